@@ -1,0 +1,156 @@
+#include "assets/content_walk.h"
+
+#include "assets/assets_local.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+
+namespace korvale::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KindSuffix {
+    std::string_view suffix;
+    ContentKind kind;
+};
+
+// Tested in this order; no suffix of the list ends another, so the order never changes the result.
+constexpr std::array<KindSuffix, 19> kind_suffixes{{
+    {".class.ron", ContentKind::Class},
+    {".map.ron", ContentKind::Map},
+    {".particles.ron", ContentKind::ParticleEffect},
+    {".tire.ron", ContentKind::Tire},
+    {".animgraph.ron", ContentKind::AnimGraph},
+    {".bt.ron", ContentKind::BehaviourTree},
+    {".ui.ron", ContentKind::UiScreen},
+    {".png", ContentKind::Image},
+    {".kimg", ContentKind::Image},
+    {".mesh.ron", ContentKind::Mesh},
+    {".kmesh", ContentKind::Mesh},
+    {".obj", ContentKind::Mesh},
+    {".glb", ContentKind::Mesh},
+    {".fbx", ContentKind::Mesh},
+    {".cpp", ContentKind::Code},
+    {".wav", ContentKind::Sound},
+    {".ogg", ContentKind::Sound},
+    {".mp3", ContentKind::Sound},
+    {".flac", ContentKind::Sound},
+}};
+
+// The record suffixes an asset name drops, tested in this order with exact case.
+constexpr std::array<std::string_view, 8> record_suffixes{
+    ".class.ron", ".map.ron", ".tire.ron", ".particles.ron", ".animgraph.ron", ".bt.ron", ".ui.ron", ".mesh.ron",
+};
+
+// The lower case of valid UTF-8 text, as far as it matters for matching ASCII suffixes: A-Z become
+// a-z and the Kelvin sign (U+212A) becomes k. Every other character lower-cases to a non-ASCII one,
+// whose bytes can match no suffix, so it is kept as it is.
+std::string lower_for_suffixes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+            out.push_back('k');
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string file_name_text(const fs::path& path) {
+    if (!has_file_name(path)) return {};
+    std::string name = path.filename().string();
+    if (!is_valid_utf8(name)) return {};
+    return name;
+}
+
+bool is_skipped(const std::string& raw_name) {
+    if (!is_valid_utf8(raw_name)) return false;
+    const std::string_view name = raw_name;
+    return name.starts_with('.') || name.ends_with(".ao") || name.ends_with(".shine");
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// `chain` holds the resolved paths of the folders being walked, outermost first.
+void walk_folder(ContentIndex& index, const fs::path& folder, std::vector<fs::path>& chain) {
+    index.folders.push_back(folder);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& item = *it;
+        const fs::path& path = item.path();
+        if (is_skipped(path.filename().string())) continue;
+        std::error_code kind_ec;
+        if (item.is_directory(kind_ec)) {
+            fs::path resolved = canonical_or_same(path);
+            if (item.is_symlink(kind_ec) && std::find(chain.begin(), chain.end(), resolved) != chain.end()) {
+                continue;  // a link back into the folders being walked would never end
+            }
+            chain.push_back(std::move(resolved));
+            walk_folder(index, path, chain);
+            chain.pop_back();
+            continue;
+        }
+        index.entries.push_back(ContentEntry{.path = path, .name = asset_name(path), .kind = content_file_kind(path)});
+    }
+}
+
+}  // namespace
+
+void walk_content(ContentIndex& index, const fs::path& folder) {
+    std::vector<fs::path> chain{canonical_or_same(folder)};
+    walk_folder(index, folder, chain);
+}
+
+ContentKind content_file_kind(const fs::path& path) {
+    const std::string lower = lower_for_suffixes(file_name_text(path));
+    const std::string_view name = lower;
+    for (const KindSuffix& s : kind_suffixes) {
+        if (!name.ends_with(s.suffix)) continue;
+        if (s.kind == ContentKind::Image) {
+            const fs::path parent = path.parent_path();
+            const bool in_fonts = path.has_parent_path() && has_file_name(parent) && parent.filename() == "Fonts";
+            return in_fonts ? ContentKind::FontImage : ContentKind::Image;
+        }
+        return s.kind;
+    }
+    return ContentKind::Other;
+}
+
+std::string asset_name(const fs::path& path) {
+    const std::string raw = has_file_name(path) ? path.filename().string() : std::string();
+    if (is_valid_utf8(raw)) {
+        const std::string_view name = raw;
+        for (const std::string_view suffix : record_suffixes) {
+            if (name.ends_with(suffix)) return std::string(name.substr(0, name.size() - suffix.size()));
+        }
+    }
+    // The stem: up to the last "."; the whole name when it has none or only a leading one.
+    const std::size_t dot = raw.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? raw : raw.substr(0, dot);
+    if (stem.empty() || !is_valid_utf8(stem)) return "?";
+    return stem;
+}
+
+void sort_entries(std::vector<ContentEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const ContentEntry& a, const ContentEntry& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.name < b.name;  // std::string compares bytes as unsigned: byte-string order
+    });
+}
+
+}  // namespace korvale::assets

@@ -1,0 +1,37 @@
+#pragma once
+// The content walk, file kinds and asset names.
+//
+// The content folder is turned into one flat list of files before anything is read. Folders carry no
+// meaning: a file's asset name is unique per kind across the whole tree (a class named Truck lives in a
+// file Truck.class.ron wherever it lies). The walk keeps no file open and reads no contents; kinds and
+// names are pure functions of names.
+//
+// Kinds are recognised in any letter case, names are case-sensitive: Truck.CLASS.RON is a class named
+// "Truck.CLASS". Items whose names begin with "." or end with ".ao" or ".shine" (exact case) are skipped,
+// folders with everything below them.
+
+#include "assets/content_index.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvale::assets {
+
+// Walks `folder` and everything below it depth first, appending each folder entered to `index.folders`
+// (the folder itself first) and each file to `index.entries`, in the order the system lists them.
+// A folder that cannot be listed contributes nothing; nothing is reported. Links are followed, but a
+// folder link that leads back to a folder being walked is not entered again.
+void walk_content(ContentIndex& index, const std::filesystem::path& folder);
+
+// The kind of a file, from its file name and the name of the folder holding it.
+ContentKind content_file_kind(const std::filesystem::path& path);
+
+// The asset name of a file: its name without a known record suffix (".class.ron", ".map.ron", ...,
+// exact case), else its stem (the name up to its last "."); "?" when that is not valid text.
+std::string asset_name(const std::filesystem::path& path);
+
+// Orders entries by kind number, then by name as byte strings, keeping walk order among equals.
+void sort_entries(std::vector<ContentEntry>& entries);
+
+}  // namespace korvale::assets

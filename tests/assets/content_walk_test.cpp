@@ -1,0 +1,183 @@
+#include "assets/content_walk.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(ContentFileKind, NamesAndKindsFromTheFileName) {
+    struct Case {
+        const char* path;
+        ContentKind kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Classes/Truck.class.ron", ContentKind::Class, "Truck"},
+        {"Truck.CLASS.RON", ContentKind::Class, "Truck.CLASS"},
+        {"Maps/Dunes.map.ron", ContentKind::Map, "Dunes"},
+        {"Maps/Dunes.MAP.RON", ContentKind::Map, "Dunes.MAP"},
+        {"Slick.tire.ron", ContentKind::Tire, "Slick"},
+        {"Dust.particles.ron", ContentKind::ParticleEffect, "Dust"},
+        {"Walk.animgraph.ron", ContentKind::AnimGraph, "Walk"},
+        {"Guard.bt.ron", ContentKind::BehaviourTree, "Guard"},
+        {"Menu.ui.ron", ContentKind::UiScreen, "Menu"},
+        {"Images/rock.png", ContentKind::Image, "rock"},
+        {"Images/rock.kimg", ContentKind::Image, "rock"},
+        {"UI/Fonts/Small.png", ContentKind::FontImage, "Small"},
+        {"UI/Fonts/Small.KIMG", ContentKind::FontImage, "Small"},
+        {"UI/fonts/Small.png", ContentKind::Image, "Small"},
+        {"Fonts/Extra/Small.png", ContentKind::Image, "Small"},
+        {"Rock.mesh.ron", ContentKind::Mesh, "Rock"},
+        {"truck.kmesh", ContentKind::Mesh, "truck"},
+        {"Meshes/Rock.OBJ", ContentKind::Mesh, "Rock"},
+        {"a.glb", ContentKind::Mesh, "a"},
+        {"a.fbx", ContentKind::Mesh, "a"},
+        {"Code/Modules/pump.cpp", ContentKind::Code, "pump"},
+        {"Sounds/horn_1.wav", ContentKind::Sound, "horn_1"},
+        {"x.ogg", ContentKind::Sound, "x"},
+        {"x.MP3", ContentKind::Sound, "x"},
+        {"x.flac", ContentKind::Sound, "x"},
+        {"Logo.image.ron", ContentKind::Other, "Logo.image"},
+        {"Big.font.ron", ContentKind::Other, "Big.font"},
+        {"project.ron", ContentKind::Other, "project"},
+        {"a.b.c", ContentKind::Other, "a.b"},
+        {"README", ContentKind::Other, "README"},
+        {"truck.AO", ContentKind::Other, "truck"},
+        {".hidden", ContentKind::Other, ".hidden"},
+        {"Big.\xE2\x84\xAA" "MESH", ContentKind::Mesh, "Big"},  // the Kelvin sign lower-cases to k
+        {"bad\xff.png", ContentKind::Other, "?"},
+        {"bad.p\xffng", ContentKind::Other, "bad"},
+        {"", ContentKind::Other, "?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(assets::content_file_kind(c.path), c.kind);
+        EXPECT_EQ(assets::asset_name(c.path), c.name);
+    }
+}
+
+std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& base) {
+    std::vector<std::string> out;
+    for (const fs::path& p : paths) out.push_back(p.lexically_relative(base).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WalkContent, RecordsFoldersAndFilesAndSkipsHiddenOnes) {
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    tmp.write("content/Maps/Dunes.map.ron");
+    tmp.write("content/Maps/Deep/Rock.OBJ");
+    tmp.write("content/.git/config");
+    tmp.write("content/.keep");
+    tmp.write("content/notes.txt.shine");
+    tmp.write("content/truck.ao");
+    tmp.write("content/truck.AO");
+    tmp.write("content/Shots.ao/a.png");   // a skipped folder takes its files with it
+    tmp.write("content/UI/Fonts/Small.png");
+    tmp.make_dir("content/Empty");
+
+    ContentIndex index;
+    assets::walk_content(index, root);
+    ASSERT_FALSE(index.folders.empty());
+    EXPECT_EQ(index.folders.front(), root);
+    EXPECT_EQ(relative(index.folders, root),
+              (std::vector<std::string>{".", "Empty", "Maps", "Maps/Deep", "UI", "UI/Fonts"}));
+
+    std::map<std::string, ContentEntry> by_path;
+    for (const ContentEntry& e : index.entries) by_path[e.path.lexically_relative(root).generic_string()] = e;
+    ASSERT_EQ(by_path.size(), index.entries.size());
+    std::vector<std::string> paths;
+    for (const auto& [rel, e] : by_path) paths.push_back(rel);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Maps/Deep/Rock.OBJ", "Maps/Dunes.map.ron", "UI/Fonts/Small.png",
+                                               "truck.AO"}));
+    EXPECT_EQ(by_path["Maps/Deep/Rock.OBJ"], (ContentEntry{root / "Maps/Deep/Rock.OBJ", "Rock", ContentKind::Mesh}));
+    EXPECT_EQ(by_path["UI/Fonts/Small.png"].kind, ContentKind::FontImage);
+    EXPECT_EQ(by_path["truck.AO"].kind, ContentKind::Other);
+}
+
+TEST(WalkContent, EntersEachFolderWhereItStands) {
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    for (const char* f : {"A/a1.png", "A/a2.png", "B/b1.png", "B/C/c1.png", "B/C/c2.png", "top.png", "z.png"}) {
+        tmp.write(fs::path("content") / f);
+    }
+    ContentIndex index;
+    assets::walk_content(index, root);
+    ASSERT_EQ(index.entries.size(), 7u);
+    // Whatever order the system lists items in, depth first means the files below any one folder form
+    // one unbroken run of the entry list.
+    for (const char* folder : {"A", "B", "B/C"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < index.entries.size(); ++i) {
+            const std::string rel = index.entries[i].path.lexically_relative(root / folder).generic_string();
+            if (!rel.starts_with("..")) at.push_back(i);
+        }
+        ASSERT_FALSE(at.empty());
+        EXPECT_EQ(at.back() - at.front() + 1, at.size());
+    }
+}
+
+TEST(WalkContent, MissingOrEmptyFolderGivesOnlyItself) {
+    TempDir tmp;
+    const fs::path empty = tmp.make_dir("content");
+    for (const fs::path& folder : {empty, tmp.path() / "missing"}) {
+        SCOPED_TRACE(folder.string());
+        ContentIndex index;
+        assets::walk_content(index, folder);
+        EXPECT_EQ(index.folders, std::vector<fs::path>{folder});
+        EXPECT_TRUE(index.entries.empty());
+    }
+}
+
+TEST(WalkContent, FollowsFolderLinksButNotBackIntoTheTree) {
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    tmp.write("elsewhere/Shared.png");
+    tmp.write("content/Sub/own.png");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", root / "Linked");
+    fs::create_directory_symlink(root, root / "Sub/Loop");
+
+    ContentIndex index;
+    assets::walk_content(index, root);
+    EXPECT_EQ(relative(index.folders, root), (std::vector<std::string>{".", "Linked", "Sub"}));
+    std::vector<std::string> names;
+    for (const ContentEntry& e : index.entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Shared", "own"}));
+}
+
+TEST(SortEntries, ByKindThenNameKeepingWalkOrder) {
+    const std::vector<ContentEntry> walked = {
+        {"m/Beta.map.ron", "Beta", ContentKind::Map},
+        {"z/Beta.class.ron", "Beta", ContentKind::Class},
+        {"y/Alpha.class.ron", "Alpha", ContentKind::Class},
+        {"a/Alpha.class.ron", "Alpha", ContentKind::Class},
+        {"x/Alphabet.class.ron", "Alphabet", ContentKind::Class},
+        {"b/alpha.class.ron", "alpha", ContentKind::Class},
+        {"readme.txt", "readme", ContentKind::Other},
+        {"s/Alpha.ogg", "Alpha", ContentKind::Sound},
+    };
+    std::vector<ContentEntry> sorted = walked;
+    assets::sort_entries(sorted);
+    std::vector<std::string> paths;
+    for (const ContentEntry& e : sorted) paths.push_back(e.path.string());
+    EXPECT_EQ(paths, (std::vector<std::string>{"y/Alpha.class.ron", "a/Alpha.class.ron", "x/Alphabet.class.ron",
+                                               "z/Beta.class.ron", "b/alpha.class.ron", "m/Beta.map.ron",
+                                               "s/Alpha.ogg", "readme.txt"}));
+}
+
+}  // namespace
+}  // namespace korvale
