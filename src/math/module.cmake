@@ -1,0 +1,2 @@
+find_package(glm REQUIRED)
+korvale_module(LIBS glm::glm)
