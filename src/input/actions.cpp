@@ -1,0 +1,49 @@
+#include "input/actions.h"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace korvale::controls {
+
+namespace {
+
+struct ActionList {
+    std::shared_mutex lock;
+    std::vector<std::string> names;  // index = bit number; only grows
+};
+
+ActionList& action_list() {
+    static ActionList list;
+    return list;
+}
+
+std::uint64_t find(const std::vector<std::string>& names, std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return std::uint64_t{1} << i;
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t action_bit(std::string_view name) {
+    ActionList& list = action_list();
+    {
+        std::shared_lock read(list.lock);
+        if (const std::uint64_t bit = find(list.names, name)) return bit;
+    }
+    std::unique_lock write(list.lock);
+    if (const std::uint64_t bit = find(list.names, name)) return bit;
+    if (list.names.size() >= max_named_actions) {
+        fmt::print(stderr, "controls: more than 64 named actions; '{}' does nothing\n", name);
+        return 0;
+    }
+    list.names.emplace_back(name);
+    return std::uint64_t{1} << (list.names.size() - 1);
+}
+
+}  // namespace korvale::controls
