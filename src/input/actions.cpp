@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
-#include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "net_state/word.h"
 
 namespace korvale::controls {
 
@@ -14,7 +15,7 @@ namespace {
 
 struct ActionList {
     std::shared_mutex lock;
-    std::vector<std::string> names;  // index = bit number; only grows
+    std::vector<Word> names;  // index = bit number; only grows
 };
 
 ActionList& action_list() {
@@ -22,9 +23,9 @@ ActionList& action_list() {
     return list;
 }
 
-std::uint64_t find(const std::vector<std::string>& names, std::string_view name) {
+std::uint64_t find(const std::vector<Word>& names, std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return std::uint64_t{1} << i;
+        if (names[i].text() == name) return std::uint64_t{1} << i;
     return 0;
 }
 
@@ -42,7 +43,7 @@ std::uint64_t action_bit(std::string_view name) {
         fmt::print(stderr, "controls: more than 64 named actions; '{}' does nothing\n", name);
         return 0;
     }
-    list.names.emplace_back(name);
+    list.names.push_back(NameInterner::intern(name));
     return std::uint64_t{1} << (list.names.size() - 1);
 }
 

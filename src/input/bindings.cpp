@@ -71,7 +71,7 @@ namespace {
 template <class Bindings>
 auto* list_named(Bindings& b, std::string_view name) {
     for (auto& a : b.named)
-        if (a.name == name) return &a.keys;
+        if (a.name.text() == name) return &a.keys;
     for (std::size_t i = 0; i < fixed_lists.size(); ++i)
         if (fixed_action_names[i] == name) return &(b.*fixed_lists[i]);
     return static_cast<decltype(&b.throttle)>(nullptr);
@@ -118,7 +118,7 @@ std::vector<NamedAction> parse_actions(std::string_view text, std::vector<std::s
             unknown.push_back(std::string(piece) + " (actions go \"name: keys; name: keys\")");
             return;
         }
-        actions.push_back(NamedAction{std::string(name), parse_key_list(piece.substr(colon + 1), unknown)});
+        actions.push_back(NamedAction{NameInterner::intern(name), parse_key_list(piece.substr(colon + 1), unknown)});
     });
     return actions;
 }
@@ -167,7 +167,7 @@ KeyList KeyBindings::keys_of(std::string_view name) const {
 std::vector<std::string> KeyBindings::action_names() const {
     std::vector<std::string> names(fixed_action_names.begin(), fixed_action_names.end());
     for (std::size_t i = 0; i < quickslots.size(); ++i) names.push_back(std::string(quickslot_prefix) + std::to_string(i));
-    for (const NamedAction& a : named) names.push_back(a.name);
+    for (const NamedAction& a : named) names.emplace_back(a.name.text());
     return names;
 }
 

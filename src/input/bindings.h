@@ -20,13 +20,14 @@
 
 #include "base/result.h"
 #include "input/codes.h"
+#include "net_state/word.h"
 
 namespace korvale {
 
 using KeyList = std::vector<InputCode>;
 
 struct NamedAction {
-    std::string name;
+    Word name;  // a named control action
     KeyList keys;
     bool operator==(const NamedAction&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "input/actions.h"
+#include "input/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,15 @@ TEST(NamedActions, BitsInOrderOfFirstUseUpToSixtyFour) {
     EXPECT_EQ(controls::action_bit("reload"), 1u) << "earlier names keep their bits";
     EXPECT_TRUE(controls::down(3, "Reload"));
     EXPECT_FALSE(controls::down(~std::uint64_t{0}, "one too many"));
+
+    Controls c;
+    c.held = controls::action_bit("reload");
+    EXPECT_TRUE(c.down("reload"));
+    EXPECT_FALSE(c.just_pressed("reload"));
+    EXPECT_FALSE(c.has_one_shot());
+    c.pressed = controls::action_bit("");
+    EXPECT_TRUE(c.just_pressed(""));
+    EXPECT_TRUE(c.has_one_shot());
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// The control state of a driven object: what its driver (the player's keys or an AI behaviour) asks
+// for in one step. Modules read a copy through their tick context; the wire codec writes it with the
+// named actions spelled out, since bit numbers are local to a process (see input/actions.h).
+//
+// One-shot parts (`pressed`, the five flag bytes sit..take, `cycle`, `shout`) describe what happened
+// since the controls were last taken; everything else is held state.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "input/actions.h"
+#include "math/vec.h"
+#include "net_state/word.h"
+
+namespace korvale {
+
+struct Shout {
+    Word word;
+    float radius = 0.0f;  // metres; those within it hear the word
+    bool operator==(const Shout&) const = default;
+};
+
+struct Controls {
+    std::optional<Vec3> aim_point;  // where the crosshair ray hit
+    Word activity;                  // what the object does meanwhile, for its animation graph; may be empty
+    std::optional<Shout> shout;
+    std::uint64_t held = 0;     // named actions held (bits: controls::action_bit)
+    std::uint64_t pressed = 0;  // named actions pressed since the controls were last taken
+    float throttle = 0.0f;      // -1..1
+    float steer = 0.0f;         // -1..1, positive right
+    float brake = 0.0f;         // 0..1
+    float run = 0.0f;           // 0..1
+    float action = 0.0f;        // 0..1
+    Vec3 aim_direction{0.0f, 0.0f, 0.0f};
+    std::uint8_t sit = 0, interact = 0, hitch = 0, seat = 0, take = 0;  // 1 = pressed
+    std::uint8_t fire = 0;       // 1 while held
+    std::uint8_t aim = 0;        // 1 while held
+    std::uint8_t soft_lock = 0;  // set by the aim phase while a soft lock holds
+    std::int8_t cycle = 0;       // sign: the side the soft lock moves to
+
+    // Whether `mask` has the bit of the action `name`.
+    static bool down(std::uint64_t mask, std::string_view name) { return controls::down(mask, name); }
+    // The named action is held.
+    bool down(std::string_view name) const { return controls::down(held, name); }
+    // The named action went down since the controls were last taken.
+    bool just_pressed(std::string_view name) const { return controls::down(pressed, name); }
+    // Any one-shot flag, the cycle byte or a pressed action (the shout alone does not count).
+    bool has_one_shot() const {
+        return sit != 0 || interact != 0 || hitch != 0 || seat != 0 || take != 0 || cycle != 0 || pressed != 0;
+    }
+
+    bool operator==(const Controls&) const = default;
+};
+
+}  // namespace korvale
