@@ -1,0 +1,30 @@
+#pragma once
+// The command line.
+//
+// Options (each value is the argument that follows its flag; the first occurrence wins; flags are
+// matched exactly, case included; the program's own path takes part like any other argument):
+//   --delay ms, --jitter ms   the local game's simulated line delay and jitter
+//   --loss fraction           its datagram loss, at most 1
+//   --connect address         a join by address, which the game refuses
+//   --name text               the player name of that join ("Player" when absent)
+// A value that does not read leaves the project's value in place, silently.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvale::cli {
+
+// The process's arguments, the program's path first.
+std::vector<std::string> arguments(int argc, const char* const* argv);
+
+// The argument after the first one equal to `flag`; none when no argument is or it is the last.
+std::optional<std::string> value_after(std::span<const std::string> args, std::string_view flag);
+
+// `value_after` read as a decimal floating-point number (sign, digits, point, exponent, "inf",
+// "infinity", "nan" in any case); only a finite value not below 0 is returned (-0 gives 0).
+std::optional<float> float_option(std::span<const std::string> args, std::string_view flag);
+
+}  // namespace korvale::cli
