@@ -80,6 +80,32 @@ int memory_seek(void* source, ogg_int64_t offset, int whence) {
 
 long memory_tell(void* source) { return static_cast<long>(static_cast<MemoryFile*>(source)->pos); }
 
+// True when the bytes hold at least one intact Ogg page anywhere.
+bool has_ogg_page(std::span<const std::uint8_t> bytes) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    bool found = false;
+    std::size_t at = 0;
+    while (!found && at < bytes.size()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, 65536);
+        char* into = ogg_sync_buffer(&sync, static_cast<long>(n));
+        if (!into) break;
+        std::memcpy(into, bytes.data() + at, n);
+        ogg_sync_wrote(&sync, static_cast<long>(n));
+        at += n;
+        ogg_page page;
+        int r;
+        while ((r = ogg_sync_pageout(&sync, &page)) != 0) {
+            if (r == 1) {
+                found = true;
+                break;
+            }
+        }
+    }
+    ogg_sync_clear(&sync);
+    return found;
+}
+
 // Closes the decoder however the decode ends.
 struct VorbisFile {
     OggVorbis_File file{};
@@ -134,9 +160,9 @@ Result<Sound> decode_ogg(std::span<const std::uint8_t> bytes) {
     VorbisFile vf;
     const int opened = ov_open_callbacks(&source, &vf.file, nullptr, 0, callbacks);
     if (opened != 0) {
-        // "Not Vorbis" covers both bytes that hold no Ogg stream at all and an Ogg stream of another codec.
-        const bool is_ogg = bytes.size() >= 4 && std::memcmp(bytes.data(), "OggS", 4) == 0;
-        if (opened == OV_EREAD || opened == OV_EFAULT || (opened == OV_ENOTVORBIS && !is_ogg)) {
+        // "Not Vorbis" covers both bytes without a single intact Ogg page and Ogg pages that hold no
+        // usable Vorbis headers.
+        if (opened == OV_EREAD || opened == OV_EFAULT || (opened == OV_ENOTVORBIS && !has_ogg_page(bytes))) {
             return Error{ogg_problem};
         }
         return Error{header_problem};

@@ -23,7 +23,9 @@ inline void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     put_u16(b, v & 0xFFFF);
     put_u16(b, v >> 16);
 }
-inline void put_tag(std::vector<std::uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+inline void put_tag(std::vector<std::uint8_t>& b, const char* tag) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 // A "fmt " chunk: tag, channels, rate, bits.
 inline void put_fmt(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
