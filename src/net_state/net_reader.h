@@ -37,12 +37,16 @@ namespace korvale {
 struct PositionRotation {
     Vec3 position{0.0f};
     Quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+
+    bool operator==(const PositionRotation&) const = default;
 };
 
 struct F32Vec3Pair {
     float value = 0.0f;
     Vec3 first{0.0f};
     Vec3 second{0.0f};
+
+    bool operator==(const F32Vec3Pair&) const = default;
 };
 
 class NetReader {

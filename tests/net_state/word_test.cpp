@@ -1,0 +1,102 @@
+#include "net_state/word.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvale {
+namespace {
+
+TEST(NameInterner, StoresEachTextOnce) {
+    NameInterner table;
+    const Word a = table.add("shot");
+    const Word b = table.add(std::string("sh") + "ot");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.text().data(), b.text().data());  // the same stored copy
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_NE(table.add("shots"), a);
+    EXPECT_LT(a, table.add("slam"));
+    // The empty text is the empty word and is never stored.
+    EXPECT_TRUE(table.add("").empty());
+    EXPECT_EQ(table.add_from_network(""), Word{});
+    EXPECT_EQ(table.size(), 3u);
+}
+
+TEST(NameInterner, LimitsNewWordsFromTheNetwork) {
+    NameInterner table;
+    const std::string sixty(60, 'x');
+    table.add(sixty);  // the program's own names may be anything
+    struct Case {
+        const char* name;
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"48 printable bytes", std::string(48, 'a'), true},
+        {"49 bytes", std::string(49, 'b'), false},
+        {"space and tilde", " ~", true},
+        {"a tab", "a\tb", false},
+        {"byte 127", "a\x7f", false},
+        {"a byte above ASCII", "caf\xC3\xA9", false},
+        {"known long name", sixty, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = table.size();
+        const std::optional<Word> got = table.add_from_network(c.text);
+        EXPECT_EQ(got.has_value(), c.taken);
+        if (got) {
+            EXPECT_EQ(got->text(), c.text);
+        } else {
+            EXPECT_EQ(table.size(), before);
+        }
+    }
+}
+
+TEST(NameInterner, StopsTakingNetworkWordsAt8192Names) {
+    NameInterner table;
+    for (int i = 0; table.size() < 8191; ++i) table.add("name" + std::to_string(i));
+    ASSERT_EQ(table.size(), 8191u);
+    EXPECT_TRUE(table.add_from_network("one more").has_value());
+    EXPECT_EQ(table.size(), 8192u);
+    EXPECT_FALSE(table.add_from_network("too many").has_value());
+    EXPECT_EQ(table.size(), 8192u);
+    // Names already held are still found, and the program's own names are still taken.
+    EXPECT_TRUE(table.add_from_network("name7").has_value());
+    EXPECT_FALSE(table.add("own name").empty());
+    EXPECT_EQ(table.size(), 8193u);
+}
+
+TEST(NameInterner, HoldsTheLimitUnderConcurrentWords) {
+    NameInterner table;
+    for (int i = 0; table.size() < 8190; ++i) table.add("name" + std::to_string(i));
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 16; ++k) {
+                if (table.add_from_network("racer " + std::to_string(t) + " " + std::to_string(k))) ++taken;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(taken.load(), 2);
+    EXPECT_EQ(table.size(), 8192u);
+}
+
+TEST(Word, GoesThroughTheProcessTable) {
+    const Word shot = NameInterner::intern("shot");
+    const std::optional<Word> again = Word::intern("shot");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text().data(), shot.text().data());
+    EXPECT_EQ(std::hash<Word>{}(shot), std::hash<std::string_view>{}("shot"));
+    EXPECT_FALSE(Word::intern(std::string(49, 'z')).has_value());
+    EXPECT_EQ(NameInterner::intern(std::string(49, 'z')).size(), 49u);
+    EXPECT_TRUE(Word::intern(std::string(49, 'z')).has_value());
+}
+
+}  // namespace
+}  // namespace korvale
