@@ -1,0 +1,2 @@
+set(KORVALE_TEST_DEPS korvale_platform_window korvale_platform_os korvale_input)
+set(KORVALE_TEST_LABEL display)

@@ -1,0 +1,189 @@
+// These tests open a real window (under Xvfb on machines without a display) and post events through
+// SDL's own queue, so the whole path from the window system's event to `Input` is exercised.
+#include "platform/window/window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "input/input.h"
+#include "platform/os/os.h"
+
+namespace korvale {
+namespace {
+
+// Feeds what arrives into an Input the way the game's handler does, and keeps a log.
+class Recorder final : public window::EventHandler {
+public:
+    void handle_event(const window::Event& e, window::LoopHandle& loop) override {
+        events.push_back(e);
+        if (const auto* k = std::get_if<window::event::Key>(&e)) input.key(k->key, typing, {});
+        if (const auto* b = std::get_if<window::event::Button>(&e)) input.button(b->button, b->pressed);
+        if (const auto* w = std::get_if<window::event::Wheel>(&e)) input.wheel_turn(*w);
+        if (const auto* m = std::get_if<window::event::CursorMoved>(&e))
+            input.set_cursor(glm::vec2{float(m->x), float(m->y)});
+        if (std::holds_alternative<window::event::CloseRequested>(e)) loop.exit();
+    }
+    template <class T>
+    int count() const {
+        int n = 0;
+        for (const auto& e : events) n += std::holds_alternative<T>(e) ? 1 : 0;
+        return n;
+    }
+
+    std::vector<window::Event> events;
+    Input input;
+    bool typing = false;
+};
+
+SDL_Event key_event(std::uint32_t window_id, SDL_Scancode sc, SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window_id;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    return e;
+}
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto made = window::EventLoop::create();
+        ASSERT_TRUE(made.ok()) << made.error();
+        loop_.emplace(std::move(made).value());
+        auto w = window::Window::create({.title = "Korvale test", .width = 320, .height = 200});
+        ASSERT_TRUE(w.ok()) << w.error();
+        window_.emplace(std::move(w).value());
+        // Let the window system finish opening the window (mapping, exposure, focus) before the
+        // test posts its own events.
+        for (int i = 0; i < 50; ++i) {
+            rec_.events.clear();
+            loop_->pump(rec_);
+            if (rec_.events.size() <= 1 && i >= 3) break;  // only about_to_wait: quiet
+            SDL_Delay(5);
+        }
+        rec_.events.clear();
+        rec_.input = Input{};
+    }
+    void TearDown() override {
+        window_.reset();
+        loop_.reset();
+    }
+    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+
+    std::optional<window::EventLoop> loop_;
+    std::optional<window::Window> window_;
+    Recorder rec_;
+};
+
+TEST_F(WindowTest, KeyPressArrivesAsItsPhysicalCode) {
+    const std::uint32_t id = window_->id();
+    struct Case {
+        SDL_Scancode scancode;
+        SDL_Keycode sym;  // what the layout makes of it
+        InputCode code;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_W, SDLK_z, 23},  // W position on a layout that types z: still "W"
+        {SDL_SCANCODE_SPACE, SDLK_SPACE, code::space},
+        {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, code::right_shift},
+        {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 85},
+        {SDL_SCANCODE_NONUSBACKSLASH, SDLK_LESS, 64},
+        {SDL_SCANCODE_F12, SDLK_F12, 97},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        push(key_event(id, c.scancode, c.sym, true));
+        loop_->pump(rec_);
+        EXPECT_TRUE(rec_.input.is_held(c.code));
+        EXPECT_TRUE(rec_.input.just_pressed(c.code));
+        push(key_event(id, c.scancode, c.sym, false));
+        loop_->pump(rec_);
+        EXPECT_FALSE(rec_.input.is_held(c.code));
+        rec_.input.reset_frame();
+    }
+
+    // Keys outside the table reach the handler with code 0 and are not stored.
+    rec_.events.clear();
+    push(key_event(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true));
+    push(key_event(id, SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN, true));
+    loop_->pump(rec_);
+    ASSERT_EQ(rec_.count<window::event::Key>(), 2);
+    const auto& esc = std::get<window::event::Key>(rec_.events[0]).key;
+    EXPECT_EQ(esc.code, 0);
+    EXPECT_EQ(esc.meaning, window::KeyMeaning::escape);
+    EXPECT_TRUE(rec_.input.keys_held.empty());
+}
+
+TEST_F(WindowTest, TypedTextTravelsWithItsKey) {
+    const std::uint32_t id = window_->id();
+    rec_.typing = true;
+    push(key_event(id, SDL_SCANCODE_Q, SDLK_q, true));
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = id;
+    std::strcpy(text.text.text, "q");
+    push(text);
+    push(key_event(id, SDL_SCANCODE_LEFT, SDLK_LEFT, true));
+    loop_->pump(rec_);
+    ASSERT_EQ(rec_.count<window::event::Key>(), 2);
+    EXPECT_EQ(std::get<window::event::Key>(rec_.events[0]).key.text, "q");
+    EXPECT_EQ(std::get<window::event::Key>(rec_.events[0]).key.character, U'q');
+    EXPECT_EQ(rec_.input.typed, (std::vector<TextEdit>{TextInsert{"q"}, TextEditKey{false, false, EditKey::left}}));
+}
+
+TEST_F(WindowTest, MouseEventsAndRedraws) {
+    const std::uint32_t id = window_->id();
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.windowID = id;
+    b.button.button = SDL_BUTTON_X1;
+    b.button.state = SDL_PRESSED;
+    push(b);
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.windowID = id;
+    w.wheel.y = 2;
+    w.wheel.preciseY = 2.0f;
+    w.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    push(w);
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.windowID = id;
+    m.motion.x = 12;
+    m.motion.y = 34;
+    m.motion.xrel = 3;
+    m.motion.yrel = -1;
+    push(m);
+    window_->request_redraw();
+    window_->request_redraw();
+    loop_->pump(rec_);
+    EXPECT_TRUE(rec_.input.just_pressed(code::mouse_back));
+    EXPECT_FLOAT_EQ(rec_.input.wheel, 2.0f);
+    ASSERT_TRUE(rec_.input.cursor.has_value());
+    EXPECT_EQ(*rec_.input.cursor, glm::vec2(12, 34));
+    ASSERT_EQ(rec_.count<window::event::RawMotion>(), 1);
+    EXPECT_EQ(rec_.count<window::event::RedrawRequested>(), 1) << "two requests, one redraw";
+    EXPECT_EQ(rec_.count<window::event::AboutToWait>(), 1);
+
+    rec_.events.clear();
+    loop_->pump(rec_);
+    EXPECT_EQ(rec_.count<window::event::RedrawRequested>(), 0) << "no request, no redraw";
+}
+
+TEST_F(WindowTest, CloseRequestEndsTheLoopAndClipboardRoundTrips) {
+    ASSERT_TRUE(os::set_clipboard_text("grüße"));
+    EXPECT_EQ(os::clipboard_text(), "grüße");
+
+    SDL_Event q{};
+    q.type = SDL_QUIT;
+    push(q);
+    EXPECT_FALSE(loop_->run(rec_).has_value());
+    EXPECT_EQ(rec_.count<window::event::CloseRequested>(), 1);
+    EXPECT_FALSE(loop_->pump(rec_)) << "an ended loop stays ended";
+}
+
+}  // namespace
+}  // namespace korvale
