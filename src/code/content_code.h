@@ -1,0 +1,149 @@
+#pragma once
+// The call shapes of the compiled-in content code other than modules: behaviour-tree conditions and
+// tasks, AI behaviours, quest scripts, map scripts, terrain and mesh generators, chart painters,
+// editor tools and interface scripts. Each kind's registry entry (code/registry.h) holds the entry
+// point given here. Everything runs on the main thread.
+
+#include "code/params.h"
+#include "math/motion.h"
+#include "math/vec.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvale {
+
+class Ground;
+struct AiContext;      // what an AI behaviour may know of the world for one drive
+struct BtTaskContext;  // what behaviour-tree conditions and tasks receive
+struct ChartGrid;
+struct Controls;
+struct MapObject;
+struct MeshBuilder;
+struct QuestContext;    // what a quest script's step and stop receive
+struct SharedValues;
+struct UiScriptContext;  // what interface-script handlers receive
+
+// --- behaviour trees ---
+
+// A condition: true is success, false failure. It may write to the blackboard.
+using BtCondition = bool (*)(BtTaskContext& ctx, const ClassFields& fields);
+
+// Status bytes of a task's tick and skip.
+enum class BtStatus : std::uint8_t { running = 0, done = 1, failed = 2 };
+
+// A task object, made by its factory when its tree is built for a driver. `start` runs before the
+// first tick of a run; `stop` when tick or skip answers done or failed, or when the tree halts it.
+class BtTask {
+public:
+    virtual ~BtTask() = default;
+    virtual void start(BtTaskContext& ctx, const ClassFields& fields);
+    virtual BtStatus tick(BtTaskContext& ctx, const ClassFields& fields) = 0;
+    virtual void stop(BtTaskContext& ctx);
+    // The tick used when the context runs in skip-ahead mode with a time budget.
+    virtual BtStatus skip(BtTaskContext& ctx, const ClassFields& fields) = 0;
+};
+using BtTaskFactory = std::unique_ptr<BtTask> (*)();
+
+// --- AI behaviours ---
+
+// Where a sleeping actor's catch-up leaves it.
+struct CatchUp {
+    Vec3 position{0.0f};
+    Vec3 direction{0.0f, 0.0f, 1.0f};
+};
+
+// The running AI of an actor's driver.
+class AiBehaviour {
+public:
+    virtual ~AiBehaviour() = default;
+    // This step's controls.
+    virtual Controls drive(const MotionSample& own, AiContext& ctx, const ClassFields& fields) = 0;
+    // A short line on what it does ("fetching", "fleeing").
+    virtual std::string status() const = 0;
+    // The name of the actor it follows.
+    virtual std::optional<std::string> leader(const ClassFields& fields) const;
+    virtual bool may_sleep() const;
+    // The catch-up of a sleeping actor after `slept` seconds.
+    virtual std::optional<CatchUp> skip(const MotionSample& own, AiContext& ctx, const ClassFields& fields,
+                                        float slept) = 0;
+};
+using AiBehaviourFactory = std::unique_ptr<AiBehaviour> (*)();
+
+// --- quests ---
+
+// The running logic of one quest, kept as long as the quest system keeps it.
+class QuestScript {
+public:
+    virtual ~QuestScript() = default;
+    virtual void step(QuestContext& ctx) = 0;
+    // Answers true when nothing is left to clean up.
+    virtual bool stop(QuestContext& ctx) = 0;
+};
+using QuestScriptFactory = std::unique_ptr<QuestScript> (*)();
+
+// --- map scripts ---
+
+struct MapScriptTick {
+    float dt = 0.0f;          // seconds
+    std::uint32_t seed = 0;   // the map's seed
+};
+
+// A map's script, living with its world's map; ticked each step on a world that is not a client's
+// copy.
+class MapScript {
+public:
+    virtual ~MapScript() = default;
+    virtual void tick(const MapScriptTick& step, SharedValues& shared) = 0;
+};
+// Makes the script and sets the starting values at once.
+using MapScriptFactory = std::unique_ptr<MapScript> (*)(const Params& params, SharedValues& shared);
+
+// --- terrain and mesh generators ---
+
+// A point of a generated ground, for its colour.
+struct TerrainSample {
+    float x = 0.0f;
+    float z = 0.0f;
+    float height = 0.0f;
+    Vec3 normal{0.0f, 1.0f, 0.0f};  // unit
+};
+// Metres at (x, z).
+using TerrainHeight = float (*)(float x, float z, std::uint32_t seed, const Params& params);
+// (red, green, blue), each 0..1.
+using TerrainColour = Vec3 (*)(const TerrainSample& sample, const Params& params);
+
+// A mesh description made by a generator: the same params and variant always give the same mesh.
+using MeshGenerator = MeshBuilder (*)(const Params& params, std::uint32_t variant);
+
+// --- chart painters and editor tools (run by the map editor and chart baking only) ---
+
+// RGBA pixels, one u32 per pixel with red in the lowest byte.
+using ChartImage = std::vector<std::uint32_t>;
+using ChartPainter = ChartImage (*)(const ChartGrid& grid, const Params& params);
+
+// What the editor hands a tool.
+struct ToolView {
+    const Ground* ground = nullptr;  // the map's ground
+    std::uint32_t seed = 0;
+};
+// The new objects to place.
+using EditorTool = std::vector<MapObject> (*)(const ToolView& view, const Params& params);
+
+// --- interface scripts ---
+
+using UiHandlerFunction = void (*)(UiScriptContext& ctx);
+using UiFrameFunction = void (*)(UiScriptContext& ctx, float dt);
+
+struct UiHandler {
+    std::string_view name = {};  // screens call a handler by this exact name
+    UiHandlerFunction function = nullptr;
+};
+
+}  // namespace korvale

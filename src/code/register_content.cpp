@@ -1,0 +1,34 @@
+#include "code/registry.h"
+
+namespace korvale::code {
+
+// The compiled-in content, one content source file after another, in this order (the order of every
+// registry list and of every list built from them, such as the editor's list of content modules).
+// Each file's entries go in after its `set_source`; a correct build registers no name twice, so it
+// produces no registration message.
+//
+// Files, in order, with what each registers:
+//   Code/AI/Combat            condition UnderAttack, task ShootAttacker
+//   Code/AI/Convoy            AI behaviours Convoy, ConvoyGunner
+//   Code/AI/OilWorkers        tasks Shout, GoToPost, TendTarget; conditions TargetNear, Heard;
+//                             editor tool "Place oil workers"
+//   Code/AI/Townsfolk         tasks WalkToMarker, MarkerAction, NextMarker, FacePlayer; conditions
+//                             TalkedTo, PlayerNear; editor tool "Place townsfolk"
+//   Code/Maps/Dunes           map script Dunes
+//   Code/Maps/MedievalChart   chart painter MedievalChart
+//   Code/Meshes/Campfire, Code/Meshes/MarkerPin, Code/Meshes/Rock, Code/Meshes/TankWreck
+//                             mesh generators of the same names
+//   Code/Modules/AmmoBox, CharacterMovement, Health, Pumpjack, RangeTarget, SailMovement,
+//   Code/Modules/Shooter (Firearm, then Shooter), TrailerMovement, VehicleMovement, WindTurbine
+//                             modules
+//   Code/Quests/ConvoyEscort  quest ConvoyEscort
+//   Code/Terrain/Dunes        terrain generator Dunes
+//   Code/Tools/BuildLandscape, Code/Tools/BuildSettlement, Code/Tools/ScatterProps
+//                             editor tools "Build landscape", "Build settlement", "Scatter props"
+//   Code/UI/...               the interface scripts, Characters first and Title last
+//
+// Each file's registration function is called here, after setting its source, as the file is
+// written; none is compiled in yet.
+void register_content(CodeRegistry& registry) { (void)registry; }
+
+}  // namespace korvale::code
