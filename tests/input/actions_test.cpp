@@ -34,13 +34,12 @@ TEST(NamedActions, BitsInOrderOfFirstUseUpToSixtyFour) {
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(controls::action_bit("one too many"), 0u);
-    EXPECT_EQ(controls::action_bit("one too many"), 0u);
+    EXPECT_FALSE(controls::down(~std::uint64_t{0}, "one too many"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "controls: more than 64 named actions; 'one too many' does nothing\n"
               "controls: more than 64 named actions; 'one too many' does nothing\n");
     EXPECT_EQ(controls::action_bit("reload"), 1u) << "earlier names keep their bits";
     EXPECT_TRUE(controls::down(3, "Reload"));
-    EXPECT_FALSE(controls::down(~std::uint64_t{0}, "one too many"));
 
     Controls c;
     c.held = controls::action_bit("reload");
