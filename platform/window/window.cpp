@@ -153,6 +153,16 @@ Status Window::set_cursor_grab(CursorGrab grab) {
     return {};
 }
 
+CursorGrab Window::grab_cursor(bool grab) {
+    if (!grab) {
+        static_cast<void>(set_cursor_grab(CursorGrab::none));
+        return CursorGrab::none;
+    }
+    if (!set_cursor_grab(CursorGrab::locked)) return CursorGrab::locked;
+    if (!set_cursor_grab(CursorGrab::confined)) return CursorGrab::confined;
+    return CursorGrab::none;
+}
+
 void Window::raise() { SDL_RaiseWindow(impl_->window); }
 
 // ---------------------------------------------------------------------------------------------------------

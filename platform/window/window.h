@@ -135,6 +135,9 @@ public:
     void set_cursor_visible(bool visible);
     // Applies the grab; a refusal is returned as an error (callers may ignore it).
     Status set_cursor_grab(CursorGrab grab);
+    // Grabbing: locked in place, or confined to the window when the system refuses a lock; releasing:
+    // no grab. Returns the grab now in effect.
+    CursorGrab grab_cursor(bool grab);
     // Raises the window above the others and gives it the input focus.
     void raise();
 
