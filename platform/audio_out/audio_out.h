@@ -6,6 +6,8 @@
 // fill the whole buffer it is given. A stream that the library stops later (a device unplugged, the
 // default device changed) says so through `has_failed`; the owner closes it and opens a new one.
 //
+// An `Output` and its streams are opened, used and destroyed on one thread (the audio device thread).
+//
 // `Output` is an interface so that the engine's tests can drive the mixer through a fake device.
 // `make_sdl_output` gives the real one.
 

@@ -70,6 +70,7 @@ class SdlOutput final : public Output {
 public:
     ~SdlOutput() override {
         if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_TLSCleanup();  // SDL keeps this thread's error texts until told; the output's thread ends with it
     }
 
     Result<OutputConfig> default_config() override {

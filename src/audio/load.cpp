@@ -59,6 +59,7 @@ std::size_t memory_read(void* into, std::size_t size, std::size_t count, void* s
     if (size == 0) return 0;
     const std::size_t left = f->bytes.size() - f->pos;
     const std::size_t items = std::min(count, left / size);
+    if (items == 0) return 0;
     std::memcpy(into, f->bytes.data() + f->pos, items * size);
     f->pos += items * size;
     return items;
