@@ -1,0 +1,29 @@
+#include "code/class_modules.h"
+
+#include "code/factory_context.h"
+#include "code/registry.h"
+
+namespace korvale {
+
+ClassModules::ClassModules(const ModuleFields& specs, const Transform& placement, const Ground& ground,
+                           std::string_view object_name, ContentHost& host, const CodeRegistry& registry)
+    : at_(specs.begin()),
+      end_(specs.end()),
+      placement_(placement),
+      ground_(ground),
+      object_name_(object_name),
+      host_(host),
+      registry_(registry) {}
+
+std::optional<ActorModule> ClassModules::next() {
+    while (at_ != end_) {
+        const auto& [name, fields] = *at_++;
+        const ModuleEntry* entry = registry_.find_module(name);
+        if (entry == nullptr || entry->entry == nullptr) continue;
+        const FactoryContext ctx(fields, ground_, object_name_, host_, placement_);
+        return ActorModule{.name = name, .module = entry->entry(ctx)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvale

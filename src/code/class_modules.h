@@ -1,0 +1,42 @@
+#pragma once
+// The content modules of one object, made one by one from its module specs.
+//
+// `ClassModules` walks an object's module specs (module name -> fields, in module-name order) and,
+// for each name that is a registered module, builds its factory context and calls the factory.
+// Names that are not registered modules (the built-in modules such as Mesh or Physics) are skipped
+// silently. Everything it carries is borrowed and must outlive it.
+
+#include "assets/prop_value.h"
+#include "code/module_runtime.h"
+#include "math/transform.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvale {
+
+class CodeRegistry;
+class ContentHost;
+class Ground;
+
+class ClassModules {
+public:
+    // `object_name` is the name of the object as placed in the map: its modules' warnings begin with it.
+    ClassModules(const ModuleFields& specs, const Transform& placement, const Ground& ground,
+                 std::string_view object_name, ContentHost& host, const CodeRegistry& registry);
+
+    // The next content module: its name (an owned copy) and the module object; none at the end.
+    std::optional<ActorModule> next();
+
+private:
+    ModuleFields::const_iterator at_;
+    ModuleFields::const_iterator end_;
+    Transform placement_;
+    const Ground& ground_;
+    std::string object_name_;
+    ContentHost& host_;
+    const CodeRegistry& registry_;
+};
+
+}  // namespace korvale
