@@ -35,9 +35,13 @@ void NetWriter::write_u16(std::uint16_t value) {
 }
 
 void NetWriter::write_raw_u32(std::uint32_t value) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    bytes_.insert(bytes_.end(), b, b + 4);
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4);
+    std::uint8_t* p = bytes_.data() + at;
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+    p[2] = static_cast<std::uint8_t>(value >> 16);
+    p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
 void NetWriter::write_u32(std::uint32_t value) { write_raw_u32(value); }

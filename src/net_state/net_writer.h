@@ -39,7 +39,7 @@ namespace korvale {
 class NetWriter {
 public:
     // Empty bytes, no id table, full set, no float rounding.
-    NetWriter() = default;
+    NetWriter() { bytes_.reserve(initial_capacity); }
 
     // Empty bytes, the given id table, full clear, float rounding on.
     static NetWriter with_id_table(std::vector<NetId> id_table);
@@ -101,6 +101,9 @@ public:
     void write_leb128_bytes(std::span<const std::uint8_t> bytes);
 
 private:
+    // Room for a typical module state, so that small writers grow once or never.
+    static constexpr std::size_t initial_capacity = 128;
+
     void write_raw_u32(std::uint32_t value);
 
     std::vector<std::uint8_t> bytes_;

@@ -139,9 +139,12 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     // Every run is checked before the output is allocated.
     if (Status bad = walk_runs(unpacked_length, packed, [](const Run&) {})) return *bad;
 
-    std::vector<std::uint8_t> out(unpacked_length, 0);
+    // The base where it reaches, zeros past it; the runs' literals are XOR-ed in.
+    std::vector<std::uint8_t> out;
+    out.reserve(unpacked_length);
     const std::size_t from_base = std::min(base.size(), unpacked_length);
-    std::copy_n(base.begin(), from_base, out.begin());
+    out.assign(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(from_base));
+    out.resize(unpacked_length, 0);
     const Status done = walk_runs(unpacked_length, packed, [&](const Run& run) {
         for (std::size_t k = 0; k < run.literal_size; ++k) out[run.output_at + k] ^= packed[run.literal_at + k];
     });
