@@ -45,12 +45,13 @@ std::string family_name(std::string_view name) {
     return std::string(numbered ? name.substr(0, cut) : name);
 }
 
-std::vector<SoundEntry> sound_files(std::span<const SoundEntry> sound_entries) {
+std::vector<SoundEntry> sound_files(std::span<const ContentEntry> entries) {
     std::vector<SoundEntry> files;
-    for (const SoundEntry& e : sound_entries) {
+    for (const ContentEntry& e : entries) {
+        if (e.kind != ContentKind::Sound) continue;
         const std::string file_name = e.path.filename().string();
         const std::string_view ext = extension(file_name);
-        if (equals_ascii_nocase(ext, "wav") || equals_ascii_nocase(ext, "ogg")) files.push_back(e);
+        if (equals_ascii_nocase(ext, "wav") || equals_ascii_nocase(ext, "ogg")) files.push_back({e.name, e.path});
     }
     return files;
 }
@@ -62,10 +63,10 @@ Audio::Audio(std::unique_ptr<audio_out::Output> output, std::chrono::millisecond
 
 Audio::~Audio() = default;
 
-void Audio::register_sounds(std::span<const SoundEntry> sound_entries) {
+void Audio::register_sounds(std::span<const ContentEntry> entries) {
     families_.clear();
     reported_.clear();
-    for (const SoundEntry& file : sound_files(sound_entries)) {
+    for (const SoundEntry& file : sound_files(entries)) {
         SoundFamily& family = families_[family_name(file.name)];
         family.paths.push_back(file.path);
         family.sounds.emplace_back();

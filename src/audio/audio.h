@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "assets/content_index.h"
 #include "audio/mixer.h"
 #include "audio/sound.h"
 
@@ -71,7 +72,7 @@ struct PlayResult {
     std::uint64_t id = 0;  // the new voice's id; meaningful only when played
 };
 
-// A sound file as the content walk found it.
+// A playable sound file: its asset name and path.
 struct SoundEntry {
     std::string name;             // asset name
     std::filesystem::path path;
@@ -96,9 +97,9 @@ using LoopKey = std::variant<ModuleLoopKey, SourceLoopKey>;
 // its last "_" is not all digits (or empty) is its own family.
 std::string family_name(std::string_view asset_name);
 
-// The playable files among the sound entries, in order: those whose extension is "wav" or "ogg" in any
-// letter case (".mp3" and ".flac" files are never played).
-std::vector<SoundEntry> sound_files(std::span<const SoundEntry> sound_entries);
+// The playable files of the content's entry list, in entry order: the sound entries whose extension is
+// "wav" or "ogg" in any letter case (".mp3" and ".flac" files are never played).
+std::vector<SoundEntry> sound_files(std::span<const ContentEntry> entries);
 
 class Audio {
 public:
@@ -112,9 +113,9 @@ public:
     Audio(const Audio&) = delete;
     Audio& operator=(const Audio&) = delete;
 
-    // Rebuilds the families from the content's sound entries (those of the sound kind) and forgets which
-    // failures were printed.
-    void register_sounds(std::span<const SoundEntry> sound_entries);
+    // Rebuilds the families from the content's entry list (its playable sound files, `sound_files`) and
+    // forgets which failures were printed.
+    void register_sounds(std::span<const ContentEntry> entries);
 
     // The gains a cue has at the listener. Pure.
     static Gains gains_at_listener(const Listener& listener, const SoundCue& cue);

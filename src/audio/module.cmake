@@ -1,3 +1,4 @@
+# Uses only the plain types of assets/content_index.h (ContentEntry, ContentKind), no assets code.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
 find_package(glm REQUIRED)

@@ -34,21 +34,21 @@ std::vector<int> voice_marks(Audio& audio) {
 class Sounds {
 public:
     // One file per name, named name + ".wav", holding `mark` on its samples.
-    SoundEntry add(const std::string& name, std::int16_t mark) {
+    ContentEntry add(const std::string& name, std::int16_t mark) {
         const auto path = dir_.path() / (name + ".wav");
         write_file(path, wav_bytes({mark, mark, mark, mark}));
-        entries_.push_back({name, path});
+        entries_.push_back({path, name, ContentKind::Sound});
         return entries_.back();
     }
-    SoundEntry add_missing(const std::string& name) {
-        entries_.push_back({name, dir_.path() / (name + ".wav")});
+    ContentEntry add_missing(const std::string& name) {
+        entries_.push_back({dir_.path() / (name + ".wav"), name, ContentKind::Sound});
         return entries_.back();
     }
-    const std::vector<SoundEntry>& entries() const { return entries_; }
+    const std::vector<ContentEntry>& entries() const { return entries_; }
 
 private:
     TempDir dir_;
-    std::vector<SoundEntry> entries_;
+    std::vector<ContentEntry> entries_;
 };
 
 TEST(FamilyName, DropsATrailingNumber) {
@@ -63,9 +63,11 @@ TEST(FamilyName, DropsATrailingNumber) {
 }
 
 TEST(SoundFiles, KeepsWavAndOggInOrder) {
-    const std::vector<SoundEntry> entries = {
-        {"a", "c/Sounds/a.wav"}, {"b", "c/b.OGG"},   {"c", "c/c.mp3"}, {"d", "c/d.flac"},
-        {".wav", "c/.wav"},      {"e", "c/x/e.Wav"}, {"f", "c/f"},     {"g", "c/g.ogg.txt"},
+    constexpr ContentKind sound = ContentKind::Sound;
+    const std::vector<ContentEntry> entries = {
+        {"c/Sounds/a.wav", "a", sound}, {"c/b.OGG", "b", sound},   {"c/c.mp3", "c", sound},
+        {"c/d.flac", "d", sound},       {"c/.wav", ".wav", sound}, {"c/x/e.Wav", "e", sound},
+        {"c/f", "f", sound},            {"c/h.wav", "h", ContentKind::Other},
     };
     std::vector<std::string> kept;
     for (const SoundEntry& e : sound_files(entries)) kept.push_back(e.name + "=" + e.path.string());
@@ -170,7 +172,7 @@ TEST(AudioPlay, ValuesThatAreNotFiniteAreNotPlayed) {
 TEST(AudioPlay, ReportsEachFailureOncePerRegistration) {
     Sounds sounds;
     sounds.add("engine", 1);
-    const SoundEntry gone = sounds.add_missing("gone_1");
+    const ContentEntry gone = sounds.add_missing("gone_1");
     auto audio = make_audio();
     audio->register_sounds(sounds.entries());
 

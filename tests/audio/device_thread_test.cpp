@@ -37,7 +37,7 @@ struct Rig {
         const auto path = dir.path() / "tone.wav";
         write_file(path, wav_bytes(std::vector<std::int16_t>(48000, 16384)));
         audio = std::make_unique<Audio>(std::make_unique<FakeOutput>(device), std::chrono::milliseconds(5));
-        const SoundEntry entries[] = {{"tone", path}};
+        const ContentEntry entries[] = {{path, "tone", ContentKind::Sound}};
         audio->register_sounds(entries);
     }
     bool open() {

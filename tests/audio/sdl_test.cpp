@@ -34,7 +34,7 @@ TEST(SdlAudio, PlaysASoundEndToEnd) {
     std::vector<std::int16_t> samples;
     for (std::size_t i = 0; i < frames; ++i) samples.push_back(ramp(i));
     write_file(dir.path() / "blip_1.wav", wav_bytes(samples));
-    const SoundEntry entries[] = {{"blip_1", dir.path() / "blip_1.wav"}};
+    const ContentEntry entries[] = {{dir.path() / "blip_1.wav", "blip_1", ContentKind::Sound}};
     {
         Audio audio;  // SDL's output
         audio.register_sounds(entries);
@@ -70,7 +70,7 @@ TEST(SdlAudio, WithoutAnyOutputTheGameGoesOn) {
     TempDir dir;
     ::setenv("SDL_AUDIODRIVER", "korvale_none", 1);
     write_file(dir.path() / "blip.wav", wav_bytes({100, 200, 300}));
-    const SoundEntry entries[] = {{"blip", dir.path() / "blip.wav"}};
+    const ContentEntry entries[] = {{dir.path() / "blip.wav", "blip", ContentKind::Sound}};
 
     ::testing::internal::CaptureStderr();
     {
