@@ -64,8 +64,9 @@ void BM_MixBuffer(benchmark::State& state, bool sixteen_bit) {
         benchmark::ClobberMemory();
     }
     // seconds spent per second of sound mixed
-    state.counters["share_of_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.010,
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["share_of_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.010,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(BM_MixBuffer, f32_stereo_48_voices, false)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -28,8 +28,8 @@ enum class SampleFormat : std::uint8_t {
 
 // A device's preferred output configuration.
 struct OutputConfig {
-    int channels = 2;                  // at least 1
-    std::uint32_t sample_rate = 48000; // frames per second
+    int channels = 2;                   // at least 1
+    std::uint32_t sample_rate = 48000;  // frames per second
     SampleFormat format = SampleFormat::f32;
 };
 

@@ -86,7 +86,8 @@ public:
             SDL_free(name);
             OutputConfig config;
             config.channels = spec.channels > 0 ? spec.channels : fallback_config.channels;
-            config.sample_rate = spec.freq > 0 ? static_cast<std::uint32_t>(spec.freq) : fallback_config.sample_rate;
+            config.sample_rate =
+                spec.freq > 0 ? static_cast<std::uint32_t>(spec.freq) : fallback_config.sample_rate;
             config.format = spec.format == AUDIO_S16SYS   ? SampleFormat::i16
                             : spec.format == AUDIO_F32SYS ? SampleFormat::f32
                                                           : SampleFormat::other;
@@ -109,6 +110,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> make_sdl_output() { return std::make_unique<SdlOutput>(); }
+std::unique_ptr<Output> make_sdl_output() {
+    return std::make_unique<SdlOutput>();
+}
 
 }  // namespace korvale::audio_out

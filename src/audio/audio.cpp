@@ -41,7 +41,8 @@ std::string family_name(std::string_view name) {
     const std::size_t cut = name.rfind('_');
     if (cut == std::string_view::npos) return std::string(name);
     const std::string_view take = name.substr(cut + 1);
-    const bool numbered = !take.empty() && std::all_of(take.begin(), take.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool numbered =
+        !take.empty() && std::all_of(take.begin(), take.end(), [](char c) { return c >= '0' && c <= '9'; });
     return std::string(numbered ? name.substr(0, cut) : name);
 }
 
@@ -51,7 +52,8 @@ std::vector<SoundEntry> sound_files(std::span<const ContentEntry> entries) {
         if (e.kind != ContentKind::Sound) continue;
         const std::string file_name = e.path.filename().string();
         const std::string_view ext = extension(file_name);
-        if (equals_ascii_nocase(ext, "wav") || equals_ascii_nocase(ext, "ogg")) files.push_back({e.name, e.path});
+        if (equals_ascii_nocase(ext, "wav") || equals_ascii_nocase(ext, "ogg"))
+            files.push_back({e.name, e.path});
     }
     return files;
 }
@@ -112,7 +114,8 @@ PlayResult Audio::play(std::string_view name, const SoundCue& cue, bool looping,
     if (!device_link_) device_link_ = std::make_unique<DeviceLink>(mixer_, std::move(output_), retry_period_);
 
     const std::uint64_t id = ++next_voice_id_;
-    const double start = looping ? std::fmod(static_cast<double>(rng_state_ >> 8), static_cast<double>(sound->frames())) : 0.0;
+    const double start =
+        looping ? std::fmod(static_cast<double>(rng_state_ >> 8), static_cast<double>(sound->frames())) : 0.0;
 
     Mixer::Locked mixer = mixer_->lock();
     std::vector<Voice>& voices = mixer->voices;

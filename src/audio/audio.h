@@ -74,7 +74,7 @@ struct PlayResult {
 
 // A playable sound file: its asset name and path.
 struct SoundEntry {
-    std::string name;             // asset name
+    std::string name;  // asset name
     std::filesystem::path path;
 };
 
@@ -140,15 +140,15 @@ public:
 
 private:
     struct SoundFamily {
-        std::vector<std::filesystem::path> paths;                // the takes, in registration order
-        std::vector<std::shared_ptr<const Sound>> sounds;        // same index; null until first played
-        std::uint64_t last = 0;                                  // the take picked last
+        std::vector<std::filesystem::path> paths;          // the takes, in registration order
+        std::vector<std::shared_ptr<const Sound>> sounds;  // same index; null until first played
+        std::uint64_t last = 0;                            // the take picked last
     };
 
     PlayResult fail(std::string_view name, const std::string& text);
 
-    std::unique_ptr<DeviceLink> device_link_;                    // none until the first voice
-    std::unique_ptr<audio_out::Output> output_;                  // handed to the device thread when it starts
+    std::unique_ptr<DeviceLink> device_link_;    // none until the first voice
+    std::unique_ptr<audio_out::Output> output_;  // handed to the device thread when it starts
     std::chrono::milliseconds retry_period_;
     std::shared_ptr<Mixer> mixer_;
     std::unordered_map<std::string, SoundFamily> families_;

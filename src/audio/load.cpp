@@ -69,9 +69,12 @@ int memory_seek(void* source, ogg_int64_t offset, int whence) {
     auto* f = static_cast<MemoryFile*>(source);
     const auto size = static_cast<ogg_int64_t>(f->bytes.size());
     ogg_int64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<ogg_int64_t>(f->pos);
-    else if (whence == SEEK_END) base = size;
-    else if (whence != SEEK_SET) return -1;
+    if (whence == SEEK_CUR)
+        base = static_cast<ogg_int64_t>(f->pos);
+    else if (whence == SEEK_END)
+        base = size;
+    else if (whence != SEEK_SET)
+        return -1;
     if ((offset > 0 && base > size - offset) || base + offset < 0) return -1;
     const ogg_int64_t to = base + offset;
     if (to > size) return -1;
@@ -79,7 +82,9 @@ int memory_seek(void* source, ogg_int64_t offset, int whence) {
     return 0;
 }
 
-long memory_tell(void* source) { return static_cast<long>(static_cast<MemoryFile*>(source)->pos); }
+long memory_tell(void* source) {
+    return static_cast<long>(static_cast<MemoryFile*>(source)->pos);
+}
 
 // True when the bytes hold at least one intact Ogg page anywhere.
 bool has_ogg_page(std::span<const std::uint8_t> bytes) {
@@ -147,7 +152,8 @@ Result<Sound> decode_wav(std::span<const std::uint8_t> b) {
             sound.samples.resize(count);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t p = body + 2 * i;
-                sound.samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[p] | (b[p + 1] << 8)));
+                sound.samples[i] =
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(b[p] | (b[p + 1] << 8)));
             }
             return sound;
         }

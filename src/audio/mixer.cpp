@@ -9,9 +9,13 @@ namespace {
 constexpr float quiet_gain = 0.002f;  // a stopping voice at or below this on both sides is removed
 
 // clamp to 0..1 that also turns a NaN into 0
-float unit(float x) { return x > 0 ? (x < 1 ? x : 1.0f) : 0.0f; }
+float unit(float x) {
+    return x > 0 ? (x < 1 ? x : 1.0f) : 0.0f;
+}
 
-float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+float finite_or_zero(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 void silence(Voice& v) {
     v.stopping = true;
@@ -104,11 +108,11 @@ void Mixer::mix(const MixContext& ctx, std::span<float> out) {
         if (ended) silence(voice);  // it stays silent and is removed below
     }
 
-    state_.level = level_start + (level_target - level_start) * (1.0f - std::pow(k, static_cast<float>(frames)));
+    state_.level =
+        level_start + (level_target - level_start) * (1.0f - std::pow(k, static_cast<float>(frames)));
 
-    std::erase_if(state_.voices, [](const Voice& v) {
-        return v.stopping && std::max(v.gain[0], v.gain[1]) <= quiet_gain;
-    });
+    std::erase_if(state_.voices,
+                  [](const Voice& v) { return v.stopping && std::max(v.gain[0], v.gain[1]) <= quiet_gain; });
 
     for (float& s : out) s = std::tanh(s);
 }

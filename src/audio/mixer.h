@@ -27,17 +27,17 @@ namespace korvale::audio {
 
 // One playing sound.
 struct Voice {
-    std::uint64_t id = 0;                       // from Audio::play; callers find a voice by it
-    double position = 0;                        // read position in frames of the sound, with a fraction
-    double rate = 1;                            // playback speed factor, 0.05..8
-    std::array<float, 2> gain{};                // current left and right gains
-    std::array<float, 2> target_gain{};         // what `gain` moves towards
-    std::array<float, 2> filter{};              // state of the left and right low-pass filters
-    std::shared_ptr<const Sound> sound;         // never null
-    float muffle = 0;                           // low-pass amount, 0 (none) to 1 (strongest); clamped
-    bool looping = false;                       // starts again at frame 0 at the end
-    bool follows_level = false;                 // scaled by the world level (world sounds), else by 1
-    bool stopping = false;                      // ended or fading out; removed once quiet
+    std::uint64_t id = 0;                // from Audio::play; callers find a voice by it
+    double position = 0;                 // read position in frames of the sound, with a fraction
+    double rate = 1;                     // playback speed factor, 0.05..8
+    std::array<float, 2> gain{};         // current left and right gains
+    std::array<float, 2> target_gain{};  // what `gain` moves towards
+    std::array<float, 2> filter{};       // state of the left and right low-pass filters
+    std::shared_ptr<const Sound> sound;  // never null
+    float muffle = 0;                    // low-pass amount, 0 (none) to 1 (strongest); clamped
+    bool looping = false;                // starts again at frame 0 at the end
+    bool follows_level = false;          // scaled by the world level (world sounds), else by 1
+    bool stopping = false;               // ended or fading out; removed once quiet
 };
 
 // What a stream's callback mixes for: its channel count and rate, plus the f32 scratch buffer that a

@@ -14,10 +14,14 @@ std::string lossy_text(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         std::uint32_t min = 0;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 2, min = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 3, min = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 4, min = 0x10000;
         bool ok = n > 0 && i + n <= s.size();
         std::uint32_t cp = n == 1 ? c : (c & (0x7F >> n));
         for (std::size_t k = 1; ok && k < n; ++k) {

@@ -18,10 +18,13 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 // An Audio on a fake device that works but is never pulled, so voices stay as they were added.
 std::unique_ptr<Audio> make_audio() {
-    return std::make_unique<Audio>(std::make_unique<FakeOutput>(std::make_shared<FakeDevice>()), std::chrono::hours(1));
+    return std::make_unique<Audio>(std::make_unique<FakeOutput>(std::make_shared<FakeDevice>()),
+                                   std::chrono::hours(1));
 }
 
-SoundCue heard(float volume = 1) { return SoundCue{.volume = volume}; }
+SoundCue heard(float volume = 1) {
+    return SoundCue{.volume = volume};
+}
 
 // The first sample of every voice, which the fixtures set to the take's number.
 std::vector<int> voice_marks(Audio& audio) {
@@ -53,8 +56,10 @@ private:
 
 TEST(FamilyName, DropsATrailingNumber) {
     const std::pair<const char*, const char*> cases[] = {
-        {"shot_2", "shot"}, {"door_open_10", "door_open"}, {"engine", "engine"}, {"shot_", "shot_"},
-        {"shot_2b", "shot_2b"}, {"_1", ""},           {"a_1_2", "a_1"},         {"", ""},
+        {"shot_2", "shot"},     {"door_open_10", "door_open"},
+        {"engine", "engine"},   {"shot_", "shot_"},
+        {"shot_2b", "shot_2b"}, {"_1", ""},
+        {"a_1_2", "a_1"},       {"", ""},
     };
     for (const auto& [name, family] : cases) {
         SCOPED_TRACE(name);
@@ -65,9 +70,14 @@ TEST(FamilyName, DropsATrailingNumber) {
 TEST(SoundFiles, KeepsWavAndOggInOrder) {
     constexpr ContentKind sound = ContentKind::Sound;
     const std::vector<ContentEntry> entries = {
-        {"c/Sounds/a.wav", "a", sound}, {"c/b.OGG", "b", sound},   {"c/c.mp3", "c", sound},
-        {"c/d.flac", "d", sound},       {"c/.wav", ".wav", sound}, {"c/x/e.Wav", "e", sound},
-        {"c/f", "f", sound},            {"c/h.wav", "h", ContentKind::Other},
+        {"c/Sounds/a.wav", "a", sound},
+        {"c/b.OGG", "b", sound},
+        {"c/c.mp3", "c", sound},
+        {"c/d.flac", "d", sound},
+        {"c/.wav", ".wav", sound},
+        {"c/x/e.Wav", "e", sound},
+        {"c/f", "f", sound},
+        {"c/h.wav", "h", ContentKind::Other},
     };
     std::vector<std::string> kept;
     for (const SoundEntry& e : sound_files(entries)) kept.push_back(e.name + "=" + e.path.string());
@@ -82,14 +92,26 @@ TEST(GainsAtListener, PanAndDistance) {
     };
     const Case cases[] = {
         {"not positional", {.at_point = 0, .point = {5, 0, 0}, .volume = 0.7f, .range = 1}, {0.7f, 0.7f, 0}},
-        {"at_point other than 1", {.at_point = 2, .point = {5, 0, 0}, .volume = 0.5f, .range = 1}, {0.5f, 0.5f, 0}},
-        {"2 m to the right", {.at_point = 1, .point = {2, 0, 0}, .volume = 1, .range = 100}, {0.4802f, 0.9604f, 0.02f}},
-        {"2 m to the left", {.at_point = 1, .point = {-2, 0, 0}, .volume = 1, .range = 100}, {0.9604f, 0.4802f, 0.02f}},
-        {"10 m to the right", {.at_point = 1, .point = {10, 0, 0}, .volume = 1, .range = 100}, {0.2025f, 0.81f, 0.1f}},
-        {"ahead is centred", {.at_point = 1, .point = {0, 0, 50}, .volume = 1, .range = 100}, {0.25f, 0.25f, 0.5f}},
+        {"at_point other than 1",
+         {.at_point = 2, .point = {5, 0, 0}, .volume = 0.5f, .range = 1},
+         {0.5f, 0.5f, 0}},
+        {"2 m to the right",
+         {.at_point = 1, .point = {2, 0, 0}, .volume = 1, .range = 100},
+         {0.4802f, 0.9604f, 0.02f}},
+        {"2 m to the left",
+         {.at_point = 1, .point = {-2, 0, 0}, .volume = 1, .range = 100},
+         {0.9604f, 0.4802f, 0.02f}},
+        {"10 m to the right",
+         {.at_point = 1, .point = {10, 0, 0}, .volume = 1, .range = 100},
+         {0.2025f, 0.81f, 0.1f}},
+        {"ahead is centred",
+         {.at_point = 1, .point = {0, 0, 50}, .volume = 1, .range = 100},
+         {0.25f, 0.25f, 0.5f}},
         {"on the listener", {.at_point = 1, .point = {0, 0, 0}, .volume = 1, .range = 10}, {1, 1, 0}},
         {"at the range", {.at_point = 1, .point = {0, 0, 100}, .volume = 1, .range = 100}, {0, 0, 1}},
-        {"range below 0.1", {.at_point = 1, .point = {0.05f, 0, 0}, .volume = 1, .range = 0}, {0.246875f, 0.25f, 0.5f}},
+        {"range below 0.1",
+         {.at_point = 1, .point = {0.05f, 0, 0}, .volume = 1, .range = 0},
+         {0.246875f, 0.25f, 0.5f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,13 +122,19 @@ TEST(GainsAtListener, PanAndDistance) {
     }
     // The listener's own place and orientation count: facing the other way swaps the sides.
     const Listener turned{.position = {10, 0, 0}, .right = {-1, 0, 0}};
-    const Gains g = Audio::gains_at_listener(turned, {.at_point = 1, .point = {12, 0, 0}, .volume = 1, .range = 100});
+    const Gains g =
+        Audio::gains_at_listener(turned, {.at_point = 1, .point = {12, 0, 0}, .volume = 1, .range = 100});
     EXPECT_NEAR(g.left, 0.9604f, 1e-5);
     EXPECT_NEAR(g.right, 0.4802f, 1e-5);
 }
 
 TEST(AudioPlay, PicksTakesOfAFamily) {
-    struct Case { const char* name; std::vector<std::string> takes; const char* request; std::vector<int> marks; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> takes;
+        const char* request;
+        std::vector<int> marks;
+    };
     const Case cases[] = {
         {"two takes alternate, the second first", {"shot_1", "shot_2"}, "shot_2", {2, 1, 2, 1, 2}},
         {"any take names the family", {"shot_1", "shot_2"}, "shot_7", {2, 1, 2, 1, 2}},
@@ -115,7 +143,8 @@ TEST(AudioPlay, PicksTakesOfAFamily) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sounds sounds;
-        for (std::size_t i = 0; i < c.takes.size(); ++i) sounds.add(c.takes[i], static_cast<std::int16_t>(i + 1));
+        for (std::size_t i = 0; i < c.takes.size(); ++i)
+            sounds.add(c.takes[i], static_cast<std::int16_t>(i + 1));
         auto audio = make_audio();
         audio->register_sounds(sounds.entries());
         for (std::size_t i = 0; i < c.marks.size(); ++i) {
@@ -140,7 +169,10 @@ TEST(AudioPlay, QuietRequestsTouchNothing) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_TRUE(plain->play("hit", heard(), false, false).played);
         EXPECT_FALSE(interrupted->play("missing", heard(0), false, false).played);
-        EXPECT_FALSE(interrupted->play("missing", {.at_point = 1, .point = {0, 0, 20}, .volume = 1, .range = 20}, false, true).played);
+        EXPECT_FALSE(
+            interrupted
+                ->play("missing", {.at_point = 1, .point = {0, 0, 20}, .volume = 1, .range = 20}, false, true)
+                .played);
         EXPECT_TRUE(interrupted->play("hit", heard(), false, false).played);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -151,7 +183,10 @@ TEST(AudioPlay, QuietRequestsTouchNothing) {
 }
 
 TEST(AudioPlay, ValuesThatAreNotFiniteAreNotPlayed) {
-    struct Case { const char* name; SoundCue cue; };
+    struct Case {
+        const char* name;
+        SoundCue cue;
+    };
     const Case cases[] = {
         {"NaN volume", heard(nan)},
         {"infinite volume", heard(inf)},
@@ -199,7 +234,10 @@ TEST(AudioPlay, LoopsFadeInFromAnyPoint) {
     write_file(path, wav_bytes(std::vector<std::int16_t>(1000, 5)));
     auto audio = make_audio();
     audio->register_sounds(sounds.entries());
-    struct Case { float pitch; double rate; };
+    struct Case {
+        float pitch;
+        double rate;
+    };
     const Case cases[] = {{1, 1}, {20, 8}, {0, 0.05}, {nan, 0.05}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pitch);
@@ -224,13 +262,19 @@ TEST(AudioPlay, LoopsFadeInFromAnyPoint) {
 TEST(AudioPlay, FortyEightVoicesAtMost) {
     Sounds sounds;
     sounds.add("engine", 1);
-    struct Case { const char* name; float volume; bool played; };
-    const Case cases[] = {{"quieter is dropped", 0.4f, false}, {"as loud replaces the first quietest", 0.5f, true}};
+    struct Case {
+        const char* name;
+        float volume;
+        bool played;
+    };
+    const Case cases[] = {{"quieter is dropped", 0.4f, false},
+                          {"as loud replaces the first quietest", 0.5f, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto audio = make_audio();
         audio->register_sounds(sounds.entries());
-        for (int i = 0; i < 48; ++i) ASSERT_TRUE(audio->play("engine", heard(i == 47 ? 0.9f : 0.5f), false, false).played);
+        for (int i = 0; i < 48; ++i)
+            ASSERT_TRUE(audio->play("engine", heard(i == 47 ? 0.9f : 0.5f), false, false).played);
         const PlayResult r = audio->play("engine", heard(c.volume), false, false);
         EXPECT_EQ(r.played, c.played);
         auto m = audio->mixer().lock();

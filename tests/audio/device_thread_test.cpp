@@ -62,7 +62,8 @@ TEST(DeviceThread, StartsWithTheFirstSoundAndRetriesUntilADeviceComes) {
     ASSERT_EQ(out.size(), 960u);
     EXPECT_NEAR(out[0], std::tanh(0.5f), 1e-6);
     EXPECT_NEAR(out[959], std::tanh(0.5f), 1e-6);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "sound: there is no sound device (trying again now and then)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sound: there is no sound device (trying again now and then)\n");
 }
 
 TEST(DeviceThread, ReopensAFailedStreamQuietly) {
@@ -80,7 +81,10 @@ TEST(DeviceThread, ReopensAFailedStreamQuietly) {
 }
 
 TEST(DeviceThread, StreamFormatFollowsTheDevice) {
-    struct Case { audio_out::SampleFormat device; audio_out::SampleFormat stream; };
+    struct Case {
+        audio_out::SampleFormat device;
+        audio_out::SampleFormat stream;
+    };
     const Case cases[] = {
         {audio_out::SampleFormat::f32, audio_out::SampleFormat::f32},
         {audio_out::SampleFormat::i16, audio_out::SampleFormat::i16},

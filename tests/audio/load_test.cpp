@@ -80,7 +80,8 @@ TEST(DecodeWav, ReadsOrSaysWhy) {
         put_fmt(b, 1, 1, 8000, 16);
         cases.push_back({"no data chunk", b, "it has no sound in it", {}, 0});
     }
-    cases.push_back({"eleven bytes", std::vector<std::uint8_t>(11, 'R'), "it is neither a WAV nor an OGG file", {}, 0});
+    cases.push_back(
+        {"eleven bytes", std::vector<std::uint8_t>(11, 'R'), "it is neither a WAV nor an OGG file", {}, 0});
     {
         std::vector<std::uint8_t> b = wav_bytes({1});
         b[8] = 'X';
@@ -115,13 +116,17 @@ TEST(DecodeWav, EveryCutOfAFileFailsOrReadsLess) {
 std::vector<float> sine(int channels, long rate, std::size_t frames) {
     std::vector<float> s;
     for (std::size_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) s.push_back(0.5f * std::sin(2 * 3.14159265f * 440.0f * float(i) / float(rate) + float(c)));
+        for (int c = 0; c < channels; ++c)
+            s.push_back(0.5f * std::sin(2 * 3.14159265f * 440.0f * float(i) / float(rate) + float(c)));
     }
     return s;
 }
 
 TEST(DecodeOgg, DecodesWhatWasEncoded) {
-    struct Case { int channels; long rate; };
+    struct Case {
+        int channels;
+        long rate;
+    };
     for (const Case c : {Case{1, 22050}, Case{2, 44100}}) {
         SCOPED_TRACE(c.channels);
         const std::vector<float> pcm = sine(c.channels, c.rate, 8000);
@@ -141,11 +146,16 @@ TEST(DecodeOgg, BrokenStreamsGiveTheDecodersText) {
     std::vector<std::uint8_t> bad_header = good;
     bad_header[28 + 1] ^= 0xFF;  // "vorbis" of the identification packet, CRC left stale
 
-    struct Case { const char* name; std::vector<std::uint8_t> bytes; std::string error; };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
     const Case cases[] = {
         {"a WAV file", wav_bytes({1, 2, 3}), "Ogg decode problem"},
         {"nothing", {}, "Ogg decode problem"},
-        {"first page only", std::vector<std::uint8_t>(good.begin(), good.begin() + 58), "Vorbis bitstream header decode problem"},
+        {"first page only", std::vector<std::uint8_t>(good.begin(), good.begin() + 58),
+         "Vorbis bitstream header decode problem"},
         {"damaged first page", bad_header, "Vorbis bitstream header decode problem"},
         {"first page cut", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), "Ogg decode problem"},
     };
@@ -160,7 +170,8 @@ TEST(DecodeOgg, BrokenStreamsGiveTheDecodersText) {
         SCOPED_TRACE(n);
         const Result<Sound> got = decode_ogg(std::span(good.data(), n));
         if (!got.ok()) {
-            EXPECT_TRUE(got.error() == "Ogg decode problem" || got.error() == "Vorbis bitstream header decode problem" ||
+            EXPECT_TRUE(got.error() == "Ogg decode problem" ||
+                        got.error() == "Vorbis bitstream header decode problem" ||
                         got.error() == "Vorbis bitstream audio decode problem")
                 << got.error();
         }
@@ -178,7 +189,11 @@ TEST(LoadSound, PrefixesTheFileName) {
     std::filesystem::create_directories(dir.path() / "folder.wav");
     write_file(dir.path() / "music.ogg", ogg_bytes(sine(2, 44100, 3000), 2, 44100));
 
-    struct Case { const char* file; const char* error; std::size_t frames; };
+    struct Case {
+        const char* file;
+        const char* error;
+        std::size_t frames;
+    };
     const Case cases[] = {
         {"shot_1.wav", nullptr, 3},
         {"music.ogg", nullptr, 3000},

@@ -33,7 +33,10 @@ std::vector<float> mix_once(Mixer& mixer, int channels, std::uint32_t rate, std:
 }
 
 TEST(Mixer, SetVolumeClampsAndSquares) {
-    struct Case { float volume; float gain; };
+    struct Case {
+        float volume;
+        float gain;
+    };
     const Case cases[] = {{0.5f, 0.25f}, {nan, 0.25f}, {-1, 0}, {2, 1}, {1, 1}, {inf, 1}, {-inf, 0}};
     Mixer mixer;
     for (const Case& c : cases) {
@@ -103,7 +106,11 @@ TEST(Mixer, InterpolatesBetweenFrames) {
 }
 
 TEST(Mixer, VoicesEndOrWrap) {
-    struct Case { const char* name; bool looping; bool removed; };
+    struct Case {
+        const char* name;
+        bool looping;
+        bool removed;
+    };
     const Case cases[] = {{"one-shot ends at an eighth", false, true}, {"loop wraps", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,8 +131,12 @@ TEST(Mixer, VoicesEndOrWrap) {
 }
 
 TEST(Mixer, MuffleFiltersTheSamples) {
-    struct Case { float muffle; float first; };  // the first frame's filtered value for s = 0.5
-    const Case cases[] = {{0, 0.5f}, {1, 0.5f * 0.15f}, {5, 0.5f * 0.15f}, {0.5f, 0.5f * 0.575f}, {nan, 0.5f}};
+    struct Case {
+        float muffle;
+        float first;
+    };  // the first frame's filtered value for s = 0.5
+    const Case cases[] = {
+        {0, 0.5f}, {1, 0.5f * 0.15f}, {5, 0.5f * 0.15f}, {0.5f, 0.5f * 0.575f}, {nan, 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.muffle);
         Mixer mixer;
@@ -138,8 +149,14 @@ TEST(Mixer, MuffleFiltersTheSamples) {
 }
 
 TEST(Mixer, WorldSoundsFollowTheLevel) {
-    struct Case { const char* name; bool follows; float quiet_below; float loud_above; };
-    const Case cases[] = {{"world sound fades out", true, 1e-3f, -1}, {"interface sound stays", false, 2, 0.46f}};
+    struct Case {
+        const char* name;
+        bool follows;
+        float quiet_below;
+        float loud_above;
+    };
+    const Case cases[] = {{"world sound fades out", true, 1e-3f, -1},
+                          {"interface sound stays", false, 2, 0.46f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Mixer mixer;
@@ -174,7 +191,13 @@ TEST(Mixer, StoppedVoicesFadeThenGo) {
 }
 
 TEST(Mixer, ValuesThatAreNotFiniteNeverReachTheOutput) {
-    struct Case { const char* name; float target; float gain; double rate; double position; };
+    struct Case {
+        const char* name;
+        float target;
+        float gain;
+        double rate;
+        double position;
+    };
     const Case cases[] = {
         {"NaN target gain", nan, 1, 1, 0},
         {"infinite gain", 1, inf, 1, 0},

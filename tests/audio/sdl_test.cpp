@@ -21,7 +21,9 @@ namespace {
 
 using namespace testing;
 
-std::int16_t ramp(std::size_t i) { return static_cast<std::int16_t>((static_cast<int>(i % 200) - 100) * 150 + 7); }
+std::int16_t ramp(std::size_t i) {
+    return static_cast<std::int16_t>((static_cast<int>(i % 200) - 100) * 150 + 7);
+}
 
 TEST(SdlAudio, PlaysASoundEndToEnd) {
     TempDir dir;

@@ -28,8 +28,8 @@ inline void put_tag(std::vector<std::uint8_t>& b, const char* tag) {
 }
 
 // A "fmt " chunk: tag, channels, rate, bits.
-inline void put_fmt(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                    std::uint16_t bits) {
+inline void put_fmt(std::vector<std::uint8_t>& b, std::uint16_t tag, std::uint16_t channels,
+                    std::uint32_t rate, std::uint16_t bits) {
     put_tag(b, "fmt ");
     put_u32(b, 16);
     put_u16(b, tag);
@@ -55,8 +55,8 @@ inline std::vector<std::uint8_t> riff_header() {
 }
 
 // A plain 16-bit WAV file.
-inline std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples, std::uint16_t channels = 1,
-                                           std::uint32_t rate = 48000) {
+inline std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples,
+                                           std::uint16_t channels = 1, std::uint32_t rate = 48000) {
     std::vector<std::uint8_t> b = riff_header();
     put_fmt(b, 1, channels, rate, 16);
     put_data(b, samples);
@@ -69,8 +69,8 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
 }
 
 // A sound holding one value on every sample.
-inline std::shared_ptr<const Sound> constant_sound(std::int16_t value, std::size_t frames, std::uint16_t channels = 1,
-                                                   std::uint32_t rate = 48000) {
+inline std::shared_ptr<const Sound> constant_sound(std::int16_t value, std::size_t frames,
+                                                   std::uint16_t channels = 1, std::uint32_t rate = 48000) {
     auto s = std::make_shared<Sound>();
     s->channels = channels;
     s->sample_rate = rate;

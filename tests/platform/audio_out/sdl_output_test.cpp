@@ -19,7 +19,8 @@ namespace korvale::audio_out {
 namespace {
 
 std::filesystem::path scratch_file(const char* name) {
-    return std::filesystem::temp_directory_path() / (std::string("korvale_") + std::to_string(::getpid()) + "_" + name);
+    return std::filesystem::temp_directory_path() /
+           (std::string("korvale_") + std::to_string(::getpid()) + "_" + name);
 }
 
 std::vector<char> read_bytes(const std::filesystem::path& p) {
@@ -28,7 +29,10 @@ std::vector<char> read_bytes(const std::filesystem::path& p) {
 }
 
 TEST(SdlOutput, DiskDriverReceivesTheStreamsSamples) {
-    struct Case { SampleFormat format; std::size_t sample_bytes; };
+    struct Case {
+        SampleFormat format;
+        std::size_t sample_bytes;
+    };
     for (const Case c : {Case{SampleFormat::f32, 4}, Case{SampleFormat::i16, 2}}) {
         SCOPED_TRACE(static_cast<int>(c.format));
         const std::filesystem::path file = scratch_file("disk.raw");
@@ -44,7 +48,8 @@ TEST(SdlOutput, DiskDriverReceivesTheStreamsSamples) {
 
         // Every sample is its index in the stream, so the file shows order and completeness.
         std::size_t written = 0;
-        StreamDesc desc{.channels = 2, .sample_rate = 48000, .format = c.format, .fill_f32 = {}, .fill_i16 = {}};
+        StreamDesc desc{
+            .channels = 2, .sample_rate = 48000, .format = c.format, .fill_f32 = {}, .fill_i16 = {}};
         desc.fill_f32 = [&written](std::span<float> out) {
             for (float& s : out) s = static_cast<float>(written++ % 1000) / 1000.0f;
         };
@@ -56,7 +61,8 @@ TEST(SdlOutput, DiskDriverReceivesTheStreamsSamples) {
         ASSERT_FALSE(stream.value()->start());
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::error_code ec;
-        while ((std::filesystem::file_size(file, ec) < 20000 || ec) && std::chrono::steady_clock::now() < give_up) {
+        while ((std::filesystem::file_size(file, ec) < 20000 || ec) &&
+               std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_FALSE(stream.value()->has_failed());
