@@ -1,0 +1,15 @@
+#pragma once
+// Whole content and settings files read as text.
+
+#include "base/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace korvale::assets {
+
+// The whole file as UTF-8 text, or the system's reason ("No such file or directory", "it is not valid
+// UTF-8 text"). The caller puts the file's path in front.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace korvale::assets
