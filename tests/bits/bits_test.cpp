@@ -235,5 +235,47 @@ TEST(BitCodec, RoundTripsRandomStreamsAndTheirCuts) {
     }
 }
 
+// Random input read as random forms: every read succeeds or fails with one of the texts, and the
+// position never passes the end.
+TEST(BitReader, SurvivesRandomInput) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes bytes(rng() % 24);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+        BitReader r{bytes};
+        for (int i = 0; i < 12; ++i) {
+            std::string error;
+            switch (rng() % 4) {
+                case 0: {
+                    auto got = r.read_bits(rng() % 33);
+                    if (!got) error = got.error();
+                    break;
+                }
+                case 1: {
+                    auto got = r.read_chunked_varint(1 + rng() % 11);
+                    if (!got) error = got.error();
+                    break;
+                }
+                case 2: {
+                    auto got = r.read_ranged_f32(-1, 1, 1 + rng() % 32);
+                    if (got) {
+                        ASSERT_GE(*got, -1.0f);
+                        ASSERT_LE(*got, 1.0f);
+                    } else {
+                        error = got.error();
+                    }
+                    break;
+                }
+                default: {
+                    auto got = r.read_flag();
+                    if (!got) error = got.error();
+                }
+            }
+            ASSERT_TRUE(error.empty() || error == "bits cut short" || error == "a number too long") << error;
+            ASSERT_LE(r.position(), bytes.size() * 8);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvale
