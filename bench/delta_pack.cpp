@@ -37,7 +37,7 @@ SnapshotPair make_snapshot_pair() {
 void report(benchmark::State& state, std::size_t packed_bytes) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(snapshot_bytes));
     state.counters["MB"] = benchmark::Counter(double(state.iterations()) * double(snapshot_bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
+                                              benchmark::Counter::kIsRate);
     if (packed_bytes != 0) state.counters["packed"] = double(packed_bytes);
 }
 

@@ -99,8 +99,8 @@ NetIdMap id_map(const std::vector<NetId>& table) {
 
 void report(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
-    state.counters["MB"] = benchmark::Counter(double(state.iterations()) * double(bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB"] =
+        benchmark::Counter(double(state.iterations()) * double(bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["bytes"] = double(bytes);
 }
 

@@ -9,12 +9,18 @@ namespace korvale {
 
 namespace {
 
-Error cut_short() { return Error{"bits cut short"}; }
+Error cut_short() {
+    return Error{"bits cut short"};
+}
 
 // 2^n - 1 as the 32-bit float both sides compute it with. From 25 bits up it rounds to 2^n.
-float ranged_scale(unsigned n) { return static_cast<float>((std::uint64_t{1} << n) - 1); }
+float ranged_scale(unsigned n) {
+    return static_cast<float>((std::uint64_t{1} << n) - 1);
+}
 
-std::uint32_t low_mask(unsigned n) { return n >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << n) - 1; }
+std::uint32_t low_mask(unsigned n) {
+    return n >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << n) - 1;
+}
 
 }  // namespace
 

@@ -7,9 +7,9 @@ namespace korvale {
 
 // Where an actor is and how it moves: what `Actor::motion` answers.
 struct MotionSample {
-    Vec3 position{0.0f};                  // metres
-    Vec3 heading{0.0f, 0.0f, 1.0f};       // unit length and horizontal (y = 0)
-    float speed = 0.0f;                   // m/s
+    Vec3 position{0.0f};             // metres
+    Vec3 heading{0.0f, 0.0f, 1.0f};  // unit length and horizontal (y = 0)
+    float speed = 0.0f;              // m/s
 
     bool operator==(const MotionSample&) const = default;
 };

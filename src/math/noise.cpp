@@ -14,7 +14,9 @@ float hash2(std::uint32_t a, std::uint32_t b) {
     return static_cast<float>(h) * 0x1p-32f;
 }
 
-float hash3(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return hash2(a ^ (c * 625341585u), b); }
+float hash3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return hash2(a ^ (c * 625341585u), b);
+}
 
 float value_noise(float x, float y) {
     const float fx0 = std::floor(x);

@@ -12,7 +12,7 @@ namespace korvale::math {
 
 // NaN and values at or below 0 give 0; 2^32 and above give 0xFFFFFFFF.
 inline std::uint32_t saturate_to_u32(float value) {
-    if (!(value > 0.0f)) return 0;                  // NaN, negative and zero
+    if (!(value > 0.0f)) return 0;                   // NaN, negative and zero
     if (value >= 4294967296.0f) return 0xFFFFFFFFu;  // 2^32 is exact in f32
     return static_cast<std::uint32_t>(value);
 }

@@ -18,6 +18,8 @@ using Quat = glm::quat;
 using Mat4 = glm::mat4;
 
 // A quaternion from its components in (x, y, z, w) order.
-inline Quat quat_xyzw(float x, float y, float z, float w) { return Quat(w, x, y, z); }
+inline Quat quat_xyzw(float x, float y, float z, float w) {
+    return Quat(w, x, y, z);
+}
 
 }  // namespace korvale

@@ -9,9 +9,13 @@ namespace korvale {
 
 namespace {
 
-Error ends_too_soon() { return Error{"it ends too soon"}; }
+Error ends_too_soon() {
+    return Error{"it ends too soon"};
+}
 
-Error not_a_bool(std::uint8_t byte) { return Error{fmt::format("{} isn't true or false", byte)}; }
+Error not_a_bool(std::uint8_t byte) {
+    return Error{fmt::format("{} isn't true or false", byte)};
+}
 
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {
@@ -70,7 +74,9 @@ std::uint32_t NetReader::take_u32() {
            (std::uint32_t(p[3]) << 24);
 }
 
-float NetReader::take_f32() { return std::bit_cast<float>(take_u32()); }
+float NetReader::take_f32() {
+    return std::bit_cast<float>(take_u32());
+}
 
 Result<std::uint8_t> NetReader::read_byte() {
     if (remaining() < 1) return ends_too_soon();

@@ -54,7 +54,8 @@ public:
     // A reader without an id map: object references read as the raw id.
     explicit NetReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     // A reader of replicated state: object references map through `id_map`, kept by reference.
-    NetReader(std::span<const std::uint8_t> bytes, const NetIdMap& id_map) : bytes_(bytes), id_map_(&id_map) {}
+    NetReader(std::span<const std::uint8_t> bytes, const NetIdMap& id_map)
+        : bytes_(bytes), id_map_(&id_map) {}
 
     std::size_t size() const { return bytes_.size(); }
     std::size_t position() const { return pos_; }
@@ -120,7 +121,7 @@ private:
 
     std::span<const std::uint8_t> bytes_;  // borrowed, never copied
     std::size_t pos_ = 0;
-    const NetIdMap* id_map_ = nullptr;     // borrowed
+    const NetIdMap* id_map_ = nullptr;  // borrowed
 };
 
 namespace net_state {

@@ -44,7 +44,9 @@ void NetWriter::write_raw_u32(std::uint32_t value) {
     p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-void NetWriter::write_u32(std::uint32_t value) { write_raw_u32(value); }
+void NetWriter::write_u32(std::uint32_t value) {
+    write_raw_u32(value);
+}
 
 void NetWriter::write_u64(std::uint64_t value) {
     write_raw_u32(static_cast<std::uint32_t>(value));

@@ -2,7 +2,9 @@
 
 namespace korvale {
 
-std::optional<Word> Word::intern(std::string_view text) { return NameInterner::process().add_from_network(text); }
+std::optional<Word> Word::intern(std::string_view text) {
+    return NameInterner::process().add_from_network(text);
+}
 
 NameInterner& NameInterner::process() {
     static NameInterner table;  // created on first use, thread-safely

@@ -128,7 +128,8 @@ Status walk_runs(std::size_t unpacked_length, std::span<const std::uint8_t> pack
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> base, std::size_t unpacked_length,
+Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> base,
+                                               std::size_t unpacked_length,
                                                std::span<const std::uint8_t> packed) {
     // A hostile length must not make us allocate much. Honest input can stand for many more bytes than it
     // holds (long zero runs, a zero tail past the base), so lengths up to a fixed cap always pass.
@@ -146,7 +147,8 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     out.assign(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(from_base));
     out.resize(unpacked_length, 0);
     const Status done = walk_runs(unpacked_length, packed, [&](const Run& run) {
-        for (std::size_t k = 0; k < run.literal_size; ++k) out[run.output_at + k] ^= packed[run.literal_at + k];
+        for (std::size_t k = 0; k < run.literal_size; ++k)
+            out[run.output_at + k] ^= packed[run.literal_at + k];
     });
     assert(!done);
     (void)done;

@@ -39,7 +39,8 @@ std::vector<std::uint8_t> pack_delta(std::span<const std::uint8_t> base, std::sp
 
 // The bytes of the given length that `packed` describes against `base`; bytes after the last run are the
 // base's (0 past its end).
-Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> base, std::size_t unpacked_length,
+Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> base,
+                                               std::size_t unpacked_length,
                                                std::span<const std::uint8_t> packed);
 
 }  // namespace korvale::protocol

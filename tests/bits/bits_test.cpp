@@ -126,8 +126,9 @@ TEST(ChunkedNumber, ReadsUpTo32Bits) {
         const char* error;
         std::uint32_t value;
     };
-    const std::vector<std::pair<std::uint32_t, bool>> eight_of_four = {
-        {0xF, true}, {0xE, true}, {0xD, true}, {0xC, true}, {0xB, true}, {0xA, true}, {0x9, true}, {0x8, false}};
+    const std::vector<std::pair<std::uint32_t, bool>> eight_of_four = {{0xF, true}, {0xE, true}, {0xD, true},
+                                                                       {0xC, true}, {0xB, true}, {0xA, true},
+                                                                       {0x9, true}, {0x8, false}};
     auto eight_more = eight_of_four;
     eight_more.back().second = true;
     eight_more.push_back({0, false});
@@ -139,8 +140,8 @@ TEST(ChunkedNumber, ReadsUpTo32Bits) {
          "a number too long", 0},
         // The seventh chunk of 5 lands at bit 30: its high bits fall off the top.
         {"seven chunks of 5", 5,
-         chunks(5, {{1, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0x1F, false}}), nullptr,
-         0xC0000001u},
+         chunks(5, {{1, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0x1F, false}}),
+         nullptr, 0xC0000001u},
         {"zero", 7, chunks(7, {{0, false}}), nullptr, 0},
         {"cut inside a chunk", 11, Bytes{0xFF}, "bits cut short", 0},
         {"cut before the flag", 8, Bytes{0x12}, "bits cut short", 0},

@@ -47,7 +47,8 @@ TEST(ValueNoise, MatchesTheLatticeAndBlendsBetween) {
 
 TEST(Fbm, WeighsOctavesByHalves) {
     EXPECT_EQ(fbm(1.25f, 2.5f, 1), value_noise(1.25f, 2.5f));
-    const float two = (value_noise(1.25f, 2.5f) * 0.5f + value_noise(1.25f * 2.03f, 2.5f * 2.03f) * 0.25f) / 0.75f;
+    const float two =
+        (value_noise(1.25f, 2.5f) * 0.5f + value_noise(1.25f * 2.03f, 2.5f * 2.03f) * 0.25f) / 0.75f;
     EXPECT_FLOAT_EQ(fbm(1.25f, 2.5f, 2), two);
     for (std::uint32_t octaves = 1; octaves <= 4; ++octaves) {
         const float v = fbm(-3.7f, 10.1f, octaves);
@@ -62,9 +63,13 @@ TEST(Smoothstep, ClampsAndEases) {
         float edge0, edge1, x, expected;
     };
     const Case cases[] = {
-        {"below", 0, 1, -2, 0},       {"above", 0, 1, 3, 1},         {"middle", 0, 1, 0.5f, 0.5f},
-        {"quarter", 0, 1, 0.25f, 0.15625f}, {"reversed edges", 1, 0, 0.25f, 0.84375f},
-        {"equal edges, above", 2, 2, 3, 1}, {"equal edges, below", 2, 2, 1, 0},
+        {"below", 0, 1, -2, 0},
+        {"above", 0, 1, 3, 1},
+        {"middle", 0, 1, 0.5f, 0.5f},
+        {"quarter", 0, 1, 0.25f, 0.15625f},
+        {"reversed edges", 1, 0, 0.25f, 0.84375f},
+        {"equal edges, above", 2, 2, 3, 1},
+        {"equal edges, below", 2, 2, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
+#include "math/transform.h"
 #include "math/motion.h"
 #include "math/rng.h"
-#include "math/transform.h"
 
 #include <gtest/gtest.h>
 

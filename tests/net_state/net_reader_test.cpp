@@ -75,32 +75,60 @@ TEST(NetReader, RefusesBadBytesWithoutMoving) {
     const Case cases[] = {
         {"bool 2", {2}, [](NetReader& r) { return outcome(r.read_bool()); }, "2 isn't true or false"},
         {"bool 255", {255}, [](NetReader& r) { return outcome(r.read_bool()); }, "255 isn't true or false"},
-        {"option tag 2", {2, 0, 0, 0, 0}, [](NetReader& r) { return outcome(r.read_option_f32()); },
+        {"option tag 2",
+         {2, 0, 0, 0, 0},
+         [](NetReader& r) { return outcome(r.read_option_f32()); },
          "2 isn't true or false"},
-        {"option value cut", {1, 0, 0}, [](NetReader& r) { return outcome(r.read_option_f32()); },
-         "it ends too soon", false},
+        {"option value cut",
+         {1, 0, 0},
+         [](NetReader& r) { return outcome(r.read_option_f32()); },
+         "it ends too soon",
+         false},
         {"choice 4", {4}, [](NetReader& r) { return outcome(r.read_choice4()); }, "no choice 4 of 4"},
-        {"list of 10 in 9", {10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-         [](NetReader& r) { return outcome(r.read_list_len()); }, "a list of 10 can't fit in 9 bytes"},
-        {"huge list", {0xFF, 0xFF, 0xFF, 0xFF, 1}, [](NetReader& r) { return outcome(r.read_word_list()); },
+        {"list of 10 in 9",
+         {10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         [](NetReader& r) { return outcome(r.read_list_len()); },
+         "a list of 10 can't fit in 9 bytes"},
+        {"huge list",
+         {0xFF, 0xFF, 0xFF, 0xFF, 1},
+         [](NetReader& r) { return outcome(r.read_word_list()); },
          "a list of 4294967295 can't fit in 1 bytes"},
-        {"list entry cut", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0},
-         [](NetReader& r) { return outcome(r.read_word_list()); }, "it ends too soon", false},
-        {"text 0xFF", {1, 0, 0, 0, 0xFF}, [](NetReader& r) { return outcome(r.read_word_text()); },
+        {"list entry cut",
+         {2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0},
+         [](NetReader& r) { return outcome(r.read_word_list()); },
+         "it ends too soon",
+         false},
+        {"text 0xFF",
+         {1, 0, 0, 0, 0xFF},
+         [](NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
-        {"overlong slash", {2, 0, 0, 0, 0xC0, 0xAF}, [](NetReader& r) { return outcome(r.read_word_text()); },
+        {"overlong slash",
+         {2, 0, 0, 0, 0xC0, 0xAF},
+         [](NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
-        {"surrogate", {3, 0, 0, 0, 0xED, 0xA0, 0x80}, [](NetReader& r) { return outcome(r.read_word_text()); },
+        {"surrogate",
+         {3, 0, 0, 0, 0xED, 0xA0, 0x80},
+         [](NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
-        {"cut sequence", {2, 0, 0, 0, 'a', 0xE2}, [](NetReader& r) { return outcome(r.read_word_text()); },
+        {"cut sequence",
+         {2, 0, 0, 0, 'a', 0xE2},
+         [](NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
-        {"leb128 cut", {0x80, 0x80}, [](NetReader& r) { return outcome(r.read_leb128_u32()); },
+        {"leb128 cut",
+         {0x80, 0x80},
+         [](NetReader& r) { return outcome(r.read_leb128_u32()); },
          "it ends too soon"},
-        {"leb128 six groups", {0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
-         [](NetReader& r) { return outcome(r.read_leb128_u32()); }, "a number too long"},
-        {"leb128 bytes cut", {3, 1, 2}, [](NetReader& r) { return outcome(r.read_leb128_bytes()); },
+        {"leb128 six groups",
+         {0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+         [](NetReader& r) { return outcome(r.read_leb128_u32()); },
+         "a number too long"},
+        {"leb128 bytes cut",
+         {3, 1, 2},
+         [](NetReader& r) { return outcome(r.read_leb128_bytes()); },
          "it ends too soon"},
-        {"byte list cut", {3, 0, 0, 0, 1, 2}, [](NetReader& r) { return outcome(r.read_byte_list()); },
+        {"byte list cut",
+         {3, 0, 0, 0, 1, 2},
+         [](NetReader& r) { return outcome(r.read_byte_list()); },
          "a list of 3 can't fit in 2 bytes"},
     };
     for (const Case& c : cases) {
@@ -327,39 +355,69 @@ struct Everything {
         };
         Mat4 m(1.0f);
         m[3][0] = 9;
-        take("u8", [&] { return r.read_u8(); }, std::uint8_t{200});
-        take("bool", [&] { return r.read_bool(); }, true);
-        take("u16", [&] { return r.read_u16(); }, std::uint16_t{0xBEEF});
-        take("u32", [&] { return r.read_u32(); }, 0xDEADBEEFu);
-        take("u64", [&] { return r.read_u64(); }, std::uint64_t{0x0123456789ABCDEFull});
-        take("f32", [&] { return r.read_f32(); }, -2.5f);
-        take("f32x2", [&] { return r.read_f32x2(); }, std::array<float, 2>{1, 2});
-        take("f32x5", [&] { return r.read_f32x5(); }, std::array<float, 5>{1, 2, 3, 4, 5});
-        take("u32 pair", [&] { return r.read_u32_pair(); }, std::pair<std::uint32_t, std::uint32_t>{7, 8});
-        take("choice4", [&] { return r.read_choice4(); }, std::uint8_t{3});
-        take("vec3", [&] { return r.read_vec3(); }, Vec3(1, 2, 3));
-        take("quat", [&] { return r.read_quat(); }, quat_xyzw(0.1f, 0.2f, 0.3f, 0.9f));
-        take("position and rotation", [&] { return r.read_position_rotation(); },
-             PositionRotation{Vec3(4, 5, 6), quat_xyzw(0, 0, 0, 1)});
-        take("mat4", [&] { return r.read_mat4(); }, m);
-        take("f32 and two vec3", [&] { return r.read_f32_vec3_pair(); }, F32Vec3Pair{0.5f, Vec3(1), Vec3(2)});
-        take("no f32", [&] { return r.read_option_f32(); }, std::optional<float>{});
-        take("some f32", [&] { return r.read_option_f32(); }, std::optional<float>{3.0f});
-        take("option vec3", [&] { return r.read_option_vec3(); }, std::optional<Vec3>{Vec3(1, 0, 0)});
-        take("option vec3 pair", [&] { return r.read_option_vec3_pair(); },
-             std::optional<std::pair<Vec3, Vec3>>{{Vec3(1), Vec3(2)}});
-        take("option mat4", [&] { return r.read_option_mat4(); }, std::optional<Mat4>{Mat4(2.0f)});
-        take("opt u32", [&] { return r.read_opt_u32(); }, std::optional<std::uint32_t>{99});
-        take("opt string", [&] { return r.read_opt_string(); }, std::optional<std::string>{"door"});
-        take("bytes", [&] { return r.read_byte_list(); }, Bytes{1, 2, 3});
-        take("text", [&] { return r.read_word_text(); }, std::string("h\xC3\xA9llo"));
-        take("word", [&] { return r.read_word(); }, NameInterner::intern("blast"));
-        take("text list", [&] { return r.read_word_list(); },
-             std::vector<std::pair<std::string, std::uint32_t>>{{"ammo", 30}, {"fuel", 2}});
-        take("object ref", [&] { return r.read_object_ref(); }, std::uint64_t{12});
-        take("leb128", [&] { return r.read_leb128_u32(); }, 300u);
-        take("leb128 bytes", [&] { return r.read_leb128_bytes(); }, Bytes{9, 8});
-        take("byte list", [&] { return r.read_byte_list(); }, Bytes{5});
+        take(
+            "u8", [&] { return r.read_u8(); }, std::uint8_t{200});
+        take(
+            "bool", [&] { return r.read_bool(); }, true);
+        take(
+            "u16", [&] { return r.read_u16(); }, std::uint16_t{0xBEEF});
+        take(
+            "u32", [&] { return r.read_u32(); }, 0xDEADBEEFu);
+        take(
+            "u64", [&] { return r.read_u64(); }, std::uint64_t{0x0123456789ABCDEFull});
+        take(
+            "f32", [&] { return r.read_f32(); }, -2.5f);
+        take(
+            "f32x2", [&] { return r.read_f32x2(); }, std::array<float, 2>{1, 2});
+        take(
+            "f32x5", [&] { return r.read_f32x5(); }, std::array<float, 5>{1, 2, 3, 4, 5});
+        take(
+            "u32 pair", [&] { return r.read_u32_pair(); }, std::pair<std::uint32_t, std::uint32_t>{7, 8});
+        take(
+            "choice4", [&] { return r.read_choice4(); }, std::uint8_t{3});
+        take(
+            "vec3", [&] { return r.read_vec3(); }, Vec3(1, 2, 3));
+        take(
+            "quat", [&] { return r.read_quat(); }, quat_xyzw(0.1f, 0.2f, 0.3f, 0.9f));
+        take(
+            "position and rotation", [&] { return r.read_position_rotation(); },
+            PositionRotation{Vec3(4, 5, 6), quat_xyzw(0, 0, 0, 1)});
+        take(
+            "mat4", [&] { return r.read_mat4(); }, m);
+        take(
+            "f32 and two vec3", [&] { return r.read_f32_vec3_pair(); }, F32Vec3Pair{0.5f, Vec3(1), Vec3(2)});
+        take(
+            "no f32", [&] { return r.read_option_f32(); }, std::optional<float>{});
+        take(
+            "some f32", [&] { return r.read_option_f32(); }, std::optional<float>{3.0f});
+        take(
+            "option vec3", [&] { return r.read_option_vec3(); }, std::optional<Vec3>{Vec3(1, 0, 0)});
+        take(
+            "option vec3 pair", [&] { return r.read_option_vec3_pair(); },
+            std::optional<std::pair<Vec3, Vec3>>{{Vec3(1), Vec3(2)}});
+        take(
+            "option mat4", [&] { return r.read_option_mat4(); }, std::optional<Mat4>{Mat4(2.0f)});
+        take(
+            "opt u32", [&] { return r.read_opt_u32(); }, std::optional<std::uint32_t>{99});
+        take(
+            "opt string", [&] { return r.read_opt_string(); }, std::optional<std::string>{"door"});
+        take(
+            "bytes", [&] { return r.read_byte_list(); }, Bytes{1, 2, 3});
+        take(
+            "text", [&] { return r.read_word_text(); }, std::string("h\xC3\xA9llo"));
+        take(
+            "word", [&] { return r.read_word(); }, NameInterner::intern("blast"));
+        take(
+            "text list", [&] { return r.read_word_list(); },
+            std::vector<std::pair<std::string, std::uint32_t>>{{"ammo", 30}, {"fuel", 2}});
+        take(
+            "object ref", [&] { return r.read_object_ref(); }, std::uint64_t{12});
+        take(
+            "leb128", [&] { return r.read_leb128_u32(); }, 300u);
+        take(
+            "leb128 bytes", [&] { return r.read_leb128_bytes(); }, Bytes{9, 8});
+        take(
+            "byte list", [&] { return r.read_byte_list(); }, Bytes{5});
         return problem.empty() ? "ok" : problem;
     }
 };
@@ -392,10 +450,10 @@ TEST(NetCodec, WritesLittleEndianInWireOrder) {
     ASSERT_EQ(b.size(), 2u + 4 + 16 + 64);
     EXPECT_EQ((Bytes(b.begin(), b.begin() + 6)), (Bytes{0x02, 0x01, 0x06, 0x05, 0x04, 0x03}));
     NetReader q{std::span(b).subspan(6, 16)};
-    EXPECT_EQ(*q.read_four_u32(), (std::array<std::uint32_t, 4>{std::bit_cast<std::uint32_t>(1.0f),
-                                                                std::bit_cast<std::uint32_t>(2.0f),
-                                                                std::bit_cast<std::uint32_t>(3.0f),
-                                                                std::bit_cast<std::uint32_t>(4.0f)}));
+    EXPECT_EQ(*q.read_four_u32(),
+              (std::array<std::uint32_t, 4>{
+                  std::bit_cast<std::uint32_t>(1.0f), std::bit_cast<std::uint32_t>(2.0f),
+                  std::bit_cast<std::uint32_t>(3.0f), std::bit_cast<std::uint32_t>(4.0f)}));
     NetReader cell{std::span(b).subspan(22 + 16, 4)};
     EXPECT_EQ(*cell.read_f32(), 5.0f);
 }
@@ -414,7 +472,8 @@ TEST(NetCodec, SurvivesRandomInput) {
             for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         } else {
             bytes = good;
-            for (int flips = 0; flips < 3; ++flips) bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(rng());
+            for (int flips = 0; flips < 3; ++flips)
+                bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(rng());
         }
         NetReader r{bytes};
         (void)Everything::read(r);

@@ -96,8 +96,15 @@ TEST(UnpackDelta, RefusesRunsOutsideItsBounds) {
         {"count too long", {}, 8, {0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, "a number too long"},
         {"huge zero count", {}, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0}, "a run past the end"},
         {"huge literal count", {}, 8, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, "a run cut short"},
-        {"length beyond any bound", {1, 2}, (std::size_t{1} << 20) + 1, {0, 1, 1}, "1048577 bytes from 3 packed"},
-        {"length of 4 GiB", {}, std::size_t{0xFFFFFFFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 1},
+        {"length beyond any bound",
+         {1, 2},
+         (std::size_t{1} << 20) + 1,
+         {0, 1, 1},
+         "1048577 bytes from 3 packed"},
+        {"length of 4 GiB",
+         {},
+         std::size_t{0xFFFFFFFF},
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 1},
          "4294967295 bytes from 7 packed"},
     };
     for (const Case& c : cases) {
@@ -149,7 +156,8 @@ TEST(DeltaPacking, EveryPackedFormUnpacks) {
             if (style == 0) {
                 next[i] = static_cast<std::uint8_t>(r);  // unrelated
             } else if (style == 1) {
-                next[i] = i < base.size() && r % 10 != 0 ? base[i] : static_cast<std::uint8_t>(r);  // 10 % changed
+                next[i] =
+                    i < base.size() && r % 10 != 0 ? base[i] : static_cast<std::uint8_t>(r);  // 10 % changed
             } else if (style == 2) {
                 next[i] = r % 97 == 0 ? static_cast<std::uint8_t>(r >> 8) : 0;  // mostly zeros
             } else {
@@ -175,7 +183,8 @@ TEST(UnpackDelta, SurvivesRandomInput) {
         const auto got = unpack_delta(base, length, packed);
         if (got.ok()) {
             ASSERT_EQ(got->size(), length);
-            ASSERT_LE(length, std::max<std::size_t>(max_unpacked_bytes, base.size() + 2 * packed.size() + 64));
+            ASSERT_LE(length,
+                      std::max<std::size_t>(max_unpacked_bytes, base.size() + 2 * packed.size() + 64));
         }
     }
 }
