@@ -61,7 +61,9 @@ std::vector<SoundEntry> sound_files(std::span<const ContentEntry> entries) {
 Audio::Audio() : Audio(audio_out::make_sdl_output()) {}
 
 Audio::Audio(std::unique_ptr<audio_out::Output> output, std::chrono::milliseconds retry_period)
-    : output_(std::move(output)), retry_period_(retry_period), mixer_(std::make_shared<Mixer>()) {}
+    : output_(std::move(output)), retry_period_(retry_period), mixer_(std::make_shared<Mixer>()) {
+    mixer_->lock()->voices.reserve(max_voices);  // appending a voice under the lock never allocates
+}
 
 Audio::~Audio() = default;
 

@@ -46,22 +46,23 @@ TEST(SdlOutput, DiskDriverReceivesTheStreamsSamples) {
         EXPECT_EQ(config->channels, 2);
         EXPECT_EQ(config->sample_rate, 48000u);
 
-        // Every sample is its index in the stream, so the file shows order and completeness.
+        // Every sample is its index in the stream (plus one, so never 0), so the file shows order and
+        // completeness. SDL writes silence while the device is paused before `start`; that is skipped.
         std::size_t written = 0;
         StreamDesc desc{
             .channels = 2, .sample_rate = 48000, .format = c.format, .fill_f32 = {}, .fill_i16 = {}};
         desc.fill_f32 = [&written](std::span<float> out) {
-            for (float& s : out) s = static_cast<float>(written++ % 1000) / 1000.0f;
+            for (float& s : out) s = static_cast<float>(written++ % 1000 + 1) / 1000.0f;
         };
         desc.fill_i16 = [&written](std::span<std::int16_t> out) {
-            for (std::int16_t& s : out) s = static_cast<std::int16_t>(written++ % 1000);
+            for (std::int16_t& s : out) s = static_cast<std::int16_t>(written++ % 1000 + 1);
         };
         Result<std::unique_ptr<OutputStream>> stream = output->open_stream(std::move(desc));
         ASSERT_TRUE(stream.ok()) << stream.error();
         ASSERT_FALSE(stream.value()->start());
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::error_code ec;
-        while ((std::filesystem::file_size(file, ec) < 20000 || ec) &&
+        while ((std::filesystem::file_size(file, ec) < 200000 || ec) &&
                std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -71,17 +72,22 @@ TEST(SdlOutput, DiskDriverReceivesTheStreamsSamples) {
 
         const std::vector<char> bytes = read_bytes(file);
         std::filesystem::remove(file);
-        ASSERT_GE(bytes.size(), 20000u);
-        for (std::size_t i = 0; i < 5000; ++i) {
+        const std::size_t count = bytes.size() / c.sample_bytes;
+        auto sample = [&](std::size_t i) -> float {
             if (c.format == SampleFormat::f32) {
                 float s;
                 std::memcpy(&s, bytes.data() + 4 * i, 4);
-                ASSERT_EQ(s, static_cast<float>(i % 1000) / 1000.0f) << i;
-            } else {
-                std::int16_t s;
-                std::memcpy(&s, bytes.data() + 2 * i, 2);
-                ASSERT_EQ(s, static_cast<std::int16_t>(i % 1000)) << i;
+                return s * 1000.0f;
             }
+            std::int16_t s;
+            std::memcpy(&s, bytes.data() + 2 * i, 2);
+            return s;
+        };
+        std::size_t start = 0;
+        while (start < count && sample(start) == 0.0f) ++start;
+        ASSERT_GE(count, start + 5000);
+        for (std::size_t i = 0; i < 5000; ++i) {
+            ASSERT_NEAR(sample(start + i), static_cast<float>(i % 1000 + 1), 1e-3) << i;
         }
     }
 }
