@@ -23,7 +23,7 @@ class Ground;
 class ClassModules {
 public:
     // `object_name` is the name of the object as placed in the map: its modules' warnings begin with it.
-    ClassModules(const ModuleFields& specs, const Transform& placement, const Ground& ground,
+    ClassModules(const ModuleFields& specs, const Transform& placement, const Ground* ground,
                  std::string_view object_name, ContentHost& host, const CodeRegistry& registry);
 
     // The next content module: its name (an owned copy) and the module object; none at the end.
@@ -33,7 +33,7 @@ private:
     ModuleFields::const_iterator at_;
     ModuleFields::const_iterator end_;
     Transform placement_;
-    const Ground& ground_;
+    const Ground* ground_;
     std::string object_name_;
     ContentHost& host_;
     const CodeRegistry& registry_;

@@ -26,12 +26,12 @@ class Ground;
 
 class FactoryContext {
 public:
-    FactoryContext(const FieldValues& fields, const Ground& ground, std::string_view object_name, ContentHost& host,
+    FactoryContext(const FieldValues& fields, const Ground* ground, std::string_view object_name, ContentHost& host,
                    const Transform& transform)
         : fields(fields), ground(ground), object_name(object_name), host(host), transform(transform) {}
 
     ClassFields fields;       // the module's fields as the class and the object's overrides set them
-    const Ground& ground;     // for modules that place themselves on the ground
+    const Ground* ground;     // the world's ground, for modules that place themselves on it; never null in a world
     std::string object_name;  // the first placeholder of every warning
     ContentHost& host;
     Transform transform;      // the object's placement

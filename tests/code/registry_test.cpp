@@ -1,8 +1,11 @@
 #include "code/registry.h"
 
 #include "code/content_code.h"
+#include "code/factory_context.h"
 #include "code/mesh_builder.h"
 #include "code/module_runtime.h"
+#include "fake_host.h"
+#include "input/controls.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +17,24 @@
 namespace korvale {
 namespace {
 
+using testing_host::FakeHost;
+
 class Marker final : public ModuleRuntime {
 public:
     TypeId type_id() const override { return TypeId{1, 2}; }
 };
 std::unique_ptr<ModuleRuntime> make_marker(const FactoryContext&) { return std::make_unique<Marker>(); }
 std::unique_ptr<ModuleRuntime> make_other(const FactoryContext&) { return std::make_unique<Marker>(); }
+
+class Idle final : public AiBehaviour {
+public:
+    Controls drive(const MotionSample&, AiContext&, const ClassFields&) override { return Controls{}; }
+    std::string status() const override { return "idling"; }
+    std::optional<CatchUp> skip(const MotionSample&, AiContext&, const ClassFields&, float) override {
+        return std::nullopt;
+    }
+};
+std::unique_ptr<AiBehaviour> make_idle() { return std::make_unique<Idle>(); }
 
 class Errand final : public QuestScript {
 public:
@@ -39,7 +54,7 @@ TEST(CodeRegistry, DuplicateNamesKeepTheFirstEntryAndSayWhy) {
         r.add_module({.params = {ParamSpec::flag("on", true, "d")}, .name = "Thing", .entry = make_marker});
         r.add_mesh_generator({.name = "Thing"});
         r.add_terrain_generator({.name = "Thing"});
-        r.add_ai_behaviour({.name = "Thing"});
+        r.add_ai_behaviour({.name = "Thing", .entry = make_idle});
         r.add_editor_tool({.name = "Thing"});
         r.add_map_script({.name = "Thing"});
         r.add_ui_script({.name = "Thing"});
@@ -163,6 +178,61 @@ TEST(CodeRegistry, ProcessRegistryIsBuiltOnceForConcurrentFirstCallers) {
     EXPECT_EQ(code::find_terrain_generator("Flat"), &r.terrain_generators().front());
     EXPECT_EQ(code::find_mesh_generator("Box"), &r.mesh_generators().front());
     EXPECT_EQ(code::find_mesh_generator("box"), nullptr);
+}
+
+// A small module, AI behaviour and quest go in like content does and are found by name with what
+// they registered.
+TEST(CodeRegistry, ContentRegisteredByNameIsFoundByName) {
+    CodeRegistry r = CodeRegistry::with_builtins();
+    r.set_source("Code/Modules/Marker");
+    r.add_module({.params = {ParamSpec::number("radius", 0.6f, 0.1f, 20.0f, "How close counts.").editor()},
+                  .name = "Marker",
+                  .description = "A test marker.",
+                  .entry = make_marker});
+    r.set_source("Code/AI/Idle");
+    r.add_ai_behaviour({.params = {ParamSpec::asset("leader", FieldKindTag::ObjectName, "Who to follow.")},
+                        .name = "Idle",
+                        .description = "Stands still.",
+                        .entry = make_idle});
+    r.set_source("Code/Quests/Errand");
+    r.add_quest({.name = "Errand",
+                 .factory = make_errand,
+                 .def = {.name = "Errand",
+                         .title = "A small errand",
+                         .giver = "Dispatcher",
+                         .goals = {{"fetch", "Fetch the crate", 1}},
+                         .reward_items = {{"Ammo9mm", 64}},
+                         .money = 60.0f,
+                         .classes = {"Crate"}}});
+    EXPECT_TRUE(r.messages().empty());
+
+    const ModuleEntry* marker = r.find_module("Marker");
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->source, "Code/Modules/Marker");
+    ASSERT_EQ(marker->params.size(), 1u);
+    EXPECT_TRUE(marker->params[0].editable);
+    EXPECT_FLOAT_EQ(marker->params[0].kind.step, 0.01f);
+    const FieldValues fields;
+    FakeHost host;
+    EXPECT_EQ(marker->entry(FactoryContext(fields, nullptr, "Marker_1", host, Transform::identity()))->type_id(),
+              (TypeId{1, 2}));
+
+    const AiBehaviourEntry* idle = r.find_ai_behaviour("Idle");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->source, "Code/AI/Idle");
+    const std::unique_ptr<AiBehaviour> behaviour = idle->entry();
+    EXPECT_EQ(behaviour->status(), "idling");
+    EXPECT_TRUE(behaviour->may_sleep());
+    EXPECT_EQ(behaviour->leader(ClassFields(fields)), std::nullopt);
+
+    const RegisteredQuest* errand = r.find_quest("Errand");
+    ASSERT_NE(errand, nullptr);
+    EXPECT_EQ(errand->source, "Code/Quests/Errand");
+    EXPECT_EQ(errand->def.title, "A small errand");
+    EXPECT_EQ(errand->hand_in_object(), "Dispatcher");  // no hand-in object: the giver
+    EXPECT_EQ(errand->def.goals.at(0).count, 1u);
+    ASSERT_NE(errand->factory, nullptr);
+    EXPECT_NE(errand->factory(), nullptr);
 }
 
 TEST(UiScriptEntry, FindsHandlersByExactName) {
