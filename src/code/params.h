@@ -162,5 +162,8 @@ private:
     bool done_ = false;
 };
 
+// The next non-empty trimmed piece of `pieces`, or none when they run out.
+inline std::optional<std::string> next_trimmed_piece(Pieces& pieces) { return pieces.next_trimmed_piece(); }
+
 }  // namespace code
 }  // namespace korvale
