@@ -17,17 +17,44 @@ void push_leb128(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
 }
 
-Result<std::uint32_t> read_leb128_at(std::span<const std::uint8_t> bytes, std::size_t& position) {
-    std::uint32_t value = 0;
+namespace {
+
+enum class RunProblem : std::uint8_t { none, number_too_long, number_cut_short, past_the_end, cut_short };
+
+Error run_error(RunProblem problem) {
+    switch (problem) {
+        case RunProblem::number_too_long:
+            return Error{"a number too long"};
+        case RunProblem::number_cut_short:
+            return Error{"a number cut short"};
+        case RunProblem::past_the_end:
+            return Error{"a run past the end"};
+        default:
+            return Error{"a run cut short"};
+    }
+}
+
+// One LEB128 number at `position`, moving the position past it; on failure the position is unchanged.
+// No Result is built here: runs are short, and this is the unpacker's inner loop.
+RunProblem take_leb128(std::span<const std::uint8_t> bytes, std::size_t& position, std::uint32_t& value) {
+    value = 0;
     std::size_t i = position;
     for (unsigned group = 0;; ++group) {
-        if (group == 5) return Error{"a number too long"};
-        if (i >= bytes.size()) return Error{"a number cut short"};
+        if (group == 5) return RunProblem::number_too_long;
+        if (i >= bytes.size()) return RunProblem::number_cut_short;
         const std::uint8_t byte = bytes[i++];
         value |= std::uint32_t(byte & 0x7F) << (7 * group);  // the fifth group's bits above 31 drop out
         if ((byte & 0x80) == 0) break;
     }
     position = i;
+    return RunProblem::none;
+}
+
+}  // namespace
+
+Result<std::uint32_t> read_leb128_at(std::span<const std::uint8_t> bytes, std::size_t& position) {
+    std::uint32_t value = 0;
+    if (const RunProblem p = take_leb128(bytes, position, value); p != RunProblem::none) return run_error(p);
     return value;
 }
 
@@ -104,26 +131,25 @@ struct Run {
     std::size_t literal_size;
 };
 
-// Walks every run of the packed bytes against the unpacked length without writing anything; calls
-// `on_run` for each run that fits.
+// Walks every run of the packed bytes against the unpacked length; calls `on_run` for each run that fits
+// and stops at the first that doesn't.
 template <class OnRun>
-Status walk_runs(std::size_t unpacked_length, std::span<const std::uint8_t> packed, OnRun on_run) {
+RunProblem walk_runs(std::size_t unpacked_length, std::span<const std::uint8_t> packed, OnRun on_run) {
     std::size_t i = 0;
     std::uint64_t o = 0;
     while (i < packed.size()) {
-        auto z = read_leb128_at(packed, i);
-        if (!z) return z.take_error();
-        auto n = read_leb128_at(packed, i);
-        if (!n) return n.take_error();
+        std::uint32_t z = 0, n = 0;
+        if (const RunProblem p = take_leb128(packed, i, z); p != RunProblem::none) return p;
+        if (const RunProblem p = take_leb128(packed, i, n); p != RunProblem::none) return p;
         // o <= unpacked_length and z, n < 2^32, so none of the sums below can overflow 64 bits.
-        if (o + *z > unpacked_length) return Error{"a run past the end"};
-        if (*n > packed.size() - i) return Error{"a run cut short"};
-        if (o + *z + *n > unpacked_length) return Error{"a run past the end"};
-        on_run(Run{static_cast<std::size_t>(o + *z), i, *n});
-        o += std::uint64_t{*z} + *n;
-        i += *n;
+        if (o + z > unpacked_length) return RunProblem::past_the_end;
+        if (n > packed.size() - i) return RunProblem::cut_short;
+        if (o + z + n > unpacked_length) return RunProblem::past_the_end;
+        on_run(Run{static_cast<std::size_t>(o + z), i, n});
+        o += std::uint64_t{z} + n;
+        i += n;
     }
-    return std::nullopt;
+    return RunProblem::none;
 }
 
 }  // namespace
@@ -138,7 +164,9 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
         return Error{fmt::format("{} bytes from {} packed", unpacked_length, packed.size())};
     }
     // Every run is checked before the output is allocated.
-    if (Status bad = walk_runs(unpacked_length, packed, [](const Run&) {})) return *bad;
+    if (const RunProblem p = walk_runs(unpacked_length, packed, [](const Run&) {}); p != RunProblem::none) {
+        return run_error(p);
+    }
 
     // The base where it reaches, zeros past it; the runs' literals are XOR-ed in.
     std::vector<std::uint8_t> out;
@@ -146,11 +174,12 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     const std::size_t from_base = std::min(base.size(), unpacked_length);
     out.assign(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(from_base));
     out.resize(unpacked_length, 0);
-    const Status done = walk_runs(unpacked_length, packed, [&](const Run& run) {
-        for (std::size_t k = 0; k < run.literal_size; ++k)
-            out[run.output_at + k] ^= packed[run.literal_at + k];
+    std::uint8_t* const dst = out.data();
+    const std::uint8_t* const src = packed.data();
+    const RunProblem done = walk_runs(unpacked_length, packed, [&](const Run& run) {
+        for (std::size_t k = 0; k < run.literal_size; ++k) dst[run.output_at + k] ^= src[run.literal_at + k];
     });
-    assert(!done);
+    assert(done == RunProblem::none);
     (void)done;
     return out;
 }
