@@ -6,12 +6,14 @@
 namespace korvale {
 
 ClassModules::ClassModules(const ModuleFields& specs, const Transform& placement, const Ground* ground,
-                           std::string_view object_name, ContentHost& host, const CodeRegistry& registry)
+                           std::string_view object_name, std::string_view class_name, ContentHost& host,
+                           const CodeRegistry& registry)
     : at_(specs.begin()),
       end_(specs.end()),
       placement_(placement),
       ground_(ground),
       object_name_(object_name),
+      class_name_(class_name),
       host_(host),
       registry_(registry) {}
 
@@ -20,7 +22,7 @@ std::optional<ActorModule> ClassModules::next() {
         const auto& [name, fields] = *at_++;
         const ModuleEntry* entry = registry_.find_module(name);
         if (entry == nullptr || entry->entry == nullptr) continue;
-        const FactoryContext ctx(fields, ground_, object_name_, host_, placement_);
+        const FactoryContext ctx(fields, ground_, object_name_, class_name_, host_, placement_);
         return ActorModule{.name = name, .module = entry->entry(ctx)};
     }
     return std::nullopt;

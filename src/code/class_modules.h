@@ -22,9 +22,11 @@ class Ground;
 
 class ClassModules {
 public:
-    // `object_name` is the name of the object as placed in the map: its modules' warnings begin with it.
+    // `object_name` is the name of the object as placed in the map: its modules' warnings begin with
+    // it. `class_name` is the object's class.
     ClassModules(const ModuleFields& specs, const Transform& placement, const Ground* ground,
-                 std::string_view object_name, ContentHost& host, const CodeRegistry& registry);
+                 std::string_view object_name, std::string_view class_name, ContentHost& host,
+                 const CodeRegistry& registry);
 
     // The next content module: its name (an owned copy) and the module object; none at the end.
     std::optional<ActorModule> next();
@@ -35,6 +37,7 @@ private:
     Transform placement_;
     const Ground* ground_;
     std::string object_name_;
+    std::string class_name_;
     ContentHost& host_;
     const CodeRegistry& registry_;
 };

@@ -2,7 +2,8 @@
 // What a module's factory gets, and the lookups content code makes through it.
 //
 // A factory (and `ModuleRuntime::reload_fields`) gets the module's fields, the world's ground, the
-// name of the object as placed in the map, the content host and the object's placement. A lookup
+// name of the object as placed in the map and its class name, the content host and the object's
+// placement. A lookup
 // that fails warns through the host, in a text that begins with the object's name and a colon, and
 // answers none; the module is still made and goes on without the asset.
 //
@@ -26,13 +27,19 @@ class Ground;
 
 class FactoryContext {
 public:
-    FactoryContext(const FieldValues& fields, const Ground* ground, std::string_view object_name, ContentHost& host,
-                   const Transform& transform)
-        : fields(fields), ground(ground), object_name(object_name), host(host), transform(transform) {}
+    FactoryContext(const FieldValues& fields, const Ground* ground, std::string_view object_name,
+                   std::string_view class_name, ContentHost& host, const Transform& transform)
+        : fields(fields),
+          ground(ground),
+          object_name(object_name),
+          class_name(class_name),
+          host(host),
+          transform(transform) {}
 
     ClassFields fields;       // the module's fields as the class and the object's overrides set them
     const Ground* ground;     // the world's ground, for modules that place themselves on it; never null in a world
     std::string object_name;  // the first placeholder of every warning
+    std::string class_name;   // the object's class (modules derive their agreed seeds from it)
     ContentHost& host;
     Transform transform;      // the object's placement
 

@@ -38,7 +38,7 @@ TEST(FactoryContext, LookupsWarnWithTheObjectsNameWhenSomethingIsMissing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHost host;
-        const FactoryContext ctx(fields, nullptr, "Truck_1", host, Transform::identity());
+        const FactoryContext ctx(fields, nullptr, "Truck_1", "Truck", host, Transform::identity());
         bool found = false;
         if (std::string_view(c.lookup) == "effect") found = ctx.find_particle_effect(c.name) != nullptr;
         if (std::string_view(c.lookup) == "tire") found = ctx.find_tire(c.name) != nullptr;
@@ -86,9 +86,11 @@ TEST(IndexOfName, AnswersTheFirstOfEqualNames) {
 // A content module that remembers what its factory was given.
 class Recorder final : public ModuleRuntime {
 public:
-    explicit Recorder(const FactoryContext& ctx) : object(ctx.object_name), speed(ctx.fields.number("speed")) {}
+    explicit Recorder(const FactoryContext& ctx)
+        : object(ctx.object_name), class_name(ctx.class_name), speed(ctx.fields.number("speed")) {}
     TypeId type_id() const override { return TypeId{5, 5}; }
     std::string object;
+    std::string class_name;
     float speed;
 };
 std::unique_ptr<ModuleRuntime> make_recorder(const FactoryContext& ctx) { return std::make_unique<Recorder>(ctx); }
@@ -105,13 +107,14 @@ TEST(ClassModules, MakesOnlyRegisteredContentModulesInSpecOrder) {
         {"Wheels", FieldValues{{"speed", PropValue(9.0f)}}},
     };
     FakeHost host;
-    ClassModules modules(specs, Transform::identity(), nullptr, "Buggy_2", host, registry);
+    ClassModules modules(specs, Transform::identity(), nullptr, "Buggy_2", "RaiderBuggy", host, registry);
     std::vector<std::string> names;
     std::vector<float> speeds;
     while (std::optional<ActorModule> m = modules.next()) {
         names.push_back(m->name);
         const auto& made = static_cast<const Recorder&>(*m->module);
         EXPECT_EQ(made.object, "Buggy_2");
+        EXPECT_EQ(made.class_name, "RaiderBuggy");
         speeds.push_back(made.speed);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Engine", "Wheels"}));

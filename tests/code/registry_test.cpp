@@ -214,7 +214,7 @@ TEST(CodeRegistry, ContentRegisteredByNameIsFoundByName) {
     EXPECT_FLOAT_EQ(marker->params[0].kind.step, 0.01f);
     const FieldValues fields;
     FakeHost host;
-    EXPECT_EQ(marker->entry(FactoryContext(fields, nullptr, "Marker_1", host, Transform::identity()))->type_id(),
+    EXPECT_EQ(marker->entry(FactoryContext(fields, nullptr, "Marker_1", "Marker", host, Transform::identity()))->type_id(),
               (TypeId{1, 2}));
 
     const AiBehaviourEntry* idle = r.find_ai_behaviour("Idle");
