@@ -7,6 +7,7 @@
 // and problem list; its maker keeps it alive while the modules of one object or scene are built and
 // then reports the problems. Main thread only. All mesh operations use variant 0.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,12 @@ struct TriangleTree;
 struct MeshSkeleton {
     std::uint32_t slot = 0;
     std::shared_ptr<const Skeleton> skeleton = {};
+};
+
+// A clip found by reference: the mesh with its skeleton, and the clip's index among its clips.
+struct ClipHandle {
+    MeshSkeleton mesh = {};
+    std::size_t clip = 0;
 };
 
 class ContentHost {

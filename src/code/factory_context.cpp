@@ -1,5 +1,7 @@
 #include "code/factory_context.h"
 
+#include "skeleton/skeleton.h"
+
 #include <fmt/format.h>
 
 namespace korvale {
@@ -21,6 +23,26 @@ std::optional<MeshSkeleton> FactoryContext::mesh_skeleton(std::string_view name)
     std::optional<MeshSkeleton> mesh = host.mesh_skeleton(name);
     if (!mesh) host.warn(fmt::format("{}: mesh '{}' is missing or has no skeleton", object_name, name));
     return mesh;
+}
+
+std::optional<ClipHandle> FactoryContext::find_clip_ref(std::string_view reference) const {
+    const std::string mesh_name = code::clip_ref_mesh(reference);
+    const std::string clip_name = code::clip_ref_clip(reference);
+    if (mesh_name.empty()) return std::nullopt;
+    std::optional<MeshSkeleton> mesh = mesh_skeleton(mesh_name);
+    if (!mesh) return std::nullopt;
+    if (mesh->skeleton) {
+        if (const std::optional<std::size_t> clip = code::index_of_name(mesh->skeleton->clips, clip_name)) {
+            return ClipHandle{.mesh = std::move(*mesh), .clip = *clip};
+        }
+    }
+    host.warn(fmt::format("{}: '{}' has no animation '{}'", object_name, mesh_name, clip_name));
+    return std::nullopt;
+}
+
+std::optional<ClipHandle> FactoryContext::read_animation_field(std::string_view prefix,
+                                                               std::string_view name) const {
+    return find_clip_ref(fields.text(code::animation_field_name(prefix, name)));
 }
 
 void FactoryContext::warn(std::string_view text) const { host.warn(fmt::format("{}: {}", object_name, text)); }

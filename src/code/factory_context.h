@@ -55,6 +55,13 @@ public:
     // "{object}: mesh '{name}' is missing or has no skeleton".
     std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) const;
 
+    // The clip a "mesh/clip" reference names. An empty mesh part answers none without a warning; a
+    // mesh that is missing or has no skeleton warns as `mesh_skeleton` does; a clip the mesh lacks
+    // (an empty clip name included) warns "{object}: '{mesh}' has no animation '{clip}'".
+    std::optional<ClipHandle> find_clip_ref(std::string_view reference) const;
+    // `find_clip_ref` of the text field "{prefix}{name}_animation" (trimmed; empty when missing).
+    std::optional<ClipHandle> read_animation_field(std::string_view prefix, std::string_view name) const;
+
     // Hands a warning to the host with the object's name in front: "{object}: {text}".
     void warn(std::string_view text) const;
 };

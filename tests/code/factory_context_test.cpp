@@ -72,6 +72,47 @@ TEST(ClipRef, SplitsAtTheFirstSlashAndTrimsBothParts) {
     EXPECT_EQ(code::animation_field_name("rider_", "embark"), "rider_embark_animation");
 }
 
+TEST(FactoryContext, ClipReferencesResolveThroughTheMeshesSkeleton) {
+    const FieldValues fields{{"rider_drive_animation", PropValue(" Truck/drive ")}};
+    struct Case {
+        const char* reference;
+        bool found;
+        std::size_t clip;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {" Truck / open_door ", true, 0, nullptr},
+        {"Truck/drive", true, 1, nullptr},  // the first of two clips of that name
+        {"Truck", false, 0, "Bus_1: 'Truck' has no animation ''"},
+        {"Truck/Drive", false, 0, "Bus_1: 'Truck' has no animation 'Drive'"},
+        {"Crate/open", false, 0, "Bus_1: mesh 'Crate' is missing or has no skeleton"},
+        {"", false, 0, nullptr},
+        {"/open_door", false, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        FakeHost host;
+        const FactoryContext ctx(fields, nullptr, "Bus_1", "Bus", host, Transform::identity());
+        const std::optional<ClipHandle> handle = ctx.find_clip_ref(c.reference);
+        ASSERT_EQ(handle.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(handle->clip, c.clip);
+            EXPECT_EQ(handle->mesh.slot, 3u);
+            EXPECT_EQ(handle->mesh.skeleton, host.truck);
+        }
+        const std::vector<std::string> expected =
+            c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+        EXPECT_EQ(host.warnings, expected);
+    }
+    FakeHost host;
+    const FactoryContext ctx(fields, nullptr, "Bus_1", "Bus", host, Transform::identity());
+    const std::optional<ClipHandle> drive = ctx.read_animation_field("rider_", "drive");
+    ASSERT_TRUE(drive.has_value());
+    EXPECT_EQ(drive->clip, 1u);
+    EXPECT_FALSE(ctx.read_animation_field("rider_", "bail").has_value());  // an unset field: silent
+    EXPECT_TRUE(host.warnings.empty());
+}
+
 TEST(IndexOfName, AnswersTheFirstOfEqualNames) {
     struct Joint {
         std::string name;

@@ -2,6 +2,7 @@
 // A content host for tests over a few fixed names.
 
 #include "code/content_host.h"
+#include "skeleton/skeleton.h"
 
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ class FakeHost final : public ContentHost {
 public:
     std::uint32_t mesh_slot(std::string_view) override { return 0; }
     std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
-        if (name == "Truck") return MeshSkeleton{.slot = 3};
+        if (name == "Truck") return MeshSkeleton{.slot = 3, .skeleton = truck};
         return std::nullopt;
     }
     std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 0; }
@@ -31,6 +32,9 @@ public:
     }
     void warn(std::string text) override { warnings.push_back(std::move(text)); }
 
+    // The rigged mesh "Truck": two clips, the second name given twice.
+    std::shared_ptr<const Skeleton> truck = std::make_shared<const Skeleton>(
+        Skeleton{.clips = {Clip{.name = "open_door"}, Clip{.name = "drive"}, Clip{.name = "drive"}}});
     std::shared_ptr<int> dummy = std::make_shared<int>(0);  // stands in for the shared records
     std::vector<std::string> warnings;
 };
