@@ -1,0 +1,100 @@
+#pragma once
+// A device on the real Vulkan backend with the validation layer on; any validation message fails
+// the test that caused it.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/gpu.h"
+
+namespace korvale::gpu::testing {
+
+class GpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstanceDesc desc;
+        desc.validation = true;
+        desc.on_validation_message = [this](std::string_view m) { messages_.emplace_back(m); };
+        auto instance = Instance::create(desc);
+        ASSERT_TRUE(instance.ok()) << instance.error();
+        instance_ = std::move(instance.value());
+        auto adapter = instance_.request_adapter({.power_preference = PowerPreference::high_performance});
+        ASSERT_TRUE(adapter.ok()) << adapter.error();
+        adapter_ = std::move(adapter.value());
+        auto device = adapter_.request_device({.label = "device"});
+        ASSERT_TRUE(device.ok()) << device.error();
+        device_ = std::move(device.value());
+        queue_ = device_.queue();
+    }
+
+    void TearDown() override {
+        queue_ = {};
+        device_ = {};
+        adapter_ = {};
+        instance_ = {};
+        for (const std::string& m : messages_) ADD_FAILURE() << "validation: " << m;
+    }
+
+    Texture make_target(TextureFormat format, std::uint32_t w, std::uint32_t h, const char* label = "target") {
+        auto t = device_.create_texture({.label = label,
+                                         .size = {w, h, 1},
+                                         .format = format,
+                                         .usage = TextureUsage::render_attachment | TextureUsage::copy_src |
+                                                  TextureUsage::texture_binding});
+        EXPECT_TRUE(t.ok()) << t.error();
+        return t.ok() ? std::move(t.value()) : Texture();
+    }
+
+    TextureView view_of(const Texture& t, TextureViewDesc desc = {}) {
+        auto v = t.create_view(desc);
+        EXPECT_TRUE(v.ok()) << v.error();
+        return v.ok() ? std::move(v.value()) : TextureView();
+    }
+
+    ShaderModule shader(const std::string& glsl, const char* label = "test_shader") {
+        auto m = device_.create_shader_module({.label = label, .glsl = glsl});
+        EXPECT_TRUE(m.ok()) << m.error();
+        return m.ok() ? std::move(m.value()) : ShaderModule();
+    }
+
+    template <class T>
+    Buffer buffer_of(const std::vector<T>& values, BufferUsage usage, const char* label = "data") {
+        std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        auto b = device_.create_buffer_init({.label = label, .usage = usage}, bytes);
+        EXPECT_TRUE(b.ok()) << b.error();
+        return b.ok() ? std::move(b.value()) : Buffer();
+    }
+
+    std::vector<std::uint8_t> read(const Texture& t) {
+        auto bytes = device_.read_texture(t);
+        EXPECT_TRUE(bytes.ok()) << bytes.error();
+        return bytes.ok() ? bytes.value() : std::vector<std::uint8_t>{};
+    }
+
+    void submit(CommandEncoder& encoder) {
+        auto commands = encoder.finish();
+        ASSERT_TRUE(commands.ok()) << commands.error();
+        Status s = queue_.submit(std::move(commands.value()));
+        ASSERT_FALSE(s) << s->text;
+    }
+
+    std::vector<std::string> messages_;
+    Instance instance_;
+    Adapter adapter_;
+    Device device_;
+    Queue queue_;
+};
+
+// The RGBA bytes of pixel (x, y) of a tightly packed rgba8 readback.
+inline std::vector<int> rgba_at(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t x,
+                                std::uint32_t y) {
+    const std::size_t i = (std::size_t(y) * width + x) * 4;
+    if (i + 4 > bytes.size()) return {};
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+}
+
+}  // namespace korvale::gpu::testing
