@@ -28,11 +28,11 @@ struct ChartObject {
 // Cells run row by row: the cell (x, z) is entry z x width + x, rows counting z from min_z and
 // columns x from min_x. Every per-cell list holds width x height entries (the shot three bytes each).
 struct ChartGrid {
-    std::uint32_t width = 0;   // cells per row
-    std::uint32_t height = 0;  // rows
+    std::uint32_t width = 0;                                       // cells per row
+    std::uint32_t height = 0;                                      // rows
     float min_x = 0.0f, min_z = 0.0f, max_x = 0.0f, max_z = 0.0f;  // metres
-    std::vector<std::uint8_t> shot = {};   // R, G, B per cell
-    std::vector<float> heights = {};       // ground height per cell; -1000 where there is none
+    std::vector<std::uint8_t> shot = {};                           // R, G, B per cell
+    std::vector<float> heights = {};  // ground height per cell; -1000 where there is none
     std::vector<RegionCell> cells = {};
     std::vector<std::string> regions = {};  // the region names
     std::vector<ChartObject> objects = {};

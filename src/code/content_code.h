@@ -26,7 +26,7 @@ struct ChartGrid;
 struct Controls;
 struct MapObject;
 struct MeshBuilder;
-struct QuestContext;    // what a quest script's step and stop receive
+struct QuestContext;  // what a quest script's step and stop receive
 struct SharedValues;
 struct UiScriptContext;  // what interface-script handlers receive
 
@@ -91,8 +91,8 @@ using QuestScriptFactory = std::unique_ptr<QuestScript> (*)();
 // --- map scripts ---
 
 struct MapScriptTick {
-    float dt = 0.0f;          // seconds
-    std::uint32_t seed = 0;   // the map's seed
+    float dt = 0.0f;         // seconds
+    std::uint32_t seed = 0;  // the map's seed
 };
 
 // A map's script, living with its world's map; ticked each step on a world that is not a client's

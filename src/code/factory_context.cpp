@@ -45,7 +45,9 @@ std::optional<ClipHandle> FactoryContext::read_animation_field(std::string_view 
     return find_clip_ref(fields.text(code::animation_field_name(prefix, name)));
 }
 
-void FactoryContext::warn(std::string_view text) const { host.warn(fmt::format("{}: {}", object_name, text)); }
+void FactoryContext::warn(std::string_view text) const {
+    host.warn(fmt::format("{}: {}", object_name, text));
+}
 
 namespace code {
 

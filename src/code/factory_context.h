@@ -36,12 +36,13 @@ public:
           host(host),
           transform(transform) {}
 
-    ClassFields fields;       // the module's fields as the class and the object's overrides set them
-    const Ground* ground;     // the world's ground, for modules that place themselves on it; never null in a world
+    ClassFields fields;  // the module's fields as the class and the object's overrides set them
+    const Ground*
+        ground;  // the world's ground, for modules that place themselves on it; never null in a world
     std::string object_name;  // the first placeholder of every warning
     std::string class_name;   // the object's class (modules derive their agreed seeds from it)
     ContentHost& host;
-    Transform transform;      // the object's placement
+    Transform transform;  // the object's placement
 
     // The loaded particle effect of that name; an empty name answers null without a warning, a
     // missing one warns "{object}: no particle effect '{name}'".

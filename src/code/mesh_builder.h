@@ -18,7 +18,7 @@ struct MeshVertex {
     Vec3 normal{0.0f};
     Vec3 colour{0.0f};  // r, g, b in 0..1
     Vec2 uv{0.0f};
-    float ao = 1.0f;    // ambient occlusion
+    float ao = 1.0f;  // ambient occlusion
     float shine = 0.0f;
     std::uint32_t matcap_slot = 0;
 

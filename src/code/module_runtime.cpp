@@ -8,66 +8,150 @@ namespace korvale {
 
 void ModuleRuntime::tick(TickContext&) {}
 void ModuleRuntime::nearby_solids(const std::vector<ActorContact>&) {}
-std::optional<float> ModuleRuntime::mass() const { return std::nullopt; }
-std::optional<Vec3> ModuleRuntime::velocity() const { return std::nullopt; }
-float ModuleRuntime::top_speed() const { return 0.0f; }
-std::optional<float> ModuleRuntime::max_slope() const { return std::nullopt; }
+std::optional<float> ModuleRuntime::mass() const {
+    return std::nullopt;
+}
+std::optional<Vec3> ModuleRuntime::velocity() const {
+    return std::nullopt;
+}
+float ModuleRuntime::top_speed() const {
+    return 0.0f;
+}
+std::optional<float> ModuleRuntime::max_slope() const {
+    return std::nullopt;
+}
 void ModuleRuntime::body_shape(std::vector<Solid>&) const {}
-bool ModuleRuntime::hit_shapes(std::vector<Solid>&) const { return false; }
-std::optional<Mat4> ModuleRuntime::transform(float) const { return std::nullopt; }
-std::optional<MotionSample> ModuleRuntime::motion(float) const { return std::nullopt; }
+bool ModuleRuntime::hit_shapes(std::vector<Solid>&) const {
+    return false;
+}
+std::optional<Mat4> ModuleRuntime::transform(float) const {
+    return std::nullopt;
+}
+std::optional<MotionSample> ModuleRuntime::motion(float) const {
+    return std::nullopt;
+}
 void ModuleRuntime::draw(float, std::vector<DrawRecord>&) const {}
 void ModuleRuntime::pose(float, Pose&) {}
-std::optional<Mat4> ModuleRuntime::hold_transform(float) const { return std::nullopt; }
-bool ModuleRuntime::can_ride() const { return false; }
-bool ModuleRuntime::ride(const RideRecord*) { return false; }
+std::optional<Mat4> ModuleRuntime::hold_transform(float) const {
+    return std::nullopt;
+}
+bool ModuleRuntime::can_ride() const {
+    return false;
+}
+bool ModuleRuntime::ride(const RideRecord*) {
+    return false;
+}
 void ModuleRuntime::place_at(Vec3, float) {}
 void ModuleRuntime::respawn_reset() {}
-std::optional<SavedPart> ModuleRuntime::save() const { return std::nullopt; }
-Status ModuleRuntime::load(const nlohmann::json&) { return {}; }
-bool ModuleRuntime::at_rest() const { return false; }
-std::optional<Vec3> ModuleRuntime::tow_point() const { return std::nullopt; }
-std::optional<Vec3> ModuleRuntime::kingpin() const { return std::nullopt; }
-Vec3 ModuleRuntime::tow_load() const { return Vec3(0.0f); }
+std::optional<SavedPart> ModuleRuntime::save() const {
+    return std::nullopt;
+}
+Status ModuleRuntime::load(const nlohmann::json&) {
+    return {};
+}
+bool ModuleRuntime::at_rest() const {
+    return false;
+}
+std::optional<Vec3> ModuleRuntime::tow_point() const {
+    return std::nullopt;
+}
+std::optional<Vec3> ModuleRuntime::kingpin() const {
+    return std::nullopt;
+}
+Vec3 ModuleRuntime::tow_load() const {
+    return Vec3(0.0f);
+}
 void ModuleRuntime::seats(std::vector<Seat>&) const {}
-std::shared_ptr<const RiderPose> ModuleRuntime::rider_pose() const { return nullptr; }
+std::shared_ptr<const RiderPose> ModuleRuntime::rider_pose() const {
+    return nullptr;
+}
 void ModuleRuntime::take_hits(std::vector<DealtHit>&) {}
-float ModuleRuntime::damage(const Damage&) { return 0.0f; }
+float ModuleRuntime::damage(const Damage&) {
+    return 0.0f;
+}
 void ModuleRuntime::take_events(std::vector<TickEvent>&) {}
 void ModuleRuntime::on_happening(const Happening&, std::vector<ScreenPopup>&) {}
 void ModuleRuntime::take_consumed(std::vector<ItemCount>&) {}
-std::optional<Mat4> ModuleRuntime::wield(float) const { return std::nullopt; }
-std::optional<Vec3> ModuleRuntime::aim_camera_point() const { return std::nullopt; }
-std::optional<Vec3> ModuleRuntime::aim_camera_pivot() const { return std::nullopt; }
-std::optional<Prompt> ModuleRuntime::prompt() const { return std::nullopt; }
-std::vector<ItemCount> ModuleRuntime::take_items(std::string_view) { return {}; }
-bool ModuleRuntime::aim_settings(SoftLockSettings&) const { return false; }
-bool ModuleRuntime::alive() const { return false; }
-std::optional<TargetShape> ModuleRuntime::target_shape(float) const { return std::nullopt; }
-Vec2 ModuleRuntime::take_recoil() { return Vec2(0.0f); }
-bool ModuleRuntime::use_item(std::string_view) { return false; }
-bool ModuleRuntime::is_down() const { return false; }
-std::optional<Blast> ModuleRuntime::take_blast() { return std::nullopt; }
+std::optional<Mat4> ModuleRuntime::wield(float) const {
+    return std::nullopt;
+}
+std::optional<Vec3> ModuleRuntime::aim_camera_point() const {
+    return std::nullopt;
+}
+std::optional<Vec3> ModuleRuntime::aim_camera_pivot() const {
+    return std::nullopt;
+}
+std::optional<Prompt> ModuleRuntime::prompt() const {
+    return std::nullopt;
+}
+std::vector<ItemCount> ModuleRuntime::take_items(std::string_view) {
+    return {};
+}
+bool ModuleRuntime::aim_settings(SoftLockSettings&) const {
+    return false;
+}
+bool ModuleRuntime::alive() const {
+    return false;
+}
+std::optional<TargetShape> ModuleRuntime::target_shape(float) const {
+    return std::nullopt;
+}
+Vec2 ModuleRuntime::take_recoil() {
+    return Vec2(0.0f);
+}
+bool ModuleRuntime::use_item(std::string_view) {
+    return false;
+}
+bool ModuleRuntime::is_down() const {
+    return false;
+}
+std::optional<Blast> ModuleRuntime::take_blast() {
+    return std::nullopt;
+}
 void ModuleRuntime::values(NamedValues&) const {}
 void ModuleRuntime::present(PresentContext&) {}
-std::optional<Aabb> ModuleRuntime::bounds() const { return std::nullopt; }
+std::optional<Aabb> ModuleRuntime::bounds() const {
+    return std::nullopt;
+}
 void ModuleRuntime::reload_fields(const FactoryContext&) {}
 void ModuleRuntime::write_state(NetWriter&) const {}
-Status ModuleRuntime::read_state(NetReader&) { return {}; }
-bool ModuleRuntime::moves_object() const { return false; }
-bool ModuleRuntime::is_vehicle() const { return false; }
+Status ModuleRuntime::read_state(NetReader&) {
+    return {};
+}
+bool ModuleRuntime::moves_object() const {
+    return false;
+}
+bool ModuleRuntime::is_vehicle() const {
+    return false;
+}
 void ModuleRuntime::write_mover_state(NetWriter&) const {}
-Status ModuleRuntime::read_mover_state(NetReader&) { return {}; }
+Status ModuleRuntime::read_mover_state(NetReader&) {
+    return {};
+}
 void ModuleRuntime::host_velocity(Vec3) {}
-bool ModuleRuntime::motion_state(MotionState&) const { return false; }
+bool ModuleRuntime::motion_state(MotionState&) const {
+    return false;
+}
 void ModuleRuntime::set_motion_state(const MotionState&) {}
-bool ModuleRuntime::write_bits(BitWriter&) const { return false; }
-Status ModuleRuntime::read_bits(BitReader&) { return {}; }
-std::uint8_t ModuleRuntime::appearance() const { return 0; }
-bool ModuleRuntime::plays_locally(std::string_view) const { return false; }
-Busy ModuleRuntime::busy() const { return Busy::no_answer; }
+bool ModuleRuntime::write_bits(BitWriter&) const {
+    return false;
+}
+Status ModuleRuntime::read_bits(BitReader&) {
+    return {};
+}
+std::uint8_t ModuleRuntime::appearance() const {
+    return 0;
+}
+bool ModuleRuntime::plays_locally(std::string_view) const {
+    return false;
+}
+Busy ModuleRuntime::busy() const {
+    return Busy::no_answer;
+}
 void ModuleRuntime::take_shots(std::vector<FiredShot>&) {}
-std::optional<std::string> ModuleRuntime::take_action() { return std::nullopt; }
+std::optional<std::string> ModuleRuntime::take_action() {
+    return std::nullopt;
+}
 void ModuleRuntime::take_refusals(std::vector<Word>&) {}
 
 namespace modules {

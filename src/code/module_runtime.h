@@ -56,8 +56,8 @@ struct Happening;     // what the host sent about an actor
 struct MotionState;   // an actor's quantised pose and motion in snapshots
 struct Pose;          // the joints of a rigged mesh
 struct PresentContext;
-struct RideRecord;    // how a rider sits this step
-struct RiderPose;     // a pose a vehicle makes for the rider of its driver's seat
+struct RideRecord;  // how a rider sits this step
+struct RiderPose;   // a pose a vehicle makes for the rider of its driver's seat
 struct SavedPart;
 struct ScreenPopup;
 struct Seat;
@@ -359,11 +359,11 @@ std::optional<float> smallest(const ModuleList& list, Ask ask) {
 }
 
 // The operations as the engine asks them of an actor, each with its rule.
-std::optional<float> mass(const ModuleList& list);                                // largest
-std::optional<Vec3> velocity(const ModuleList& list);                             // first answer
-float top_speed(const ModuleList& list);                                          // largest, at least 0
-std::optional<float> max_slope(const ModuleList& list);                           // smallest
-void body_shapes(const ModuleList& list, std::vector<Solid>& shapes);             // every answer
+std::optional<float> mass(const ModuleList& list);                     // largest
+std::optional<Vec3> velocity(const ModuleList& list);                  // first answer
+float top_speed(const ModuleList& list);                               // largest, at least 0
+std::optional<float> max_slope(const ModuleList& list);                // smallest
+void body_shapes(const ModuleList& list, std::vector<Solid>& shapes);  // every answer
 // Every module's hit shapes; a module that answers none adds its body shape instead.
 void hit_shapes(const ModuleList& list, std::vector<Solid>& shapes);
 std::optional<Mat4> transform(const ModuleList& list, float fraction);            // first answer

@@ -76,7 +76,9 @@ float PresentState::store(std::uint32_t key, float value) {
 
 namespace math {
 
-Vec3 right_of_heading(float heading) { return Vec3(-std::cos(heading), 0.0f, std::sin(heading)); }
+Vec3 right_of_heading(float heading) {
+    return Vec3(-std::cos(heading), 0.0f, std::sin(heading));
+}
 
 }  // namespace math
 }  // namespace korvale

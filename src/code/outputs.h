@@ -40,10 +40,10 @@ struct SoundCue {
 
 // Where a particle effect starts and how it emits.
 struct EffectSpawn {
-    Mat4 transform{1.0f};      // its +Y axis is the direction the effect faces
-    Vec3 velocity{0.0f};       // of the emitter; 0 for a standing burst
-    float intensity = 1.0f;    // 1 as authored
-    Vec3 tint{1.0f};           // colour factor (r, g, b)
+    Mat4 transform{1.0f};    // its +Y axis is the direction the effect faces
+    Vec3 velocity{0.0f};     // of the emitter; 0 for a standing burst
+    float intensity = 1.0f;  // 1 as authored
+    Vec3 tint{1.0f};         // colour factor (r, g, b)
     float last = 0.0f;
 
     // The same spawn turned by the shortest rotation that takes +Y onto the direction (a zero
@@ -54,7 +54,7 @@ struct EffectSpawn {
 // One presentation command. The kind numbers are those of `kind()`.
 class ModuleOutput {
 public:
-    struct KeyedEffect {  // kind 0
+    struct KeyedEffect {        // kind 0
         std::uint32_t key = 0;  // one per emitter, the same tick after tick
         std::shared_ptr<const ParticleEffect> effect = {};
         EffectSpawn spawn = {};
@@ -63,7 +63,7 @@ public:
         std::shared_ptr<const ParticleEffect> effect = {};
         EffectSpawn spawn = {};
     };
-    struct Sound {  // kind 2
+    struct Sound {              // kind 2
         std::string name = {};  // a sound of the content's Sounds
         SoundCue cue = {};
     };
@@ -98,7 +98,8 @@ private:
 // Something that happened to an object during a tick.
 struct TickEvent {
     Word name = {};  // "shot", "shot_hit", "impact", "slide" ...
-    std::optional<std::pair<Vec3, Vec3>> second_place = {};  // a further point and a vector (a shot: where it landed)
+    std::optional<std::pair<Vec3, Vec3>> second_place =
+        {};  // a further point and a vector (a shot: where it landed)
     Vec3 point{0.0f};
     Vec3 direction{0.0f};
     float amount = 1.0f;  // its strength; 1 when it has none
@@ -152,12 +153,12 @@ private:
 
 // What `ModuleRuntime::present` receives.
 struct PresentContext {
-    float dt = 1.0f / 60.0f;                // the presentation tick, seconds
-    std::span<const TickEvent> events = {};      // addressed to this module since the last call
-    PresentState* state = nullptr;          // kept by the play step for this actor and module
+    float dt = 1.0f / 60.0f;                       // the presentation tick, seconds
+    std::span<const TickEvent> events = {};        // addressed to this module since the last call
+    PresentState* state = nullptr;                 // kept by the play step for this actor and module
     std::vector<ModuleOutput>* outputs = nullptr;  // to append to
-    const SharedValues* shared = nullptr;   // the world's wind and values
-    const Ground* ground = nullptr;         // the map's ground
+    const SharedValues* shared = nullptr;          // the world's wind and values
+    const Ground* ground = nullptr;                // the map's ground
 
     NamedEvents named(std::string_view name) const { return NamedEvents(events, name); }
 };

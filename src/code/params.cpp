@@ -19,7 +19,8 @@ ParamSpec ParamSpec::number(std::string_view name, float default_value, float mi
                      .name = name};
 }
 
-ParamSpec ParamSpec::text(std::string_view name, std::string_view default_text, std::string_view description) {
+ParamSpec ParamSpec::text(std::string_view name, std::string_view default_text,
+                          std::string_view description) {
     return ParamSpec{.description = std::string(description),
                      .default_value = PropValue(default_text),
                      .kind = FieldKind::of(FieldKindTag::Text),
@@ -77,19 +78,26 @@ float ClassFields::number(std::string_view name) const {
     const PropValue* value = find(name);
     if (value == nullptr) return 0.0f;
     switch (value->kind()) {
-        case PropValue::Number: return value->as_number();
-        case PropValue::Bool: return value->as_bool() ? 1.0f : 0.0f;
-        case PropValue::Text: return 0.0f;
+        case PropValue::Number:
+            return value->as_number();
+        case PropValue::Bool:
+            return value->as_bool() ? 1.0f : 0.0f;
+        case PropValue::Text:
+            return 0.0f;
     }
     return 0.0f;
 }
 
-bool ClassFields::flag(std::string_view name) const { return PropValue::flag_or_false(find(name)); }
+bool ClassFields::flag(std::string_view name) const {
+    return PropValue::flag_or_false(find(name));
+}
 
 namespace code {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 }  // namespace
 
 std::string_view trim(std::string_view text) {

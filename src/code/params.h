@@ -27,12 +27,12 @@ namespace korvale {
 // How the editor edits a class field. The numbers are shared with the module catalogue's
 // descriptors of the built-in modules; `ClassName` is only used there.
 enum class FieldKindTag : std::uint8_t {
-    Number = 0,       // step, minimum and maximum below
-    Choice = 1,       // one of `options`
+    Number = 0,  // step, minimum and maximum below
+    Choice = 1,  // one of `options`
     Flag = 2,
-    SoundName = 3,    // a sound in content/Sounds
-    ClassName = 4,    // a class (the driver of a driver slot)
-    Keys = 5,         // key names separated by commas
+    SoundName = 3,  // a sound in content/Sounds
+    ClassName = 4,  // a class (the driver of a driver slot)
+    Keys = 5,       // key names separated by commas
     TireName = 6,
     MeshName = 7,
     GraphName = 8,    // an animation graph
@@ -163,7 +163,9 @@ private:
 };
 
 // The next non-empty trimmed piece of `pieces`, or none when they run out.
-inline std::optional<std::string> next_trimmed_piece(Pieces& pieces) { return pieces.next_trimmed_piece(); }
+inline std::optional<std::string> next_trimmed_piece(Pieces& pieces) {
+    return pieces.next_trimmed_piece();
+}
 
 }  // namespace code
 }  // namespace korvale

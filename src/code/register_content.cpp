@@ -29,6 +29,8 @@ namespace korvale::code {
 //
 // Each file's registration function is called here, after setting its source, as the file is
 // written; none is compiled in yet.
-void register_content(CodeRegistry& registry) { (void)registry; }
+void register_content(CodeRegistry& registry) {
+    (void)registry;
+}
 
 }  // namespace korvale::code

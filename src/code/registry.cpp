@@ -17,7 +17,8 @@ void add_entry(std::vector<Entry>& list, Entry entry, std::string_view kind, std
                std::vector<std::string>& messages) {
     for (const Entry& existing : list) {
         if (existing.name == entry.name) {
-            messages.push_back(fmt::format("{}: a {} called '{}' is already registered", source, kind, entry.name));
+            messages.push_back(
+                fmt::format("{}: a {} called '{}' is already registered", source, kind, entry.name));
             return;
         }
     }
@@ -35,7 +36,9 @@ const Entry* find_entry(const std::vector<Entry>& list, std::string_view name) {
 
 // --- the built-ins ---
 
-float flat_height(float, float, std::uint32_t, const Params& params) { return params.get("height"); }
+float flat_height(float, float, std::uint32_t, const Params& params) {
+    return params.get("height");
+}
 
 Vec3 flat_colour(const TerrainSample&, const Params& params) {
     return Vec3(params.get("red"), params.get("green"), params.get("blue"));
@@ -103,7 +106,9 @@ void CodeRegistry::add_bt_condition(BtConditionEntry entry) {
     add_entry(bt_conditions_, std::move(entry), "behaviour tree condition", current_source_, messages_);
 }
 
-const ModuleEntry* CodeRegistry::find_module(std::string_view name) const { return find_entry(modules_, name); }
+const ModuleEntry* CodeRegistry::find_module(std::string_view name) const {
+    return find_entry(modules_, name);
+}
 const MeshGeneratorEntry* CodeRegistry::find_mesh_generator(std::string_view name) const {
     return find_entry(mesh_generators_, name);
 }
@@ -125,8 +130,12 @@ const UiScriptEntry* CodeRegistry::find_ui_script(std::string_view name) const {
 const ChartPainterEntry* CodeRegistry::find_chart_painter(std::string_view name) const {
     return find_entry(chart_painters_, name);
 }
-const RegisteredQuest* CodeRegistry::find_quest(std::string_view name) const { return find_entry(quests_, name); }
-const BtTaskEntry* CodeRegistry::find_bt_task(std::string_view name) const { return find_entry(bt_tasks_, name); }
+const RegisteredQuest* CodeRegistry::find_quest(std::string_view name) const {
+    return find_entry(quests_, name);
+}
+const BtTaskEntry* CodeRegistry::find_bt_task(std::string_view name) const {
+    return find_entry(bt_tasks_, name);
+}
 const BtConditionEntry* CodeRegistry::find_bt_condition(std::string_view name) const {
     return find_entry(bt_conditions_, name);
 }
@@ -170,26 +179,42 @@ const CodeRegistry& registry() {
     return built;
 }
 
-const ModuleEntry* find_module(std::string_view name) { return registry().find_module(name); }
+const ModuleEntry* find_module(std::string_view name) {
+    return registry().find_module(name);
+}
 const MeshGeneratorEntry* find_mesh_generator(std::string_view name) {
     return registry().find_mesh_generator(name);
 }
 const TerrainGeneratorEntry* find_terrain_generator(std::string_view name) {
     return registry().find_terrain_generator(name);
 }
-const AiBehaviourEntry* find_ai_behaviour(std::string_view name) { return registry().find_ai_behaviour(name); }
-const BtTaskEntry* find_bt_task(std::string_view name) { return registry().find_bt_task(name); }
-const BtConditionEntry* find_bt_condition(std::string_view name) { return registry().find_bt_condition(name); }
-const UiScriptEntry* find_ui_script(std::string_view name) { return registry().find_ui_script(name); }
-const RegisteredQuest* find_quest(std::string_view name) { return registry().find_quest(name); }
-const MapScriptEntry* find_map_script(std::string_view name) { return registry().find_map_script(name); }
+const AiBehaviourEntry* find_ai_behaviour(std::string_view name) {
+    return registry().find_ai_behaviour(name);
+}
+const BtTaskEntry* find_bt_task(std::string_view name) {
+    return registry().find_bt_task(name);
+}
+const BtConditionEntry* find_bt_condition(std::string_view name) {
+    return registry().find_bt_condition(name);
+}
+const UiScriptEntry* find_ui_script(std::string_view name) {
+    return registry().find_ui_script(name);
+}
+const RegisteredQuest* find_quest(std::string_view name) {
+    return registry().find_quest(name);
+}
+const MapScriptEntry* find_map_script(std::string_view name) {
+    return registry().find_map_script(name);
+}
 
 const QuestDef* quest(std::string_view name) {
     const RegisteredQuest* found = find_quest(name);
     return found == nullptr ? nullptr : &found->def;
 }
 
-const std::vector<RegisteredQuest>& quests() { return registry().quests(); }
+const std::vector<RegisteredQuest>& quests() {
+    return registry().quests();
+}
 
 }  // namespace code
 }  // namespace korvale

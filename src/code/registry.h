@@ -64,7 +64,7 @@ struct UiScriptEntry {
     std::string_view name = {};
     std::string_view description = {};
     std::span<const UiHandler> handlers = {};  // static table
-    UiFrameFunction per_frame = nullptr;  // optional; two scripts may share one
+    UiFrameFunction per_frame = nullptr;       // optional; two scripts may share one
     std::string_view source = {};
 
     // The handler of that exact name, or nullptr.
@@ -117,7 +117,9 @@ struct RegisteredQuest {
     QuestDef def = {};
 
     // The object at which the quest is handed in: its hand-in object, else its giver.
-    std::string_view hand_in_object() const { return def.hand_in_object.empty() ? def.giver : def.hand_in_object; }
+    std::string_view hand_in_object() const {
+        return def.hand_in_object.empty() ? def.giver : def.hand_in_object;
+    }
 };
 
 class CodeRegistry {

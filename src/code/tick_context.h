@@ -22,10 +22,10 @@
 namespace korvale {
 
 class Ground;
-struct ActorSolids;   // every actor's hit shapes as one actor sees them
+struct ActorSolids;  // every actor's hit shapes as one actor sees them
 struct Inventory;
 struct ItemClass;
-struct RewoundShot;   // a remote player's shot to judge, with the hit shapes at its time
+struct RewoundShot;  // a remote player's shot to judge, with the hit shapes at its time
 struct SharedValues;
 struct SolidGrid;
 
@@ -46,7 +46,7 @@ struct TickContext {
     // A copy of the actor's controls for this step (for a welcomed remote player's actor, a module
     // that moves its object gets them with the one-shot parts cleared).
     Controls controls = {};
-    bool slow_tick_due = false;  // the actor's slow tick falls in this step
+    bool slow_tick_due = false;   // the actor's slow tick falls in this step
     float slow_tick_time = 0.0f;  // seconds since the previous slow tick, this step included
     std::optional<SeatArc> seat_arc = {};
     std::shared_ptr<const Ground> ground = {};
@@ -66,13 +66,13 @@ struct TickContext {
     // A welcomed remote player's shots to judge; null for other actors (an empty list still marks a
     // remote player's actor).
     const std::vector<RewoundShot>* shots_to_judge = nullptr;
-    bool towed = false;         // towed, and its tower answered a tow point
-    Vec3 tow_point{0.0f};       // that point, in the world
-    float tower_mass = 0.0f;    // kilograms; infinite when no module of the tower answers
-    float dt = 0.0f;            // seconds
-    Vec3 tow_load{0.0f};        // what this actor tows puts on it, from the previous step
-    bool client_copy = false;   // the world is a client's copy
-    bool no_fighting = false;   // the actor stands in a no-fighting area
+    bool towed = false;        // towed, and its tower answered a tow point
+    Vec3 tow_point{0.0f};      // that point, in the world
+    float tower_mass = 0.0f;   // kilograms; infinite when no module of the tower answers
+    float dt = 0.0f;           // seconds
+    Vec3 tow_load{0.0f};       // what this actor tows puts on it, from the previous step
+    bool client_copy = false;  // the world is a client's copy
+    bool no_fighting = false;  // the actor stands in a no-fighting area
 
     // The first other module of the actor whose type is `id`: those before the ticked module are
     // searched first, then those after it. Null when there is none.

@@ -43,7 +43,9 @@ struct Values {
     std::map<std::string, std::string, std::less<>> texts = {};
     std::map<std::string, Vec3, std::less<>> points = {};
 
-    void set_number(std::string_view name, float value) { numbers.insert_or_assign(std::string(name), value); }
+    void set_number(std::string_view name, float value) {
+        numbers.insert_or_assign(std::string(name), value);
+    }
     void set_text(std::string_view name, std::string text) {
         texts.insert_or_assign(std::string(name), std::move(text));
     }

@@ -134,7 +134,9 @@ public:
     std::string class_name;
     float speed;
 };
-std::unique_ptr<ModuleRuntime> make_recorder(const FactoryContext& ctx) { return std::make_unique<Recorder>(ctx); }
+std::unique_ptr<ModuleRuntime> make_recorder(const FactoryContext& ctx) {
+    return std::make_unique<Recorder>(ctx);
+}
 
 TEST(ClassModules, MakesOnlyRegisteredContentModulesInSpecOrder) {
     CodeRegistry registry;

@@ -21,8 +21,9 @@ public:
     std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 0; }
     std::shared_ptr<const TriangleTree> mesh_collision(std::string_view) override { return nullptr; }
     std::shared_ptr<const Tire> tire(std::string_view name) const override {
-        return name == "Offroad" ? std::shared_ptr<const Tire>(dummy, reinterpret_cast<const Tire*>(dummy.get()))
-                                 : nullptr;
+        return name == "Offroad"
+                   ? std::shared_ptr<const Tire>(dummy, reinterpret_cast<const Tire*>(dummy.get()))
+                   : nullptr;
     }
     std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view) const override { return nullptr; }
     std::shared_ptr<const ParticleEffect> particle_effect(std::string_view name) const override {

@@ -64,7 +64,8 @@ TEST(MeshBuilder, BoxFacesAreInTheirOrderAndWoundOutward) {
         SCOPED_TRACE(f);
         const std::uint32_t t = 4 * f;
         const std::vector<std::uint32_t> want = {t, t + 1, t + 2, t, t + 2, t + 3};
-        EXPECT_EQ(std::vector<std::uint32_t>(mesh.indices.begin() + 6 * f, mesh.indices.begin() + 6 * f + 6), want);
+        EXPECT_EQ(std::vector<std::uint32_t>(mesh.indices.begin() + 6 * f, mesh.indices.begin() + 6 * f + 6),
+                  want);
         EXPECT_EQ(mesh.vertices[t].normal, normals[f]);
         // Counter-clockwise from outside: the winding's normal points out.
         const Vec3 p0 = mesh.vertices[t].position, p1 = mesh.vertices[t + 1].position,
@@ -104,8 +105,16 @@ TEST(ChartGrid, CellAnswersARegionOnlyInsideTheGrid) {
         const char* region;
     };
     const Case cases[] = {
-        {0, 0, "Oasis"}, {2, 0, "Town"}, {2, 1, "Oasis"}, {1, 0, ""} /* tag 0 */, {0, 1, ""} /* past the list */,
-        {1, 1, ""} /* tag 2 */, {-1, 0, ""}, {3, 0, ""}, {0, 2, ""}, {0, -1, ""},
+        {0, 0, "Oasis"},
+        {2, 0, "Town"},
+        {2, 1, "Oasis"},
+        {1, 0, ""} /* tag 0 */,
+        {0, 1, ""} /* past the list */,
+        {1, 1, ""} /* tag 2 */,
+        {-1, 0, ""},
+        {3, 0, ""},
+        {0, 2, ""},
+        {0, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.z);

@@ -141,7 +141,9 @@ ModuleList list_of(std::vector<std::unique_ptr<Probe>> probes) {
     return list;
 }
 
-Probe& probe(const ModuleList& list, std::size_t i) { return static_cast<Probe&>(*list[i].module); }
+Probe& probe(const ModuleList& list, std::size_t i) {
+    return static_cast<Probe&>(*list[i].module);
+}
 
 TEST(ModuleAnswers, EachOperationUsesItsRule) {
     std::vector<std::unique_ptr<Probe>> probes;
@@ -161,12 +163,12 @@ TEST(ModuleAnswers, EachOperationUsesItsRule) {
     probes[2]->tow_load_ = Vec3(1.0f, 0.0f, 0.0f);
     const ModuleList list = list_of(std::move(probes));
 
-    EXPECT_EQ(modules::mass(list), 1200.0f);              // largest
-    EXPECT_EQ(modules::top_speed(list), 0.0f);            // largest, never below 0
-    EXPECT_EQ(modules::max_slope(list), 20.0f);           // smallest
-    EXPECT_EQ(modules::transform(list, 0.0f), Mat4(2.0f));  // the first answer decides
+    EXPECT_EQ(modules::mass(list), 1200.0f);                                       // largest
+    EXPECT_EQ(modules::top_speed(list), 0.0f);                                     // largest, never below 0
+    EXPECT_EQ(modules::max_slope(list), 20.0f);                                    // smallest
+    EXPECT_EQ(modules::transform(list, 0.0f), Mat4(2.0f));                         // the first answer decides
     EXPECT_EQ(modules::damage(list, Damage{.kind = {}, .amount = 10.0f}), 15.0f);  // sum
-    EXPECT_EQ(modules::tow_load(list), Vec3(2.0f, 2.0f, 3.0f));                   // sum
+    EXPECT_EQ(modules::tow_load(list), Vec3(2.0f, 2.0f, 3.0f));                    // sum
     const Vec2 recoil = modules::take_recoil(list);                                // sum, then cleared
     EXPECT_FLOAT_EQ(recoil.x, 0.4f);
     EXPECT_FLOAT_EQ(recoil.y, 0.6f);

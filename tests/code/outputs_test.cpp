@@ -132,8 +132,13 @@ TEST(ScreenPopup, DamageNumberValues) {
     const Case cases[] = {
         {"small harm shows 1", {.amount = 10.0f, .harm = 0.4f, .serial = 0}, 20.0f, 1.0f, 0.5f, 0.0f, 0.0f},
         {"no reference", {.amount = 30.0f, .harm = 30.0f, .serial = 1}, 0.0f, 30.0f, 1.0f, 0.0f, 0.618034f},
-        {"killed, second hit", {.amount = 5.0f, .harm = 12.0f, .serial = 2, .killed = true}, 50.0f, 12.0f, 0.1f,
-         1.0f, 0.236068f},
+        {"killed, second hit",
+         {.amount = 5.0f, .harm = 12.0f, .serial = 2, .killed = true},
+         50.0f,
+         12.0f,
+         0.1f,
+         1.0f,
+         0.236068f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

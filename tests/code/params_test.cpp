@@ -102,9 +102,9 @@ TEST(ClassFields, ReadersCoerceEachKindOfValue) {
         bool flag;
     };
     const Case cases[] = {
-        {"padded", "Truck", 0.0f, false}, {"digits", "12", 0.0f, false},  {"word_true", "true", 0.0f, false},
-        {"count", "", 3.5f, true},         {"zero", "", 0.0f, false},      {"half", "", 0.5f, true},
-        {"on", "", 1.0f, true},            {"off", "", 0.0f, false},       {"missing", "", 0.0f, false},
+        {"padded", "Truck", 0.0f, false}, {"digits", "12", 0.0f, false}, {"word_true", "true", 0.0f, false},
+        {"count", "", 3.5f, true},        {"zero", "", 0.0f, false},     {"half", "", 0.5f, true},
+        {"on", "", 1.0f, true},           {"off", "", 0.0f, false},      {"missing", "", 0.0f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

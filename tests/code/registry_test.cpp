@@ -23,8 +23,12 @@ class Marker final : public ModuleRuntime {
 public:
     TypeId type_id() const override { return TypeId{1, 2}; }
 };
-std::unique_ptr<ModuleRuntime> make_marker(const FactoryContext&) { return std::make_unique<Marker>(); }
-std::unique_ptr<ModuleRuntime> make_other(const FactoryContext&) { return std::make_unique<Marker>(); }
+std::unique_ptr<ModuleRuntime> make_marker(const FactoryContext&) {
+    return std::make_unique<Marker>();
+}
+std::unique_ptr<ModuleRuntime> make_other(const FactoryContext&) {
+    return std::make_unique<Marker>();
+}
 
 class Idle final : public AiBehaviour {
 public:
@@ -34,16 +38,22 @@ public:
         return std::nullopt;
     }
 };
-std::unique_ptr<AiBehaviour> make_idle() { return std::make_unique<Idle>(); }
+std::unique_ptr<AiBehaviour> make_idle() {
+    return std::make_unique<Idle>();
+}
 
 class Errand final : public QuestScript {
 public:
     void step(QuestContext&) override {}
     bool stop(QuestContext&) override { return true; }
 };
-std::unique_ptr<QuestScript> make_errand() { return std::make_unique<Errand>(); }
+std::unique_ptr<QuestScript> make_errand() {
+    return std::make_unique<Errand>();
+}
 
-bool always(BtTaskContext&, const ClassFields&) { return true; }
+bool always(BtTaskContext&, const ClassFields&) {
+    return true;
+}
 
 // Every kind registered twice under one name from a second source file: each list keeps the first
 // entry and each kind says so once, in its own words.
@@ -116,7 +126,8 @@ TEST(CodeRegistry, LookupsMatchNamesExactly) {
         const char* name;
         bool found;
     };
-    const Case cases[] = {{"Health", true}, {"health", false}, {" Health", false}, {"Health ", false}, {"", false}};
+    const Case cases[] = {
+        {"Health", true}, {"health", false}, {" Health", false}, {"Health ", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(r.find_module(c.name) != nullptr, c.found);
@@ -214,8 +225,10 @@ TEST(CodeRegistry, ContentRegisteredByNameIsFoundByName) {
     EXPECT_FLOAT_EQ(marker->params[0].kind.step, 0.01f);
     const FieldValues fields;
     FakeHost host;
-    EXPECT_EQ(marker->entry(FactoryContext(fields, nullptr, "Marker_1", "Marker", host, Transform::identity()))->type_id(),
-              (TypeId{1, 2}));
+    EXPECT_EQ(
+        marker->entry(FactoryContext(fields, nullptr, "Marker_1", "Marker", host, Transform::identity()))
+            ->type_id(),
+        (TypeId{1, 2}));
 
     const AiBehaviourEntry* idle = r.find_ai_behaviour("Idle");
     ASSERT_NE(idle, nullptr);
