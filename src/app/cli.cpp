@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -32,6 +33,19 @@ std::optional<float> float_option(std::span<const std::string> args, std::string
     if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
     if (!std::isfinite(value) || value < 0.0f) return std::nullopt;
     return value == 0.0f ? 0.0f : value;
+}
+
+LineConditions line_conditions(std::span<const std::string> args, LineConditions project) {
+    if (const auto v = float_option(args, "--delay")) project.delay_ms = *v;
+    if (const auto v = float_option(args, "--jitter")) project.jitter_ms = *v;
+    if (const auto v = float_option(args, "--loss")) project.loss = std::min(*v, 1.0f);
+    return project;
+}
+
+std::optional<DirectJoin> direct_join(std::span<const std::string> args) {
+    std::optional<std::string> address = value_after(args, "--connect");
+    if (!address) return std::nullopt;
+    return DirectJoin{std::move(*address), value_after(args, "--name").value_or("Player")};
 }
 
 }  // namespace korvale::cli

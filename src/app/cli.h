@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/project_settings.h"
+
 namespace korvale::cli {
 
 // The process's arguments, the program's path first.
@@ -26,5 +28,16 @@ std::optional<std::string> value_after(std::span<const std::string> args, std::s
 // `value_after` read as a decimal floating-point number (sign, digits, point, exponent, "inf",
 // "infinity", "nan" in any case); only a finite value not below 0 is returned (-0 gives 0).
 std::optional<float> float_option(std::span<const std::string> args, std::string_view flag);
+
+// The line conditions with --delay, --jitter and --loss (at most 1) laid over the project's.
+LineConditions line_conditions(std::span<const std::string> args, LineConditions project);
+
+// A join by address asked for with --connect, with its player name.
+struct DirectJoin {
+    std::string address;
+    std::string name;  // --name, else "Player"
+    bool operator==(const DirectJoin&) const = default;
+};
+std::optional<DirectJoin> direct_join(std::span<const std::string> args);
 
 }  // namespace korvale::cli

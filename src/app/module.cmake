@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_udp)
+korvale_module(DEPS korvale_udp korvale_assets)

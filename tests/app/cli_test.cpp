@@ -63,5 +63,30 @@ TEST(CommandLine, ValueAfter) {
     EXPECT_EQ(cli::value_after(cli::arguments(3, argv), "--name"), "Ann Lee");
 }
 
+TEST(CommandLine, LineConditionsAndJoin) {
+    const LineConditions project{.delay_ms = 50, .jitter_ms = 10, .loss = 0.1f};
+    struct Case {
+        const char* line;
+        LineConditions conditions;
+        std::optional<cli::DirectJoin> join;
+    };
+    const Case cases[] = {
+        {"game", project, std::nullopt},
+        {"game --loss 2 --delay 0", {0, 10, 1.0f}, std::nullopt},
+        {"game --jitter 5 --loss -1 --delay x", {50, 5, 0.1f}, std::nullopt},
+        {"game --connect", project, std::nullopt},
+        {"game --name Ann", project, std::nullopt},
+        {"game --connect 10.0.0.1:4000", project, cli::DirectJoin{"10.0.0.1:4000", "Player"}},
+        {"game --connect 10.0.0.1:4000 --name", project, cli::DirectJoin{"10.0.0.1:4000", "Player"}},
+        {"game --name Ann --connect h:1", project, cli::DirectJoin{"h:1", "Ann"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto args = split(c.line);
+        EXPECT_EQ(cli::line_conditions(args, project), c.conditions);
+        EXPECT_EQ(cli::direct_join(args), c.join);
+    }
+}
+
 }  // namespace
 }  // namespace korvale
