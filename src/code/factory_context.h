@@ -3,7 +3,7 @@
 //
 // A factory (and `ModuleRuntime::reload_fields`) gets the module's fields, the world's ground, the
 // name of the object as placed in the map and its class name, the content host and the object's
-// placement. A lookup
+// placement; the fields, the ground and the host are borrowed for the call. A lookup
 // that fails warns through the host, in a text that begins with the object's name and a colon, and
 // answers none; the module is still made and goes on without the asset.
 //
