@@ -65,7 +65,7 @@ void ModuleRuntime::seats(std::vector<Seat>&) const {}
 std::shared_ptr<const RiderPose> ModuleRuntime::rider_pose() const {
     return nullptr;
 }
-void ModuleRuntime::take_hits(std::vector<DealtHit>&) {}
+void ModuleRuntime::take_hits(std::vector<ModuleHit>&) {}
 float ModuleRuntime::damage(const Damage&) {
     return 0.0f;
 }
@@ -148,7 +148,7 @@ bool ModuleRuntime::plays_locally(std::string_view) const {
 Busy ModuleRuntime::busy() const {
     return Busy::no_answer;
 }
-void ModuleRuntime::take_shots(std::vector<FiredShot>&) {}
+void ModuleRuntime::take_shots(std::vector<ShotRecord>&) {}
 std::optional<std::string> ModuleRuntime::take_action() {
     return std::nullopt;
 }

@@ -84,7 +84,7 @@ struct Damage {
 };
 
 // A hit a module dealt during its tick: the target actor's index and the damage.
-struct DealtHit {
+struct ModuleHit {
     std::uint64_t target = 0;
     Damage damage = {};
 };
@@ -124,7 +124,7 @@ struct Aabb {
 };
 
 // A shot a module fired this step.
-struct FiredShot {
+struct ShotRecord {
     std::uint32_t number = 0;
     Vec3 origin{0.0f};
     Vec3 direction{0.0f};
@@ -202,7 +202,7 @@ public:
     virtual std::shared_ptr<const RiderPose> rider_pose() const;
 
     // --- damage and events ---
-    virtual void take_hits(std::vector<DealtHit>& hits);
+    virtual void take_hits(std::vector<ModuleHit>& hits);
     // The harm taken; the actor's harm is the sum over every module.
     virtual float damage(const Damage& damage);
     virtual void take_events(std::vector<TickEvent>& events);
@@ -263,7 +263,7 @@ public:
     // The module shows this named event itself on its driving client.
     virtual bool plays_locally(std::string_view word) const;
     virtual Busy busy() const;
-    virtual void take_shots(std::vector<FiredShot>& shots);
+    virtual void take_shots(std::vector<ShotRecord>& shots);
     // A named control action for its driver's controls to press ("reload").
     virtual std::optional<std::string> take_action();
     // Words naming what the module refused this step.

@@ -46,7 +46,7 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     EXPECT_EQ(c.kingpin(), std::nullopt);
     EXPECT_EQ(c.tow_load(), Vec3(0.0f));
     EXPECT_EQ(c.rider_pose(), nullptr);
-    std::vector<DealtHit> hits;
+    std::vector<ModuleHit> hits;
     m.take_hits(hits);
     EXPECT_TRUE(hits.empty());
     EXPECT_EQ(m.damage(Damage{.kind = {}, .amount = 10.0f}), 0.0f);
@@ -94,7 +94,7 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     EXPECT_EQ(c.appearance(), 0);
     EXPECT_FALSE(c.plays_locally("shot"));
     EXPECT_EQ(c.busy(), Busy::no_answer);
-    std::vector<FiredShot> shots;
+    std::vector<ShotRecord> shots;
     m.take_shots(shots);
     EXPECT_TRUE(shots.empty());
     EXPECT_EQ(m.take_action(), std::nullopt);
