@@ -322,6 +322,7 @@ Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
     auto device = core_->request_device(desc);
     if (!device) return device.take_error();
     device.value()->limits = desc.required_limits;
+    device.value()->adapter = core_;
     device.value()->label = desc.label;
     return Device(std::move(device.value()));
 }

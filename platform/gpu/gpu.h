@@ -268,7 +268,7 @@ public:
     const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_{};
 };
 
 class Buffer : public Handle<detail::BufferImpl> {
@@ -285,7 +285,7 @@ public:
 };
 
 struct TextureViewDesc {
-    std::string label;
+    std::string label{};
     TextureFormat format = TextureFormat::undefined;  // undefined: the texture's format
     TextureAspect aspect = TextureAspect::all;
     std::uint32_t base_mip_level = 0;
@@ -336,7 +336,7 @@ public:
 // [descriptors]
 
 struct BufferDesc {
-    std::string label;
+    std::string label{};
     std::uint64_t size = 0;  // bytes; a multiple of 4
     BufferUsage usage = BufferUsage::none;
 };
@@ -353,18 +353,18 @@ struct Origin3d {
 };
 
 struct TextureDesc {
-    std::string label;
-    Extent3d size;
+    std::string label{};
+    Extent3d size{};
     std::uint32_t mip_level_count = 1;
     std::uint32_t sample_count = 1;
     TextureDimension dimension = TextureDimension::d2;
     TextureFormat format = TextureFormat::undefined;
     TextureUsage usage = TextureUsage::none;
-    std::vector<TextureFormat> view_formats;  // only the format itself or its sRGB twin
+    std::vector<TextureFormat> view_formats{};  // only the format itself or its sRGB twin
 };
 
 struct SamplerDesc {
-    std::string label;
+    std::string label{};
     AddressMode address_mode_u = AddressMode::clamp_to_edge;
     AddressMode address_mode_v = AddressMode::clamp_to_edge;
     AddressMode address_mode_w = AddressMode::clamp_to_edge;
@@ -398,13 +398,13 @@ struct TextureBindingLayout {
 struct BindGroupLayoutEntry {
     std::uint32_t binding = 0;
     ShaderStage visibility = ShaderStage::none;
-    std::optional<BufferBindingLayout> buffer;
-    std::optional<SamplerBindingLayout> sampler;
-    std::optional<TextureBindingLayout> texture;
+    std::optional<BufferBindingLayout> buffer{};
+    std::optional<SamplerBindingLayout> sampler{};
+    std::optional<TextureBindingLayout> texture{};
 };
 struct BindGroupLayoutDesc {
-    std::string label;
-    std::vector<BindGroupLayoutEntry> entries;
+    std::string label{};
+    std::vector<BindGroupLayoutEntry> entries{};
 };
 
 // Exactly one of buffer, sampler and texture_view is set; all borrowed for the call.
@@ -417,19 +417,19 @@ struct BindGroupEntry {
     const TextureView* texture_view = nullptr;
 };
 struct BindGroupDesc {
-    std::string label;
+    std::string label{};
     const BindGroupLayout* layout = nullptr;
-    std::vector<BindGroupEntry> entries;
+    std::vector<BindGroupEntry> entries{};
 };
 
 struct PipelineLayoutDesc {
-    std::string label;
-    std::vector<const BindGroupLayout*> bind_group_layouts;  // in group order
+    std::string label{};
+    std::vector<const BindGroupLayout*> bind_group_layouts{};  // in group order
 };
 
 struct ShaderModuleDesc {
-    std::string label;
-    std::string glsl;  // GLSL 450 text; see the header comment for entry points
+    std::string label{};
+    std::string glsl{};  // GLSL 450 text; see the header comment for entry points
 };
 
 struct VertexAttribute {
@@ -440,7 +440,7 @@ struct VertexAttribute {
 struct VertexBufferLayout {
     std::uint64_t array_stride = 0;
     VertexStepMode step_mode = VertexStepMode::vertex;
-    std::vector<VertexAttribute> attributes;
+    std::vector<VertexAttribute> attributes{};
 };
 
 struct BlendComponent {
@@ -449,12 +449,12 @@ struct BlendComponent {
     BlendFactor dst_factor = BlendFactor::zero;
 };
 struct BlendState {
-    BlendComponent color;
-    BlendComponent alpha;
+    BlendComponent color{};
+    BlendComponent alpha{};
 };
 struct ColorTargetState {
     TextureFormat format = TextureFormat::undefined;
-    std::optional<BlendState> blend;  // none: no blending
+    std::optional<BlendState> blend{};  // none: no blending
     ColorWrite write_mask = ColorWrite::all;
 };
 
@@ -468,8 +468,8 @@ struct DepthStencilState {
     TextureFormat format = TextureFormat::undefined;
     bool depth_write_enabled = false;
     CompareFunction depth_compare = CompareFunction::always;
-    StencilFaceState stencil_front;
-    StencilFaceState stencil_back;
+    StencilFaceState stencil_front{};
+    StencilFaceState stencil_back{};
     std::uint32_t stencil_read_mask = 0xFFFFFFFF;
     std::uint32_t stencil_write_mask = 0xFFFFFFFF;
     std::int32_t depth_bias = 0;
@@ -479,7 +479,7 @@ struct DepthStencilState {
 
 struct PrimitiveState {
     PrimitiveTopology topology = PrimitiveTopology::triangle_list;
-    std::optional<IndexFormat> strip_index_format;
+    std::optional<IndexFormat> strip_index_format{};
     FrontFace front_face = FrontFace::ccw;
     CullMode cull_mode = CullMode::none;
 };
@@ -490,17 +490,17 @@ struct MultisampleState {
 };
 
 struct RenderPipelineDesc {
-    std::string label;
+    std::string label{};
     const PipelineLayout* layout = nullptr;
     const ShaderModule* vertex_module = nullptr;
     std::string vertex_entry = "vs_main";
-    std::vector<VertexBufferLayout> vertex_buffers;
-    PrimitiveState primitive;
-    std::optional<DepthStencilState> depth_stencil;
-    MultisampleState multisample;
+    std::vector<VertexBufferLayout> vertex_buffers{};
+    PrimitiveState primitive{};
+    std::optional<DepthStencilState> depth_stencil{};
+    MultisampleState multisample{};
     const ShaderModule* fragment_module = nullptr;  // none: the vertex module; both none: no fragment stage
     std::string fragment_entry = "fs_main";
-    std::vector<ColorTargetState> targets;  // empty with no fragment stage
+    std::vector<ColorTargetState> targets{};  // empty with no fragment stage
     bool has_fragment = true;
 };
 
@@ -512,7 +512,7 @@ struct RenderPassColorAttachment {
     const TextureView* view = nullptr;
     LoadOp load_op = LoadOp::clear;
     StoreOp store_op = StoreOp::store;
-    Color clear_value;
+    Color clear_value{};
 };
 template <class T>
 struct Operations {
@@ -524,17 +524,17 @@ struct Operations {
 // pipeline of the pass may write it.
 struct RenderPassDepthStencilAttachment {
     const TextureView* view = nullptr;
-    std::optional<Operations<float>> depth_ops;
-    std::optional<Operations<std::uint32_t>> stencil_ops;
+    std::optional<Operations<float>> depth_ops{};
+    std::optional<Operations<std::uint32_t>> stencil_ops{};
 };
 struct RenderPassDesc {
-    std::string label;
-    std::vector<RenderPassColorAttachment> color_attachments;
-    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment;
+    std::string label{};
+    std::vector<RenderPassColorAttachment> color_attachments{};
+    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment{};
 };
 
 struct CommandEncoderDesc {
-    std::string label;
+    std::string label{};
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -575,7 +575,7 @@ public:
 private:
     friend class CommandEncoder;
     explicit RenderPass(std::shared_ptr<detail::EncoderState> state) : state_(std::move(state)) {}
-    std::shared_ptr<detail::EncoderState> state_;
+    std::shared_ptr<detail::EncoderState> state_{};
 };
 
 class CommandEncoder {
@@ -600,7 +600,7 @@ public:
 private:
     friend class Device;
     explicit CommandEncoder(std::shared_ptr<detail::EncoderState> state) : state_(std::move(state)) {}
-    std::shared_ptr<detail::EncoderState> state_;
+    std::shared_ptr<detail::EncoderState> state_{};
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -609,7 +609,7 @@ private:
 struct TexelCopyTexture {
     const Texture* texture = nullptr;
     std::uint32_t mip_level = 0;
-    Origin3d origin;
+    Origin3d origin{};
     TextureAspect aspect = TextureAspect::all;
 };
 struct TexelCopyBufferLayout {
@@ -641,7 +641,7 @@ public:
 private:
     friend class Device;
     explicit Queue(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::DeviceCore> core_;
+    std::shared_ptr<detail::DeviceCore> core_{};
 };
 
 class Device {
@@ -680,16 +680,16 @@ private:
     friend class Adapter;
     friend class Surface;
     explicit Device(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::DeviceCore> core_;
+    std::shared_ptr<detail::DeviceCore> core_{};
 };
 
 // ---------------------------------------------------------------------------------------------------
 // [surface]
 
 struct SurfaceCapabilities {
-    std::vector<TextureFormat> formats;  // sRGB formats first
-    std::vector<PresentMode> present_modes;
-    std::vector<CompositeAlphaMode> alpha_modes;
+    std::vector<TextureFormat> formats{};  // sRGB formats first
+    std::vector<PresentMode> present_modes{};
+    std::vector<CompositeAlphaMode> alpha_modes{};
     TextureUsage usages = TextureUsage::none;
 };
 
@@ -701,7 +701,7 @@ struct SurfaceConfiguration {
     PresentMode present_mode = PresentMode::fifo;
     std::uint32_t desired_maximum_frame_latency = 2;
     CompositeAlphaMode alpha_mode = CompositeAlphaMode::auto_pick;
-    std::vector<TextureFormat> view_formats;
+    std::vector<TextureFormat> view_formats{};
 };
 
 enum class AcquireStatus : std::uint8_t {
@@ -715,7 +715,7 @@ enum class AcquireStatus : std::uint8_t {
 // The texture to draw this frame into; valid for good and suboptimal only.
 struct SurfaceTexture {
     AcquireStatus status = AcquireStatus::lost;
-    Texture texture;
+    Texture texture{};
 };
 
 class Adapter;
@@ -743,14 +743,14 @@ private:
     friend class Instance;
     friend class Adapter;
     explicit Surface(std::shared_ptr<detail::SurfaceCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::SurfaceCore> core_;
+    std::shared_ptr<detail::SurfaceCore> core_{};
 };
 
 // ---------------------------------------------------------------------------------------------------
 // [adapter, instance]
 
 struct AdapterInfo {
-    std::string name;
+    std::string name{};
     DeviceType device_type = DeviceType::other;
     Backend backend = Backend::vulkan;
     std::uint32_t vendor_id = 0;
@@ -758,8 +758,8 @@ struct AdapterInfo {
 };
 
 struct DeviceDesc {
-    std::string label;
-    Limits required_limits;  // fails when the adapter offers less
+    std::string label{};
+    Limits required_limits{};  // fails when the adapter offers less
 };
 
 class Adapter {
@@ -781,7 +781,7 @@ private:
     friend class Instance;
     friend class Surface;
     explicit Adapter(std::shared_ptr<detail::AdapterCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::AdapterCore> core_;
+    std::shared_ptr<detail::AdapterCore> core_{};
 };
 
 struct RequestAdapterOptions {
@@ -795,7 +795,7 @@ struct InstanceDesc {
     // Off for the program. When on, the driver's validation layer checks every call and each of its
     // messages goes to `on_validation_message` (stderr when unset).
     bool validation = false;
-    std::function<void(std::string_view message)> on_validation_message;
+    std::function<void(std::string_view message)> on_validation_message = nullptr;
 };
 
 // The environment setting KORVALE_GPU_UNAVAILABLE (a comma list of backend names, e.g. "Vulkan,Gl")
@@ -820,7 +820,7 @@ public:
 
 private:
     explicit Instance(std::shared_ptr<detail::InstanceCore> core) : core_(std::move(core)) {}
-    std::shared_ptr<detail::InstanceCore> core_;
+    std::shared_ptr<detail::InstanceCore> core_{};
 };
 
 }  // namespace korvale::gpu
