@@ -14,12 +14,6 @@ void EncoderVk::begin_render_pass(const PassDesc& pass) {
     colors.reserve(pass.colors.size());
     for (const PassColor& c : pass.colors) {
         const auto& view = static_cast<const TextureViewVk&>(*c.view);
-        const auto& texture = static_cast<const TextureVk&>(*view.texture);
-        if (texture.fresh) {
-            image_barrier(cmd_, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
-                          VK_IMAGE_ASPECT_COLOR_BIT);
-            texture.fresh = false;
-        }
         VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
         a.imageView = view.view;
         a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;

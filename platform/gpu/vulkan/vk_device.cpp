@@ -858,6 +858,17 @@ Status DeviceVk::submit(std::span<CommandBufferImpl* const> command_buffers) {
     std::vector<VkCommandBuffer> lists;
     Keep keep;
     for (CommandBufferImpl* c : command_buffers) {
+        // A swapchain image comes out of acquisition in no layout; the upload list, which runs first,
+        // moves it to GENERAL before this submission draws into it.
+        for (const auto& texture : c->surface_textures) {
+            const auto& t = static_cast<const TextureVk&>(*texture);
+            if (!t.fresh) continue;
+            auto cmd = upload_commands();
+            if (!cmd) return cmd.take_error();
+            image_barrier(cmd.value(), t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                          VK_IMAGE_ASPECT_COLOR_BIT);
+            t.fresh = false;
+        }
         lists.push_back(static_cast<EncoderVk&>(*c->commands).release());
         c->commands.reset();
         keep.insert(keep.end(), std::make_move_iterator(c->keep.begin()), std::make_move_iterator(c->keep.end()));

@@ -80,7 +80,7 @@ struct TextureVk final : TextureImpl {
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;  // none for a swapchain image
     VkFormat vk_format = VK_FORMAT_UNDEFINED;
-    // Swapchain images: true from acquisition until a pass first moves the image out of UNDEFINED.
+    // Swapchain images: true from acquisition until a submission first moves the image out of UNDEFINED.
     mutable bool fresh = false;
     ~TextureVk() override;
     Result<std::shared_ptr<TextureViewImpl>> create_view(const TextureViewImpl& view) const override;
