@@ -1,0 +1,228 @@
+#include "inventory/inventory.h"
+#include "inventory_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace korvale {
+namespace {
+
+using test::describe;
+using test::stack;
+constexpr std::nullopt_t free_slot = std::nullopt;
+
+Inventory with(const std::function<void(Inventory&)>& fill) {
+    Inventory inv = test::empty_inventory();
+    fill(inv);
+    return inv;
+}
+
+TEST(ItemStack, MakeCountsAndPlainness) {
+    const ItemCatalogue catalogue = test::test_catalogue();
+    const ItemStack backpack = ItemStack::make(catalogue, "backpack", 0);
+    EXPECT_EQ(backpack.count, 1u);
+    EXPECT_EQ(backpack.holds.size(), 3u);
+    EXPECT_TRUE(backpack.is_plain());
+    EXPECT_EQ(ItemStack::make(catalogue, "ghost", 4), (ItemStack{.item = "ghost", .count = 4}));
+
+    ItemStack purse = ItemStack::make(catalogue, "purse", 1);
+    purse.money = 0.5f;
+    EXPECT_FALSE(purse.is_plain());
+    EXPECT_FALSE(stack("bag", 1, {stack("stone"), free_slot}).is_plain());
+
+    const Inventory inv = with([](Inventory& i) {
+        i.slots[0].stack = stack("stone", 4);
+        i.slots[1].stack = stack("sack", 1, {stack("bag", 1, {stack("stone", 2), stack("bag")}), free_slot});
+        i.slots[2].stack = stack("stone", 0xFFFFFFFFu);
+    });
+    EXPECT_EQ(inventory::count_named(inv.slots, "bag"), 2u);
+    EXPECT_EQ(inventory::count_named(inv.slots, "sack"), 1u);
+    EXPECT_EQ(inventory::count_named(inv.slots, "stone"), 0xFFFFFFFFu);  // saturates
+    EXPECT_EQ(inv.slots[1].stack->count_named("stone"), 2u);
+    EXPECT_EQ(inventory::count_named(inv.slots, "Stone"), 0u);
+}
+
+TEST(Inventory, AddStackFindsItsPlace) {
+    const ItemCatalogue catalogue = test::test_catalogue();
+    struct Case {
+        const char* name;
+        Inventory inventory;
+        ItemStack added;
+        const char* after;
+        std::optional<ItemStack> back;
+    };
+    const Case cases[] = {
+        {"a nested slot before a quickslot",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("backpack", 1, {free_slot, free_slot, free_slot});
+             i.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {free_slot, free_slot}), free_slot});
+         }),
+         stack("stone"), "back=backpack(stone,-,-) belt=belt(pouch(-,-),-)", std::nullopt},
+        {"a quickslot when nothing else is free",
+         with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {free_slot, free_slot}), stack("stone", 5)});
+         }),
+         stack("stone"), "belt=belt(pouch(stone,-),stone*5)", std::nullopt},
+        {"the back slot before any nested slot",
+         with([](Inventory& i) {
+             i.slots[0].stack = stack("helmet");
+             i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
+         }),
+         stack("helmet"), "head=helmet back=helmet belt=belt(-,-)", std::nullopt},
+        {"coins fill the purses, the rest goes on as items",
+         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot}); }),
+         stack("coin", 25), "belt=belt(purse$10,coin*15)", std::nullopt},
+        {"purses full, no slot left",
+         with([](Inventory& i) {
+             ItemStack half = stack("purse");
+             half.money = 4.0f;
+             i.slots[2].stack = stack("belt", 1, {half, stack("purse")});
+         }),
+         stack("coin", 25), "belt=belt(purse$10,purse$10)", stack("coin", 9)},
+        {"a plain stack splits at its size",
+         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+         stack("stone", 7), "belt=belt(stone*5,stone*2)", std::nullopt},
+        {"what finds no place comes back",
+         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+         stack("stone", 12), "belt=belt(stone*5,stone*5)", stack("stone", 2)},
+        {"a stack that holds items is never split",
+         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+         stack("bag", 3, {stack("stone"), free_slot}), "back=bag*3(stone,-) belt=belt(-,-)", std::nullopt},
+        {"topping up stacks of the same item first",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("backpack", 1, {stack("stone", 3), free_slot, stack("stone", 4)});
+         }),
+         stack("stone", 4), "back=backpack(stone*5,stone,stone*5)", std::nullopt},
+        {"an item without a class comes back whole",
+         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+         stack("ghost", 2), "belt=belt(-,-)", stack("ghost", 2)},
+        {"no nested slot at all", test::empty_inventory(), stack("stone", 3), "", stack("stone", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inventory inv = c.inventory;
+        const std::optional<ItemStack> back = Inventory::add_stack(inv, catalogue, c.added);
+        EXPECT_EQ(describe(inv.slots), c.after);
+        EXPECT_EQ(back, c.back);
+    }
+}
+
+TEST(Inventory, AddStackKeepsMoneyThatRoundingWouldLose) {
+    // In f32, 0.21 / 0.07 is 3 but 3 x 0.07 lies above 0.21: the third unit would not fit whole and
+    // its last fraction would vanish, so it stays an item.
+    ItemCatalogue catalogue = test::test_catalogue();
+    catalogue["purse"].purse = 0.21f;
+    catalogue["coin"].money = 0.07f;
+    Inventory inv = with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot}); });
+    const std::optional<ItemStack> back = Inventory::add_stack(inv, catalogue, stack("coin", 3));
+    EXPECT_EQ(back, std::nullopt);
+    const ItemStack& purse = *inv.slots[2].stack->holds[0];
+    const ItemStack& coins = *inv.slots[2].stack->holds[1];
+    EXPECT_EQ(coins.count, 1u);
+    EXPECT_EQ(purse.money, 2.0f * 0.07f);
+}
+
+TEST(Inventory, MoveStackResults) {
+    const ItemCatalogue catalogue = test::test_catalogue();
+    const Inventory base = with([](Inventory& i) {
+        i.slots[0].stack = stack("helmet");
+        i.slots[1].stack = stack("backpack", 1, {stack("stone", 3), stack("stone", 5), free_slot});
+        i.slots[2].stack = stack("belt", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), stack("stone")});
+        i.slots[3].stack = stack("ghost");
+    });
+    const std::string unchanged = describe(base.slots);
+    ASSERT_EQ(unchanged,
+              "head=helmet back=backpack(stone*3,stone*5,-) belt=belt(bag(stone*2,-),stone) main_hand=ghost");
+    struct Case {
+        const char* from;
+        const char* to;
+        std::optional<SlotError> result;
+        const char* after;  // null: unchanged
+    };
+    const Case cases[] = {
+        {"back/0", "back/0", {}, nullptr},
+        {"back/3", "head", SlotError::NoSlot, nullptr},
+        {"head", "belt/2", SlotError::NoSlot, nullptr},
+        {"back/2", "head", SlotError::Empty, nullptr},
+        {"back", "back/2", SlotError::IntoItself, nullptr},
+        {"belt", "belt/0/1", SlotError::IntoItself, nullptr},
+        {"back/0", "main_hand", SlotError::DoesntFit, nullptr},
+        {"main_hand", "back/2", SlotError::DoesntFit, nullptr},  // no class: nothing accepts it
+        {"back/0", "back/1", SlotError::DoesntFit, nullptr},      // onto a full stack
+        {"head", "belt/0", SlotError::DoesntFit, nullptr},        // the head slot won't take the bag back
+        {"belt/0/0", "belt/0", SlotError::DoesntFit, nullptr},    // a swap into its own holder
+        {"head", "back/2", {},
+         "back=backpack(stone*3,stone*5,helmet) belt=belt(bag(stone*2,-),stone) main_hand=ghost"},
+        {"back/1", "back/0", {},
+         "head=helmet back=backpack(stone*5,stone*3,-) belt=belt(bag(stone*2,-),stone) main_hand=ghost"},
+        {"belt/1", "back/0", {},
+         "head=helmet back=backpack(stone*4,stone*5,-) belt=belt(bag(stone*2,-),-) main_hand=ghost"},
+        {"belt/0", "belt/1", {},
+         "head=helmet back=backpack(stone*3,stone*5,-) belt=belt(stone,bag(stone*2,-)) main_hand=ghost"},
+        {"belt/0/0", "back/2", {},
+         "head=helmet back=backpack(stone*3,stone*5,stone*2) belt=belt(bag(-,-),stone) main_hand=ghost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        Inventory inv = base;
+        EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, c.from, c.to), c.result);
+        EXPECT_EQ(describe(inv.slots), c.after ? c.after : unchanged);
+    }
+}
+
+TEST(Inventory, MoveStackThroughQuickPaths) {
+    const ItemCatalogue catalogue = test::test_catalogue();
+    Inventory inv = with([](Inventory& i) {
+        i.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {stack("stone", 2), free_slot}), free_slot});
+    });
+    EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/0", "quick/1"), std::nullopt);
+    EXPECT_EQ(describe(inv.slots), "belt=belt(pouch(-,stone*2),-)");
+    EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/1", "belt/0/1"), std::nullopt);  // the same slot
+    EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/2", "belt/1"), SlotError::NoSlot);
+}
+
+TEST(Inventory, RemoveItemSmallestFirst) {
+    struct Case {
+        const char* name;
+        Inventory inventory;
+        const char* item;
+        std::uint32_t count;
+        const char* after;
+        std::uint32_t kept_back;
+    };
+    const Case cases[] = {
+        {"smallest stacks first",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("backpack", 1, {stack("stone", 5), stack("stone", 2), stack("stone", 4)});
+         }),
+         "stone", 6, "back=backpack(stone*5,-,-)", 0},
+        {"equal counts in gathered order",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("backpack", 1, {stack("stone", 2), stack("stone", 2), free_slot});
+         }),
+         "stone", 1, "back=backpack(stone,stone*2,-)", 0},
+        {"a shortfall takes what there is",
+         with([](Inventory& i) { i.slots[0].stack = stack("stone", 3); }), "stone", 9, "", 0},
+        {"looks into stacks that are not worn",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("sack", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), free_slot});
+         }),
+         "stone", 2, "back=sack(bag(-,-),-)", 0},
+        {"a stack that holds items keeps one of itself",
+         with([](Inventory& i) {
+             i.slots[1].stack = stack("bag", 2, {stack("stone", 2), free_slot});
+             i.slots[2].stack = stack("bag", 1, {free_slot, free_slot});
+         }),
+         "bag", 3, "back=bag(stone*2,-)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inventory inv = c.inventory;
+        EXPECT_EQ(Inventory::remove_item(inv.slots, c.item, c.count), c.kept_back);
+        EXPECT_EQ(describe(inv.slots), c.after);
+    }
+}
+
+}  // namespace
+}  // namespace korvale
