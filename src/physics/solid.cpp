@@ -1,0 +1,301 @@
+#include "physics/solid.h"
+
+#include "math/saturate.h"
+
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace korvale {
+namespace {
+
+constexpr char not_invertible[] = "its placement can't be inverted (a zero scale)";
+
+Vec3 apply_point(const Mat4& m, Vec3 p) { return Vec3(m * glm::vec4(p, 1.0f)); }
+Vec3 apply_vector(const Mat4& m, Vec3 v) { return Vec3(m * glm::vec4(v, 0.0f)); }
+
+bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A normal of the own frame in the world: the transpose of to-local applied to it, made unit; up
+// when that gives no finite unit vector.
+Vec3 normal_to_world(const Mat4& to_local, Vec3 n) {
+    const Vec3 w = glm::transpose(glm::mat3(to_local)) * n;
+    const float length = glm::length(w);
+    if (!(length > 0.0f) || !std::isfinite(length)) return Vec3(0.0f, 1.0f, 0.0f);
+    const Vec3 unit = w / length;
+    return is_finite(unit) ? unit : Vec3(0.0f, 1.0f, 0.0f);
+}
+
+Vec3 unit_or_up(Vec3 v) {
+    const float length = glm::length(v);
+    if (!(length > 0.0f) || !std::isfinite(length)) return Vec3(0.0f, 1.0f, 0.0f);
+    return v / length;
+}
+
+float largest_column_length(const Mat4& m) {
+    return std::max({glm::length(Vec3(m[0])), glm::length(Vec3(m[1])), glm::length(Vec3(m[2]))});
+}
+
+std::optional<Mat4> finite_inverse(const Mat4& to_world) {
+    if (glm::determinant(glm::mat3(to_world)) == 0.0f) return std::nullopt;
+    const Mat4 inverse = glm::inverse(to_world);
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            if (!std::isfinite(inverse[c][r])) return std::nullopt;
+        }
+    }
+    return inverse;
+}
+
+Contact box_contact(const Solid& s, Vec3 c, float r) {
+    const Vec3 l = apply_point(s.to_local, c) - s.centre;
+    const Vec3 h = s.half_extents;
+    const Vec3 q = glm::clamp(l, -h, h);
+    if (q != l) {
+        const Vec3 p = apply_point(s.to_world, s.centre + q);
+        const float e = glm::length(c - p);
+        if (!(r > e)) return {};
+        return {.hit = true, .normal = (c - p) / std::max(e, 0.000001f), .depth = r - e};
+    }
+    const float mx = h.x - std::abs(l.x);
+    const float my = h.y - std::abs(l.y);
+    const float mz = h.z - std::abs(l.z);
+    const int axis = (mx <= my && mx <= mz) ? 0 : (my <= mz ? 1 : 2);
+    const float sign = l[axis] < 0.0f ? -1.0f : 1.0f;
+    Vec3 surface = l;
+    surface[axis] = sign * h[axis];
+    const Vec3 point = apply_point(s.to_world, surface + s.centre);
+    Vec3 local_normal(0.0f);
+    local_normal[axis] = sign;
+    return {.hit = true, .normal = normal_to_world(s.to_local, local_normal), .depth = r + glm::length(point - c)};
+}
+
+Contact mesh_contact(const Solid& s, Vec3 c, float r) {
+    const Vec3 lc = apply_point(s.to_local, c);
+    const float lr = r * largest_column_length(s.to_local);
+    const ClosestPoint nearest = s.triangles->closest_point(lc, lr);
+    if (!nearest.found) return {};
+    const Vec3 p = apply_point(s.to_world, nearest.point);
+    const float a = glm::length(c - p);
+    if (a > 0.00001f && glm::dot(lc - nearest.point, nearest.normal) >= 0.0f) {
+        if (!(r > a)) return {};
+        return {.hit = true, .normal = (c - p) / a, .depth = r - a};
+    }
+    return {.hit = true, .normal = normal_to_world(s.to_local, nearest.normal), .depth = r + a};
+}
+
+RayHit sphere_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only) {
+    const float u = std::max(glm::dot(d, d), 1e-12f);
+    const Vec3 w = o - s.centre;
+    const float b = glm::dot(d, w);
+    const float disc = b * b - (glm::dot(w, w) - s.radius * s.radius) * u;
+    if (disc < 0.0f) return {};
+    const float root = std::sqrt(disc);
+    const float t0 = (-b - root) / u;
+    if (outside_only && t0 < 0.0f) return {};
+    const float t = t0 >= 0.0f ? t0 : (root - b) / u;
+    if (!(t >= 0.0f && t <= m)) return {};
+    return {.hit = true, .distance = t, .normal = unit_or_up(o + t * d - s.centre)};
+}
+
+RayHit box_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only) {
+    const Vec3 lo = apply_point(s.to_local, o);
+    const Vec3 ld = apply_vector(s.to_local, d);
+    Vec3 near_axis(0.0f);
+    Vec3 far_axis(0.0f);
+    for (int a = 0; a < 3; ++a) {
+        const float t1 = (s.centre[a] - s.half_extents[a] - lo[a]) / ld[a];
+        const float t2 = (s.centre[a] + s.half_extents[a] - lo[a]) / ld[a];
+        // fmin/fmax drop the NaN of a ray that runs along a slab's face.
+        near_axis[a] = std::fmin(t1, t2);
+        far_axis[a] = std::fmax(t1, t2);
+    }
+    const float near = std::fmax(std::fmax(near_axis.x, near_axis.y), near_axis.z);
+    const float far = std::fmin(std::fmin(far_axis.x, far_axis.y), far_axis.z);
+    if (near > far || far < 0.0f) return {};
+    float t = 0.0f;
+    Vec3 local_normal(0.0f);
+    if (near >= 0.0f) {
+        t = near;
+        const int axis = (near_axis.x >= near_axis.y && near_axis.x >= near_axis.z)
+                             ? 0
+                             : (near_axis.y >= near_axis.z ? 1 : 2);
+        local_normal[axis] = ld[axis] >= 0.0f ? -1.0f : 1.0f;
+    } else {
+        if (outside_only) return {};
+        t = far;
+        const int axis =
+            (far_axis.x <= far_axis.y && far_axis.x <= far_axis.z) ? 0 : (far_axis.y <= far_axis.z ? 1 : 2);
+        local_normal[axis] = ld[axis] >= 0.0f ? 1.0f : -1.0f;
+    }
+    if (!(t <= m)) return {};
+    return {.hit = true, .distance = t, .normal = normal_to_world(s.to_local, local_normal)};
+}
+
+RayHit mesh_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only) {
+    RayHit hit = s.triangles->raycast(apply_point(s.to_local, o), apply_vector(s.to_local, d), m, outside_only);
+    if (hit.hit) hit.normal = normal_to_world(s.to_local, hit.normal);
+    return hit;
+}
+
+const TriangleTree& empty_tree() {
+    static const TriangleTree tree{};
+    return tree;
+}
+
+}  // namespace
+
+Result<Solid> Solid::new_box(const Mat4& to_world, Vec3 centre, Vec3 half_extents) {
+    const std::optional<Mat4> to_local = finite_inverse(to_world);
+    if (!to_local) return Error{not_invertible};
+    return Solid{.shape = SolidShape::box,
+                 .centre = centre,
+                 .half_extents = half_extents,
+                 .to_world = to_world,
+                 .to_local = *to_local};
+}
+
+Result<Solid> Solid::new_mesh(const Mat4& to_world, std::shared_ptr<const TriangleTree> triangles) {
+    const std::optional<Mat4> to_local = finite_inverse(to_world);
+    if (!to_local) return Error{not_invertible};
+    if (!triangles) triangles = std::shared_ptr<const TriangleTree>(std::shared_ptr<void>(), &empty_tree());
+    return Solid{.shape = SolidShape::mesh, .to_world = to_world, .to_local = *to_local, .triangles = std::move(triangles)};
+}
+
+Solid Solid::new_sphere(Vec3 centre, float radius) {
+    return Solid{.shape = SolidShape::sphere, .centre = centre, .radius = radius};
+}
+
+Sphere Solid::bounding_sphere() const {
+    switch (shape) {
+        case SolidShape::sphere:
+            return {centre, radius};
+        case SolidShape::mesh: {
+            Vec3 lo(0.0f);
+            Vec3 hi(0.0f);
+            if (triangles && !triangles->nodes.empty()) {
+                lo = triangles->nodes[0].min;
+                hi = triangles->nodes[0].max;
+            }
+            return {apply_point(to_world, (lo + hi) * 0.5f), glm::length(hi - lo) * 0.5f * largest_column_length(to_world)};
+        }
+        case SolidShape::box:
+            break;
+    }
+    const Vec3 h = half_extents;
+    const Vec3 corners[] = {{h.x, h.y, h.z}, {-h.x, h.y, h.z}, {h.x, -h.y, h.z}, {h.x, h.y, -h.z}};
+    float r = 0.0f;
+    for (const Vec3& corner : corners) r = std::max(r, glm::length(apply_vector(to_world, corner)));
+    return {apply_point(to_world, centre), r};
+}
+
+bool Solid::may_touch_sphere(Vec3 c, float r) const {
+    const Sphere b = bounding_sphere();
+    const Vec3 d = c - b.centre;
+    return (r + b.radius) * (r + b.radius) > glm::dot(d, d);
+}
+
+Contact Solid::sphere_contact(Vec3 c, float r) const {
+    if (!may_touch_sphere(c, r)) return {};
+    switch (shape) {
+        case SolidShape::sphere: {
+            const Vec3 d = c - centre;
+            const float g = glm::length(d);
+            const Vec3 normal = g > 0.000001f ? d / g : Vec3(0.0f, 1.0f, 0.0f);
+            if (!(r + radius > g)) return {};
+            return {.hit = true, .normal = normal, .depth = r + radius - g};
+        }
+        case SolidShape::box:
+            return box_contact(*this, c, r);
+        case SolidShape::mesh:
+            return mesh_contact(*this, c, r);
+    }
+    return {};
+}
+
+RayHit Solid::raycast(Vec3 o, Vec3 d, float m, bool outside_only) const {
+    const Sphere b = bounding_sphere();
+    const float along = glm::dot(b.centre - o, d) / std::max(glm::dot(d, d), 1e-12f);
+    const float t = std::min(std::max(along, 0.0f), m);
+    const Vec3 off = o + t * d - b.centre;
+    if (glm::dot(off, off) > b.radius * b.radius) return {};
+    switch (shape) {
+        case SolidShape::sphere:
+            return sphere_raycast(*this, o, d, m, outside_only);
+        case SolidShape::box:
+            return box_raycast(*this, o, d, m, outside_only);
+        case SolidShape::mesh:
+            return mesh_raycast(*this, o, d, m, outside_only);
+    }
+    return {};
+}
+
+std::optional<Vec3> SpherePushes::next() {
+    while (at_ < spheres_.size()) {
+        const Sphere& s = spheres_[at_++];
+        const Vec3 c = apply_point(placement_, s.centre);
+        const ClosestPoint nearest = triangles_->closest_point(c, s.radius);
+        if (!nearest.found) continue;
+        const float e = glm::length(c - nearest.point);
+        if (!(e > 0.00001f)) continue;
+        return (c - nearest.point) / e * (s.radius - e);
+    }
+    return std::nullopt;
+}
+
+namespace collision {
+
+void push_steep_triangle(float limit, std::vector<Triangle>& list, const Triangle& t) {
+    const Vec3 cross = glm::cross(t.p1 - t.p0, t.p2 - t.p0);
+    const float length = glm::length(cross);
+    const float ny = (length > 0.0f && std::isfinite(length)) ? cross.y / length : 0.0f;
+    if (limit > std::abs(ny)) list.push_back(t);
+}
+
+}  // namespace collision
+
+namespace physics {
+
+std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle> triangles, float s) {
+    using Cell = std::array<std::int32_t, 3>;
+    struct CellHash {
+        std::size_t operator()(const Cell& c) const {
+            std::uint64_t h = std::uint32_t(c[0]);
+            h = h * 0x9E3779B97F4A7C15ull ^ std::uint32_t(c[1]);
+            h = h * 0x9E3779B97F4A7C15ull ^ std::uint32_t(c[2]);
+            return std::size_t(h ^ (h >> 29));
+        }
+    };
+    std::unordered_set<Cell, CellHash> seen;
+    std::vector<Cell> out;
+    auto add = [&](Vec3 p) {
+        const Cell cell{math::saturate_to_i32(std::floor(p.x / s)), math::saturate_to_i32(std::floor(p.y / s)),
+                        math::saturate_to_i32(std::floor(p.z / s))};
+        if (seen.insert(cell).second) out.push_back(cell);
+    };
+    for (const Triangle& t : triangles) {
+        add(t.p0);
+        add(t.p1);
+        add(t.p2);
+        const float longest =
+            std::max({glm::length(t.p1 - t.p0), glm::length(t.p2 - t.p0), glm::length(t.p2 - t.p1)});
+        // A non-finite edge (bad mesh data) would ask for an endless lattice: its corners do.
+        const float steps = std::isfinite(longest / s) ? std::ceil(longest / s) : 1.0f;
+        const std::uint32_t n = std::max<std::uint32_t>(1, math::saturate_to_u32(steps));
+        const Vec3 e1 = t.p1 - t.p0;
+        const Vec3 e2 = t.p2 - t.p0;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            for (std::uint32_t k = 0; k + j < n; ++k) {
+                add(t.p0 + e1 * ((float(j) + 1.0f / 3.0f) / float(n)) + e2 * ((float(k) + 1.0f / 3.0f) / float(n)));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace physics
+}  // namespace korvale
