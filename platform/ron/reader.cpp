@@ -1,0 +1,1105 @@
+// The reader: blanks and comments, the head, scalars, compounds, records and generic values.
+//
+// The reader works on offsets into the caller's text and allocates only for what it returns: a text
+// without escapes is copied once, and a skipped value builds nothing. Line and column are worked out
+// only when an error is made, by counting from the start of the text.
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/ron/ron.h"
+#include "platform/ron/ron_local.h"
+
+namespace korvale::ron {
+namespace {
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// Decodes the escape whose backslash is at `text[p]`, the escapes of texts and characters alike:
+// \\ \" \' \n \r \t \0 \b \f, \xNN up to 7f and \u{1 to 6 hex digits}. Moves `p` past it; returns
+// the error text, or null.
+const char* decode_escape(std::string_view text, std::size_t& p, char32_t& c) {
+    const std::size_t n = text.size();
+    if (p + 1 >= n) return "unterminated escape";
+    const char e = text[p + 1];
+    p += 2;
+    switch (e) {
+        case '\\': c = '\\'; return nullptr;
+        case '"': c = '"'; return nullptr;
+        case '\'': c = '\''; return nullptr;
+        case 'n': c = '\n'; return nullptr;
+        case 'r': c = '\r'; return nullptr;
+        case 't': c = '\t'; return nullptr;
+        case '0': c = '\0'; return nullptr;
+        case 'b': c = '\b'; return nullptr;
+        case 'f': c = '\f'; return nullptr;
+        case 'x': {
+            if (p + 2 > n || digit_value(text[p]) > 15 || digit_value(text[p + 1]) > 15)
+                return "invalid escape: \\x needs two hexadecimal digits";
+            c = static_cast<char32_t>(digit_value(text[p]) * 16 + digit_value(text[p + 1]));
+            if (c > 0x7f) return "invalid escape: \\x goes up to 7f";
+            p += 2;
+            return nullptr;
+        }
+        case 'u': {
+            if (p >= n || text[p] != '{') return "invalid escape: expected \\u{...}";
+            ++p;
+            std::size_t digits = 0;
+            std::uint32_t v = 0;
+            while (p < n && text[p] != '}') {
+                const int d = digit_value(text[p]);
+                if (d > 15 || ++digits > 6) return "invalid escape: expected \\u{...}";
+                v = v * 16 + static_cast<std::uint32_t>(d);
+                ++p;
+            }
+            if (p >= n || digits == 0) return "invalid escape: expected \\u{...}";
+            ++p;
+            if (v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return "invalid escape: not a character";
+            c = v;
+            return nullptr;
+        }
+        default: return "invalid escape";
+    }
+}
+
+}  // namespace
+
+// A number literal as read, before it is fitted to a target type.
+struct Reader::Number {
+    bool floating = false;   // has a fraction or exponent, or is inf/NaN
+    bool negative = false;
+    bool overflow = false;   // the whole number does not fit 64 bits
+    std::uint64_t magnitude = 0;
+    std::string_view token;  // the literal without its sign; '_' removed when `cleaned` is used
+    std::string cleaned;     // storage for a float literal that had '_' in it
+    bool special = false;    // inf or NaN
+    std::size_t start = 0;   // offset of the literal (its sign included)
+    std::size_t end = 0;
+
+    template <class F>
+    F to_float() const {
+        F value{};
+        if (special) {
+            value = token == "NaN" ? std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::infinity();
+        } else if (!floating && !overflow) {
+            value = static_cast<F>(magnitude);
+        } else {
+            const auto r = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (r.ec == std::errc::result_out_of_range) {
+                // Too large becomes infinity; too small (a negative exponent) becomes zero.
+                const std::size_t e = token.find_first_of("eE");
+                const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
+                value = tiny ? F(0) : std::numeric_limits<F>::infinity();
+            }
+        }
+        return negative ? -value : value;
+    }
+};
+
+// The fields of a record as the loop in `read_fields` needs them, whether they come from slots or
+// from a list of names with a callback.
+struct Reader::FieldTable {
+    std::span<const Field> fields;
+    std::span<const FieldName> names;
+    const FunctionRef<Status(Reader&, std::size_t)>* read_field = nullptr;
+
+    std::size_t size() const { return read_field ? names.size() : fields.size(); }
+    std::string_view name(std::size_t i) const { return read_field ? names[i].name : fields[i].name; }
+    bool required(std::size_t i) const { return read_field ? names[i].required : fields[i].required; }
+};
+
+Reader::Reader(std::string_view text, Options options)
+    : text_(text), max_depth_(options.max_depth), extensions_(options.extensions) {}
+
+// ---------------------------------------------------------------------------------------------------
+// Position and errors
+// ---------------------------------------------------------------------------------------------------
+
+Position Reader::position(Mark m) const {
+    Position p;
+    const std::size_t end = std::min(m.offset, text_.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text_[i]);
+        if (b == '\n') {
+            ++p.line;
+            p.column = 1;
+        } else if ((b & 0xc0) != 0x80) {
+            ++p.column;
+        }
+    }
+    return p;
+}
+
+Error Reader::fail_at(Mark m, std::string_view message) const {
+    const Position p = position(m);
+    return Error{fmt::format("{}:{}: {}", p.line, p.column, message)};
+}
+
+Error Reader::fail(std::string_view message) {
+    skip_blanks();
+    if (pos_ >= text_.size() && open_comment_ != std::string_view::npos) {
+        return fail_at(Mark{open_comment_}, "unterminated block comment");
+    }
+    return fail_at(mark(), message);
+}
+
+std::string Reader::describe_next() {
+    skip_blanks();
+    if (pos_ >= text_.size()) return "the end of the text";
+    if (ident_start_here()) {
+        std::string_view word = ident_here();
+        if (word.size() > 40) return fmt::format("'{}...'", word.substr(0, 40));
+        return fmt::format("'{}'", word);
+    }
+    char32_t c = 0;
+    const std::size_t n = decode_utf8(text_, pos_, c);
+    if (n == 0) return fmt::format("the byte 0x{:02x}", static_cast<unsigned char>(text_[pos_]));
+    if (c < 0x20 || c == 0x7f) return fmt::format("the character U+{:04X}", static_cast<std::uint32_t>(c));
+    return fmt::format("'{}'", text_.substr(pos_, n));
+}
+
+Error Reader::expected(std::string_view what) {
+    const std::string found = describe_next();
+    return fail(fmt::format("expected {}, found {}", what, found));
+}
+
+Status Reader::enter() {
+    if (depth_ >= max_depth_) return fail(fmt::format("nesting deeper than {} levels", max_depth_));
+    ++depth_;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Blanks, comments, punctuation and words
+// ---------------------------------------------------------------------------------------------------
+
+void Reader::skip_blanks() {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+        const char c = text_[pos_];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++pos_;
+        } else if (c == '/' && pos_ + 1 < n && text_[pos_ + 1] == '/') {
+            const std::size_t eol = text_.find('\n', pos_ + 2);
+            pos_ = eol == std::string_view::npos ? n : eol + 1;
+        } else if (c == '/' && pos_ + 1 < n && text_[pos_ + 1] == '*') {
+            const std::size_t start = pos_;
+            std::size_t level = 1;
+            pos_ += 2;
+            while (pos_ < n && level > 0) {
+                if (text_[pos_] == '*' && pos_ + 1 < n && text_[pos_ + 1] == '/') {
+                    --level;
+                    pos_ += 2;
+                } else if (text_[pos_] == '/' && pos_ + 1 < n && text_[pos_ + 1] == '*') {
+                    ++level;
+                    pos_ += 2;
+                } else {
+                    ++pos_;
+                }
+            }
+            if (level > 0) {
+                // Everything to the end is comment; the next read that needs a token reports it.
+                open_comment_ = start;
+                pos_ = n;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+bool Reader::at_end() {
+    skip_blanks();
+    return pos_ >= text_.size();
+}
+
+char Reader::peek_char() {
+    skip_blanks();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+bool Reader::take(char c) {
+    if (peek_char() != c || pos_ >= text_.size()) return false;
+    ++pos_;
+    return true;
+}
+
+Status Reader::expect(char c) {
+    if (take(c)) return {};
+    return expected(fmt::format("'{}'", c));
+}
+
+bool Reader::ident_start_here() const {
+    if (pos_ >= text_.size() || !is_ident_start(text_[pos_])) return false;
+    // r"..." and r#"..."# are raw texts, not names.
+    if (text_[pos_] == 'r' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#'))
+        return false;
+    return true;
+}
+
+std::string_view Reader::ident_here() const {
+    std::size_t end = pos_;
+    while (end < text_.size() && is_ident_char(text_[end])) ++end;
+    return text_.substr(pos_, end - pos_);
+}
+
+bool Reader::peek_word(std::string_view word) {
+    skip_blanks();
+    return ident_start_here() && ident_here() == word;
+}
+
+bool Reader::take_word(std::string_view word) {
+    if (!peek_word(word)) return false;
+    pos_ += word.size();
+    return true;
+}
+
+Result<std::string_view> Reader::read_identifier() {
+    skip_blanks();
+    if (!ident_start_here()) return expected("a name");
+    const std::string_view word = ident_here();
+    pos_ += word.size();
+    return word;
+}
+
+Result<std::size_t> Reader::read_enum(const EnumNames& names) {
+    skip_blanks();
+    const Mark start = mark();
+    if (!ident_start_here()) return expected(fmt::format("a variant of {}", names.name));
+    const std::string_view word = ident_here();
+    for (std::size_t i = 0; i < names.variants.size(); ++i) {
+        if (names.variants[i] == word) {
+            pos_ += word.size();
+            return i;
+        }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.variants.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += names.variants[i];
+    }
+    return fail_at(start, fmt::format("unknown variant '{}' of {}, expected one of {}", word, names.name, list));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Head and tail
+// ---------------------------------------------------------------------------------------------------
+
+Status Reader::begin() {
+    for (;;) {
+        skip_blanks();
+        if (pos_ >= text_.size() || text_[pos_] != '#') return {};
+        ++pos_;
+        if (Status s = expect('!')) return s;
+        if (Status s = expect('[')) return s;
+        if (!take_word("enable")) return expected("'enable'");
+        if (Status s = expect('(')) return s;
+        while (!take(')')) {
+            skip_blanks();
+            const Mark at = mark();
+            Result<std::string_view> name = read_identifier();
+            if (!name) return name.take_error();
+            if (*name == "unwrap_variant_newtypes") {
+                extensions_ |= static_cast<std::uint8_t>(Extension::unwrap_variant_newtypes);
+            } else if (*name == "implicit_some") {
+                extensions_ |= static_cast<std::uint8_t>(Extension::implicit_some);
+            } else {
+                return fail_at(at, fmt::format("unknown extension '{}'", *name));
+            }
+            if (!take(',') && !peek(')')) return expected("',' or ')'");
+        }
+        if (Status s = expect(']')) return s;
+    }
+}
+
+Status Reader::finish() {
+    skip_blanks();
+    if (pos_ >= text_.size() && open_comment_ != std::string_view::npos) return fail("");
+    if (pos_ < text_.size()) return expected("the end of the text");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Scalars
+// ---------------------------------------------------------------------------------------------------
+
+Status Reader::read_number(Number& out) {
+    skip_blanks();
+    const std::size_t n = text_.size();
+    out.start = pos_;
+    std::size_t p = pos_;
+    if (p < n && (text_[p] == '+' || text_[p] == '-')) {
+        out.negative = text_[p] == '-';
+        ++p;
+    }
+    // inf and NaN are words.
+    if (p < n && is_ident_start(text_[p])) {
+        std::size_t e = p;
+        while (e < n && is_ident_char(text_[e])) ++e;
+        const std::string_view word = text_.substr(p, e - p);
+        if (word == "inf" || word == "NaN") {
+            out.floating = out.special = true;
+            out.token = word;
+            out.end = pos_ = e;
+            return {};
+        }
+        return expected("a number");
+    }
+    if (p >= n || !(is_digit(text_[p]) || (text_[p] == '.' && p + 1 < n && is_digit(text_[p + 1])))) {
+        return expected("a number");
+    }
+    // The literal up to where it went wrong, with the offending character when it is part of a word.
+    const auto bad_literal = [&](std::size_t end) {
+        if (end > 0 && end <= n && !(is_ident_char(text_[end - 1]) || text_[end - 1] == '.' ||
+                                     text_[end - 1] == '+' || text_[end - 1] == '-'))
+            --end;
+        return fail_at(Mark{out.start}, fmt::format("invalid number '{}'", text_.substr(out.start, end - out.start)));
+    };
+    // Whole numbers in base 16, 8 or 2.
+    if (text_[p] == '0' && p + 1 < n && (text_[p + 1] == 'x' || text_[p + 1] == 'o' || text_[p + 1] == 'b')) {
+        const int radix = text_[p + 1] == 'x' ? 16 : text_[p + 1] == 'o' ? 8 : 2;
+        std::size_t q = p + 2;
+        const std::size_t digits_start = q;
+        bool any = false;
+        while (q < n && (is_ident_char(text_[q]))) {
+            if (text_[q] == '_' && any) {
+                ++q;
+                continue;
+            }
+            const int d = digit_value(text_[q]);
+            if (d >= radix) return bad_literal(q + 1);
+            any = true;
+            const std::uint64_t m = out.magnitude;
+            if (m > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(d)) /
+                        static_cast<std::uint64_t>(radix))
+                out.overflow = true;
+            out.magnitude = m * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+            ++q;
+        }
+        if (!any) return bad_literal(q);
+        if (q < n && text_[q] == '.') return bad_literal(q + 1);
+        out.token = text_.substr(digits_start, q - digits_start);
+        if (out.overflow) {
+            // Only a generic value or a float target uses this; an approximation is enough there.
+            double d = 0;
+            for (char c : out.token)
+                if (c != '_') d = d * radix + digit_value(c);
+            out.cleaned = fmt::format("{}", d);
+            out.token = out.cleaned;
+        }
+        out.end = pos_ = q;
+        return {};
+    }
+    // Decimal: digits, then an optional fraction and exponent.
+    std::size_t q = p;
+    bool underscores = false;
+    while (q < n && (is_digit(text_[q]) || (text_[q] == '_' && q > p))) {
+        if (text_[q] == '_') {
+            underscores = true;
+        } else {
+            const std::uint64_t d = static_cast<std::uint64_t>(text_[q] - '0');
+            if (out.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) out.overflow = true;
+            out.magnitude = out.magnitude * 10 + d;
+        }
+        ++q;
+    }
+    if (q < n && text_[q] == '.' && !(q + 1 < n && is_ident_start(text_[q + 1]))) {
+        out.floating = true;
+        ++q;
+        while (q < n && (is_digit(text_[q]) || text_[q] == '_')) {
+            underscores |= text_[q] == '_';
+            ++q;
+        }
+    }
+    if (q < n && (text_[q] == 'e' || text_[q] == 'E')) {
+        std::size_t e = q + 1;
+        if (e < n && (text_[e] == '+' || text_[e] == '-')) ++e;
+        if (e >= n || !is_digit(text_[e])) return bad_literal(e < n ? e + 1 : e);
+        while (e < n && (is_digit(text_[e]) || text_[e] == '_')) {
+            underscores |= text_[e] == '_';
+            ++e;
+        }
+        out.floating = true;
+        q = e;
+    }
+    if (q < n && (is_ident_char(text_[q]) || text_[q] == '.')) return bad_literal(q + 1);
+    out.token = text_.substr(p, q - p);
+    if (underscores && (out.floating || out.overflow)) {
+        out.cleaned.clear();
+        for (char c : out.token)
+            if (c != '_') out.cleaned += c;
+        out.token = out.cleaned;
+    }
+    out.end = pos_ = q;
+    return {};
+}
+
+template <class T>
+Result<T> Reader::read_integer(std::string_view type_name) {
+    Number num;
+    if (Status s = read_number(num)) return *s;
+    const std::string_view literal = text_.substr(num.start, num.end - num.start);
+    if (num.floating) {
+        return fail_at(Mark{num.start}, fmt::format("expected an integer for {}, found {}", type_name, literal));
+    }
+    const auto out_of_range = [&] {
+        return fail_at(Mark{num.start}, fmt::format("{} is out of range for {}", literal, type_name));
+    };
+    if (num.overflow) return out_of_range();
+    if constexpr (std::is_unsigned_v<T>) {
+        if (num.negative) return out_of_range();
+        if (num.magnitude > std::numeric_limits<T>::max()) return out_of_range();
+        return static_cast<T>(num.magnitude);
+    } else {
+        using U = std::make_unsigned_t<T>;
+        const std::uint64_t limit =
+            num.negative ? static_cast<std::uint64_t>(static_cast<U>(std::numeric_limits<T>::max())) + 1
+                         : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+        if (num.magnitude > limit) return out_of_range();
+        if (num.negative) return static_cast<T>(-static_cast<T>(num.magnitude - 1) - 1);
+        return static_cast<T>(num.magnitude);
+    }
+}
+
+Result<std::uint8_t> Reader::read_u8() { return read_integer<std::uint8_t>("u8"); }
+Result<std::uint16_t> Reader::read_u16() { return read_integer<std::uint16_t>("u16"); }
+Result<std::uint32_t> Reader::read_u32() { return read_integer<std::uint32_t>("u32"); }
+Result<std::uint64_t> Reader::read_u64() { return read_integer<std::uint64_t>("u64"); }
+Result<std::int32_t> Reader::read_i32() { return read_integer<std::int32_t>("i32"); }
+Result<std::int64_t> Reader::read_i64() { return read_integer<std::int64_t>("i64"); }
+
+Result<float> Reader::read_f32() {
+    Number num;
+    if (Status s = read_number(num)) return *s;
+    return num.to_float<float>();
+}
+
+Result<double> Reader::read_f64() {
+    Number num;
+    if (Status s = read_number(num)) return *s;
+    return num.to_float<double>();
+}
+
+Result<bool> Reader::read_bool() {
+    if (take_word("true")) return true;
+    if (take_word("false")) return false;
+    return expected("true or false");
+}
+
+// Reads a quoted or raw text at the cursor into `out` (or only checks it when `out` is null).
+Status Reader::scan_string(std::string* out) {
+    skip_blanks();
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    if (pos_ < n && text_[pos_] == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
+        std::size_t p = pos_ + 1;
+        std::size_t hashes = 0;
+        while (p < n && text_[p] == '#') ++hashes, ++p;
+        if (p >= n || text_[p] != '"') return expected("a quoted text");
+        ++p;
+        const std::size_t body = p;
+        for (;;) {
+            const std::size_t q = text_.find('"', p);
+            if (q == std::string_view::npos) return fail_at(Mark{start}, "unterminated raw text");
+            std::size_t h = 0;
+            while (h < hashes && q + 1 + h < n && text_[q + 1 + h] == '#') ++h;
+            if (h == hashes) {
+                if (out) out->assign(text_.substr(body, q - body));
+                pos_ = q + 1 + hashes;
+                return {};
+            }
+            p = q + 1;
+        }
+    }
+    if (pos_ >= n || text_[pos_] != '"') return expected("a quoted text");
+    std::size_t p = pos_ + 1;
+    if (out) out->clear();
+    for (;;) {
+        // The stretch up to the next quote or backslash goes over in one piece.
+        std::size_t q = p;
+        while (q < n && text_[q] != '"' && text_[q] != '\\') ++q;
+        if (q >= n) return fail_at(Mark{start}, "unterminated text");
+        if (out) out->append(text_.substr(p, q - p));
+        if (text_[q] == '"') {
+            pos_ = q + 1;
+            return {};
+        }
+        // An escape.
+        const std::size_t esc = q;
+        p = q;
+        char32_t c = 0;
+        if (const char* problem = decode_escape(text_, p, c)) return fail_at(Mark{esc}, problem);
+        if (out) append_utf8(*out, c);
+    }
+}
+
+Status Reader::read_string(std::string& out) { return scan_string(&out); }
+
+Result<std::string> Reader::read_string() {
+    std::string s;
+    if (Status st = scan_string(&s)) return *st;
+    return s;
+}
+
+Result<char32_t> Reader::read_char() {
+    skip_blanks();
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    if (pos_ >= n || text_[pos_] != '\'') return expected("a character");
+    std::size_t p = pos_ + 1;
+    char32_t c = 0;
+    if (p < n && text_[p] == '\\') {
+        const std::size_t esc = p;
+        if (const char* problem = decode_escape(text_, p, c)) return fail_at(Mark{esc}, problem);
+    } else {
+        if (p >= n || text_[p] == '\'') return fail_at(Mark{start}, "empty or unterminated character");
+        const std::size_t len = decode_utf8(text_, p, c);
+        if (len == 0) return fail_at(Mark{p}, "invalid UTF-8 in a character");
+        p += len;
+    }
+    if (p >= n || text_[p] != '\'') return fail_at(Mark{start}, "expected one character between apostrophes");
+    pos_ = p + 1;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Compounds
+// ---------------------------------------------------------------------------------------------------
+
+Status Reader::read_list(FunctionRef<Status(Reader&)> read_item) {
+    if (!peek('[')) return expected("'['");
+    if (Status s = enter()) return s;
+    ++pos_;
+    while (!take(']')) {
+        if (Status s = read_item(*this)) return s;
+        if (!take(',')) {
+            if (!take(']')) return expected("',' or ']'");
+            break;
+        }
+    }
+    leave();
+    return {};
+}
+
+Status Reader::read_tuple(std::size_t count, FunctionRef<Status(Reader&, std::size_t)> read_item) {
+    if (!peek('(')) return expected("'('");
+    if (Status s = enter()) return s;
+    const Mark open = mark();
+    ++pos_;
+    const auto wrong_count = [&] { return fail_at(open, fmt::format("expected a tuple of {} elements", count)); };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (peek(')')) return wrong_count();
+        if (Status s = read_item(*this, i)) return s;
+        if (!take(',')) {
+            if (i + 1 < count) return peek(')') ? wrong_count() : expected("','");
+        }
+    }
+    if (!take(')')) {
+        if (peek_char() != '\0') return wrong_count();
+        return expected("')'");
+    }
+    leave();
+    return {};
+}
+
+Status Reader::read_map(FunctionRef<Status(Reader&)> read_key, FunctionRef<Status(Reader&)> read_value) {
+    if (!peek('{')) return expected("'{'");
+    if (Status s = enter()) return s;
+    ++pos_;
+    while (!take('}')) {
+        if (Status s = read_key(*this)) return s;
+        if (Status s = expect(':')) return s;
+        if (Status s = read_value(*this)) return s;
+        if (!take(',')) {
+            if (!take('}')) return expected("',' or '}'");
+            break;
+        }
+    }
+    leave();
+    return {};
+}
+
+Status Reader::read_string_map(FunctionRef<Status(Reader&, std::string key)> read_value) {
+    if (!peek('{')) return expected("'{'");
+    if (Status s = enter()) return s;
+    ++pos_;
+    std::string key;
+    while (!take('}')) {
+        if (Status s = scan_string(&key)) return s;
+        if (Status s = expect(':')) return s;
+        if (Status s = read_value(*this, std::move(key))) return s;
+        if (!take(',')) {
+            if (!take('}')) return expected("',' or '}'");
+            break;
+        }
+    }
+    leave();
+    return {};
+}
+
+Result<OptionStart> Reader::begin_option() {
+    if (take_word("None")) return OptionStart::none;
+    if (peek_word("Some")) {
+        const Mark before = mark();
+        pos_ += 4;
+        if (peek('(')) {
+            if (Status s = enter()) return *s;
+            ++pos_;
+            return OptionStart::some;
+        }
+        rewind(before);
+    }
+    if (enabled(Extension::implicit_some)) return OptionStart::bare;
+    return expected("None or Some(...)");
+}
+
+Status Reader::end_option(OptionStart start) {
+    if (start != OptionStart::some) return {};
+    take(',');
+    if (Status s = expect(')')) return s;
+    leave();
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------------------
+
+Status Reader::read_fields(const FieldTable& table, char close) {
+    const std::size_t count = table.size();
+    // Which fields were given: a word on the stack for small records.
+    std::uint64_t seen_small = 0;
+    std::vector<bool> seen_large;
+    if (count > 64) seen_large.assign(count, false);
+    const auto seen = [&](std::size_t i) { return count > 64 ? bool(seen_large[i]) : ((seen_small >> i) & 1) != 0; };
+    const auto set_seen = [&](std::size_t i) {
+        if (count > 64)
+            seen_large[i] = true;
+        else
+            seen_small |= std::uint64_t{1} << i;
+    };
+    for (;;) {
+        skip_blanks();
+        if (take(close)) break;
+        const Mark at = mark();
+        if (!ident_start_here()) return expected("a field name");
+        const std::string_view name = ident_here();
+        pos_ += name.size();
+        if (Status s = expect(':')) return s;
+        std::size_t index = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view candidate = table.name(i);
+            if (candidate.size() == name.size() && candidate == name) {
+                index = i;
+                break;
+            }
+        }
+        if (index == count) {
+            if (Status s = skip_value()) return s;
+        } else {
+            if (seen(index)) return fail_at(at, fmt::format("duplicate field '{}'", name));
+            set_seen(index);
+            Status s = table.read_field ? (*table.read_field)(*this, index) : read_slot(table.fields[index].slot);
+            if (s) return s;
+        }
+        if (!take(',')) {
+            if (!take(close)) return expected(fmt::format("',' or '{}'", close));
+            break;
+        }
+    }
+    const Mark end{pos_ - 1};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (table.required(i) && !seen(i)) return fail_at(end, fmt::format("missing field '{}'", table.name(i)));
+    }
+    leave();
+    return {};
+}
+
+Status Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
+    skip_blanks();
+    if (ident_start_here()) {
+        const Mark at = mark();
+        const std::string_view name = ident_here();
+        if (record_name.empty() || name != record_name) {
+            if (record_name.empty()) return expected("'('");
+            return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
+        }
+        pos_ += name.size();
+    }
+    return read_record_body(fields);
+}
+
+Status Reader::read_record(std::string_view record_name, std::span<const FieldName> names,
+                           FunctionRef<Status(Reader&, std::size_t)> read_field) {
+    skip_blanks();
+    if (ident_start_here()) {
+        const Mark at = mark();
+        const std::string_view name = ident_here();
+        if (record_name.empty() || name != record_name) {
+            if (record_name.empty()) return expected("'('");
+            return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
+        }
+        pos_ += name.size();
+    }
+    if (!peek('(')) return expected("'('");
+    if (Status s = enter()) return s;
+    ++pos_;
+    FieldTable table;
+    table.names = names;
+    table.read_field = &read_field;
+    return read_fields(table, ')');
+}
+
+Status Reader::read_record_body(std::span<const Field> fields) {
+    if (!peek('(')) return expected("'('");
+    if (Status s = enter()) return s;
+    ++pos_;
+    FieldTable table;
+    table.fields = fields;
+    return read_fields(table, ')');
+}
+
+Status Reader::read_variant_record(std::string_view record_name, std::span<const Field> fields) {
+    if (!peek('(')) return expected("'('");
+    if (Status s = enter()) return s;
+    ++pos_;
+    skip_blanks();
+    // The record in its own parentheses, with or without its name, or (when the file unwraps newtype
+    // variants) its fields right here. A name followed by ':' is a field, by '(' a record name.
+    bool nested = peek('(');
+    if (!nested && ident_start_here()) {
+        const Mark before = mark();
+        pos_ += ident_here().size();
+        nested = peek_char() == '(';
+        rewind(before);
+    }
+    if (!nested && enabled(Extension::unwrap_variant_newtypes)) {
+        FieldTable table;
+        table.fields = fields;
+        if (Status s = read_fields(table, ')')) return s;  // takes the variant's ')' and its level
+        return {};
+    }
+    if (Status s = read_record(record_name, fields)) return s;
+    take(',');
+    if (Status s = expect(')')) return s;
+    leave();
+    return {};
+}
+
+Status Reader::read_slot(const Slot& slot) {
+    using K = Slot::Kind;
+    void* t = slot.target;
+    const auto assign = [&](auto result, auto* target) -> Status {
+        if (!result) return result.take_error();
+        *target = *result;
+        return {};
+    };
+    switch (slot.kind) {
+        case K::skip: return skip_value();
+        case K::boolean: return assign(read_bool(), static_cast<bool*>(t));
+        case K::u8: return assign(read_u8(), static_cast<std::uint8_t*>(t));
+        case K::u16: return assign(read_u16(), static_cast<std::uint16_t*>(t));
+        case K::u32: return assign(read_u32(), static_cast<std::uint32_t*>(t));
+        case K::u64: return assign(read_u64(), static_cast<std::uint64_t*>(t));
+        case K::i32: return assign(read_i32(), static_cast<std::int32_t*>(t));
+        case K::i64: return assign(read_i64(), static_cast<std::int64_t*>(t));
+        case K::f32: return assign(read_f32(), static_cast<float*>(t));
+        case K::f64: return assign(read_f64(), static_cast<double*>(t));
+        case K::string: return scan_string(static_cast<std::string*>(t));
+        case K::strings: {
+            auto& list = *static_cast<std::vector<std::string>*>(t);
+            list.clear();
+            return read_list([&](Reader& r) { return r.scan_string(&list.emplace_back()); });
+        }
+        case K::f32s: {
+            auto& list = *static_cast<std::vector<float>*>(t);
+            list.clear();
+            return read_list([&](Reader& r) -> Status {
+                Result<float> f = r.read_f32();
+                if (!f) return f.take_error();
+                list.push_back(*f);
+                return {};
+            });
+        }
+        case K::u32s: {
+            auto& list = *static_cast<std::vector<std::uint32_t>*>(t);
+            list.clear();
+            return read_list([&](Reader& r) -> Status {
+                Result<std::uint32_t> u = r.read_u32();
+                if (!u) return u.take_error();
+                list.push_back(*u);
+                return {};
+            });
+        }
+        case K::f32x2:
+        case K::f32x3:
+        case K::f32x4: {
+            const std::size_t count = slot.kind == K::f32x2 ? 2 : slot.kind == K::f32x3 ? 3 : 4;
+            float* out = static_cast<float*>(t);  // std::array<float, N> holds its floats in order
+            float tmp[4] = {};
+            Status s = read_tuple(count, [&](Reader& r, std::size_t i) -> Status {
+                Result<float> f = r.read_f32();
+                if (!f) return f.take_error();
+                tmp[i] = *f;
+                return {};
+            });
+            if (s) return s;
+            for (std::size_t i = 0; i < count; ++i) out[i] = tmp[i];
+            return {};
+        }
+        case K::opt_bool:
+        case K::opt_u32:
+        case K::opt_f32:
+        case K::opt_string: {
+            Result<OptionStart> start = begin_option();
+            if (!start) return start.take_error();
+            Status s;
+            if (*start == OptionStart::none) {
+                switch (slot.kind) {
+                    case K::opt_bool: static_cast<std::optional<bool>*>(t)->reset(); break;
+                    case K::opt_u32: static_cast<std::optional<std::uint32_t>*>(t)->reset(); break;
+                    case K::opt_f32: static_cast<std::optional<float>*>(t)->reset(); break;
+                    default: static_cast<std::optional<std::string>*>(t)->reset(); break;
+                }
+                return {};
+            }
+            switch (slot.kind) {
+                case K::opt_bool: s = assign(read_bool(), &static_cast<std::optional<bool>*>(t)->emplace()); break;
+                case K::opt_u32:
+                    s = assign(read_u32(), &static_cast<std::optional<std::uint32_t>*>(t)->emplace());
+                    break;
+                case K::opt_f32: s = assign(read_f32(), &static_cast<std::optional<float>*>(t)->emplace()); break;
+                default: s = scan_string(&static_cast<std::optional<std::string>*>(t)->emplace()); break;
+            }
+            if (s) return s;
+            return end_option(*start);
+        }
+        case K::value: {
+            Value* v = static_cast<Value*>(t);
+            return read_any(v);
+        }
+        case K::enumeration: {
+            Result<std::size_t> i = read_enum(*slot.names);
+            if (!i) return i.take_error();
+            slot.set_enum(t, *i);
+            return {};
+        }
+        case K::custom: return slot.read(*this, t);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Generic values
+// ---------------------------------------------------------------------------------------------------
+
+// Reads any value; builds it into `out` when `out` is not null, else only checks it.
+Status Reader::read_any(Value* out) {
+    skip_blanks();
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return expected("a value");
+    const char c = text_[pos_];
+
+    // The contents of "(...)" after an optional name: unit, a record or a tuple.
+    const auto read_parens = [&](std::string name) -> Status {
+        if (Status s = enter()) return s;
+        ++pos_;
+        if (take(')')) {
+            leave();
+            if (out) *out = name.empty() ? Value::unit() : Value::tuple(std::move(name));
+            return {};
+        }
+        // A name followed by ':' starts a record.
+        bool is_record = false;
+        skip_blanks();
+        if (ident_start_here()) {
+            const Mark before = mark();
+            pos_ += ident_here().size();
+            is_record = peek_char() == ':';
+            rewind(before);
+        }
+        if (is_record) {
+            if (out) *out = Value::record(std::move(name));
+            for (;;) {
+                if (take(')')) break;
+                Result<std::string_view> field = read_identifier();
+                if (!field) return field.take_error();
+                if (Status s = expect(':')) return s;
+                if (out) {
+                    out->set(std::string(*field), Value());
+                    if (Status s = read_any(&out->entries().back().value)) return s;
+                } else if (Status s = read_any(nullptr)) {
+                    return s;
+                }
+                if (!take(',')) {
+                    if (!take(')')) return expected("',' or ')'");
+                    break;
+                }
+            }
+        } else {
+            if (out) *out = Value::tuple(std::move(name));
+            for (;;) {
+                if (take(')')) break;
+                if (out) {
+                    out->push(Value());
+                    if (Status s = read_any(&out->items().back())) return s;
+                } else if (Status s = read_any(nullptr)) {
+                    return s;
+                }
+                if (!take(',')) {
+                    if (!take(')')) return expected("',' or ')'");
+                    break;
+                }
+            }
+        }
+        leave();
+        return {};
+    };
+
+    switch (c) {
+        case '(': return read_parens({});
+        case '[': {
+            if (out) *out = Value::list();
+            return read_list([&](Reader& r) -> Status {
+                if (!out) return r.read_any(nullptr);
+                out->push(Value());
+                return r.read_any(&out->items().back());
+            });
+        }
+        case '{': {
+            if (out) *out = Value::map();
+            return read_map(
+                [&](Reader& r) -> Status {
+                    if (!out) return r.read_any(nullptr);
+                    out->insert(Value(), Value());
+                    return r.read_any(&out->entries().back().key);
+                },
+                [&](Reader& r) -> Status {
+                    if (!out) return r.read_any(nullptr);
+                    return r.read_any(&out->entries().back().value);
+                });
+        }
+        case '"': {
+            if (!out) return scan_string(nullptr);
+            *out = Value::string({});
+            std::string s;
+            if (Status st = scan_string(&s)) return st;
+            *out = Value::string(std::move(s));
+            return {};
+        }
+        case '\'': {
+            Result<char32_t> ch = read_char();
+            if (!ch) return ch.take_error();
+            if (out) *out = Value::character(*ch);
+            return {};
+        }
+        default: break;
+    }
+    if (c == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
+        if (!out) return scan_string(nullptr);
+        std::string s;
+        if (Status st = scan_string(&s)) return st;
+        *out = Value::string(std::move(s));
+        return {};
+    }
+    const bool number_start = is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
+    if (!number_start && ident_start_here()) {
+        const std::string_view word = ident_here();
+        if (word == "true" || word == "false") {
+            pos_ += word.size();
+            if (out) *out = Value::boolean(word == "true");
+            return {};
+        }
+        if (word == "None") {
+            pos_ += word.size();
+            if (out) *out = Value::none();
+            return {};
+        }
+        if (word != "inf" && word != "NaN") {
+            pos_ += word.size();
+            if (word == "Some" && peek('(')) {
+                if (Status s = enter()) return s;
+                ++pos_;
+                if (out) {
+                    *out = Value::some(Value());
+                    if (Status s = read_any(&out->items().back())) return s;
+                } else if (Status s = read_any(nullptr)) {
+                    return s;
+                }
+                take(',');
+                if (Status s = expect(')')) return s;
+                leave();
+                return {};
+            }
+            if (peek('(')) return read_parens(out ? std::string(word) : std::string());
+            if (out) *out = Value::word(std::string(word));
+            return {};
+        }
+    }
+    if (number_start || ident_start_here()) {
+        Number num;
+        if (Status s = read_number(num)) return s;
+        if (!out) return {};
+        if (num.floating || num.overflow) {
+            *out = Value::number64(num.to_float<double>());
+        } else if (!num.negative) {
+            *out = Value::unsigned_integer(num.magnitude);
+        } else if (num.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+            *out = Value::integer(num.magnitude == 0 ? 0 : -static_cast<std::int64_t>(num.magnitude - 1) - 1);
+        } else {
+            *out = Value::number64(num.to_float<double>());
+        }
+        return {};
+    }
+    return expected("a value");
+}
+
+Status Reader::skip_value() { return read_any(nullptr); }
+
+Result<Value> Reader::read_value() {
+    Value v;
+    if (Status s = read_any(&v)) return *s;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Whole documents
+// ---------------------------------------------------------------------------------------------------
+
+Status read_document(std::string_view text, std::string_view record_name, std::span<const Field> fields,
+                     Options options) {
+    Reader r(text, options);
+    if (Status s = r.begin()) return s;
+    if (Status s = r.read_record(record_name, fields)) return s;
+    return r.finish();
+}
+
+Status read_document(std::string_view text, FunctionRef<Status(Reader&)> read_body, Options options) {
+    Reader r(text, options);
+    if (Status s = r.begin()) return s;
+    if (Status s = read_body(r)) return s;
+    return r.finish();
+}
+
+Result<Value> read_value_document(std::string_view text, Options options) {
+    Reader r(text, options);
+    if (Status s = r.begin()) return *s;
+    Result<Value> v = r.read_value();
+    if (!v) return v;
+    if (Status s = r.finish()) return *s;
+    return v;
+}
+
+}  // namespace korvale::ron
