@@ -1,0 +1,389 @@
+// Misuse comes back as an error with a short text, and objects live as long as the GPU needs them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/platform/gpu/gpu_test_util.h"
+
+namespace korvale::gpu::testing {
+namespace {
+
+constexpr const char* solid_glsl = R"(#version 450
+#ifdef KORVALE_VERTEX
+layout(location = 0) in vec2 position;
+void vs_main() { gl_Position = vec4(position, 0.0, 1.0); }
+#endif
+#ifdef KORVALE_FRAGMENT
+layout(set = 0, binding = 0) uniform Params { vec4 color; } params;
+layout(location = 0) out vec4 out_color;
+void fs_main() { out_color = params.color; }
+#endif
+)";
+
+// Samples group 0's texture with its sampler across a 2 x 1 target.
+constexpr const char* textured_glsl = R"(#version 450
+#ifdef KORVALE_VERTEX
+void vs_main() {
+    vec2 corner = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+#ifdef KORVALE_FRAGMENT
+layout(set = 0, binding = 0) uniform texture2D image;
+layout(set = 0, binding = 1) uniform sampler image_sampler;
+layout(location = 0) out vec4 out_color;
+void fs_main() { out_color = texture(sampler2D(image, image_sampler), gl_FragCoord.xy / vec2(2.0, 1.0)); }
+#endif
+)";
+
+class Misuse : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto bgl = device_.create_bind_group_layout(
+            {.label = "params_bgl",
+             .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}});
+        ASSERT_TRUE(bgl.ok()) << bgl.error();
+        bgl_ = std::move(bgl.value());
+        auto layout = device_.create_pipeline_layout({.label = "params_layout", .bind_group_layouts = {&bgl_}});
+        ASSERT_TRUE(layout.ok()) << layout.error();
+        layout_ = std::move(layout.value());
+        module_ = shader(solid_glsl, "solid");
+    }
+
+    RenderPipelineDesc solid_desc(TextureFormat format = TextureFormat::rgba8unorm) {
+        return {.label = "solid",
+                .layout = &layout_,
+                .vertex_module = &module_,
+                .vertex_buffers = {{.array_stride = 8,
+                                    .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0}}}},
+                .targets = {{.format = format}}};
+    }
+
+    BindGroupLayout bgl_;
+    PipelineLayout layout_;
+    ShaderModule module_;
+};
+
+TEST_F(Misuse, CreationErrors) {
+    Buffer vertices = buffer_of(std::vector<float>{0, 0, 1, 0, 0, 1}, BufferUsage::vertex, "vb");
+    Texture depth = [&] {
+        auto t = device_.create_texture({.label = "depth",
+                                         .size = {4, 4, 1},
+                                         .format = TextureFormat::depth24plus_stencil8,
+                                         .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
+        return t.ok() ? std::move(t.value()) : Texture();
+    }();
+    TextureView depth_view = view_of(depth);
+    auto depth_bgl = device_.create_bind_group_layout(
+        {.label = "depth_bgl",
+         .entries = {{.binding = 0,
+                      .visibility = ShaderStage::fragment,
+                      .texture = TextureBindingLayout{.sample_type = TextureSampleType::depth}}}});
+    ASSERT_TRUE(depth_bgl.ok()) << depth_bgl.error();
+
+    auto error_of = [](const auto& result) { return result.ok() ? std::string("(it worked)") : result.error(); };
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"buffer without usage", [&] { return error_of(device_.create_buffer({.label = "b", .size = 16})); },
+         "buffer b: no usage"},
+        {"buffer above the limit",
+         [&] { return error_of(device_.create_buffer({.label = "big", .size = (256u << 20) + 4, .usage = BufferUsage::vertex})); },
+         "buffer big: size 268435460 is above the limit of 268435456"},
+        {"texture without area",
+         [&] {
+             return error_of(device_.create_texture(
+                 {.label = "t", .size = {0, 4, 1}, .format = TextureFormat::rgba8unorm, .usage = TextureUsage::copy_dst}));
+         },
+         "texture t: size 0 x 4 is outside 1 to 8192"},
+        {"too many mip levels",
+         [&] {
+             return error_of(device_.create_texture({.label = "t",
+                                                     .size = {4, 4, 1},
+                                                     .mip_level_count = 4,
+                                                     .format = TextureFormat::rgba8unorm,
+                                                     .usage = TextureUsage::copy_dst}));
+         },
+         "texture t: 4 mip levels, the size allows 1 to 3"},
+        {"a binding twice",
+         [&] {
+             return error_of(device_.create_bind_group_layout(
+                 {.label = "l",
+                  .entries = {{.binding = 0, .buffer = BufferBindingLayout{}}, {.binding = 0, .sampler = SamplerBindingLayout{}}}}));
+         },
+         "bind group layout l: binding 0 comes twice"},
+        {"a vertex buffer bound as uniform",
+         [&] {
+             return error_of(device_.create_bind_group({.label = "g", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &vertices}}}));
+         },
+         "bind group g: binding 0: buffer vb lacks uniform usage"},
+        {"a depth-stencil view with both aspects",
+         [&] {
+             return error_of(device_.create_bind_group(
+                 {.label = "g", .layout = &depth_bgl.value(), .entries = {{.binding = 0, .texture_view = &depth_view}}}));
+         },
+         "bind group g: binding 0: a depth-stencil view must select one aspect"},
+        {"too many dynamic uniform buffers",
+         [&] {
+             BindGroupLayoutDesc d{.label = "many"};
+             for (std::uint32_t i = 0; i < 9; ++i)
+                 d.entries.push_back({.binding = i,
+                                      .visibility = ShaderStage::vertex,
+                                      .buffer = BufferBindingLayout{.has_dynamic_offset = true}});
+             auto many = device_.create_bind_group_layout(d);
+             if (!many.ok()) return many.error();
+             return error_of(device_.create_pipeline_layout({.label = "p", .bind_group_layouts = {&many.value()}}));
+         },
+         "pipeline layout p: 9 dynamic uniform buffers, above the limit of 8"},
+        {"min blending with other factors",
+         [&] {
+             RenderPipelineDesc d = solid_desc();
+             d.targets[0].blend = BlendState{{BlendOperation::min, BlendFactor::src_alpha, BlendFactor::one}, {}};
+             return error_of(device_.create_render_pipeline(d));
+         },
+         "render pipeline solid: target 0: min and max blending need both factors one"},
+        {"stencil operations without stencil",
+         [&] {
+             RenderPipelineDesc d = solid_desc();
+             d.depth_stencil = DepthStencilState{.format = TextureFormat::depth32float,
+                                                 .stencil_front = {.pass_op = StencilOperation::replace}};
+             return error_of(device_.create_render_pipeline(d));
+         },
+         "render pipeline solid: stencil operations on depth32float, which has no stencil"},
+        {"an attribute past the stride",
+         [&] {
+             RenderPipelineDesc d = solid_desc();
+             d.vertex_buffers[0].attributes[0].offset = 4;
+             return error_of(device_.create_render_pipeline(d));
+         },
+         "render pipeline solid: vertex location 0: offset 4 + 8 bytes runs past the stride 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.make(), c.error);
+    }
+}
+
+TEST_F(Misuse, ShaderErrorsNameTheShaderAndEntry) {
+    struct Case {
+        const char* name;
+        const char* glsl;
+        const char* entry;
+        const char* prefix;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"a syntax error", "#version 450\nvoid vs_main() { gl_Position = ; }\n", "vs_main",
+         "render pipeline broken: shader bad: vs_main: ", "ERROR"},
+        {"an entry the text lacks", solid_glsl, "vs_nothing", "render pipeline broken: shader bad: vs_nothing: ",
+         "entry point"},
+        {"an entry that is not a name", solid_glsl, "vs main", "render pipeline broken: shader bad: vs main: ",
+         "'vs main' is not an entry point name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShaderModule bad = shader(c.glsl, "bad");
+        RenderPipelineDesc d = solid_desc();
+        d.label = "broken";
+        d.vertex_module = &bad;
+        d.vertex_entry = c.entry;
+        auto p = device_.create_render_pipeline(d);
+        ASSERT_FALSE(p.ok());
+        EXPECT_THAT(p.error(), ::testing::StartsWith(c.prefix));
+        EXPECT_THAT(p.error(), ::testing::HasSubstr(c.mentions));
+    }
+}
+
+TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
+    Buffer vertices = buffer_of(std::vector<float>{-1, -1, 3, -1, -1, 3}, BufferUsage::vertex, "vb");
+    Buffer indices = buffer_of(std::vector<std::uint32_t>{0, 1, 2}, BufferUsage::index, "ib");
+    Buffer colour = buffer_of(std::vector<float>{1, 0, 0, 1}, BufferUsage::uniform, "colour");
+    auto group = device_.create_bind_group({.label = "params", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &colour}}});
+    ASSERT_TRUE(group.ok()) << group.error();
+    auto pipeline = device_.create_render_pipeline(solid_desc());
+    ASSERT_TRUE(pipeline.ok()) << pipeline.error();
+    Texture target = make_target(TextureFormat::rgba8unorm, 4, 4);
+    Texture mask = make_target(TextureFormat::r8unorm, 4, 4, "mask");
+    TextureView view = view_of(target);
+    TextureView mask_view = view_of(mask);
+
+    struct Case {
+        const char* name;
+        const TextureView* target;
+        std::function<void(RenderPass&)> record;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"draw without a pipeline", &view, [](RenderPass& p) { p.draw(3); }, "draw: no pipeline set"},
+        {"a missing bind group", &view,
+         [&](RenderPass& p) {
+             p.set_pipeline(pipeline.value());
+             p.set_vertex_buffer(0, vertices);
+             p.draw(3);
+         },
+         "draw: pipeline solid needs bind group 0"},
+        {"more vertices than the buffer holds", &view,
+         [&](RenderPass& p) {
+             p.set_pipeline(pipeline.value());
+             p.set_bind_group(0, group.value());
+             p.set_vertex_buffer(0, vertices);
+             p.draw(4);
+         },
+         "draw: vertex buffer 0 holds 24 bytes, too few for the vertices asked for"},
+        {"indexed without indices", &view,
+         [&](RenderPass& p) {
+             p.set_pipeline(pipeline.value());
+             p.set_bind_group(0, group.value());
+             p.set_vertex_buffer(0, vertices);
+             p.draw_indexed(3);
+         },
+         "draw_indexed: no index buffer set"},
+        {"indices past the end", &view,
+         [&](RenderPass& p) {
+             p.set_pipeline(pipeline.value());
+             p.set_bind_group(0, group.value());
+             p.set_vertex_buffer(0, vertices);
+             p.set_index_buffer(indices, IndexFormat::uint32);
+             p.draw_indexed(4);
+         },
+         "draw_indexed: indices 0 to 4 run past the 12 bytes bound"},
+        {"a pipeline for another format", &mask_view, [&](RenderPass& p) { p.set_pipeline(pipeline.value()); },
+         "set_pipeline: pipeline solid's targets do not match pass p's attachments"},
+        {"a scissor outside the target", &view, [&](RenderPass& p) { p.set_scissor_rect(2, 0, 3, 1); },
+         "set_scissor_rect: 3 x 1 at (2, 0) is not inside the 4 x 4 attachments"},
+        {"an index buffer without index usage", &view,
+         [&](RenderPass& p) { p.set_index_buffer(vertices, IndexFormat::uint16); },
+         "set_index_buffer: buffer vb lacks index usage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandEncoder encoder = device_.create_command_encoder();
+        {
+            RenderPass pass = encoder.begin_render_pass({.label = "p", .color_attachments = {{.view = c.target}}});
+            c.record(pass);
+            pass.draw(3);  // ignored after the first error
+        }
+        auto finished = encoder.finish();
+        ASSERT_FALSE(finished.ok());
+        EXPECT_EQ(finished.error(), c.error);
+    }
+
+    CommandEncoder open = device_.create_command_encoder({.label = "open"});
+    RenderPass pass = open.begin_render_pass({.color_attachments = {{.view = &view}}});
+    auto finished = open.finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error(), "encoder open: finish: a pass is still open");
+}
+
+TEST_F(Misuse, QueueErrors) {
+    Buffer uniform = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "u");
+    Buffer fixed = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform, "fixed");
+    auto image = device_.create_texture(
+        {.label = "img", .size = {4, 4, 1}, .format = TextureFormat::rgba8unorm, .usage = TextureUsage::copy_dst});
+    ASSERT_TRUE(image.ok()) << image.error();
+    const std::vector<std::uint8_t> bytes(64, 7);
+    struct Case {
+        const char* name;
+        std::function<Status()> call;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no copy-destination usage", [&] { return queue_.write_buffer(fixed, 0, {bytes.data(), 4}); },
+         "write_buffer: buffer fixed lacks copy-destination usage"},
+        {"unaligned", [&] { return queue_.write_buffer(uniform, 2, {bytes.data(), 4}); },
+         "write_buffer: offset 2 and size 4 must be multiples of 4"},
+        {"past the end", [&] { return queue_.write_buffer(uniform, 12, {bytes.data(), 8}); },
+         "write_buffer: 8 bytes at 12 run past buffer u's 16 bytes"},
+        {"too little texel data",
+         [&] {
+             return queue_.write_texture({.texture = &image.value()}, {bytes.data(), 60}, {.bytes_per_row = 16}, {4, 4, 1});
+         },
+         "write_texture: texture img: the copy needs 64 bytes, the data has 60"},
+        {"outside the texture",
+         [&] {
+             return queue_.write_texture({.texture = &image.value(), .origin = {2, 0, 0}}, bytes, {.bytes_per_row = 16},
+                                         {4, 1, 1});
+         },
+         "write_texture: texture img: 4 x 1 at (2, 0) runs outside the 4 x 4 level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status s = c.call();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->text, c.error);
+    }
+
+    CommandEncoder encoder = device_.create_command_encoder({.label = "twice"});
+    auto commands = encoder.finish();
+    ASSERT_TRUE(commands.ok()) << commands.error();
+    std::vector<CommandBuffer> list;
+    list.push_back(std::move(commands.value()));
+    ASSERT_FALSE(queue_.submit(list));
+    Status again = queue_.submit(list);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text, "submit: command buffer twice was already submitted");
+}
+
+TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
+    // Texture, view, sampler and buffers are dropped by the caller before the GPU has used them;
+    // the bind group and the submission keep them, and the validation layer sees nothing freed early.
+    Texture target = make_target(TextureFormat::rgba8unorm, 2, 1);
+    TextureView target_view = view_of(target);
+    BindGroup group;
+    RenderPipeline pipeline;
+    {
+        auto image = device_.create_texture({.label = "image",
+                                             .size = {2, 1, 1},
+                                             .format = TextureFormat::rgba8unorm,
+                                             .usage = TextureUsage::copy_dst | TextureUsage::texture_binding});
+        ASSERT_TRUE(image.ok()) << image.error();
+        const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255};
+        ASSERT_FALSE(queue_.write_texture({.texture = &image.value()}, texels, {.bytes_per_row = 8}, {2, 1, 1}));
+        TextureView image_view = view_of(image.value());
+        auto sampler = device_.create_sampler({.label = "nearest"});
+        ASSERT_TRUE(sampler.ok()) << sampler.error();
+        auto bgl = device_.create_bind_group_layout(
+            {.label = "texture_bgl",
+             .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .texture = TextureBindingLayout{}},
+                         {.binding = 1, .visibility = ShaderStage::fragment, .sampler = SamplerBindingLayout{}}}});
+        ASSERT_TRUE(bgl.ok()) << bgl.error();
+        auto g = device_.create_bind_group({.label = "texture_bg",
+                                            .layout = &bgl.value(),
+                                            .entries = {{.binding = 0, .texture_view = &image_view},
+                                                        {.binding = 1, .sampler = &sampler.value()}}});
+        ASSERT_TRUE(g.ok()) << g.error();
+        group = std::move(g.value());
+        auto layout = device_.create_pipeline_layout({.label = "texture_layout", .bind_group_layouts = {&bgl.value()}});
+        ASSERT_TRUE(layout.ok()) << layout.error();
+        ShaderModule module = shader(textured_glsl, "textured");
+        auto p = device_.create_render_pipeline({.label = "textured",
+                                                 .layout = &layout.value(),
+                                                 .vertex_module = &module,
+                                                 .targets = {{.format = TextureFormat::rgba8unorm}}});
+        ASSERT_TRUE(p.ok()) << p.error();
+        pipeline = std::move(p.value());
+    }
+    CommandEncoder encoder = device_.create_command_encoder();
+    {
+        RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = &target_view}}});
+        pass.set_pipeline(pipeline);
+        pass.set_bind_group(0, group);
+        pass.draw(3);
+    }
+    pipeline = {};
+    group = {};
+    submit(encoder);
+    const auto bytes = read(target);
+    EXPECT_EQ(rgba_at(bytes, 2, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(rgba_at(bytes, 2, 1, 0), (std::vector<int>{0, 255, 0, 255}));
+}
+
+}  // namespace
+}  // namespace korvale::gpu::testing
