@@ -15,6 +15,8 @@
 // and chunk widths of 0 or above 32 are programmer errors (asserted).
 
 #include "base/result.h"
+#include "math/vec.h"
+#include "net_state/net_id.h"
 #include "net_state/state_error.h"
 
 #include <cstddef>
@@ -43,6 +45,21 @@ public:
     // Appends every bit of another writer, in order.
     void append_bits(const BitWriter& other);
 
+    // The value forms of snapshots (forms.cpp).
+    // An angle in radians as n bits (1..32) of a turn: q = round(fraction of a turn in [0, 1) x 2^n),
+    // written mod 2^n; a non-finite angle writes 0.
+    void write_angle(float radians, unsigned n);
+    // A flag set for ids of objects made at run time, then chunked(11) of the id less 0x1000000 when
+    // set, else of the id.
+    void write_net_id(NetId id);
+    // chunked(5) of the length, then every byte as 8 bits.
+    void write_byte_string(std::span<const std::uint8_t> bytes);
+    // x and z as ranged(-2048, 2048, 17), then y as ranged(-256, 256, 14).
+    void write_point(const Vec3& point);
+    // The normalised vector: a flag set when it is not zero, then its heading atan2(x, z) as angle(7)
+    // and asin(y) as ranged(-1.571, 1.571, 6).
+    void write_direction(const Vec3& direction);
+
 private:
     std::vector<std::uint8_t> bytes_;
     std::uint64_t count_ = 0;
@@ -65,6 +82,17 @@ public:
     Result<float> read_ranged_f32(float min, float max, unsigned n);
     // A chunked number of chunk width k (1..32).
     Result<std::uint32_t> read_chunked_varint(unsigned k);
+
+    // The counterparts of the value forms above. Beyond the codec's own errors:
+    // read_net_id refuses a chunked number of 0x1000000 or more with "no object {}", and
+    // read_byte_string a length beyond the bits left with "{} bytes can't fit".
+    // An angle in [-pi, pi).
+    Result<float> read_angle(unsigned n);
+    Result<NetId> read_net_id();
+    Result<std::vector<std::uint8_t>> read_byte_string();
+    Result<Vec3> read_point();
+    // A unit vector, or zero.
+    Result<Vec3> read_direction();
 
 private:
     std::span<const std::uint8_t> bytes_;  // borrowed

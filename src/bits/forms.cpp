@@ -1,0 +1,110 @@
+#include "bits/bits.h"
+
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+namespace korvale {
+
+namespace {
+
+constexpr double turn = 2.0 * std::numbers::pi;
+constexpr float direction_pitch_limit = 1.571f;
+
+}  // namespace
+
+void BitWriter::write_angle(float radians, unsigned n) {
+    assert(n >= 1 && n <= 32);
+    double f = 0.0;
+    if (std::isfinite(radians)) {
+        f = double(radians) / turn;
+        f -= std::floor(f);
+        if (!(f < 1.0)) f = 0.0;  // a tiny negative angle rounds up to a whole turn
+    }
+    const double steps = std::ldexp(1.0, int(n));
+    const auto q = static_cast<std::uint64_t>(std::round(f * steps));  // std::round: halves away from zero
+    write_bits(static_cast<std::uint32_t>(q & ((std::uint64_t{1} << n) - 1)), n);
+}
+
+void BitWriter::write_net_id(NetId id) {
+    const bool spawned = id >= first_spawned_net_id;
+    write_flag(spawned);
+    write_chunked(spawned ? id - first_spawned_net_id : id, 11);
+}
+
+void BitWriter::write_byte_string(std::span<const std::uint8_t> bytes) {
+    assert(bytes.size() <= 0xFFFFFFFFu);
+    write_chunked(static_cast<std::uint32_t>(bytes.size()), 5);
+    for (const std::uint8_t b : bytes) write_bits(b, 8);
+}
+
+void BitWriter::write_point(const Vec3& point) {
+    write_ranged_f32(point.x, -2048.0f, 2048.0f, 17);
+    write_ranged_f32(point.z, -2048.0f, 2048.0f, 17);
+    write_ranged_f32(point.y, -256.0f, 256.0f, 14);
+}
+
+void BitWriter::write_direction(const Vec3& direction) {
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
+                                   direction.z * direction.z);
+    const bool nonzero = std::isfinite(length) && length > 0.0f;
+    write_flag(nonzero);
+    if (!nonzero) return;
+    const Vec3 unit = direction / length;
+    write_angle(std::atan2(unit.x, unit.z), 7);
+    write_ranged_f32(std::asin(std::fmax(-1.0f, std::fmin(1.0f, unit.y))), -direction_pitch_limit,
+                     direction_pitch_limit, 6);
+}
+
+Result<float> BitReader::read_angle(unsigned n) {
+    assert(n >= 1 && n <= 32);
+    auto u = read_bits(n);
+    if (!u) return u.take_error();
+    double g = std::ldexp(double(*u), -int(n));
+    if (g >= 0.5) g -= 1.0;
+    return static_cast<float>(g * turn);
+}
+
+Result<NetId> BitReader::read_net_id() {
+    auto spawned = read_flag();
+    if (!spawned) return spawned.take_error();
+    auto value = read_chunked_varint(11);
+    if (!value) return value.take_error();
+    if (*value >= first_spawned_net_id) return Error{fmt::format("no object {}", *value)};
+    return *spawned ? *value + first_spawned_net_id : *value;
+}
+
+Result<std::vector<std::uint8_t>> BitReader::read_byte_string() {
+    auto length = read_chunked_varint(5);
+    if (!length) return length.take_error();
+    if (*length > remaining() / 8) return Error{fmt::format("{} bytes can't fit", *length)};
+    std::vector<std::uint8_t> bytes(*length);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(read_bits(8).value());  // checked above
+    return bytes;
+}
+
+Result<Vec3> BitReader::read_point() {
+    auto x = read_ranged_f32(-2048.0f, 2048.0f, 17);
+    if (!x) return x.take_error();
+    auto z = read_ranged_f32(-2048.0f, 2048.0f, 17);
+    if (!z) return z.take_error();
+    auto y = read_ranged_f32(-256.0f, 256.0f, 14);
+    if (!y) return y.take_error();
+    return Vec3(*x, *y, *z);
+}
+
+Result<Vec3> BitReader::read_direction() {
+    auto nonzero = read_flag();
+    if (!nonzero) return nonzero.take_error();
+    if (!*nonzero) return Vec3(0.0f);
+    auto yaw = read_angle(7);
+    if (!yaw) return yaw.take_error();
+    auto pitch = read_ranged_f32(-direction_pitch_limit, direction_pitch_limit, 6);
+    if (!pitch) return pitch.take_error();
+    const float c = std::cos(*pitch);
+    return Vec3(std::sin(*yaw) * c, std::sin(*pitch), std::cos(*yaw) * c);
+}
+
+}  // namespace korvale
