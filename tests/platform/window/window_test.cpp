@@ -10,6 +10,10 @@
 #include "input/input.h"
 #include "platform/os/os.h"
 
+// The window system's session bus library keeps one buffer to the end of the process; it is not ours
+// to free. Read by the leak checker of sanitizer builds only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace korvale {
 namespace {
 
