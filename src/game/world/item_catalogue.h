@@ -11,15 +11,24 @@
 // An item whose class is not in the catalogue has no `ItemClass`; every reader says what it does then.
 
 #include "assets/prop_value.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvale {
+
+class CodeRegistry;
+
+// The most slots an item holds. Every new stack of the item gets that many entries, so an unbounded
+// count from a class file would allocate without limit; the editor's own bound is the same.
+inline constexpr std::uint32_t max_item_slots = 64;
 
 struct ItemClass {
     std::string name = {};         // the class name
@@ -36,7 +45,7 @@ struct ItemClass {
     ModuleFields modules = {};     // the class's content modules with their fields; they tell the wielder's modules how it works
     std::uint32_t stack = 1;       // most of it in one slot, at least 1
     float weight = 0.5f;           // kg each, at least 0
-    std::uint32_t slots = 0;       // slots it holds while worn
+    std::uint32_t slots = 0;       // slots it holds while worn, 0..max_item_slots
     float purse = 0.0f;            // money it holds while worn, at least 0
     float money = 0.0f;            // what each is worth as money, at least 0
     float view_fov = 0.0f;         // degrees; 0: it is not looked through
@@ -62,4 +71,30 @@ public:
     }
 };
 
+namespace text {
+
+// The words of a text split at commas and at spaces (and other white space), empty words dropped:
+// "pouch, purse" gives pouch and purse.
+std::vector<std::string> split_list(std::string_view text);
+
+}  // namespace text
+
+namespace world {
+
+// The item properties of a class from its resolved modules (every module carrying all its fields,
+// unset ones at the catalogue defaults); none when the class has no `Item` module. Text fields are
+// trimmed, numbers converted and clamped; a field the module lacks reads as the catalogue default.
+// `registry` tells which of the class's modules are content modules.
+std::optional<ItemClass> item_class_of(std::string_view class_name, const ModuleFields& modules,
+                                       const CodeRegistry& registry);
+
+// Resolves one class by name: its modules with their fields, or the resolution's error text.
+using ClassResolver = std::function<Result<ModuleFields>(std::string_view class_name)>;
+
+// A new catalogue from the content's scene-object classes (given in name order): each is resolved,
+// a resolution error is appended to `problems` and the class left out.
+ItemCatalogue build_item_catalogue(std::span<const std::string> scene_object_classes, const ClassResolver& resolve,
+                                   const CodeRegistry& registry, std::vector<std::string>& problems);
+
+}  // namespace world
 }  // namespace korvale

@@ -1,0 +1,2 @@
+find_package(glm REQUIRED)
+korvale_module(DEPS korvale_code korvale_inventory korvale_math korvale_input korvale_assets LIBS glm::glm)
