@@ -1,0 +1,258 @@
+// Reading a map-like document: the text notation into typed records, side by side with nlohmann-json
+// reading the same data as JSON. Both report bytes processed, so the MB/s figures compare directly.
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/ron/ron.h"
+
+namespace {
+
+using namespace korvale;
+
+constexpr int object_count = 15000;
+
+// One override value: a flag, a number or a text, as content files have them.
+struct Prop {
+    enum class Kind : std::uint8_t { flag, number, text } kind = Kind::number;
+    bool flag = false;
+    float number = 0;
+    std::string text;
+};
+using Fields = std::map<std::string, Prop>;
+using Overrides = std::map<std::string, Fields>;
+
+struct Placed {
+    std::string class_name;
+    std::string name;
+    std::array<float, 3> position{};
+    std::array<float, 4> rotation{0, 0, 0, 1};
+    std::array<float, 3> scale{1, 1, 1};
+    Overrides overrides;
+};
+
+struct MapDoc {
+    std::string name;
+    std::uint32_t seed = 0;
+    std::vector<Placed> objects;
+};
+
+const char* const classes[] = {"Crate", "Rock", "Buggy", "Palm", "Fence", "Lamp"};
+
+std::string make_ron() {
+    std::string s = "Map(\n    name: \"Dunes\",\n    seed: 1234,\n    objects: [\n";
+    for (int i = 0; i < object_count; ++i) {
+        const float x = static_cast<float>(i % 200) * 1.25f, z = static_cast<float>(i / 200) * -2.5f;
+        fmt::format_to(std::back_inserter(s),
+                       "        (\n"
+                       "            class: \"{}\",\n"
+                       "            name: \"object {}\",\n"
+                       "            position: ({}, {}, {}),\n"
+                       "            rotation: (0.0, 0.70710677, 0.0, 0.70710677),\n"
+                       "            scale: (1.0, {}, 1.0),\n"
+                       "            overrides: {{\n"
+                       "                \"Mesh\": {{\"variant\": {}, \"tint\": \"red\"}},\n"
+                       "                \"Body\": {{\"mass\": {}, \"static\": {}}},\n"
+                       "            }},\n"
+                       "        ),\n",
+                       classes[i % 6], i, x, 0.25f * static_cast<float>(i % 7), z,
+                       1.0f + static_cast<float>(i % 3) * 0.5f, i % 4, 12.5f + static_cast<float>(i % 10),
+                       i % 2 ? "true" : "false");
+    }
+    s += "    ],\n)\n";
+    return s;
+}
+
+std::string make_json() {
+    std::string s = "{\n    \"name\": \"Dunes\",\n    \"seed\": 1234,\n    \"objects\": [\n";
+    for (int i = 0; i < object_count; ++i) {
+        const float x = static_cast<float>(i % 200) * 1.25f, z = static_cast<float>(i / 200) * -2.5f;
+        fmt::format_to(std::back_inserter(s),
+                       "        {{\n"
+                       "            \"class\": \"{}\",\n"
+                       "            \"name\": \"object {}\",\n"
+                       "            \"position\": [{}, {}, {}],\n"
+                       "            \"rotation\": [0.0, 0.70710677, 0.0, 0.70710677],\n"
+                       "            \"scale\": [1.0, {}, 1.0],\n"
+                       "            \"overrides\": {{\n"
+                       "                \"Mesh\": {{\"variant\": {}, \"tint\": \"red\"}},\n"
+                       "                \"Body\": {{\"mass\": {}, \"static\": {}}}\n"
+                       "            }}\n"
+                       "        }}{}\n",
+                       classes[i % 6], i, x, 0.25f * static_cast<float>(i % 7), z,
+                       1.0f + static_cast<float>(i % 3) * 0.5f, i % 4, 12.5f + static_cast<float>(i % 10),
+                       i % 2 ? "true" : "false", i + 1 < object_count ? "," : "");
+    }
+    s += "    ]\n}\n";
+    return s;
+}
+
+// ---- the notation into typed records ----
+
+Status read_prop(ron::Reader& r, Prop& p) {
+    const char c = r.peek_char();
+    if (c == '"' || c == 'r') {
+        p.kind = Prop::Kind::text;
+        return r.read_string(p.text);
+    }
+    if (r.peek_word("true") || r.peek_word("false")) {
+        Result<bool> b = r.read_bool();
+        if (!b) return b.take_error();
+        p.kind = Prop::Kind::flag;
+        p.flag = *b;
+        return {};
+    }
+    Result<float> f = r.read_f32();
+    if (!f) return f.take_error();
+    p.kind = Prop::Kind::number;
+    p.number = *f;
+    return {};
+}
+
+Status read_fields(ron::Reader& r, Fields& out) {
+    return r.read_string_map([&](ron::Reader& rr, std::string key) { return read_prop(rr, out[std::move(key)]); });
+}
+
+Status read_overrides(ron::Reader& r, Overrides& out) {
+    return r.read_string_map([&](ron::Reader& rr, std::string key) {
+        Fields& f = out[std::move(key)];
+        f.clear();
+        return read_fields(rr, f);
+    });
+}
+
+Status read_objects(ron::Reader& r, std::vector<Placed>& out) {
+    return r.read_list([&](ron::Reader& rr) {
+        Placed& p = out.emplace_back();
+        const ron::Field fields[] = {
+            {"class", ron::slot(p.class_name), ron::required},
+            {"name", ron::slot(p.name)},
+            {"position", ron::slot(p.position)},
+            {"rotation", ron::slot(p.rotation)},
+            {"scale", ron::slot(p.scale)},
+            {"overrides", ron::custom<&read_overrides>(p.overrides)},
+        };
+        return rr.read_record("Placed", fields);
+    });
+}
+
+Result<MapDoc> read_ron(std::string_view text) {
+    MapDoc m;
+    const ron::Field fields[] = {
+        {"name", ron::slot(m.name)},
+        {"seed", ron::slot(m.seed)},
+        {"objects", ron::custom<&read_objects>(m.objects)},
+    };
+    if (Status s = ron::read_document(text, "Map", fields)) return *s;
+    return m;
+}
+
+// ---- JSON into the same records, for the second comparison ----
+
+Result<MapDoc> read_json_typed(const std::string& text) {
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) return Error{"bad json"};
+    MapDoc m;
+    m.name = j.at("name").get<std::string>();
+    m.seed = j.at("seed").get<std::uint32_t>();
+    for (const auto& o : j.at("objects")) {
+        Placed& p = m.objects.emplace_back();
+        p.class_name = o.at("class").get<std::string>();
+        p.name = o.at("name").get<std::string>();
+        for (int i = 0; i < 3; ++i) p.position[i] = o.at("position")[i].get<float>();
+        for (int i = 0; i < 4; ++i) p.rotation[i] = o.at("rotation")[i].get<float>();
+        for (int i = 0; i < 3; ++i) p.scale[i] = o.at("scale")[i].get<float>();
+        for (const auto& [module, fields] : o.at("overrides").items()) {
+            Fields& f = p.overrides[module];
+            for (const auto& [key, v] : fields.items()) {
+                Prop& prop = f[key];
+                if (v.is_boolean()) {
+                    prop.kind = Prop::Kind::flag;
+                    prop.flag = v.get<bool>();
+                } else if (v.is_number()) {
+                    prop.number = v.get<float>();
+                } else {
+                    prop.kind = Prop::Kind::text;
+                    prop.text = v.get<std::string>();
+                }
+            }
+        }
+    }
+    return m;
+}
+
+const std::string& ron_text() {
+    static const std::string text = make_ron();
+    return text;
+}
+const std::string& json_text() {
+    static const std::string text = make_json();
+    return text;
+}
+
+void BM_ron_typed_records(benchmark::State& state) {
+    const std::string& text = ron_text();
+    for (auto _ : state) {
+        Result<MapDoc> m = read_ron(text);
+        if (!m) {
+            state.SkipWithError(m.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(m->objects.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_ron_generic_value(benchmark::State& state) {
+    const std::string& text = ron_text();
+    for (auto _ : state) {
+        Result<ron::Value> v = ron::read_value_document(text);
+        if (!v) {
+            state.SkipWithError(v.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(&*v);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_nlohmann_json_parse(benchmark::State& state) {
+    const std::string& text = json_text();
+    for (auto _ : state) {
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded()) {
+            state.SkipWithError("bad json");
+            break;
+        }
+        benchmark::DoNotOptimize(&j);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_nlohmann_json_typed_records(benchmark::State& state) {
+    const std::string& text = json_text();
+    for (auto _ : state) {
+        Result<MapDoc> m = read_json_typed(text);
+        if (!m) {
+            state.SkipWithError(m.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(m->objects.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+BENCHMARK(BM_ron_typed_records)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ron_generic_value)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nlohmann_json_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nlohmann_json_typed_records)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
