@@ -294,6 +294,8 @@ EventLoop::~EventLoop() = default;
 Result<EventLoop> EventLoop::create() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Window sizes are logical: scaled by the display's scale factor where the system has one.
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Error{SDL_GetError()};
     SDL_StartTextInput();
     return EventLoop(std::make_unique<Impl>());
