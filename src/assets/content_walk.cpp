@@ -43,7 +43,8 @@ constexpr std::array<KindSuffix, 19> kind_suffixes{{
 
 // The record suffixes an asset name drops, tested in this order with exact case.
 constexpr std::array<std::string_view, 8> record_suffixes{
-    ".class.ron", ".map.ron", ".tire.ron", ".particles.ron", ".animgraph.ron", ".bt.ron", ".ui.ron", ".mesh.ron",
+    ".class.ron",     ".map.ron", ".tire.ron", ".particles.ron",
+    ".animgraph.ron", ".bt.ron",  ".ui.ron",   ".mesh.ron",
 };
 
 // The lower case of valid UTF-8 text, as far as it matters for matching ASCII suffixes: A-Z become
@@ -105,7 +106,8 @@ void walk_folder(ContentIndex& index, const fs::path& folder, std::vector<fs::pa
             chain.pop_back();
             continue;
         }
-        index.entries.push_back(ContentEntry{.path = path, .name = asset_name(path), .kind = content_file_kind(path)});
+        index.entries.push_back(
+            ContentEntry{.path = path, .name = asset_name(path), .kind = content_file_kind(path)});
     }
 }
 
@@ -123,7 +125,8 @@ ContentKind content_file_kind(const fs::path& path) {
         if (!name.ends_with(s.suffix)) continue;
         if (s.kind == ContentKind::Image) {
             const fs::path parent = path.parent_path();
-            const bool in_fonts = path.has_parent_path() && has_file_name(parent) && parent.filename() == "Fonts";
+            const bool in_fonts =
+                path.has_parent_path() && has_file_name(parent) && parent.filename() == "Fonts";
             return in_fonts ? ContentKind::FontImage : ContentKind::Image;
         }
         return s.kind;

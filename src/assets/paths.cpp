@@ -87,7 +87,9 @@ bool has_file_name(const fs::path& path) {
     return name != "." && name != "..";
 }
 
-fs::path development_content_dir() { return fs::path(KORVALE_DEVELOPMENT_CONTENT_DIR); }
+fs::path development_content_dir() {
+    return fs::path(KORVALE_DEVELOPMENT_CONTENT_DIR);
+}
 
 ContentSearch process_content_search() {
     return ContentSearch{
@@ -112,11 +114,14 @@ fs::path find_content_dir(const ContentSearch& search) {
     return search.development;
 }
 
-fs::path find_content_dir() { return find_content_dir(process_content_search()); }
+fs::path find_content_dir() {
+    return find_content_dir(process_content_search());
+}
 
 fs::path project_file_path(const fs::path& content_dir, std::string_view file_name) {
     fs::path dir = content_dir;
-    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // "a/content/" is "a/content"
+    if (!dir.has_filename() && dir.has_relative_path())
+        dir = dir.parent_path();                               // "a/content/" is "a/content"
     if (!dir.has_relative_path()) return fs::path(file_name);  // empty, or only a drive or root
     return dir.parent_path() / file_name;
 }
@@ -133,13 +138,15 @@ fs::path companion_path(const fs::path& file, std::string_view suffix) {
     return result;
 }
 
-Result<std::vector<fs::path>> relative_to_content(const std::set<fs::path>& files, const fs::path& content_dir) {
+Result<std::vector<fs::path>> relative_to_content(const std::set<fs::path>& files,
+                                                  const fs::path& content_dir) {
     const std::vector<fs::path> base = components_of(content_dir);
     std::vector<fs::path> out;
     out.reserve(files.size());
     for (const fs::path& file : files) {
         const std::vector<fs::path> parts = components_of(file);
-        const bool inside = parts.size() >= base.size() && std::equal(base.begin(), base.end(), parts.begin());
+        const bool inside =
+            parts.size() >= base.size() && std::equal(base.begin(), base.end(), parts.begin());
         if (!inside) return Error{fmt::format("{} is outside the content folder", file.string())};
         fs::path rest;
         for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];

@@ -94,8 +94,8 @@ struct ProjectSettings {
     float ao_strength = 1.0f;
     std::uint32_t shadow_softness = 0;  // the shadow blur, used up to 8
     LineConditions network_sim;
-    float rewind_ms = 200.0f;         // how far back the local host can rewind
-    float history_hz = 60.0f;         // history records a second for rewinding
+    float rewind_ms = 200.0f;          // how far back the local host can rewind
+    float history_hz = 60.0f;          // history records a second for rewinding
     std::uint32_t physics_rate = 240;  // actor steps a second; part of the content fingerprint
     CodeEditor code_editor;
     UiResolution ui_resolution = UiResolution::LowRes;
@@ -147,5 +147,11 @@ struct ProjectSettingsLoad {
     ProjectSettings settings;
     std::optional<std::string> warning;
 };
+
+namespace assets {
+// Reads one `UiResolution` variant name where a record field's value begins (the project's
+// `ui_resolution`, an interface screen's `resolution`). Another name is an error naming UiResolution.
+Status read_ui_resolution(ron::Reader& reader, UiResolution& out);
+}  // namespace assets
 
 }  // namespace korvale

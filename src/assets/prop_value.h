@@ -16,6 +16,11 @@
 // {"Mesh": {"variant": 2}}. A key given twice keeps the later value.
 //
 // Nothing here interprets a value: what a name means is up to the code that later looks it up.
+//
+// Reading: each `read` starts where a record field's value begins and returns the value or the notation
+// reader's "line:column: ..." error, which ends the reading of the whole file (no partial maps). Each
+// brace level counts against the reader's nesting limit. In a record's field table a map field is
+// plugged in with its `read_into`: `ron::custom<&FieldValues::read_into>(object.driver_fields)`.
 
 #include "base/result.h"
 
@@ -29,6 +34,10 @@
 #include <variant>
 
 namespace korvale {
+
+namespace ron {
+class Reader;
+}
 
 class PropValue {
 public:
@@ -72,14 +81,22 @@ public:
     // (so NaN counts as true), a text as false.
     bool as_flag() const {
         switch (kind()) {
-            case Bool: return std::get<Bool>(v_);
-            case Number: return std::get<Number>(v_) != 0.0f;
-            case Text: return false;
+            case Bool:
+                return std::get<Bool>(v_);
+            case Number:
+                return std::get<Number>(v_) != 0.0f;
+            case Text:
+                return false;
         }
         return false;
     }
     // `as_flag` of a value that may be missing (nullptr): a missing value is false.
     static bool flag_or_false(const PropValue* value) { return value != nullptr && value->as_flag(); }
+
+    // Reads one value of any form of the notation and keeps it when it is a flag, a number (whole or
+    // not, of any width: converted to the nearest float) or a text. Any other form (a character, list,
+    // map, record, option or unit) fails with "data did not match any variant of untagged enum PropValue".
+    static Result<PropValue> read(ron::Reader& reader);
 
     // Same variant and same value (so a NaN number equals no value, itself included).
     bool operator==(const PropValue&) const = default;
@@ -92,12 +109,24 @@ private:
 class ParamValues : public std::map<std::string, float, std::less<>> {
 public:
     using std::map<std::string, float, std::less<>>::map;
+
+    // Reads {"name": number, ...}; any value but a number is an error. A repeated key keeps the later
+    // value.
+    static Result<ParamValues> read(ron::Reader& reader);
+    // `read` in the shape a record's field table takes.
+    static Status read_into(ron::Reader& reader, ParamValues& out);
 };
 
 // Field name -> value.
 class FieldValues : public std::map<std::string, PropValue, std::less<>> {
 public:
     using std::map<std::string, PropValue, std::less<>>::map;
+
+    // Reads {"field": value, ...}, each value with `PropValue::read`. A repeated key keeps the later
+    // value.
+    static Result<FieldValues> read(ron::Reader& reader);
+    // `read` in the shape a record's field table takes.
+    static Status read_into(ron::Reader& reader, FieldValues& out);
 
     // The value of a field, or nullptr when the map does not hold it.
     const PropValue* find_value(std::string_view name) const {
@@ -110,6 +139,12 @@ public:
 class ModuleFields : public std::map<std::string, FieldValues, std::less<>> {
 public:
     using std::map<std::string, FieldValues, std::less<>>::map;
+
+    // Reads {"Module": {"field": value, ...}, ...}. A repeated module's later map replaces the earlier
+    // one whole; the two are not merged.
+    static Result<ModuleFields> read(ron::Reader& reader);
+    // `read` in the shape a record's field table takes.
+    static Status read_into(ron::Reader& reader, ModuleFields& out);
 
     // The fields of a module, or nullptr when the map does not hold it.
     const FieldValues* find_module(std::string_view name) const {

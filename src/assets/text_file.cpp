@@ -15,7 +15,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string system_text(int err) { return std::generic_category().message(err); }
+std::string system_text(int err) {
+    return std::generic_category().message(err);
+}
 
 }  // namespace
 

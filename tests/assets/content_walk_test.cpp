@@ -55,7 +55,9 @@ TEST(ContentFileKind, NamesAndKindsFromTheFileName) {
         {"README", ContentKind::Other, "README"},
         {"truck.AO", ContentKind::Other, "truck"},
         {".hidden", ContentKind::Other, ".hidden"},
-        {"Big.\xE2\x84\xAA" "MESH", ContentKind::Mesh, "Big"},  // the Kelvin sign lower-cases to k
+        {"Big.\xE2\x84\xAA"
+         "MESH",
+         ContentKind::Mesh, "Big"},  // the Kelvin sign lower-cases to k
         {"bad\xff.png", ContentKind::Other, "?"},
         {"bad.p\xffng", ContentKind::Other, "bad"},
         {"", ContentKind::Other, "?"},
@@ -84,7 +86,7 @@ TEST(WalkContent, RecordsFoldersAndFilesAndSkipsHiddenOnes) {
     tmp.write("content/notes.txt.shine");
     tmp.write("content/truck.ao");
     tmp.write("content/truck.AO");
-    tmp.write("content/Shots.ao/a.png");   // a skipped folder takes its files with it
+    tmp.write("content/Shots.ao/a.png");  // a skipped folder takes its files with it
     tmp.write("content/UI/Fonts/Small.png");
     tmp.make_dir("content/Empty");
 
@@ -100,9 +102,10 @@ TEST(WalkContent, RecordsFoldersAndFilesAndSkipsHiddenOnes) {
     ASSERT_EQ(by_path.size(), index.entries.size());
     std::vector<std::string> paths;
     for (const auto& [rel, e] : by_path) paths.push_back(rel);
-    EXPECT_EQ(paths, (std::vector<std::string>{"Maps/Deep/Rock.OBJ", "Maps/Dunes.map.ron", "UI/Fonts/Small.png",
-                                               "truck.AO"}));
-    EXPECT_EQ(by_path["Maps/Deep/Rock.OBJ"], (ContentEntry{root / "Maps/Deep/Rock.OBJ", "Rock", ContentKind::Mesh}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"Maps/Deep/Rock.OBJ", "Maps/Dunes.map.ron",
+                                               "UI/Fonts/Small.png", "truck.AO"}));
+    EXPECT_EQ(by_path["Maps/Deep/Rock.OBJ"],
+              (ContentEntry{root / "Maps/Deep/Rock.OBJ", "Rock", ContentKind::Mesh}));
     EXPECT_EQ(by_path["UI/Fonts/Small.png"].kind, ContentKind::FontImage);
     EXPECT_EQ(by_path["truck.AO"].kind, ContentKind::Other);
 }
@@ -110,7 +113,8 @@ TEST(WalkContent, RecordsFoldersAndFilesAndSkipsHiddenOnes) {
 TEST(WalkContent, EntersEachFolderWhereItStands) {
     TempDir tmp;
     const fs::path root = tmp.make_dir("content");
-    for (const char* f : {"A/a1.png", "A/a2.png", "B/b1.png", "B/C/c1.png", "B/C/c2.png", "top.png", "z.png"}) {
+    for (const char* f :
+         {"A/a1.png", "A/a2.png", "B/b1.png", "B/C/c1.png", "B/C/c2.png", "top.png", "z.png"}) {
         tmp.write(fs::path("content") / f);
     }
     ContentIndex index;
@@ -174,9 +178,9 @@ TEST(SortEntries, ByKindThenNameKeepingWalkOrder) {
     assets::sort_entries(sorted);
     std::vector<std::string> paths;
     for (const ContentEntry& e : sorted) paths.push_back(e.path.string());
-    EXPECT_EQ(paths, (std::vector<std::string>{"y/Alpha.class.ron", "a/Alpha.class.ron", "x/Alphabet.class.ron",
-                                               "z/Beta.class.ron", "b/alpha.class.ron", "m/Beta.map.ron",
-                                               "s/Alpha.ogg", "readme.txt"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "y/Alpha.class.ron", "a/Alpha.class.ron", "x/Alphabet.class.ron", "z/Beta.class.ron",
+                         "b/alpha.class.ron", "m/Beta.map.ron", "s/Alpha.ogg", "readme.txt"}));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ using testing::TempDir;
 TEST(FindContentDir, TakesTheFirstPlaceThatQualifies) {
     struct Case {
         const char* name;
-        bool exe_content;     // "content" folder beside the executable
-        bool exe_build_file;  // "build.ron" file beside the executable
-        bool exe_build_dir;   // a folder named "build.ron" beside the executable
-        bool work_content;    // "content" in the working folder
+        bool exe_content;      // "content" folder beside the executable
+        bool exe_build_file;   // "build.ron" file beside the executable
+        bool exe_build_dir;    // a folder named "build.ron" beside the executable
+        bool work_content;     // "content" in the working folder
         const char* expected;  // "exe", "work" or "dev"
     };
     const Case cases[] = {
@@ -52,8 +52,9 @@ TEST(FindContentDir, TakesTheFirstPlaceThatQualifies) {
 TEST(FindContentDir, BuildMarkerInsideTheContentFolderDoesNotCount) {
     TempDir tmp;
     tmp.write("bin/content/build.ron", "()");
-    const assets::ContentSearch search{
-        .executable = tmp.path() / "bin/korvale", .working_dir = tmp.path() / "work", .development = "/dev/c"};
+    const assets::ContentSearch search{.executable = tmp.path() / "bin/korvale",
+                                       .working_dir = tmp.path() / "work",
+                                       .development = "/dev/c"};
     EXPECT_EQ(assets::find_content_dir(search), fs::path("/dev/c"));
 }
 
@@ -64,7 +65,8 @@ TEST(FindContentDir, FollowsLinks) {
     tmp.make_dir("bin");
     fs::create_directory_symlink(tmp.path() / "real/content", tmp.path() / "bin/content");
     fs::create_symlink(tmp.path() / "real/build.ron", tmp.path() / "bin/build.ron");
-    const assets::ContentSearch search{.executable = tmp.path() / "bin/korvale", .working_dir = {}, .development = {}};
+    const assets::ContentSearch search{
+        .executable = tmp.path() / "bin/korvale", .working_dir = {}, .development = {}};
     EXPECT_EQ(assets::find_content_dir(search), tmp.path() / "bin/content");
 }
 
@@ -111,7 +113,8 @@ TEST(CompanionPath, CutsTheNameAtItsFirstDot) {
 TEST(RelativeToContent, ComparesWholeComponents) {
     const fs::path content = "/games/demo/content";
     const Result<std::vector<fs::path>> good = assets::relative_to_content(
-        {"/games/demo/content/Maps/Dunes.map.ron", "/games/demo/content", "/games/demo/content/a.png"}, content);
+        {"/games/demo/content/Maps/Dunes.map.ron", "/games/demo/content", "/games/demo/content/a.png"},
+        content);
     ASSERT_TRUE(good.ok()) << good.error();
     // In the set's order (ordered by path).
     EXPECT_EQ(good.value(), (std::vector<fs::path>{"", "Maps/Dunes.map.ron", "a.png"}));
