@@ -727,32 +727,37 @@ Status Reader::read_fields(const FieldTable& table, char close) {
     return {};
 }
 
-Status Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
+Status Reader::take_record_name(std::string_view record_name) {
     skip_blanks();
-    if (ident_start_here()) {
-        const Mark at = mark();
-        const std::string_view name = ident_here();
-        if (record_name.empty() || name != record_name) {
-            if (record_name.empty()) return expected("'('");
-            return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
-        }
-        pos_ += name.size();
-    }
+    if (!ident_start_here()) return {};
+    const Mark at = mark();
+    const std::string_view name = ident_here();
+    if (record_name.empty()) return expected("'('");
+    if (name != record_name) return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
+    pos_ += name.size();
+    return {};
+}
+
+Status Reader::read_newtype(std::string_view record_name, FunctionRef<Status(Reader&)> read_inner) {
+    if (Status s = take_record_name(record_name)) return s;
+    if (!peek('(')) return expected("'('");
+    if (Status s = enter()) return s;
+    ++pos_;
+    if (Status s = read_inner(*this)) return s;
+    take(',');
+    if (Status s = expect(')')) return s;
+    leave();
+    return {};
+}
+
+Status Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
+    if (Status s = take_record_name(record_name)) return s;
     return read_record_body(fields);
 }
 
 Status Reader::read_record(std::string_view record_name, std::span<const FieldName> names,
                            FunctionRef<Status(Reader&, std::size_t)> read_field) {
-    skip_blanks();
-    if (ident_start_here()) {
-        const Mark at = mark();
-        const std::string_view name = ident_here();
-        if (record_name.empty() || name != record_name) {
-            if (record_name.empty()) return expected("'('");
-            return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
-        }
-        pos_ += name.size();
-    }
+    if (Status s = take_record_name(record_name)) return s;
     if (!peek('(')) return expected("'('");
     if (Status s = enter()) return s;
     ++pos_;

@@ -92,12 +92,18 @@ template <class R, class... A>
 class FunctionRef<R(A...)> {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+                 !std::is_function_v<std::remove_reference_t<F>> && !std::is_pointer_v<std::remove_cvref_t<F>>)
     FunctionRef(F&& f)  // NOLINT: implicit on purpose
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, A... a) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
           }) {}
+
+    // A plain function: `r.read_list(&read_one)`.
+    FunctionRef(R (*fn)(A...))  // NOLINT: implicit on purpose
+        : object_(reinterpret_cast<void*>(fn)),
+          call_([](void* o, A... a) -> R { return reinterpret_cast<R (*)(A...)>(o)(std::forward<A>(a)...); }) {}
 
     R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
 
@@ -396,6 +402,11 @@ public:
     // The same with a callback that reads the value of field `index` (in `names` order).
     Status read_record(std::string_view record_name, std::span<const FieldName> names,
                        FunctionRef<Status(Reader&, std::size_t)> read_field);
+    // The optional record name before a "(": nothing happens when no name is next, `record_name` is
+    // taken, any other name is the error "expected 'Name' or '(', found 'Other'".
+    Status take_record_name(std::string_view record_name);
+    // A newtype record, [record_name] "(" value ")", the value read by the callback: `Rebinds({..})`.
+    Status read_newtype(std::string_view record_name, FunctionRef<Status(Reader&)> read_inner);
     // "(" fields ")" when the name (a struct-like variant's) has been read by the caller.
     Status read_record_body(std::span<const Field> fields);
     // The data of a newtype variant holding a record, after the variant's name: "(" record ")", where

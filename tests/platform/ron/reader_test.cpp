@@ -482,6 +482,31 @@ TEST(RonReader, StringKeyedMaps) {
     }
 }
 
+Status read_one_number(Reader& r) { return r.read_f32().ok() ? Status{} : r.fail("not a number"); }
+
+TEST(RonReader, NewtypeRecordsAndPlainFunctionCallbacks) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Rebinds([1, 2])", "ok"},
+        {"([1, 2],)", "ok"},
+        {"( [] )", "ok"},
+        {"Keys([1])", "1:1: expected 'Rebinds' or '(', found 'Keys'"},
+        {"[1]", "1:1: expected '(', found '['"},
+        {"([1] [2])", "1:6: expected ')', found '['"},
+        {"([x])", "1:3: not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Status s = read_document(c.text, [](Reader& r) {
+            return r.read_newtype("Rebinds", [](Reader& rr) { return rr.read_list(&read_one_number); });
+        });
+        EXPECT_EQ(show(s), c.want);
+    }
+}
+
 TEST(RonReader, FixtureReadsWhole) {
     std::string path = std::string(KORVALE_FIXTURES) + "/ron/sample_map.ron";
     std::FILE* f = std::fopen(path.c_str(), "rb");
