@@ -59,6 +59,11 @@ TEST(ContentFileKind, NamesAndKindsFromTheFileName) {
          "MESH",
          ContentKind::Mesh, "Big"},  // the Kelvin sign lower-cases to k
         {"bad\xff.png", ContentKind::Other, "?"},
+        {"\xC3\xA9t\xC3\xA9.png", ContentKind::Image, "\xC3\xA9t\xC3\xA9"},
+        {"\xC0\xAF.png", ContentKind::Other, "?"},          // overlong form
+        {"\xED\xA0\x80.png", ContentKind::Other, "?"},      // a surrogate
+        {"\xF4\x90\x80\x80.png", ContentKind::Other, "?"},  // above U+10FFFF
+        {"cut\xE2\x84.png", ContentKind::Other, "?"},       // a sequence cut short
         {"bad.p\xffng", ContentKind::Other, "bad"},
         {"", ContentKind::Other, "?"},
     };

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,9 @@ class TempDir {
 public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = std::string("korvale_") + info->test_suite_name() + "_" + info->name();
+        // A random part keeps two runs of the same test apart.
+        std::string leaf = std::string("korvale_") + info->test_suite_name() + "_" + info->name() + "_" +
+                           std::to_string(std::random_device{}());
         path_ = std::filesystem::temp_directory_path() / leaf;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
