@@ -1,0 +1,360 @@
+#include "grid/ground.h"
+
+#include "code/params.h"
+#include "code/registry.h"
+#include "physics/solid.h"
+
+#include <fmt/format.h>
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace korvale {
+namespace {
+
+constexpr float no_ground_height = -1000.0f;
+
+// floor(v) as a signed cell index, saturated (NaN gives 0).
+std::int64_t floor_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    const double f = std::floor(v);
+    if (f >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (f <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(f);
+}
+
+// floor(span / 4) + 1 cells, saturated and capped; `capped` is set when the cap cut it.
+std::uint64_t cell_count(float lo, float hi, bool& capped) {
+    const double cells = std::floor((double(hi) - double(lo)) * 0.25);
+    if (!(cells >= 0.0)) return 1;  // NaN or an empty span
+    if (cells + 1.0 > double(max_ground_cells_per_side)) {
+        capped = true;
+        return max_ground_cells_per_side;
+    }
+    return static_cast<std::uint64_t>(cells) + 1;
+}
+
+// The y of (p1 - p0) x (p2 - p0): positive when the front face looks up.
+float up_facing(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+    return (p1.z - p0.z) * (p2.x - p0.x) - (p1.x - p0.x) * (p2.z - p0.z);
+}
+
+// Bounds of the vertex positions, NaN coordinates ignored; all zero for an empty list.
+std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices) {
+    Vec3 lo(std::numeric_limits<float>::infinity());
+    Vec3 hi(-std::numeric_limits<float>::infinity());
+    for (const MeshVertex& v : vertices) {
+        lo = Vec3(std::fmin(lo.x, v.position.x), std::fmin(lo.y, v.position.y), std::fmin(lo.z, v.position.z));
+        hi = Vec3(std::fmax(hi.x, v.position.x), std::fmax(hi.y, v.position.y), std::fmax(hi.z, v.position.z));
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (lo[a] > hi[a]) lo[a] = hi[a] = 0.0f;  // no number on this axis
+    }
+    return {lo, hi};
+}
+
+std::string capped_text(float width, float depth) {
+    return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width, depth,
+                       max_terrain_size);
+}
+
+std::uint32_t colour_byte(float c) {
+    const float v = std::round(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f);
+    return static_cast<std::uint32_t>(std::fmin(std::fmax(v, 0.0f), 255.0f));
+}
+
+// Builds the surface grid from the ground's mesh (shared by both kinds of ground).
+void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces) {
+    const auto [lo, hi] = vertex_bounds(g.mesh.vertices);
+    bool capped = false;
+    g.surface_cell_origin = Vec2(lo.x, lo.z);
+    g.surface_columns = cell_count(lo.x, hi.x, capped);
+    g.surface_rows = cell_count(lo.z, hi.z, capped);
+    if (capped && !g.message) g.message = capped_text(hi.x - lo.x, hi.z - lo.z);
+    const std::size_t count = g.surface_columns * g.surface_rows;
+    std::vector<float> best(count, no_ground_height);
+    std::vector<Vec3> colour(count, Vec3(0.0f));
+    const double ox = g.surface_cell_origin.x;
+    const double oz = g.surface_cell_origin.y;
+    const std::int64_t last_i = std::int64_t(g.surface_columns) - 1;
+    const std::int64_t last_j = std::int64_t(g.surface_rows) - 1;
+    const std::vector<MeshVertex>& v = g.mesh.vertices;
+    const std::vector<std::uint32_t>& idx = g.mesh.indices;
+    for (std::size_t t = 0; t + 3 <= idx.size(); t += 3) {
+        if (idx[t] >= v.size() || idx[t + 1] >= v.size() || idx[t + 2] >= v.size()) continue;
+        const MeshVertex& a = v[idx[t]];
+        const MeshVertex& b = v[idx[t + 1]];
+        const MeshVertex& c = v[idx[t + 2]];
+        if (!(up_facing(a.position, b.position, c.position) > 0.0f)) continue;
+        const double min_x = std::min({a.position.x, b.position.x, c.position.x});
+        const double max_x = std::max({a.position.x, b.position.x, c.position.x});
+        const double min_z = std::min({a.position.z, b.position.z, c.position.z});
+        const double max_z = std::max({a.position.z, b.position.z, c.position.z});
+        const std::int64_t i0 = std::max<std::int64_t>(0, -floor_to_i64(-((min_x - ox) * 0.25 - 0.5)));
+        const std::int64_t i1 = std::min(last_i, floor_to_i64((max_x - ox) * 0.25 - 0.5));
+        const std::int64_t j0 = std::max<std::int64_t>(0, -floor_to_i64(-((min_z - oz) * 0.25 - 0.5)));
+        const std::int64_t j1 = std::min(last_j, floor_to_i64((max_z - oz) * 0.25 - 0.5));
+        for (std::int64_t j = j0; j <= j1; ++j) {
+            const float cz = float((double(j) + 0.5) * 4.0 + oz);
+            for (std::int64_t i = i0; i <= i1; ++i) {
+                const float cx = float((double(i) + 0.5) * 4.0 + ox);
+                const std::optional<std::array<float, 3>> w =
+                    world::barycentric_xz(a.position, b.position, c.position, cx, cz);
+                if (!w) continue;
+                const float h = (*w)[0] * a.position.y + (*w)[1] * b.position.y + (*w)[2] * c.position.y;
+                const std::size_t cell = std::size_t(i) + std::size_t(j) * g.surface_columns;
+                if (h > best[cell]) {
+                    best[cell] = h;
+                    colour[cell] = (*w)[0] * a.colour + (*w)[1] * b.colour + (*w)[2] * c.colour;
+                }
+            }
+        }
+    }
+    // Only the kept types can be named by a cell, so the nearest colour is looked for among them.
+    const std::size_t kept = std::min(surfaces.size(), max_kept_surface_types);
+    g.surface_types.assign(surfaces.begin(), surfaces.begin() + std::ptrdiff_t(kept));
+    g.surface_cells.resize(count);
+    for (std::size_t cell = 0; cell < count; ++cell) {
+        const Vec3 c = colour[cell];
+        std::uint32_t type = 0;
+        if (!(best[cell] > no_ground_height)) {
+            type = surface_no_ground;
+        } else if (kept == 0) {
+            type = surface_none_named;
+        } else if (kept > 1) {
+            float nearest = std::numeric_limits<float>::infinity();
+            for (std::size_t s = 0; s < kept; ++s) {
+                const Vec3 d = g.surface_types[s].color - c;
+                const float distance = glm::dot(d, d);
+                if (s == 0 || distance < nearest) {  // the first of equals wins
+                    nearest = distance;
+                    type = std::uint32_t(s);
+                }
+            }
+        }
+        g.surface_cells[cell] = colour_byte(c.x) | colour_byte(c.y) << 8 | colour_byte(c.z) << 16 | type << 24;
+    }
+}
+
+}  // namespace
+
+Ground Ground::from_terrain_mesh(MeshData mesh, const std::vector<SurfaceType>& surfaces) {
+    Ground g;
+    g.terrain = std::make_shared<const TriangleTree>(
+        physics::build_solid_tree<MeshVertex>(mesh.vertices, mesh.indices));
+    const std::vector<Triangle>& triangles = g.terrain->triangles;
+    if (!triangles.empty()) {
+        Vec3 lo(std::numeric_limits<float>::infinity());
+        Vec3 hi(-std::numeric_limits<float>::infinity());
+        for (const Triangle& t : triangles) {
+            for (const Vec3& p : {t.p0, t.p1, t.p2}) {
+                lo = Vec3(std::fmin(lo.x, p.x), 0.0f, std::fmin(lo.z, p.z));
+                hi = Vec3(std::fmax(hi.x, p.x), 0.0f, std::fmax(hi.z, p.z));
+            }
+        }
+        if (!(lo.x <= hi.x)) lo.x = hi.x = 0.0f;
+        if (!(lo.z <= hi.z)) lo.z = hi.z = 0.0f;
+        bool capped = false;
+        g.terrain_cell_origin = Vec2(lo.x, lo.z);
+        g.terrain_columns = cell_count(lo.x, hi.x, capped);
+        g.terrain_rows = cell_count(lo.z, hi.z, capped);
+        if (capped) g.message = capped_text(hi.x - lo.x, hi.z - lo.z);
+        g.terrain_cells.resize(g.terrain_columns * g.terrain_rows);
+        const double ox = lo.x;
+        const double oz = lo.z;
+        auto cell_of = [](double v, double origin, std::uint64_t count) {
+            return std::clamp<std::int64_t>(floor_to_i64((v - origin) / 4.0), 0, std::int64_t(count) - 1);
+        };
+        for (std::size_t index = 0; index < triangles.size(); ++index) {
+            const Triangle& t = triangles[index];
+            if (!(up_facing(t.p0, t.p1, t.p2) > 0.0f)) continue;
+            const std::int64_t i0 = cell_of(std::min({t.p0.x, t.p1.x, t.p2.x}), ox, g.terrain_columns);
+            const std::int64_t i1 = cell_of(std::max({t.p0.x, t.p1.x, t.p2.x}), ox, g.terrain_columns);
+            const std::int64_t j0 = cell_of(std::min({t.p0.z, t.p1.z, t.p2.z}), oz, g.terrain_rows);
+            const std::int64_t j1 = cell_of(std::max({t.p0.z, t.p1.z, t.p2.z}), oz, g.terrain_rows);
+            for (std::int64_t j = j0; j <= j1; ++j) {
+                for (std::int64_t i = i0; i <= i1; ++i) {
+                    g.terrain_cells[std::size_t(i) + std::size_t(j) * g.terrain_columns].push_back(
+                        std::uint32_t(index));
+                }
+            }
+        }
+    }
+    g.mesh = std::move(mesh);
+    build_surface_grid(g, surfaces);
+    return g;
+}
+
+Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const GroundSource& map) {
+    Ground g;
+    float size = map.terrain_size;
+    if (size > max_terrain_size) {  // +inf included; NaN falls to the smallest grid below
+        g.message = fmt::format("the map's terrain_size {} is above {} m; showing {} m of ground", size,
+                                max_terrain_size, max_terrain_size);
+        size = max_terrain_size;
+    }
+    const float quarter = std::round(size * 0.25f);  // halves away from zero
+    const std::uint64_t e = std::max<std::uint64_t>(1, quarter > 0.0f ? std::uint64_t(quarter) : 0);
+    const std::uint64_t n = 2 * e + 1;
+    const float half = float(2 * e);
+    g.grid_size = n;
+    g.half_extent = half;
+    const Params params(generator.params, map.terrain_params);
+    const std::uint32_t seed = map.seed;
+    auto height = [&](float x, float z) { return generator.height ? generator.height(x, z, seed, params) : 0.0f; };
+    g.heights.resize(n * n);
+    for (std::uint64_t iz = 0; iz < n; ++iz) {
+        for (std::uint64_t ix = 0; ix < n; ++ix) {
+            g.heights[ix + iz * n] = height(2.0f * float(ix) - half, 2.0f * float(iz) - half);
+        }
+    }
+    MeshData& mesh = g.mesh;
+    mesh.vertices.reserve(n * n);
+    for (std::uint64_t iz = 0; iz < n; ++iz) {
+        for (std::uint64_t ix = 0; ix < n; ++ix) {
+            const float x = 2.0f * float(ix) - half;
+            const float z = 2.0f * float(iz) - half;
+            const float y = g.heights[ix + iz * n];
+            const Vec3 normal = glm::normalize(
+                Vec3(height(x - 0.5f, z) - height(x + 0.5f, z), 1.0f, height(x, z - 0.5f) - height(x, z + 0.5f)));
+            const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
+            const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
+            mesh.vertices.push_back(MeshVertex{.position = {x, y, z}, .normal = normal, .colour = colour});
+        }
+    }
+    mesh.indices.reserve((n - 1) * (n - 1) * 6);
+    for (std::uint64_t iz = 0; iz + 1 < n; ++iz) {
+        for (std::uint64_t ix = 0; ix + 1 < n; ++ix) {
+            const std::uint32_t b = std::uint32_t(iz * n + ix);
+            const std::uint32_t row = std::uint32_t(n);
+            mesh.indices.insert(mesh.indices.end(), {b, b + row, b + 1, b + 1, b + row, b + row + 1});
+        }
+    }
+    build_surface_grid(g, map.surfaces);
+    return g;
+}
+
+Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh, const CodeRegistry& registry) {
+    if (!map.terrain_mesh.empty()) {
+        Result<MeshData> mesh = load_mesh ? load_mesh(map.terrain_mesh) : Result<MeshData>(Error{"no mesh loader"});
+        if (mesh.ok()) return from_terrain_mesh(std::move(mesh).value(), map.surfaces);
+        GroundSource generated = map;
+        generated.terrain_mesh.clear();
+        Ground g = for_map(generated, load_mesh, registry);
+        g.message = fmt::format("the map's terrain mesh: {}; showing its generator's ground", mesh.error());
+        return g;
+    }
+    const TerrainGeneratorEntry* generator = registry.find_terrain_generator(map.generator);
+    if (generator) return from_generator(*generator, map);
+    const TerrainGeneratorEntry* flat = registry.find_terrain_generator("Flat");
+    assert(flat && "the built-in Flat terrain generator is always registered");
+    Ground g = flat ? from_generator(*flat, map) : from_generator(TerrainGeneratorEntry{}, map);
+    g.message = fmt::format("the map's terrain generator '{}' isn't in the code; showing Flat ground", map.generator);
+    return g;
+}
+
+Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh) {
+    return for_map(map, load_mesh, code::registry());
+}
+
+GroundHit Ground::height_below(Vec3 point, float slack) const {
+    if (!terrain) {
+        const GridSample s = grid_sample(point.x, point.z);
+        return {.hit = true, .height = s.height, .normal = s.normal};
+    }
+    const std::int64_t i = floor_to_i64((double(point.x) - terrain_cell_origin.x) / 4.0);
+    const std::int64_t j = floor_to_i64((double(point.z) - terrain_cell_origin.y) / 4.0);
+    if (std::isnan(point.x) || std::isnan(point.z)) return {};
+    if (i < 0 || j < 0 || std::uint64_t(i) >= terrain_columns || std::uint64_t(j) >= terrain_rows) return {};
+    GroundHit best;
+    const float top = point.y + slack;
+    for (const std::uint32_t index : terrain_cells[std::size_t(i) + std::size_t(j) * terrain_columns]) {
+        const Triangle& t = terrain->triangles[index];
+        const std::optional<std::array<float, 3>> w = world::barycentric_xz(t.p0, t.p1, t.p2, point.x, point.z);
+        if (!w) continue;
+        const float h = (*w)[0] * t.p0.y + (*w)[1] * t.p1.y + (*w)[2] * t.p2.y;
+        if (top >= h && (!best.hit || h > best.height)) {
+            best = {.hit = true, .height = h, .normal = glm::normalize(glm::cross(t.p1 - t.p0, t.p2 - t.p0))};
+        }
+    }
+    return best;
+}
+
+GridSample Ground::grid_sample(float x, float z) const {
+    if (grid_size < 2) return {};
+    const float last = float(grid_size - 1) - 0.0001f;
+    // fmin/fmax take a NaN coordinate to the grid's first vertex.
+    const float gx = std::fmin(std::fmax((x + half_extent) * 0.5f, 0.0f), last);
+    const float gz = std::fmin(std::fmax((z + half_extent) * 0.5f, 0.0f), last);
+    const std::uint64_t ix = std::uint64_t(std::floor(gx));
+    const std::uint64_t iz = std::uint64_t(std::floor(gz));
+    const float fx = gx - float(ix);
+    const float fz = gz - float(iz);
+    const float h00 = grid_height(ix, iz);
+    const float h10 = grid_height(ix + 1, iz);
+    const float h01 = grid_height(ix, iz + 1);
+    const float h11 = grid_height(ix + 1, iz + 1);
+    if (fx + fz <= 1.0f) {
+        return {h00 + fx * (h10 - h00) + fz * (h01 - h00), glm::normalize(Vec3(h00 - h10, 2.0f, h00 - h01))};
+    }
+    return {h11 + (1.0f - fx) * (h01 - h11) + (1.0f - fz) * (h10 - h11),
+            glm::normalize(Vec3(h01 - h11, 2.0f, h10 - h11))};
+}
+
+float Ground::grid_height(std::uint64_t ix, std::uint64_t iz) const {
+    assert(ix < grid_size && iz < grid_size);
+    return heights[ix + iz * grid_size];
+}
+
+Vec3 Ground::grid_point(float half, std::uint64_t ix, std::uint64_t iz) const {
+    return {2.0f * float(ix) - half, grid_height(ix, iz), 2.0f * float(iz) - half};
+}
+
+std::optional<SurfaceSample> Ground::surface_at(float x, float z) const {
+    if (std::isnan(x) || std::isnan(z)) return std::nullopt;
+    const std::int64_t i = floor_to_i64((double(x) - surface_cell_origin.x) / 4.0);
+    const std::int64_t j = floor_to_i64((double(z) - surface_cell_origin.y) / 4.0);
+    if (i < 0 || j < 0 || std::uint64_t(i) >= surface_columns || std::uint64_t(j) >= surface_rows) {
+        return std::nullopt;
+    }
+    const std::uint32_t word = surface_cells[std::size_t(i) + std::size_t(j) * surface_columns];
+    const std::uint32_t type = word >> 24;
+    if (type == surface_no_ground) return std::nullopt;
+    SurfaceSample sample;
+    sample.colour = Vec3(float(word & 0xFF), float((word >> 8) & 0xFF), float((word >> 16) & 0xFF)) / 255.0f;
+    if (type < surface_types.size()) sample.surface = &surface_types[type];
+    return sample;
+}
+
+namespace world {
+
+float ground_height(const Ground& ground, float x, float z) {
+    if (!ground.terrain) return ground.grid_sample(x, z).height;
+    const float top = ground.terrain->nodes.empty() ? 0.0f : ground.terrain->nodes[0].max.y;
+    const GroundHit hit = ground.height_below(Vec3(x, top, z), 1.0f);
+    return hit.hit ? hit.height : no_ground_height;
+}
+
+GroundExtent ground_extent(const TriangleTree* terrain, float half_extent) {
+    if (!terrain) return {-half_extent, -half_extent, half_extent, half_extent};
+    if (terrain->nodes.empty()) return {};
+    const TriangleNode& root = terrain->nodes[0];
+    return {root.min.x, root.min.z, root.max.x, root.max.z};
+}
+
+std::optional<std::array<float, 3>> barycentric_xz(Vec3 p0, Vec3 p1, Vec3 p2, float x, float z) {
+    const float det = (p1.z - p2.z) * (p0.x - p2.x) + (p2.x - p1.x) * (p0.z - p2.z);
+    if (!(std::abs(det) >= 1e-9f)) return std::nullopt;
+    const float w0 = ((p1.z - p2.z) * (x - p2.x) + (p2.x - p1.x) * (z - p2.z)) / det;
+    if (!(w0 >= -0.00001f)) return std::nullopt;
+    const float w1 = ((p2.z - p0.z) * (x - p2.x) + (p0.x - p2.x) * (z - p2.z)) / det;
+    const float w2 = 1.0f - w0 - w1;
+    if (!(w1 >= -0.00001f) || !(w2 >= -0.00001f)) return std::nullopt;
+    return std::array<float, 3>{w0, w1, w2};
+}
+
+}  // namespace world
+}  // namespace korvale
