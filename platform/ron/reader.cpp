@@ -1058,7 +1058,7 @@ Status Reader::read_any(Value* out) {
         if (Status s = read_number(num)) return s;
         if (!out) return {};
         if (num.floating || num.overflow) {
-            *out = Value::number64(num.to_float<double>());
+            *out = Value::number64(num.to_float<double>(), num.to_float<float>());
         } else if (!num.negative) {
             *out = Value::unsigned_integer(num.magnitude);
         } else if (num.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {

@@ -147,6 +147,9 @@ public:
     static Value unsigned_integer(std::uint64_t u);  // kept as `integer` when it fits an i64
     static Value number(float f);
     static Value number64(double d);
+    // A float read from text: `nearest` is the literal rounded once to a float, which `as_f32` returns
+    // (rounding `d` again could land on the other neighbour).
+    static Value number64(double d, float nearest);
     static Value character(char32_t c);
     static Value string(std::string s);
     static Value word(std::string name);
@@ -196,6 +199,7 @@ private:
         double d;
         char32_t c;
     } scalar_{.u = 0};
+    float nearest_f32_ = 0.0f;  // float64 only
     std::string text_;
     std::vector<Value> items_;
     std::vector<Entry> entries_;

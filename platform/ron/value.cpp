@@ -35,10 +35,13 @@ Value Value::number(float f) {
     return v;
 }
 
-Value Value::number64(double d) {
+Value Value::number64(double d) { return number64(d, static_cast<float>(d)); }
+
+Value Value::number64(double d, float nearest) {
     Value v;
     v.kind_ = Kind::float64;
     v.scalar_.d = d;
+    v.nearest_f32_ = nearest;
     return v;
 }
 
@@ -123,7 +126,7 @@ float Value::as_f32() const {
         case Kind::integer: return static_cast<float>(scalar_.i);
         case Kind::unsigned_integer: return static_cast<float>(scalar_.u);
         case Kind::float32: return scalar_.f;
-        case Kind::float64: return static_cast<float>(scalar_.d);
+        case Kind::float64: return nearest_f32_;
         default: return 0.0f;
     }
 }

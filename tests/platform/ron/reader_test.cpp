@@ -447,6 +447,13 @@ TEST(RonReader, GenericValues) {
     EXPECT_EQ(v->find("e")->kind(), K::record);
     EXPECT_EQ(v->find("e")->find("size")->as_i64(), 2);
 
+    // A literal between two floats rounds once to the nearest float, not through a double: this one
+    // lies just above the midpoint of 1 and the next float, and its nearest double is the midpoint.
+    Result<Value> near = read_value_document("1.000000059604644775390625000000000001");
+    ASSERT_TRUE(near.ok());
+    EXPECT_EQ(near->as_f32(), 1.0000001f);
+    EXPECT_EQ(static_cast<float>(near->as_f64()), 1.0f);
+
     // A map keeps a key given twice in order; the caller decides which counts.
     Result<Value> dup = read_value_document(R"({"a": 1, "a": 2})");
     ASSERT_TRUE(dup.ok());
