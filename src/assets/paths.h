@@ -28,8 +28,8 @@ namespace korvale::assets {
 // tests fill it with folders of their own.
 struct ContentSearch {
     std::optional<std::filesystem::path> executable;  // full path of the running executable, when known
-    std::filesystem::path working_dir;                // where "content" is looked for; empty = the process's
-    std::filesystem::path development;                // the answer when nothing else is found
+    std::filesystem::path working_dir;  // the folder "content" is looked for in; empty: the working folder
+    std::filesystem::path development;  // the answer when nothing else is found
 };
 
 // The search of the running process: its executable, its working folder and the development path.
