@@ -116,7 +116,8 @@ Status read_prop(ron::Reader& r, Prop& p) {
 }
 
 Status read_fields(ron::Reader& r, Fields& out) {
-    return r.read_string_map([&](ron::Reader& rr, std::string key) { return read_prop(rr, out[std::move(key)]); });
+    return r.read_string_map(
+        [&](ron::Reader& rr, std::string key) { return read_prop(rr, out[std::move(key)]); });
 }
 
 Status read_overrides(ron::Reader& r, Overrides& out) {
@@ -206,7 +207,8 @@ void BM_ron_typed_records(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(m->objects.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ron_generic_value(benchmark::State& state) {
@@ -219,7 +221,8 @@ void BM_ron_generic_value(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(&*v);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_nlohmann_json_parse(benchmark::State& state) {
@@ -232,7 +235,8 @@ void BM_nlohmann_json_parse(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(&j);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_nlohmann_json_typed_records(benchmark::State& state) {
@@ -245,7 +249,8 @@ void BM_nlohmann_json_typed_records(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(m->objects.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 BENCHMARK(BM_ron_typed_records)->Unit(benchmark::kMillisecond);

@@ -16,9 +16,15 @@
 namespace korvale::ron {
 namespace {
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_ident_char(char c) {
+    return is_ident_start(c) || (c >= '0' && c <= '9');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -36,15 +42,33 @@ const char* decode_escape(std::string_view text, std::size_t& p, char32_t& c) {
     const char e = text[p + 1];
     p += 2;
     switch (e) {
-        case '\\': c = '\\'; return nullptr;
-        case '"': c = '"'; return nullptr;
-        case '\'': c = '\''; return nullptr;
-        case 'n': c = '\n'; return nullptr;
-        case 'r': c = '\r'; return nullptr;
-        case 't': c = '\t'; return nullptr;
-        case '0': c = '\0'; return nullptr;
-        case 'b': c = '\b'; return nullptr;
-        case 'f': c = '\f'; return nullptr;
+        case '\\':
+            c = '\\';
+            return nullptr;
+        case '"':
+            c = '"';
+            return nullptr;
+        case '\'':
+            c = '\'';
+            return nullptr;
+        case 'n':
+            c = '\n';
+            return nullptr;
+        case 'r':
+            c = '\r';
+            return nullptr;
+        case 't':
+            c = '\t';
+            return nullptr;
+        case '0':
+            c = '\0';
+            return nullptr;
+        case 'b':
+            c = '\b';
+            return nullptr;
+        case 'f':
+            c = '\f';
+            return nullptr;
         case 'x': {
             if (p + 2 > n || digit_value(text[p]) > 15 || digit_value(text[p + 1]) > 15)
                 return "invalid escape: \\x needs two hexadecimal digits";
@@ -70,7 +94,8 @@ const char* decode_escape(std::string_view text, std::size_t& p, char32_t& c) {
             c = v;
             return nullptr;
         }
-        default: return "invalid escape";
+        default:
+            return "invalid escape";
     }
 }
 
@@ -78,9 +103,9 @@ const char* decode_escape(std::string_view text, std::size_t& p, char32_t& c) {
 
 // A number literal as read, before it is fitted to a target type.
 struct Reader::Number {
-    bool floating = false;   // has a fraction or exponent, or is inf/NaN
+    bool floating = false;  // has a fraction or exponent, or is inf/NaN
     bool negative = false;
-    bool overflow = false;   // the whole number does not fit 64 bits
+    bool overflow = false;  // the whole number does not fit 64 bits
     std::uint64_t magnitude = 0;
     std::string_view token;  // the literal without its sign; '_' removed when `cleaned` is used
     std::string cleaned;     // storage for a float literal that had '_' in it
@@ -290,7 +315,8 @@ Result<std::size_t> Reader::read_enum(const EnumNames& names) {
         if (i > 0) list += ", ";
         list += names.variants[i];
     }
-    return fail_at(start, fmt::format("unknown variant '{}' of {}, expected one of {}", word, names.name, list));
+    return fail_at(start,
+                   fmt::format("unknown variant '{}' of {}, expected one of {}", word, names.name, list));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -362,10 +388,12 @@ Status Reader::read_number(Number& out) {
     }
     // The literal up to where it went wrong, with the offending character when it is part of a word.
     const auto bad_literal = [&](std::size_t end) {
-        if (end > 0 && end <= n && !(is_ident_char(text_[end - 1]) || text_[end - 1] == '.' ||
-                                     text_[end - 1] == '+' || text_[end - 1] == '-'))
+        if (end > 0 && end <= n &&
+            !(is_ident_char(text_[end - 1]) || text_[end - 1] == '.' || text_[end - 1] == '+' ||
+              text_[end - 1] == '-'))
             --end;
-        return fail_at(Mark{out.start}, fmt::format("invalid number '{}'", text_.substr(out.start, end - out.start)));
+        return fail_at(Mark{out.start},
+                       fmt::format("invalid number '{}'", text_.substr(out.start, end - out.start)));
     };
     // Whole numbers in base 16, 8 or 2.
     if (text_[p] == '0' && p + 1 < n && (text_[p + 1] == 'x' || text_[p + 1] == 'o' || text_[p + 1] == 'b')) {
@@ -452,7 +480,8 @@ Result<T> Reader::read_integer(std::string_view type_name) {
     if (Status s = read_number(num)) return *s;
     const std::string_view literal = text_.substr(num.start, num.end - num.start);
     if (num.floating) {
-        return fail_at(Mark{num.start}, fmt::format("expected an integer for {}, found {}", type_name, literal));
+        return fail_at(Mark{num.start},
+                       fmt::format("expected an integer for {}, found {}", type_name, literal));
     }
     const auto out_of_range = [&] {
         return fail_at(Mark{num.start}, fmt::format("{} is out of range for {}", literal, type_name));
@@ -473,12 +502,24 @@ Result<T> Reader::read_integer(std::string_view type_name) {
     }
 }
 
-Result<std::uint8_t> Reader::read_u8() { return read_integer<std::uint8_t>("u8"); }
-Result<std::uint16_t> Reader::read_u16() { return read_integer<std::uint16_t>("u16"); }
-Result<std::uint32_t> Reader::read_u32() { return read_integer<std::uint32_t>("u32"); }
-Result<std::uint64_t> Reader::read_u64() { return read_integer<std::uint64_t>("u64"); }
-Result<std::int32_t> Reader::read_i32() { return read_integer<std::int32_t>("i32"); }
-Result<std::int64_t> Reader::read_i64() { return read_integer<std::int64_t>("i64"); }
+Result<std::uint8_t> Reader::read_u8() {
+    return read_integer<std::uint8_t>("u8");
+}
+Result<std::uint16_t> Reader::read_u16() {
+    return read_integer<std::uint16_t>("u16");
+}
+Result<std::uint32_t> Reader::read_u32() {
+    return read_integer<std::uint32_t>("u32");
+}
+Result<std::uint64_t> Reader::read_u64() {
+    return read_integer<std::uint64_t>("u64");
+}
+Result<std::int32_t> Reader::read_i32() {
+    return read_integer<std::int32_t>("i32");
+}
+Result<std::int64_t> Reader::read_i64() {
+    return read_integer<std::int64_t>("i64");
+}
 
 Result<float> Reader::read_f32() {
     Number num;
@@ -503,7 +544,8 @@ Status Reader::scan_string(std::string* out) {
     skip_blanks();
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
-    if (pos_ < n && text_[pos_] == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
+    if (pos_ < n && text_[pos_] == 'r' && pos_ + 1 < n &&
+        (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
         std::size_t p = pos_ + 1;
         std::size_t hashes = 0;
         while (p < n && text_[p] == '#') ++hashes, ++p;
@@ -545,7 +587,9 @@ Status Reader::scan_string(std::string* out) {
     }
 }
 
-Status Reader::read_string(std::string& out) { return scan_string(&out); }
+Status Reader::read_string(std::string& out) {
+    return scan_string(&out);
+}
 
 Result<std::string> Reader::read_string() {
     std::string s;
@@ -598,7 +642,9 @@ Status Reader::read_tuple(std::size_t count, FunctionRef<Status(Reader&, std::si
     if (Status s = enter()) return s;
     const Mark open = mark();
     ++pos_;
-    const auto wrong_count = [&] { return fail_at(open, fmt::format("expected a tuple of {} elements", count)); };
+    const auto wrong_count = [&] {
+        return fail_at(open, fmt::format("expected a tuple of {} elements", count));
+    };
     for (std::size_t i = 0; i < count; ++i) {
         if (peek(')')) return wrong_count();
         if (Status s = read_item(*this, i)) return s;
@@ -683,7 +729,9 @@ Status Reader::read_fields(const FieldTable& table, char close) {
     std::uint64_t seen_small = 0;
     std::vector<bool> seen_large;
     if (count > 64) seen_large.assign(count, false);
-    const auto seen = [&](std::size_t i) { return count > 64 ? bool(seen_large[i]) : ((seen_small >> i) & 1) != 0; };
+    const auto seen = [&](std::size_t i) {
+        return count > 64 ? bool(seen_large[i]) : ((seen_small >> i) & 1) != 0;
+    };
     const auto set_seen = [&](std::size_t i) {
         if (count > 64)
             seen_large[i] = true;
@@ -711,7 +759,8 @@ Status Reader::read_fields(const FieldTable& table, char close) {
         } else {
             if (seen(index)) return fail_at(at, fmt::format("duplicate field '{}'", name));
             set_seen(index);
-            Status s = table.read_field ? (*table.read_field)(*this, index) : read_slot(table.fields[index].slot);
+            Status s =
+                table.read_field ? (*table.read_field)(*this, index) : read_slot(table.fields[index].slot);
             if (s) return s;
         }
         if (!take(',')) {
@@ -721,7 +770,8 @@ Status Reader::read_fields(const FieldTable& table, char close) {
     }
     const Mark end{pos_ - 1};
     for (std::size_t i = 0; i < count; ++i) {
-        if (table.required(i) && !seen(i)) return fail_at(end, fmt::format("missing field '{}'", table.name(i)));
+        if (table.required(i) && !seen(i))
+            return fail_at(end, fmt::format("missing field '{}'", table.name(i)));
     }
     leave();
     return {};
@@ -733,7 +783,8 @@ Status Reader::take_record_name(std::string_view record_name) {
     const Mark at = mark();
     const std::string_view name = ident_here();
     if (record_name.empty()) return expected("'('");
-    if (name != record_name) return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
+    if (name != record_name)
+        return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
     pos_ += name.size();
     return {};
 }
@@ -812,17 +863,28 @@ Status Reader::read_slot(const Slot& slot) {
         return {};
     };
     switch (slot.kind) {
-        case K::skip: return skip_value();
-        case K::boolean: return assign(read_bool(), static_cast<bool*>(t));
-        case K::u8: return assign(read_u8(), static_cast<std::uint8_t*>(t));
-        case K::u16: return assign(read_u16(), static_cast<std::uint16_t*>(t));
-        case K::u32: return assign(read_u32(), static_cast<std::uint32_t*>(t));
-        case K::u64: return assign(read_u64(), static_cast<std::uint64_t*>(t));
-        case K::i32: return assign(read_i32(), static_cast<std::int32_t*>(t));
-        case K::i64: return assign(read_i64(), static_cast<std::int64_t*>(t));
-        case K::f32: return assign(read_f32(), static_cast<float*>(t));
-        case K::f64: return assign(read_f64(), static_cast<double*>(t));
-        case K::string: return scan_string(static_cast<std::string*>(t));
+        case K::skip:
+            return skip_value();
+        case K::boolean:
+            return assign(read_bool(), static_cast<bool*>(t));
+        case K::u8:
+            return assign(read_u8(), static_cast<std::uint8_t*>(t));
+        case K::u16:
+            return assign(read_u16(), static_cast<std::uint16_t*>(t));
+        case K::u32:
+            return assign(read_u32(), static_cast<std::uint32_t*>(t));
+        case K::u64:
+            return assign(read_u64(), static_cast<std::uint64_t*>(t));
+        case K::i32:
+            return assign(read_i32(), static_cast<std::int32_t*>(t));
+        case K::i64:
+            return assign(read_i64(), static_cast<std::int64_t*>(t));
+        case K::f32:
+            return assign(read_f32(), static_cast<float*>(t));
+        case K::f64:
+            return assign(read_f64(), static_cast<double*>(t));
+        case K::string:
+            return scan_string(static_cast<std::string*>(t));
         case K::strings: {
             auto& list = *static_cast<std::vector<std::string>*>(t);
             list.clear();
@@ -873,20 +935,34 @@ Status Reader::read_slot(const Slot& slot) {
             Status s;
             if (*start == OptionStart::none) {
                 switch (slot.kind) {
-                    case K::opt_bool: static_cast<std::optional<bool>*>(t)->reset(); break;
-                    case K::opt_u32: static_cast<std::optional<std::uint32_t>*>(t)->reset(); break;
-                    case K::opt_f32: static_cast<std::optional<float>*>(t)->reset(); break;
-                    default: static_cast<std::optional<std::string>*>(t)->reset(); break;
+                    case K::opt_bool:
+                        static_cast<std::optional<bool>*>(t)->reset();
+                        break;
+                    case K::opt_u32:
+                        static_cast<std::optional<std::uint32_t>*>(t)->reset();
+                        break;
+                    case K::opt_f32:
+                        static_cast<std::optional<float>*>(t)->reset();
+                        break;
+                    default:
+                        static_cast<std::optional<std::string>*>(t)->reset();
+                        break;
                 }
                 return {};
             }
             switch (slot.kind) {
-                case K::opt_bool: s = assign(read_bool(), &static_cast<std::optional<bool>*>(t)->emplace()); break;
+                case K::opt_bool:
+                    s = assign(read_bool(), &static_cast<std::optional<bool>*>(t)->emplace());
+                    break;
                 case K::opt_u32:
                     s = assign(read_u32(), &static_cast<std::optional<std::uint32_t>*>(t)->emplace());
                     break;
-                case K::opt_f32: s = assign(read_f32(), &static_cast<std::optional<float>*>(t)->emplace()); break;
-                default: s = scan_string(&static_cast<std::optional<std::string>*>(t)->emplace()); break;
+                case K::opt_f32:
+                    s = assign(read_f32(), &static_cast<std::optional<float>*>(t)->emplace());
+                    break;
+                default:
+                    s = scan_string(&static_cast<std::optional<std::string>*>(t)->emplace());
+                    break;
             }
             if (s) return s;
             return end_option(*start);
@@ -901,7 +977,8 @@ Status Reader::read_slot(const Slot& slot) {
             slot.set_enum(t, *i);
             return {};
         }
-        case K::custom: return slot.read(*this, t);
+        case K::custom:
+            return slot.read(*this, t);
     }
     return {};
 }
@@ -974,7 +1051,8 @@ Status Reader::read_any(Value* out) {
     };
 
     switch (c) {
-        case '(': return read_parens({});
+        case '(':
+            return read_parens({});
         case '[': {
             if (out) *out = Value::list();
             return read_list([&](Reader& r) -> Status {
@@ -1010,7 +1088,8 @@ Status Reader::read_any(Value* out) {
             if (out) *out = Value::character(*ch);
             return {};
         }
-        default: break;
+        default:
+            break;
     }
     if (c == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
         if (!out) return scan_string(nullptr);
@@ -1019,7 +1098,8 @@ Status Reader::read_any(Value* out) {
         *out = Value::string(std::move(s));
         return {};
     }
-    const bool number_start = is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
+    const bool number_start =
+        is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
     if (!number_start && ident_start_here()) {
         const std::string_view word = ident_here();
         if (word == "true" || word == "false") {
@@ -1071,7 +1151,9 @@ Status Reader::read_any(Value* out) {
     return expected("a value");
 }
 
-Status Reader::skip_value() { return read_any(nullptr); }
+Status Reader::skip_value() {
+    return read_any(nullptr);
+}
 
 Result<Value> Reader::read_value() {
     Value v;

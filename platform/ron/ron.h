@@ -72,13 +72,15 @@ namespace korvale::ron {
 
 // Extensions a file enables in its head with `#![enable(...)]`, as bits.
 enum class Extension : std::uint8_t {
-    unwrap_variant_newtypes = 1,  // `Text(size: 2)` for `Text((size: 2))`: a variant's single record unwrapped
-    implicit_some = 2,            // a bare value where an option is expected means Some(value)
+    // `Text(size: 2)` for `Text((size: 2))`: a variant's single record unwrapped.
+    unwrap_variant_newtypes = 1,
+    // A bare value where an option is expected means Some(value).
+    implicit_some = 2,
 };
 
 struct Options {
-    std::size_t max_depth = 128;     // nesting levels allowed; one more is an error
-    std::uint8_t extensions = 0;     // Extension bits on from the start, as if the head enabled them
+    std::size_t max_depth = 128;  // nesting levels allowed; one more is an error
+    std::uint8_t extensions = 0;  // Extension bits on from the start, as if the head enabled them
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -92,9 +94,9 @@ template <class R, class... A>
 class FunctionRef<R(A...)> {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
-                 !std::is_function_v<std::remove_reference_t<F>> && !std::is_pointer_v<std::remove_cvref_t<F>>)
-    FunctionRef(F&& f)  // NOLINT: implicit on purpose
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+             !std::is_function_v<std::remove_reference_t<F>> && !std::is_pointer_v<std::remove_cvref_t<F>>)
+        FunctionRef(F&& f)  // NOLINT: implicit on purpose
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, A... a) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
@@ -102,8 +104,9 @@ public:
 
     // A plain function: `r.read_list(&read_one)`.
     FunctionRef(R (*fn)(A...))  // NOLINT: implicit on purpose
-        : object_(reinterpret_cast<void*>(fn)),
-          call_([](void* o, A... a) -> R { return reinterpret_cast<R (*)(A...)>(o)(std::forward<A>(a)...); }) {}
+        : object_(reinterpret_cast<void*>(fn)), call_([](void* o, A... a) -> R {
+              return reinterpret_cast<R (*)(A...)>(o)(std::forward<A>(a)...);
+          }) {}
 
     R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
 
@@ -215,7 +218,7 @@ struct Entry {
 // Enumerations: a table of variant names in declaration order (the first is number 0).
 // ---------------------------------------------------------------------------------------------------
 struct EnumNames {
-    std::string_view name;                     // the enumeration's name, for errors: "TextureFilter"
+    std::string_view name;  // the enumeration's name, for errors: "TextureFilter"
     std::span<const std::string_view> variants;
 };
 
@@ -259,33 +262,76 @@ struct Slot {
     Status (*read)(Reader&, void*) = nullptr;        // custom
 };
 
-inline Slot slot(bool& t) { return {Slot::Kind::boolean, &t}; }
-inline Slot slot(std::uint8_t& t) { return {Slot::Kind::u8, &t}; }
-inline Slot slot(std::uint16_t& t) { return {Slot::Kind::u16, &t}; }
-inline Slot slot(std::uint32_t& t) { return {Slot::Kind::u32, &t}; }
-inline Slot slot(std::uint64_t& t) { return {Slot::Kind::u64, &t}; }
-inline Slot slot(std::int32_t& t) { return {Slot::Kind::i32, &t}; }
-inline Slot slot(std::int64_t& t) { return {Slot::Kind::i64, &t}; }
-inline Slot slot(float& t) { return {Slot::Kind::f32, &t}; }
-inline Slot slot(double& t) { return {Slot::Kind::f64, &t}; }
-inline Slot slot(std::string& t) { return {Slot::Kind::string, &t}; }
-inline Slot slot(std::vector<std::string>& t) { return {Slot::Kind::strings, &t}; }
-inline Slot slot(std::vector<float>& t) { return {Slot::Kind::f32s, &t}; }
-inline Slot slot(std::vector<std::uint32_t>& t) { return {Slot::Kind::u32s, &t}; }
-inline Slot slot(std::array<float, 2>& t) { return {Slot::Kind::f32x2, &t}; }
-inline Slot slot(std::array<float, 3>& t) { return {Slot::Kind::f32x3, &t}; }
-inline Slot slot(std::array<float, 4>& t) { return {Slot::Kind::f32x4, &t}; }
-inline Slot slot(std::optional<bool>& t) { return {Slot::Kind::opt_bool, &t}; }
-inline Slot slot(std::optional<std::uint32_t>& t) { return {Slot::Kind::opt_u32, &t}; }
-inline Slot slot(std::optional<float>& t) { return {Slot::Kind::opt_f32, &t}; }
-inline Slot slot(std::optional<std::string>& t) { return {Slot::Kind::opt_string, &t}; }
-inline Slot slot(Value& t) { return {Slot::Kind::value, &t}; }
-inline Slot skip() { return {}; }
+inline Slot slot(bool& t) {
+    return {Slot::Kind::boolean, &t};
+}
+inline Slot slot(std::uint8_t& t) {
+    return {Slot::Kind::u8, &t};
+}
+inline Slot slot(std::uint16_t& t) {
+    return {Slot::Kind::u16, &t};
+}
+inline Slot slot(std::uint32_t& t) {
+    return {Slot::Kind::u32, &t};
+}
+inline Slot slot(std::uint64_t& t) {
+    return {Slot::Kind::u64, &t};
+}
+inline Slot slot(std::int32_t& t) {
+    return {Slot::Kind::i32, &t};
+}
+inline Slot slot(std::int64_t& t) {
+    return {Slot::Kind::i64, &t};
+}
+inline Slot slot(float& t) {
+    return {Slot::Kind::f32, &t};
+}
+inline Slot slot(double& t) {
+    return {Slot::Kind::f64, &t};
+}
+inline Slot slot(std::string& t) {
+    return {Slot::Kind::string, &t};
+}
+inline Slot slot(std::vector<std::string>& t) {
+    return {Slot::Kind::strings, &t};
+}
+inline Slot slot(std::vector<float>& t) {
+    return {Slot::Kind::f32s, &t};
+}
+inline Slot slot(std::vector<std::uint32_t>& t) {
+    return {Slot::Kind::u32s, &t};
+}
+inline Slot slot(std::array<float, 2>& t) {
+    return {Slot::Kind::f32x2, &t};
+}
+inline Slot slot(std::array<float, 3>& t) {
+    return {Slot::Kind::f32x3, &t};
+}
+inline Slot slot(std::array<float, 4>& t) {
+    return {Slot::Kind::f32x4, &t};
+}
+inline Slot slot(std::optional<bool>& t) {
+    return {Slot::Kind::opt_bool, &t};
+}
+inline Slot slot(std::optional<std::uint32_t>& t) {
+    return {Slot::Kind::opt_u32, &t};
+}
+inline Slot slot(std::optional<float>& t) {
+    return {Slot::Kind::opt_f32, &t};
+}
+inline Slot slot(std::optional<std::string>& t) {
+    return {Slot::Kind::opt_string, &t};
+}
+inline Slot slot(Value& t) {
+    return {Slot::Kind::value, &t};
+}
+inline Slot skip() {
+    return {};
+}
 
 // An enumeration read as a bare variant name from `names`; `E` is numbered like the table.
 template <class E>
-    requires std::is_enum_v<E>
-Slot slot(E& t, const EnumNames& names) {
+requires std::is_enum_v<E> Slot slot(E& t, const EnumNames& names) {
     return {Slot::Kind::enumeration, &t, &names,
             [](void* p, std::size_t i) { *static_cast<E*>(p) = static_cast<E>(i); }, nullptr};
 }
@@ -356,13 +402,13 @@ public:
 
     // Punctuation and words; each skips blanks and comments first.
     void skip_blanks();
-    bool at_end();                           // nothing but blanks and comments left
-    char peek_char();                        // the next character, '\0' at the end
+    bool at_end();     // nothing but blanks and comments left
+    char peek_char();  // the next character, '\0' at the end
     bool peek(char c) { return peek_char() == c; }
-    bool take(char c);                       // consumes `c` when it is next
-    Status expect(char c);                   // "expected ':', found ..."
-    bool peek_word(std::string_view word);   // the next identifier is exactly `word`
-    bool take_word(std::string_view word);   // consumes it when it is
+    bool take(char c);                      // consumes `c` when it is next
+    Status expect(char c);                  // "expected ':', found ..."
+    bool peek_word(std::string_view word);  // the next identifier is exactly `word`
+    bool take_word(std::string_view word);  // consumes it when it is
 
     // Scalars. Integers accept decimal, 0x, 0o and 0b forms with "_" between digits and are
     // range-checked for the target; floats accept any integer literal, inf, -inf, NaN and exponents.
@@ -460,6 +506,6 @@ Result<Value> read_value_document(std::string_view text, Options options = {});
 std::string write_readable(const Value& value);
 // Pieces of it, for writers that build text themselves.
 void append_quoted(std::string& out, std::string_view text);  // "..." with the escapes of the layout
-std::string format_f32(float f);                               // shortest form, "1.0", "0.25", "inf", "NaN"
+std::string format_f32(float f);                              // shortest form, "1.0", "0.25", "inf", "NaN"
 
 }  // namespace korvale::ron

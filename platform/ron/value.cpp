@@ -35,7 +35,9 @@ Value Value::number(float f) {
     return v;
 }
 
-Value Value::number64(double d) { return number64(d, static_cast<float>(d)); }
+Value Value::number64(double d) {
+    return number64(d, static_cast<float>(d));
+}
 
 Value Value::number64(double d, float nearest) {
     Value v;
@@ -112,22 +114,32 @@ bool Value::is_number() const {
 
 double Value::as_f64() const {
     switch (kind_) {
-        case Kind::integer: return static_cast<double>(scalar_.i);
-        case Kind::unsigned_integer: return static_cast<double>(scalar_.u);
-        case Kind::float32: return scalar_.f;
-        case Kind::float64: return scalar_.d;
-        default: return 0.0;
+        case Kind::integer:
+            return static_cast<double>(scalar_.i);
+        case Kind::unsigned_integer:
+            return static_cast<double>(scalar_.u);
+        case Kind::float32:
+            return scalar_.f;
+        case Kind::float64:
+            return scalar_.d;
+        default:
+            return 0.0;
     }
 }
 
 float Value::as_f32() const {
     // Straight from the stored kind, so a whole number rounds once to the nearest float.
     switch (kind_) {
-        case Kind::integer: return static_cast<float>(scalar_.i);
-        case Kind::unsigned_integer: return static_cast<float>(scalar_.u);
-        case Kind::float32: return scalar_.f;
-        case Kind::float64: return nearest_f32_;
-        default: return 0.0f;
+        case Kind::integer:
+            return static_cast<float>(scalar_.i);
+        case Kind::unsigned_integer:
+            return static_cast<float>(scalar_.u);
+        case Kind::float32:
+            return scalar_.f;
+        case Kind::float64:
+            return nearest_f32_;
+        default:
+            return 0.0f;
     }
 }
 
@@ -159,13 +171,20 @@ const Value* Value::find(std::string_view key) const {
 bool Value::operator==(const Value& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
-        case Kind::boolean: return scalar_.b == other.scalar_.b;
-        case Kind::integer: return scalar_.i == other.scalar_.i;
-        case Kind::unsigned_integer: return scalar_.u == other.scalar_.u;
-        case Kind::float32: return scalar_.f == other.scalar_.f;
-        case Kind::float64: return scalar_.d == other.scalar_.d;
-        case Kind::character: return scalar_.c == other.scalar_.c;
-        default: break;
+        case Kind::boolean:
+            return scalar_.b == other.scalar_.b;
+        case Kind::integer:
+            return scalar_.i == other.scalar_.i;
+        case Kind::unsigned_integer:
+            return scalar_.u == other.scalar_.u;
+        case Kind::float32:
+            return scalar_.f == other.scalar_.f;
+        case Kind::float64:
+            return scalar_.d == other.scalar_.d;
+        case Kind::character:
+            return scalar_.c == other.scalar_.c;
+        default:
+            break;
     }
     return text_ == other.text_ && items_ == other.items_ && entries_ == other.entries_;
 }

@@ -16,18 +16,35 @@ namespace {
 
 constexpr std::string_view line_end = "\r\n";
 
-void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+void indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 4, ' ');
+}
 
 void append_escaped_char(std::string& out, char32_t c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\t': out += "\\t"; return;
-        case '\r': out += "\\r"; return;
-        case '\n': out += "\\n"; return;
-        case '\0': out += "\\0"; return;
-        case '\'': out += "\\'"; return;
-        default: break;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\0':
+            out += "\\0";
+            return;
+        case '\'':
+            out += "\\'";
+            return;
+        default:
+            break;
     }
     if (!is_printable(c)) {
         fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -76,20 +93,38 @@ std::string format_shortest(F f) {
 void write_value(std::string& out, const Value& v, int level) {
     using K = Value::Kind;
     switch (v.kind()) {
-        case K::unit: out += "()"; return;
-        case K::boolean: out += v.as_bool() ? "true" : "false"; return;
-        case K::integer: fmt::format_to(std::back_inserter(out), "{}", v.as_i64()); return;
-        case K::unsigned_integer: fmt::format_to(std::back_inserter(out), "{}", v.as_u64()); return;
-        case K::float32: out += format_f32(v.as_f32()); return;
-        case K::float64: out += format_shortest(v.as_f64()); return;
+        case K::unit:
+            out += "()";
+            return;
+        case K::boolean:
+            out += v.as_bool() ? "true" : "false";
+            return;
+        case K::integer:
+            fmt::format_to(std::back_inserter(out), "{}", v.as_i64());
+            return;
+        case K::unsigned_integer:
+            fmt::format_to(std::back_inserter(out), "{}", v.as_u64());
+            return;
+        case K::float32:
+            out += format_f32(v.as_f32());
+            return;
+        case K::float64:
+            out += format_shortest(v.as_f64());
+            return;
         case K::character:
             out += '\'';
             append_escaped_char(out, v.as_char());
             out += '\'';
             return;
-        case K::string: append_quoted(out, v.text()); return;
-        case K::word: out += v.name(); return;
-        case K::none: out += "None"; return;
+        case K::string:
+            append_quoted(out, v.text());
+            return;
+        case K::word:
+            out += v.name();
+            return;
+        case K::none:
+            out += "None";
+            return;
         case K::some:
             out += "Some(";
             if (!v.items().empty()) write_value(out, v.items().front(), level);
@@ -149,7 +184,9 @@ void write_value(std::string& out, const Value& v, int level) {
 
 }  // namespace
 
-std::string format_f32(float f) { return format_shortest(f); }
+std::string format_f32(float f) {
+    return format_shortest(f);
+}
 
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';

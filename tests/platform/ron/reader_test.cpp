@@ -26,7 +26,9 @@ std::string show(Result<T> r) {
     }
 }
 
-std::string show(Status s) { return s ? s->text : "ok"; }
+std::string show(Status s) {
+    return s ? s->text : "ok";
+}
 
 struct ScalarCase {
     const char* text;
@@ -335,7 +337,8 @@ TEST(RonExtensions, UnwrapVariantNewtypesAndImplicitSome) {
         {"#![enable(unwrap_variant_newtypes)]\nText(TextProps(size: 5))", "ok", 5},
         {"#![enable(unwrap_variant_newtypes)]\nText()", "ok", 1},
         {"#![enable(unwrap_variant_newtypes)]\nText(size: 2, size: 3)", "2:15: duplicate field 'size'"},
-        {"#![enable(unwrap_variant_newtypes)]\nText(Other(size: 2))", "2:6: expected 'TextProps' or '(', found 'Other'"},
+        {"#![enable(unwrap_variant_newtypes)]\nText(Other(size: 2))",
+         "2:6: expected 'TextProps' or '(', found 'Other'"},
         {"Text(TextProps(size: 2) 5)", "1:25: expected ')', found '5'"},
         {"#![enable(implicit_some)] // both\n#![enable( unwrap_variant_newtypes, )]\nText(size: 6)", "ok", 6},
         {"#![enable(unwrap_newtype)]\nText(size: 2)", "1:11: unknown extension 'unwrap_newtype'"},
@@ -489,7 +492,9 @@ TEST(RonReader, StringKeyedMaps) {
     }
 }
 
-Status read_one_number(Reader& r) { return r.read_f32().ok() ? Status{} : r.fail("not a number"); }
+Status read_one_number(Reader& r) {
+    return r.read_f32().ok() ? Status{} : r.fail("not a number");
+}
 
 TEST(RonReader, NewtypeRecordsAndPlainFunctionCallbacks) {
     struct Case {

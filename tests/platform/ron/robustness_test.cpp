@@ -126,12 +126,21 @@ TEST(RonRobustness, FixedSeedMutations) {
             const int edits = 1 + static_cast<int>(next() % 4);
             for (int e = 0; e < edits && !m.empty(); ++e) {
                 const std::size_t at = next() % m.size();
-                const char c = (next() & 1) ? interesting[next() % interesting.size()] : static_cast<char>(next());
+                const char c =
+                    (next() & 1) ? interesting[next() % interesting.size()] : static_cast<char>(next());
                 switch (next() % 4) {
-                    case 0: m[at] = c; break;
-                    case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-                    case 2: m.erase(at, 1 + next() % 8); break;
-                    default: m.insert(at, m.substr(next() % m.size(), 1 + next() % 16)); break;
+                    case 0:
+                        m[at] = c;
+                        break;
+                    case 1:
+                        m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), c);
+                        break;
+                    case 2:
+                        m.erase(at, 1 + next() % 8);
+                        break;
+                    default:
+                        m.insert(at, m.substr(next() % m.size(), 1 + next() % 16));
+                        break;
                 }
             }
             check(m);

@@ -148,7 +148,8 @@ TEST(RonWriter, WrittenTextReadsBack) {
     v.set("name", Value::string("x \"y\"\n"));
     v.set("n", Value::integer(-12));
     v.set("list", Value::list().push(Value::tuple().push(Value::integer(1)).push(Value::integer(2))));
-    v.set("map", Value::map().insert(Value::string("a"), Value::list()).insert(Value::string("b"), Value::unit()));
+    v.set("map",
+          Value::map().insert(Value::string("a"), Value::list()).insert(Value::string("b"), Value::unit()));
     v.set("opt", Value::some(Value::word("Auto")));
     Result<Value> back = read_value_document(write_readable(v));
     ASSERT_TRUE(back.ok()) << back.error();
