@@ -1,0 +1,70 @@
+// Actor handles, the actor list and an actor's motion.
+
+#include "game/world/actor.h"
+
+#include <glm/geometric.hpp>
+
+namespace korvale {
+
+namespace {
+
+// Below this horizontal length a forward axis counts as vertical: a placement turned straight up
+// leaves float residue of about 1e-8 in x and z, which must not become a heading.
+constexpr float min_heading_length = 1e-5f;
+
+}  // namespace
+
+bool ActorHandle::is_valid(const ActorList& list) const { return list.get(*this) != nullptr; }
+
+HeldItem HeldItem::from_item(const ItemClass& item, std::string path) {
+    return HeldItem{.item = item.name,
+                    .path = std::move(path),
+                    .view_screen = item.view_screen,
+                    .view_fov = item.view_fov,
+                    .view_zoom = item.view_zoom >= 1.0f ? item.view_zoom : 1.0f,
+                    .view_height = item.view_height};
+}
+
+MotionSample Actor::motion(const ModuleList& modules, float alpha, const Mat4& fallback) {
+    if (const std::optional<MotionSample> sample =
+            modules::first_answer(modules, [&](ModuleRuntime& m) { return m.motion(alpha); })) {
+        return *sample;
+    }
+    const std::optional<Mat4> answered =
+        modules::first_answer(modules, [&](ModuleRuntime& m) { return m.transform(alpha); });
+    const Mat4& transform = answered ? *answered : fallback;
+    MotionSample sample;
+    sample.position = Vec3(transform[3]);
+    const Vec3 forward = Vec3(transform * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+    const Vec3 flat(forward.x, 0.0f, forward.z);
+    const float length = glm::length(flat);
+    sample.heading = length > min_heading_length ? flat / length : Vec3(0.0f, 0.0f, 1.0f);
+    sample.speed = 0.0f;
+    return sample;
+}
+
+std::optional<std::uint32_t> Actor::player_id() const {
+    if (const PlayerDriver* player = std::get_if<PlayerDriver>(&driver)) return player->player_id;
+    return std::nullopt;
+}
+
+ActorHandle ActorList::push(Actor actor) {
+    ++generation_;  // wraps
+    actor.index = static_cast<std::uint32_t>(actors_.size());
+    actor.generation = generation_;
+    actors_.push_back(std::move(actor));
+    return ActorHandle{actors_.back().index, actors_.back().generation};
+}
+
+const Actor* ActorList::get(ActorHandle handle) const {
+    if (handle.index >= actors_.size()) return nullptr;
+    const Actor& actor = actors_[handle.index];
+    if (actor.index != handle.index || actor.generation != handle.generation || actor.gone) return nullptr;
+    return &actor;
+}
+
+Actor* ActorList::get(ActorHandle handle) {
+    return const_cast<Actor*>(static_cast<const ActorList&>(*this).get(handle));
+}
+
+}  // namespace korvale

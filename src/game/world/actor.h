@@ -1,0 +1,147 @@
+#pragma once
+// Actors: the running part of a world object that has content modules or a driver.
+//
+// Actors live in an `ActorList` and are named by an `ActorHandle`: index and generation. Every push
+// takes the next value of the list's generation counter, which only grows (wrapping at 2^32) and is
+// not reset by a map start, so a handle taken before a map start never matches an actor made after
+// it. An actor is never removed while a map runs; despawning sets its gone flag, and a handle is
+// valid only while `ActorList::get` answers it.
+//
+// The fields are grouped by the work that uses them; each group says who writes it.
+
+#include "code/module_runtime.h"
+#include "input/bindings.h"
+#include "input/controls.h"
+#include "inventory/inventory.h"
+#include "math/motion.h"
+#include "math/vec.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvale {
+
+class ActorList;
+
+struct ActorHandle {
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+
+    bool operator==(const ActorHandle&) const = default;
+    // True exactly when `list.get` answers the handle.
+    bool is_valid(const ActorList& list) const;
+};
+
+inline constexpr std::uint32_t unpushed_actor_index = 0xFFFFFFFFu;
+
+// A player's driver: the controller class's bindings and the player whose input drives the actor.
+struct PlayerDriver {
+    std::string controller = {};  // the controller class's name
+    KeyBindings bindings = {};    // with the controller's named actions
+    std::uint32_t player_id = 0;
+};
+
+// What drives an actor: nothing, or a player. (An AI driver is the third form; it joins when the AI
+// drivers are built.)
+using DriverState = std::variant<std::monostate, PlayerDriver>;
+
+// The object an actor carries and where it holds it.
+struct CarriedObject {
+    std::uint32_t object = 0;  // world object index
+    Mat4 offset{1.0f};
+};
+
+// An actor's riding state.
+struct SeatState {
+    ActorHandle vehicle = {};
+    std::uint32_t seat_index = 0;
+    float timer = 0.0f;          // seconds
+    bool holds_itself = false;
+    std::uint8_t ride_stage = 0;  // 0 getting in, 1 seated, 2 getting out
+
+    static constexpr std::uint8_t seated = 1;
+};
+
+// The item an actor looks through.
+struct HeldItem {
+    std::string item = {};         // the item class's name
+    std::string path = {};         // the expanded slot path it was used from
+    std::string view_screen = {};  // the item's view_screen
+    float view_fov = 0.0f;         // degrees
+    float view_zoom = 1.0f;        // at least 1
+    float view_height = 0.0f;      // m above the user's origin
+
+    static HeldItem from_item(const ItemClass& item, std::string path);
+    bool operator==(const HeldItem&) const = default;
+};
+
+struct Actor {
+    // --- identity ---
+    std::uint32_t object = 0;  // index of its world object
+    std::uint32_t index = unpushed_actor_index;
+    std::uint32_t generation = 0;
+    bool gone = false;         // left the world; the slot stays in the list
+    bool hidden = false;       // not drawn (a client's copy hides actors until the host describes them)
+    bool no_fighting = false;  // stands in a no-fighting area this step
+
+    // --- what runs ---
+    ModuleList modules = {};  // one per registered module spec, in module-name order
+    DriverState driver = {};
+    Controls controls = {};  // the kept controls: an AI's last drive, a client copy's last known
+
+    // --- activity and sleeping ---
+    std::optional<float> sleep_state = {};  // seconds slept; none while awake
+    double awake_until = 0.0;               // world clock until which it counts as seen
+    float sleep_factor = 1.0f;
+    float slow_tick_interval = 0.0f;  // seconds
+    float slow_tick_clock = 0.0f;     // seconds since its last slow tick
+    float wake_countdown = 0.0f;      // seconds it still keeps its group awake
+
+    // --- carrying, seats and towing ---
+    std::optional<CarriedObject> carried = {};
+    std::optional<SeatState> seat = {};
+    std::vector<std::optional<ActorHandle>> occupants = {};  // one per seat of this actor as a vehicle
+    std::optional<ActorHandle> towed_by = {};
+    Vec3 tow_load{0.0f};  // what it tows puts on it, from the previous step
+
+    // --- items ---
+    std::optional<Inventory> inventory = {};      // none without an Inventory module
+    std::optional<std::string> wielded_item = {};  // the item whose held mesh is loaded
+    std::uint32_t held_mesh = 0;                   // mesh cache slot; meaningful while wielded_item is set
+    std::optional<HeldItem> held_item = {};
+
+    // Where the actor is and how it moves at a step fraction: the first module that answers a
+    // motion, else the first transform answer (else `fallback`) with speed 0 and the heading of its
+    // +Z axis flattened to the ground ((0, 0, 1) when the axis is vertical).
+    static MotionSample motion(const ModuleList& modules, float alpha, const Mat4& fallback);
+
+    // The player id when a player drives it.
+    std::optional<std::uint32_t> player_id() const;
+};
+
+// The actor records and the generation counter.
+class ActorList {
+public:
+    // Stamps the actor with index = its position and generation = the next counter value, appends it.
+    ActorHandle push(Actor actor);
+    // The live actor the handle names; nullptr when the index is past the end, the record's index or
+    // generation differs, or the actor is gone.
+    const Actor* get(ActorHandle handle) const;
+    Actor* get(ActorHandle handle);
+
+    // Empties the list; the counter goes on.
+    void clear() { actors_.clear(); }
+
+    std::vector<Actor>& actors() { return actors_; }
+    const std::vector<Actor>& actors() const { return actors_; }
+    std::uint32_t generation_counter() const { return generation_; }
+
+private:
+    std::vector<Actor> actors_ = {};
+    std::uint32_t generation_ = 0;
+};
+
+}  // namespace korvale
