@@ -187,7 +187,8 @@ public:
     Value& push(Value v);
     Value& insert(Value key, Value v);
     Value& set(std::string field, Value v);
-    // The value of a record field or of a map entry keyed by that string; null when absent.
+    // The value of a record field or of a map entry keyed by that string (word or text); of a key
+    // given twice the later one, as in the name-keyed maps of content files; null when absent.
     const Value* find(std::string_view key) const;
 
     bool operator==(const Value& other) const;
@@ -456,6 +457,8 @@ public:
     // taken, any other name is the error "expected 'Name' or '(', found 'Other'".
     Status take_record_name(std::string_view record_name);
     // A newtype record, [record_name] "(" value ")", the value read by the callback: `Rebinds({..})`.
+    // With an empty `record_name` it reads the data of a tuple-like variant whose name `read_enum` took:
+    // the `("vim")` of `Custom("vim")`.
     Status read_newtype(std::string_view record_name, FunctionRef<Status(Reader&)> read_inner);
     // "(" fields ")" when the name (a struct-like variant's) has been read by the caller.
     Status read_record_body(std::span<const Field> fields);

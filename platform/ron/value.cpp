@@ -162,8 +162,9 @@ Value& Value::set(std::string field, Value v) {
 }
 
 const Value* Value::find(std::string_view key) const {
-    for (const Entry& e : entries_) {
-        if ((e.key.kind_ == Kind::word || e.key.kind_ == Kind::string) && e.key.text_ == key) return &e.value;
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+        if ((e->key.kind_ == Kind::word || e->key.kind_ == Kind::string) && e->key.text_ == key)
+            return &e->value;
     }
     return nullptr;
 }

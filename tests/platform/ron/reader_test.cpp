@@ -457,10 +457,11 @@ TEST(RonReader, GenericValues) {
     EXPECT_EQ(near->as_f32(), 1.0000001f);
     EXPECT_EQ(static_cast<float>(near->as_f64()), 1.0f);
 
-    // A map keeps a key given twice in order; the caller decides which counts.
+    // A map keeps a key given twice in order; `find` answers the later one.
     Result<Value> dup = read_value_document(R"({"a": 1, "a": 2})");
     ASSERT_TRUE(dup.ok());
     EXPECT_EQ(dup->entries().size(), 2u);
+    EXPECT_EQ(*dup->find("a"), Value::integer(2));
 }
 
 TEST(RonReader, StringKeyedMaps) {
@@ -516,6 +517,51 @@ TEST(RonReader, NewtypeRecordsAndPlainFunctionCallbacks) {
             return r.read_newtype("Rebinds", [](Reader& rr) { return rr.read_list(&read_one_number); });
         });
         EXPECT_EQ(show(s), c.want);
+    }
+}
+
+// An enumeration with a variant that carries a text, read with the cursor calls.
+struct Editor {
+    std::size_t variant = 0;
+    std::string program;
+};
+constexpr std::string_view editor_variants[] = {"Auto", "VsCode", "Custom"};
+constexpr EnumNames editor_names{"CodeEditor", editor_variants};
+
+Status read_editor(Reader& r, Editor& e) {
+    Result<std::size_t> v = r.read_enum(editor_names);
+    if (!v) return v.take_error();
+    e.variant = *v;
+    if (e.variant != 2) return {};
+    return r.read_newtype("", [&](Reader& rr) { return rr.read_string(e.program); });
+}
+
+TEST(RonReader, VariantsWithData) {
+    struct Case {
+        const char* text;
+        const char* want;
+        std::size_t variant = 0;
+        const char* program = "";
+    };
+    const Case cases[] = {
+        {"(editor: VsCode)", "ok", 1},
+        {"(editor: Custom(\"vim\"))", "ok", 2, "vim"},
+        {"(editor: Custom( r\"ed\" , ))", "ok", 2, "ed"},
+        {"(editor: Custom)", "1:16: expected '(', found ')'"},
+        {"(editor: Custom(1))", "1:17: expected a quoted text, found '1'"},
+        {"(editor: Auto(\"x\"))", "1:14: expected ',' or ')', found '('"},
+        {"(editor: Emacs)",
+         "1:10: unknown variant 'Emacs' of CodeEditor, expected one of Auto, VsCode, Custom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Editor e;
+        const Field fields[] = {{"editor", custom<&read_editor>(e)}};
+        EXPECT_EQ(show(read_document(c.text, "", fields)), c.want);
+        if (std::string_view(c.want) == "ok") {
+            EXPECT_EQ(e.variant, c.variant);
+            EXPECT_EQ(e.program, c.program);
+        }
     }
 }
 
