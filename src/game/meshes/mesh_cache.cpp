@@ -57,6 +57,28 @@ std::uint32_t MeshCache::get_or_load(const MeshContent& content, std::string_vie
     return number;
 }
 
+std::optional<MeshSkeleton> MeshCache::get_skeleton(const MeshContent& content, std::string_view name,
+                                                    std::vector<std::string>& problems) {
+    if (name.empty()) return std::nullopt;
+    const std::uint32_t number = get_or_load(content, name, 0, problems);
+    const std::shared_ptr<const GameMesh> mesh = slot(number);
+    if (!mesh || !mesh->skeleton) return std::nullopt;
+    return MeshSkeleton{.slot = number, .skeleton = mesh->skeleton};
+}
+
+std::uint32_t MeshCache::slot_with(std::string_view name, const MeshData& mesh) {
+    const std::uint32_t number = slot_for(name, 0);
+    if (!slots[number]) GameMesh::build(*this, number, mesh, std::nullopt);
+    return number;
+}
+
+std::shared_ptr<const TriangleTree> MeshCache::get_collision(const MeshContent& content, std::string_view name,
+                                                             std::vector<std::string>& problems) {
+    if (name.empty()) return nullptr;
+    const std::shared_ptr<const GameMesh> mesh = slot(get_or_load(content, name, 0, problems));
+    return mesh ? mesh->triangle_tree : nullptr;
+}
+
 std::shared_ptr<const GameMesh> MeshCache::slot(std::uint32_t number) const {
     return number < slots.size() ? slots[number] : nullptr;
 }

@@ -10,11 +10,13 @@
 // - slots only go from empty to filled or from one content to a newer one, never back to empty.
 // Main thread only; slot contents are shared so objects can keep them while a slot is replaced.
 
+#include "code/content_host.h"
 #include "game/meshes/game_mesh.h"
 #include "mesh_asset/mesh_asset.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +63,18 @@ public:
     // `problems`. A filled slot is loaded again when its description differs from the content's.
     std::uint32_t get_or_load(const MeshContent& content, std::string_view name, std::uint32_t variant,
                               std::vector<std::string>& problems);
+
+    // The mesh operations of the content host, all at variant 0:
+    // the slot with a share of its skeleton; none for an empty name, a failed load or a mesh
+    // without a skeleton (the mesh still loads into its slot);
+    std::optional<MeshSkeleton> get_skeleton(const MeshContent& content, std::string_view name,
+                                             std::vector<std::string>& problems);
+    // the slot of a name whose mesh the caller made: the caller's mesh fills the slot only while it is
+    // empty, and content is never read;
+    std::uint32_t slot_with(std::string_view name, const MeshData& mesh);
+    // a share of the slot's collision tree: null for an empty name, the box's for a failed load.
+    std::shared_ptr<const TriangleTree> get_collision(const MeshContent& content, std::string_view name,
+                                                      std::vector<std::string>& problems);
 
     // The slot's content, or null.
     std::shared_ptr<const GameMesh> slot(std::uint32_t number) const;

@@ -132,5 +132,39 @@ TEST_F(MeshCacheTest, ChangedDescriptionsAreBuiltAgainInTheSameSlot) {
     EXPECT_EQ(problems_, (std::vector<std::string>{"mesh 'Crate': no mesh generator 'Nope' in the code"}));
 }
 
+TEST_F(MeshCacheTest, HostMeshOperations) {
+    MeshCache cache = MeshCache::with_box(false);
+
+    // Skeletons: the baked rock is skinned, the generated crate is not but still loads.
+    const std::optional<MeshSkeleton> rock = cache.get_skeleton(content_, "Rock", problems_);
+    ASSERT_TRUE(rock);
+    EXPECT_EQ(rock->slot, cache.slot_for("Rock", 0));
+    EXPECT_EQ(rock->skeleton, cache.slot(rock->slot)->skeleton);
+    EXPECT_EQ(rock->skeleton->joints.size(), 2u);
+    EXPECT_FALSE(cache.get_skeleton(content_, "Crate", problems_));
+    EXPECT_TRUE(cache.slot(cache.slot_for("Crate", 0)));
+    EXPECT_FALSE(cache.get_skeleton(content_, "", problems_));
+    EXPECT_FALSE(cache.get_skeleton(content_, "Ghost", problems_));
+
+    // Collision trees: a failed load collides as the box.
+    EXPECT_EQ(cache.get_collision(content_, "Crate", problems_), cache.slot(cache.slot_for("Crate", 0))->triangle_tree);
+    EXPECT_EQ(cache.get_collision(content_, "Ghost", problems_), cache.slot(0)->triangle_tree);
+    EXPECT_FALSE(cache.get_collision(content_, "", problems_));
+    EXPECT_EQ(problems_, (std::vector<std::string>{"no mesh 'Ghost' in content", "no mesh 'Ghost' in content"}));
+
+    // Supplied meshes fill only an empty slot and never read content.
+    const MeshData flame{.vertices = {MeshVertex{}, MeshVertex{}, MeshVertex{}}, .indices = {0, 1, 2}};
+    const std::uint32_t own = cache.slot_with("#sail_booster_flame", flame);
+    ASSERT_TRUE(cache.slot(own));
+    EXPECT_FALSE(cache.slot(own)->made_from);
+    const std::shared_ptr<const GameMesh> first = cache.slot(own);
+    EXPECT_EQ(cache.slot_with("#sail_booster_flame", MeshData{}), own);
+    EXPECT_EQ(cache.slot(own), first);
+    const std::uint32_t crate = cache.slot_for("Crate", 0);
+    const std::shared_ptr<const GameMesh> loaded = cache.slot(crate);
+    EXPECT_EQ(cache.slot_with("Crate", flame), crate);
+    EXPECT_EQ(cache.slot(crate), loaded);
+}
+
 }  // namespace
 }  // namespace korvale
