@@ -47,8 +47,8 @@ void BitWriter::write_point(const Vec3& point) {
 }
 
 void BitWriter::write_direction(const Vec3& direction) {
-    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                                   direction.z * direction.z);
+    const float length =
+        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     const bool nonzero = std::isfinite(length) && length > 0.0f;
     write_flag(nonzero);
     if (!nonzero) return;

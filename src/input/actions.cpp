@@ -47,4 +47,16 @@ std::uint64_t action_bit(std::string_view name) {
     return std::uint64_t{1} << (list.names.size() - 1);
 }
 
+std::vector<Word> action_names() {
+    ActionList& list = action_list();
+    std::shared_lock read(list.lock);
+    return list.names;
+}
+
+std::uint64_t find_action_bit(std::string_view name) {
+    ActionList& list = action_list();
+    std::shared_lock read(list.lock);
+    return find(list.names, name);
+}
+
 }  // namespace korvale::controls

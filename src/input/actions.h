@@ -11,6 +11,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "net_state/word.h"
 
 namespace korvale::controls {
 
@@ -19,6 +22,12 @@ constexpr std::size_t max_named_actions = 64;
 // The bit of a name (1 << its index), registering a new name; 0 when the list is full and the name is
 // not in it (a warning goes to standard error each time).
 std::uint64_t action_bit(std::string_view name);
+
+// The names in bit order (index i is bit i), copied under the list's read lock.
+std::vector<Word> action_names();
+
+// The bit of a name already in the list, 0 for any other; never registers a name.
+std::uint64_t find_action_bit(std::string_view name);
 
 // Whether `mask` has the bit of `name`.
 inline bool down(std::uint64_t mask, std::string_view name) { return (mask & action_bit(name)) != 0; }
