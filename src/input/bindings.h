@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,14 +45,23 @@ std::vector<NamedAction> parse_actions(std::string_view text, std::vector<std::s
 }  // namespace bindings
 
 // The user's changed keys: action name -> key text ("W, Up", "None, E"), in byte order of the names.
+// Kept in "keybinds.ron" in the project folder (input/settings_files.h has the rules of the file).
 struct Rebinds {
     std::map<std::string, std::string> keys;
 
-    // Reads "keybinds.ron" in the project folder; warns on standard error when it is unreadable or
-    // malformed and answers the empty map then.
+    // Reads the file; when it is unreadable or malformed, prints
+    // "keybinds.ron: {path}: {reason} (using the default keys)" on standard error and gives no rebinds.
+    // A missing file (or a folder in its place) gives no rebinds silently.
     static Rebinds load();
-    // Writes "keybinds.ron"; a failure is printed on standard error (and returned).
+    static Rebinds load_from(const std::filesystem::path& file);
+    // The record from a file's text; errors are the notation reader's ("line:column: ...").
+    static Result<Rebinds> read(std::string_view text);
+    // The file's text in the notation's readable layout.
+    std::string write() const;
+    // Writes the file; a failure is printed as "keybinds.ron: {reason}" on standard error and returned.
     Status save() const;
+    Status save_to(const std::filesystem::path& file) const;
+
     bool operator==(const Rebinds&) const = default;
 };
 

@@ -1,0 +1,23 @@
+#include "input/settings_commands.h"
+
+#include "input/key_change.h"
+#include "input/settings_files.h"
+
+namespace korvale::input {
+
+void set_key(const KeyBindings* defaults, Rebinds& rebinds, std::optional<std::string>& key_taken_from,
+             const std::optional<std::string>& action, std::size_t slot, InputCode key) {
+    set_key(defaults, rebinds, key_taken_from, action, slot, key, keybinds_path());
+}
+
+void set_key(const KeyBindings* defaults, Rebinds& rebinds, std::optional<std::string>& key_taken_from,
+             const std::optional<std::string>& action, std::size_t slot, InputCode key,
+             const std::filesystem::path& file) {
+    if (defaults == nullptr) return;
+    KeyChange change = change_keys(*defaults, rebinds, action, slot, key);
+    rebinds = std::move(change.rebinds);
+    key_taken_from = std::move(change.taken);
+    static_cast<void>(rebinds.save_to(file));  // printed there; the change stays
+}
+
+}  // namespace korvale::input
