@@ -21,7 +21,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string system_text(int err) { return std::generic_category().message(err); }
+std::string system_text(int err) {
+    return std::generic_category().message(err);
+}
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
     std::error_code ec;
@@ -51,7 +53,8 @@ bool ends_with_kmesh(std::string text) {
 Result<MeshData> load_baked_mesh(const std::filesystem::path& path) {
     const std::string shown = path.string();
     if (!ends_with_kmesh(shown)) {
-        return with_context(shown, Error{"only .kmesh meshes load in a shipped game (Build Game converts models)"});
+        return with_context(shown,
+                            Error{"only .kmesh meshes load in a shipped game (Build Game converts models)"});
     }
     Result<std::vector<std::uint8_t>> bytes = read_file_bytes(path);
     if (!bytes) return with_context(shown, bytes.take_error());
@@ -65,7 +68,8 @@ Result<MeshData> load_mesh(std::string_view name, const MeshSource& source, std:
         const MeshAsset& description = *source.description;
         const MeshGeneratorEntry* generator = code::find_mesh_generator(description.generator);
         if (!generator || !generator->entry) {
-            return Error{fmt::format("mesh '{}': no mesh generator '{}' in the code", name, description.generator)};
+            return Error{
+                fmt::format("mesh '{}': no mesh generator '{}' in the code", name, description.generator)};
         }
         const Params params(generator->params, description.params);
         MeshBuilder built = generator->entry(params, variant);

@@ -24,18 +24,26 @@ constexpr std::uint32_t joint_reserve_cap = 1024;
 constexpr std::uint32_t clip_reserve_cap = 256;
 constexpr std::uint32_t track_reserve_cap = 4096;
 
-std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32_at(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+std::uint16_t u16_at(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-float f32_at(const std::uint8_t* p) { return std::bit_cast<float>(u32_at(p)); }
+std::uint32_t u32_at(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+float f32_at(const std::uint8_t* p) {
+    return std::bit_cast<float>(u32_at(p));
+}
 
 // One normal component of `size` bytes at p.
 float normal_at(const std::uint8_t* p, std::uint32_t size) {
     switch (size) {
-    case 1: return static_cast<float>(static_cast<std::int8_t>(p[0])) / 127.0f;
-    case 2: return static_cast<float>(static_cast<std::int16_t>(u16_at(p))) / 32767.0f;
-    default: return f32_at(p);
+        case 1:
+            return static_cast<float>(static_cast<std::int8_t>(p[0])) / 127.0f;
+        case 2:
+            return static_cast<float>(static_cast<std::int16_t>(u16_at(p))) / 32767.0f;
+        default:
+            return f32_at(p);
     }
 }
 
@@ -69,7 +77,8 @@ Result<Skeleton> read_skeleton(MeshReader& r, std::uint32_t vertex_count) {
         joint.name = std::move(*name);
         Result<std::int32_t> parent = r.read_i32();
         if (!parent) return parent.take_error();
-        if (*parent >= 0 && static_cast<std::uint32_t>(*parent) < i) joint.parent = static_cast<std::uint32_t>(*parent);
+        if (*parent >= 0 && static_cast<std::uint32_t>(*parent) < i)
+            joint.parent = static_cast<std::uint32_t>(*parent);
         Result<std::span<const std::uint8_t>> pose = r.take(10 * 4);
         if (!pose) return pose.take_error();
         const std::uint8_t* p = pose->data();
@@ -97,7 +106,8 @@ Result<Skeleton> read_skeleton(MeshReader& r, std::uint32_t vertex_count) {
         VertexSkin record;
         float sum = 0.0f;
         for (int k = 0; k < 4; ++k) {
-            record.joints[k] = static_cast<std::uint16_t>(std::min<std::uint32_t>(u16_at(p + 2 * k), last_joint));
+            record.joints[k] =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(u16_at(p + 2 * k), last_joint));
             record.weights[k] = static_cast<float>(p[8 + k]) / 255.0f;
             sum += record.weights[k];
         }
@@ -146,7 +156,8 @@ Result<Skeleton> read_skeleton(MeshReader& r, std::uint32_t vertex_count) {
             for (std::uint32_t k = 0; k < *key_count; ++k) {
                 track.times.push_back(f32_at(times->data() + std::size_t(k) * 4));
                 const std::uint8_t* p = values->data() + std::size_t(k) * width * 4;
-                track.values.emplace_back(f32_at(p), f32_at(p + 4), f32_at(p + 8), width == 4 ? f32_at(p + 12) : 0.0f);
+                track.values.emplace_back(f32_at(p), f32_at(p + 4), f32_at(p + 8),
+                                          width == 4 ? f32_at(p + 12) : 0.0f);
             }
             if (track.joint >= *joint_count) return Error{"a track animates a joint that doesn't exist"};
             clip.tracks.push_back(std::move(track));
@@ -224,7 +235,9 @@ Result<MeshImage> MeshReader::read_image() {
         pos_ = start;
         return pixels.take_error();
     }
-    return MeshImage{.pixels = std::vector<std::uint8_t>(pixels->begin(), pixels->end()), .width = width, .height = height};
+    return MeshImage{.pixels = std::vector<std::uint8_t>(pixels->begin(), pixels->end()),
+                     .width = width,
+                     .height = height};
 }
 
 Result<Mat4> MeshReader::read_mat4() {

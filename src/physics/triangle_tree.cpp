@@ -48,7 +48,9 @@ std::int32_t total_order_key(float value) {
     return bits;
 }
 
-float sum_key(const Triangle& t, int axis) { return t.p0[axis] + t.p1[axis] + t.p2[axis]; }
+float sum_key(const Triangle& t, int axis) {
+    return t.p0[axis] + t.p1[axis] + t.p2[axis];
+}
 
 struct Builder {
     std::vector<Triangle>& triangles;
@@ -75,10 +77,9 @@ struct Builder {
             axis = 1;
         }
         const std::uint32_t mid = start + (end - start) / 2;
-        std::nth_element(triangles.begin() + start, triangles.begin() + mid, triangles.begin() + end,
-                         [axis](const Triangle& a, const Triangle& b) {
-                             return TriangleTree::sum_key_less(a, b, axis);
-                         });
+        std::nth_element(
+            triangles.begin() + start, triangles.begin() + mid, triangles.begin() + end,
+            [axis](const Triangle& a, const Triangle& b) { return TriangleTree::sum_key_less(a, b, axis); });
         build_range(start, mid);
         const std::uint32_t right = static_cast<std::uint32_t>(nodes.size());
         build_range(mid, end);

@@ -31,8 +31,8 @@ struct Triangle {
 static_assert(sizeof(Triangle) == 36);
 
 struct TriangleNode {
-    Vec3 min{0.0f};  // smallest x, y, z over all corners of the node's triangles
-    Vec3 max{0.0f};  // largest x, y, z over all corners of the node's triangles
+    Vec3 min{0.0f};                    // smallest x, y, z over all corners of the node's triangles
+    Vec3 max{0.0f};                    // largest x, y, z over all corners of the node's triangles
     std::uint32_t first_or_right = 0;  // a leaf: its first triangle; an inner node: its right child
     std::uint32_t count = 0;           // a leaf: 1 to 4 triangles; an inner node: 0
 

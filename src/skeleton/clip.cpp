@@ -19,7 +19,9 @@ std::size_t keys_at_or_before(const std::vector<float>& times, std::size_t n, fl
     return start + (t >= times[start] ? 1 : 0);
 }
 
-Quat as_quat(const glm::vec4& v) { return glm::normalize(quat_xyzw(v.x, v.y, v.z, v.w)); }
+Quat as_quat(const glm::vec4& v) {
+    return glm::normalize(quat_xyzw(v.x, v.y, v.z, v.w));
+}
 
 }  // namespace
 
@@ -57,9 +59,15 @@ void Clip::sample(float time, Pose& pose) const {
 
         JointPose& joint = pose.joints[track.joint];
         switch (track.kind) {
-        case TrackKind::translation: joint.translation = Vec3(value); break;
-        case TrackKind::rotation: joint.rotation = rotation; break;
-        default: joint.scale = Vec3(value); break;
+            case TrackKind::translation:
+                joint.translation = Vec3(value);
+                break;
+            case TrackKind::rotation:
+                joint.rotation = rotation;
+                break;
+            default:
+                joint.scale = Vec3(value);
+                break;
         }
     }
 }

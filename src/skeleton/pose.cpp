@@ -50,7 +50,8 @@ Pose Pose::blend(const Pose& a, const Pose& b, float weight) {
     Pose out;
     const std::size_t n = std::min(a.joints.size(), b.joints.size());
     out.joints.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.joints.push_back(JointPose::lerp(a.joints[i], b.joints[i], weight));
+    for (std::size_t i = 0; i < n; ++i)
+        out.joints.push_back(JointPose::lerp(a.joints[i], b.joints[i], weight));
     return out;
 }
 

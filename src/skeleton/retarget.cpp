@@ -23,20 +23,22 @@ JointMap Skeleton::joint_map(std::span<const Joint> target, const Skeleton& sour
     return map;
 }
 
-void Skeleton::retarget_pose(std::span<const Joint> target, std::span<const Joint> source, const Pose& source_pose,
-                             const JointMap& map, Pose& out) {
+void Skeleton::retarget_pose(std::span<const Joint> target, std::span<const Joint> source,
+                             const Pose& source_pose, const JointMap& map, Pose& out) {
     const std::size_t n = std::min({target.size(), map.size(), out.joints.size()});
     for (std::size_t i = 0; i < n; ++i) {
         if (!map[i].found) continue;
         const std::uint32_t s = map[i].source;
-        if (s >= source.size() || s >= source_pose.joints.size()) continue;  // a map made for another skeleton
+        if (s >= source.size() || s >= source_pose.joints.size())
+            continue;  // a map made for another skeleton
         const Joint& joint = target[i];
         const JointPose& posed = source_pose.joints[s];
         if (joint.parent) {
-            out.joints[i] = JointPose{
-                .rotation = glm::normalize(joint.rest.rotation * glm::conjugate(source[s].rest.rotation) * posed.rotation),
-                .translation = joint.rest.translation,
-                .scale = joint.rest.scale};
+            out.joints[i] =
+                JointPose{.rotation = glm::normalize(
+                              joint.rest.rotation * glm::conjugate(source[s].rest.rotation) * posed.rotation),
+                          .translation = joint.rest.translation,
+                          .scale = joint.rest.scale};
         } else {
             out.joints[i] = decompose(glm::inverse(joint.base) * source[s].base * posed.to_matrix());
         }

@@ -122,8 +122,8 @@ struct Skeleton {
                               const Pose& source_pose, const JointMap& map, Pose& out);
     // Samples clip `clip` of the source skeleton into its rest pose at `time` and carries it onto
     // the target. An index past the source's clips changes nothing.
-    static void sample_clip_retargeted(std::span<const Joint> target, const Skeleton& source, std::size_t clip,
-                                       float time, const JointMap& map, Pose& out);
+    static void sample_clip_retargeted(std::span<const Joint> target, const Skeleton& source,
+                                       std::size_t clip, float time, const JointMap& map, Pose& out);
     // Moves every root joint by the model-space transform: the root's model matrix becomes
     // transform x its matrix before; joints with a parent follow through the hierarchy.
     static void transform_root_joints(std::span<const Joint> joints, Pose& pose, const Mat4& transform);

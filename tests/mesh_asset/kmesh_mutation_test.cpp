@@ -33,8 +33,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace korvale {
@@ -58,12 +62,19 @@ TEST(KmeshMutation, NoCrashAndNoLargeAllocation) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = rng() % bytes.size();
             switch (rng() % 4) {
-            case 0: bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-            case 1: bytes[at] = static_cast<std::uint8_t>(rng()); break;
-            case 2:
-                if (at + 4 <= bytes.size()) test::put_u32(bytes, at, big_values[rng() % std::size(big_values)]);
-                break;
-            default: bytes.resize(at); break;
+                case 0:
+                    bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                    break;
+                case 1:
+                    bytes[at] = static_cast<std::uint8_t>(rng());
+                    break;
+                case 2:
+                    if (at + 4 <= bytes.size())
+                        test::put_u32(bytes, at, big_values[rng() % std::size(big_values)]);
+                    break;
+                default:
+                    bytes.resize(at);
+                    break;
             }
             if (bytes.empty()) break;
         }
@@ -72,7 +83,8 @@ TEST(KmeshMutation, NoCrashAndNoLargeAllocation) {
         const Result<MeshData> got = mesh_asset::decode_kmesh(bytes);
         tracking = false;
         decoded += got.ok();
-        ASSERT_LE(largest.load(), limit) << "round " << round << " allocated " << largest.load() << " bytes at once";
+        ASSERT_LE(largest.load(), limit)
+            << "round " << round << " allocated " << largest.load() << " bytes at once";
     }
     EXPECT_GT(decoded, 0);
 }

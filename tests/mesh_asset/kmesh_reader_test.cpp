@@ -126,8 +126,8 @@ TEST(KmeshReader, DefaultsAndWidths) {
 TEST(KmeshReader, JointParentsAndNames) {
     KmeshFile f = full_kmesh();
     f.skeleton->joints = {
-        {.name = "a", .parent = 0},   // its own index
-        {.name = "b", .parent = 5},   // past its own index
+        {.name = "a", .parent = 0},  // its own index
+        {.name = "b", .parent = 5},  // past its own index
         {.name = "c", .parent = -1},
         {.name = "d", .parent = 1},
         {.name = std::string("x\xC3", 2) + "y\xE2\x82" + "\xF0\x9F\x98\x80", .parent = -7},

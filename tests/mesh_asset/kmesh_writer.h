@@ -58,14 +58,14 @@ struct KmeshFile {
     std::uint32_t color_size = 4;
     std::uint32_t extra_flags = 0;  // bits beyond those the sections below set
     std::vector<std::array<float, 3>> positions = {};
-    std::vector<std::array<float, 3>> normals = {};  // as floats; quantised by normal_size
-    std::vector<std::array<float, 3>> colours = {};  // as floats; quantised by color_size
-    std::optional<std::vector<std::uint8_t>> ao = {};                          // flag 8
+    std::vector<std::array<float, 3>> normals = {};    // as floats; quantised by normal_size
+    std::vector<std::array<float, 3>> colours = {};    // as floats; quantised by color_size
+    std::optional<std::vector<std::uint8_t>> ao = {};  // flag 8
     std::optional<std::vector<std::array<std::uint8_t, 2>>> shine_matcap = {};  // flag 16, with matcaps
-    std::optional<std::vector<std::array<float, 2>>> uv = {};                  // flag 1
+    std::optional<std::vector<std::array<float, 2>>> uv = {};                   // flag 1
     std::vector<std::uint32_t> indices = {};
-    std::optional<KmeshImage> texture = {};  // flag 2
-    KmeshImage matcaps = {};                 // written when shine_matcap is set
+    std::optional<KmeshImage> texture = {};      // flag 2
+    KmeshImage matcaps = {};                     // written when shine_matcap is set
     std::optional<KmeshSkeleton> skeleton = {};  // flag 4
     std::vector<std::uint8_t> trailing = {};
 };
@@ -215,12 +215,15 @@ inline KmeshFile full_kmesh() {
     KmeshSkeleton s;
     s.joints = {KmeshJoint{.name = "root", .parent = -1, .pose = {1, 2, 3, 0, 0, 0, 2, 1, 1, 1}},
                 KmeshJoint{.name = "arm", .parent = 0}};
-    s.skin = {{{0, 1, 0, 0}, {255, 255, 0, 0}}, {{500, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 0, 0, 0}, {51, 0, 0, 0}}};
-    s.clips = {KmeshClip{.name = "wave",
-                         .duration = 2.0f,
-                         .tracks = {KmeshTrack{.joint = 1, .kind = 1, .step = 1, .times = {0, 1},
-                                               .values = {{0, 0, 0, 1}, {0, 1, 0, 0}}},
-                                    KmeshTrack{.joint = 0, .kind = 0, .times = {0.5f}, .values = {{4, 5, 6, 99}}}}}};
+    s.skin = {
+        {{0, 1, 0, 0}, {255, 255, 0, 0}}, {{500, 0, 0, 0}, {0, 0, 0, 0}}, {{1, 0, 0, 0}, {51, 0, 0, 0}}};
+    s.clips = {KmeshClip{
+        .name = "wave",
+        .duration = 2.0f,
+        .tracks = {
+            KmeshTrack{
+                .joint = 1, .kind = 1, .step = 1, .times = {0, 1}, .values = {{0, 0, 0, 1}, {0, 1, 0, 0}}},
+            KmeshTrack{.joint = 0, .kind = 0, .times = {0.5f}, .values = {{4, 5, 6, 99}}}}}};
     f.skeleton = s;
     return f;
 }

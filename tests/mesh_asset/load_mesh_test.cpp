@@ -17,8 +17,8 @@ class LoadMesh : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("korvale_load_mesh_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("korvale_load_mesh_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -26,7 +26,8 @@ protected:
 
     fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
 
@@ -56,7 +57,8 @@ TEST_F(LoadMesh, GeneratorDescriptions) {
         const MeshAsset description{.generator = c.generator};
         const fs::path baked = write("Crate.kmesh", test::write_kmesh(test::full_kmesh()));
         // The description wins over a file of the same name.
-        const Result<MeshData> got = mesh_asset::load_mesh("Crate", {.description = &description, .path = &baked}, 3);
+        const Result<MeshData> got =
+            mesh_asset::load_mesh("Crate", {.description = &description, .path = &baked}, 3);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), c.error);
     }

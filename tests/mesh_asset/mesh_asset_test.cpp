@@ -15,7 +15,8 @@ TEST(MeshAsset, ReadsDescriptions) {
         {"empty record", "()", MeshAsset{}},
         {"record name and every field",
          R"(MeshAsset(description: "a crate", generator: "Box", params: {"width": 2, "height": 1.5}))",
-         MeshAsset{.description = "a crate", .generator = "Box", .params = {{"width", 2.0f}, {"height", 1.5f}}}},
+         MeshAsset{
+             .description = "a crate", .generator = "Box", .params = {{"width", 2.0f}, {"height", 1.5f}}}},
         {"any order, foreign keys skipped, trailing comma",
          "(\n  params: {},\n  colour: [1, 2, 3],\n  generator: \"Rock\", // comment\n)",
          MeshAsset{.generator = "Rock"}},

@@ -22,27 +22,35 @@ void expect_near(Vec3 got, Vec3 want, float tolerance = 1e-5f) {
 
 // Same rotation, whichever sign the four components carry.
 void expect_same_rotation(Quat got, Quat want) {
-    EXPECT_NEAR(std::abs(glm::dot(got, want)), 1.0f, 1e-5f) << got.x << " " << got.y << " " << got.z << " " << got.w;
+    EXPECT_NEAR(std::abs(glm::dot(got, want)), 1.0f, 1e-5f)
+        << got.x << " " << got.y << " " << got.z << " " << got.w;
 }
 
 void expect_near(const Mat4& got, const Mat4& want) {
     for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) EXPECT_NEAR(got[c][r], want[c][r], 1e-4f) << "column " << c << " row " << r;
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(got[c][r], want[c][r], 1e-4f) << "column " << c << " row " << r;
     }
 }
 
-Quat about_y(float radians) { return glm::angleAxis(radians, Vec3(0, 1, 0)); }
+Quat about_y(float radians) {
+    return glm::angleAxis(radians, Vec3(0, 1, 0));
+}
 
 Track track(TrackKind kind, std::vector<float> times, std::vector<glm::vec4> values, bool step = false,
             std::uint16_t joint = 0) {
-    return Track{.times = std::move(times), .values = std::move(values), .joint = joint, .step = step, .kind = kind};
+    return Track{
+        .times = std::move(times), .values = std::move(values), .joint = joint, .step = step, .kind = kind};
 }
 
-glm::vec4 rot4(Quat q) { return {q.x, q.y, q.z, q.w}; }
+glm::vec4 rot4(Quat q) {
+    return {q.x, q.y, q.z, q.w};
+}
 
 TEST(Clip, SampleTranslationKeys) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Track three = track(TrackKind::translation, {1, 2, 4}, {{0, 0, 0, 0}, {10, 0, 0, 0}, {30, 0, 0, 0}});
+    const Track three =
+        track(TrackKind::translation, {1, 2, 4}, {{0, 0, 0, 0}, {10, 0, 0, 0}, {30, 0, 0, 0}});
     struct Case {
         const char* name;
         Track track;
@@ -61,10 +69,12 @@ TEST(Clip, SampleTranslationKeys) {
         {"time clamped to the duration", three, 1.5f, 3, 5},
         {"NaN time samples as 0", three, 5, nan, 0},
         {"step holds the earlier key",
-         track(TrackKind::translation, {1, 2, 4}, {{0, 0, 0, 0}, {10, 0, 0, 0}, {30, 0, 0, 0}}, true), 5, 3, 10},
+         track(TrackKind::translation, {1, 2, 4}, {{0, 0, 0, 0}, {10, 0, 0, 0}, {30, 0, 0, 0}}, true), 5, 3,
+         10},
         {"equal times take the later key",
          track(TrackKind::translation, {1, 1}, {{3, 0, 0, 0}, {7, 0, 0, 0}}), 5, 1, 7},
-        {"equal times, before them", track(TrackKind::translation, {1, 1}, {{3, 0, 0, 0}, {7, 0, 0, 0}}), 5, 0.5f, 3},
+        {"equal times, before them", track(TrackKind::translation, {1, 1}, {{3, 0, 0, 0}, {7, 0, 0, 0}}), 5,
+         0.5f, 3},
         {"a single key", track(TrackKind::translation, {2}, {{4, 0, 0, 0}}), 5, 0.5f, 4},
         {"negative duration samples at 0", three, -1, 3, 0},
         {"NaN duration samples at 0", three, nan, 3, 0},
@@ -81,14 +91,16 @@ TEST(Clip, SampleTranslationKeys) {
 
 TEST(Clip, SampleRotationScaleAndUntouchedChannels) {
     const Quat quarter = about_y(half_pi);
-    const Clip clip{.name = "turn",
-                    .tracks = {track(TrackKind::rotation, {0, 1}, {{0, 0, 0, 2}, rot4(quarter) * 3.0f}),  // unnormalised keys
-                               track(TrackKind::rotation, {0, 1}, {{0, 0, 0, 1}, rot4(quarter)}, true, 1),
-                               track(TrackKind::scale, {0, 1}, {{1, 1, 1, 0}, {3, 5, 7, 0}}, false, 2),
-                               track(TrackKind::translation, {}, {}, false, 3),  // no keys: writes nothing
-                               track(TrackKind::rotation, {}, {}, false, 3),
-                               track(TrackKind::translation, {0}, {{1, 1, 1, 0}}, false, 9)},  // beyond the pose
-                    .duration = 1};
+    const Clip clip{
+        .name = "turn",
+        .tracks = {track(TrackKind::rotation, {0, 1},
+                         {{0, 0, 0, 2}, rot4(quarter) * 3.0f}),  // unnormalised keys
+                   track(TrackKind::rotation, {0, 1}, {{0, 0, 0, 1}, rot4(quarter)}, true, 1),
+                   track(TrackKind::scale, {0, 1}, {{1, 1, 1, 0}, {3, 5, 7, 0}}, false, 2),
+                   track(TrackKind::translation, {}, {}, false, 3),  // no keys: writes nothing
+                   track(TrackKind::rotation, {}, {}, false, 3),
+                   track(TrackKind::translation, {0}, {{1, 1, 1, 0}}, false, 9)},  // beyond the pose
+        .duration = 1};
     const JointPose untouched{.rotation = about_y(0.3f), .translation = {1, 2, 3}, .scale = {4, 5, 6}};
     Pose pose{.joints = {untouched, untouched, untouched, untouched}};
     clip.sample(0.5f, pose);
@@ -164,7 +176,8 @@ TEST(Skeleton, ModelAndSkinMatrices) {
 
 TEST(Skeleton, JointMapByFirstExactName) {
     Skeleton source;
-    for (const char* name : {"hip", "Spine", "spine", "spine", "head"}) source.joints.push_back(Joint{.name = name});
+    for (const char* name : {"hip", "Spine", "spine", "spine", "head"})
+        source.joints.push_back(Joint{.name = name});
     std::vector<Joint> target;
     for (const char* name : {"spine", "tail", "hip", "head"}) target.push_back(Joint{.name = name});
     const JointMap want = {{true, 2}, {false, 0}, {true, 0}, {true, 4}};
@@ -172,19 +185,22 @@ TEST(Skeleton, JointMapByFirstExactName) {
 }
 
 TEST(Skeleton, RetargetKeepsTargetBoneLengthsAndCopiesRotationChanges) {
-    Skeleton source{.joints = {Joint{.rest = {.translation = {0, 1, 0}}, .base = glm::translate(Mat4(1), Vec3(0, 5, 0)),
+    Skeleton source{.joints = {Joint{.rest = {.translation = {0, 1, 0}},
+                                     .base = glm::translate(Mat4(1), Vec3(0, 5, 0)),
                                      .name = "root"},
-                               Joint{.parent = 0u, .rest = {.rotation = about_y(0.5f), .translation = {0, 1, 0}},
+                               Joint{.parent = 0u,
+                                     .rest = {.rotation = about_y(0.5f), .translation = {0, 1, 0}},
                                      .name = "arm"}}};
     const std::vector<Joint> target = {
         Joint{.rest = {.translation = {0, 2, 0}}, .name = "root"},
         Joint{.parent = 0u, .rest = {.rotation = about_y(-0.25f), .translation = {0, 3, 0}}, .name = "arm"},
         Joint{.parent = 1u, .rest = {.translation = {0, 0, 7}}, .name = "finger"},  // no namesake
     };
-    source.clips.push_back(Clip{.name = "wave",
-                                .tracks = {track(TrackKind::rotation, {0}, {rot4(about_y(0.5f + 1.0f))}, false, 1),
-                                           track(TrackKind::translation, {0}, {{2, 1, 0, 0}}, false, 0)},
-                                .duration = 1});
+    source.clips.push_back(
+        Clip{.name = "wave",
+             .tracks = {track(TrackKind::rotation, {0}, {rot4(about_y(0.5f + 1.0f))}, false, 1),
+                        track(TrackKind::translation, {0}, {{2, 1, 0, 0}}, false, 0)},
+             .duration = 1});
     const JointMap map = Skeleton::joint_map(target, source);
     Pose out = Skeleton::rest_pose(target);
     Skeleton::sample_clip_retargeted(target, source, 0, 0.0f, map, out);

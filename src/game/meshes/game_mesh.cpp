@@ -40,10 +40,12 @@ bool covers_opaque_texels(const MeshImage& texture, Vec2 a, Vec2 b, Vec2 c) {
     const std::int64_t v1 = saturate_to_i32(std::ceil(std::max({a.y, b.y, c.y}) * static_cast<float>(h)));
     const std::int64_t du = u1 - u0;
     const std::int64_t dv = v1 - v0;
-    if (du > occluder_texel_limit || dv > occluder_texel_limit || du * dv > occluder_texel_limit) return false;
+    if (du > occluder_texel_limit || dv > occluder_texel_limit || du * dv > occluder_texel_limit)
+        return false;
     for (std::int64_t y = v0; y < std::max(v0 + 1, v1); ++y) {
         for (std::int64_t x = u0; x < std::max(u0 + 1, u1); ++x) {
-            const std::size_t at = static_cast<std::size_t>((euclid_mod(y, h) * w + euclid_mod(x, w)) * 4 + 3);
+            const std::size_t at =
+                static_cast<std::size_t>((euclid_mod(y, h) * w + euclid_mod(x, w)) * 4 + 3);
             if (at >= texture.pixels.size() || texture.pixels[at] < 128) return false;
         }
     }
@@ -63,7 +65,8 @@ struct PositionBitsHash {
 };
 
 PositionBits bits_of(Vec3 p) {
-    return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y), std::bit_cast<std::uint32_t>(p.z)};
+    return {std::bit_cast<std::uint32_t>(p.x), std::bit_cast<std::uint32_t>(p.y),
+            std::bit_cast<std::uint32_t>(p.z)};
 }
 
 }  // namespace
@@ -92,7 +95,8 @@ MeshOccluder MeshOccluder::weld(std::span<const Triangle> triangles) {
     MeshOccluder out;
     std::unordered_map<PositionBits, std::uint32_t, PositionBitsHash> seen;
     const auto index_of = [&](Vec3 p) {
-        const auto [it, added] = seen.try_emplace(bits_of(p), static_cast<std::uint32_t>(out.positions.size()));
+        const auto [it, added] =
+            seen.try_emplace(bits_of(p), static_cast<std::uint32_t>(out.positions.size()));
         if (added) out.positions.push_back(p);
         return it->second;
     };
@@ -106,7 +110,8 @@ MeshOccluder MeshOccluder::weld(std::span<const Triangle> triangles) {
     return out;
 }
 
-void GameMesh::build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh, std::optional<MeshAsset> made_from) {
+void GameMesh::build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh,
+                     std::optional<MeshAsset> made_from) {
     assert(slot < cache.slots.size());
     if (slot >= cache.slots.size()) return;
 

@@ -63,7 +63,8 @@ struct GameMesh {
     MeshBounds bounds = {};
 
     // Builds the game mesh of `mesh` into slot `slot` of the cache (a number `slot_for` gave).
-    static void build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh, std::optional<MeshAsset> made_from);
+    static void build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh,
+                      std::optional<MeshAsset> made_from);
 };
 
 namespace mesh {

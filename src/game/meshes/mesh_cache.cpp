@@ -18,7 +18,8 @@ MeshCache MeshCache::with_box(bool keep_render_data) {
     const std::uint32_t box = cache.slot_for("#box", 0);
     assert(box == 0);
     MeshData mesh;
-    if (const MeshGeneratorEntry* generator = code::find_mesh_generator("Box"); generator && generator->entry) {
+    if (const MeshGeneratorEntry* generator = code::find_mesh_generator("Box");
+        generator && generator->entry) {
         MeshBuilder built = generator->entry(Params(generator->params), 0);
         mesh.vertices = std::move(built.vertices);
         mesh.indices = std::move(built.indices);
@@ -72,7 +73,8 @@ std::uint32_t MeshCache::slot_with(std::string_view name, const MeshData& mesh) 
     return number;
 }
 
-std::shared_ptr<const TriangleTree> MeshCache::get_collision(const MeshContent& content, std::string_view name,
+std::shared_ptr<const TriangleTree> MeshCache::get_collision(const MeshContent& content,
+                                                             std::string_view name,
                                                              std::vector<std::string>& problems) {
     if (name.empty()) return nullptr;
     const std::shared_ptr<const GameMesh> mesh = slot(get_or_load(content, name, 0, problems));

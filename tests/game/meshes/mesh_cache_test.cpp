@@ -29,14 +29,15 @@ public:
 class MeshCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("korvale_mesh_cache_" + std::string(::testing::UnitTest::GetInstance()
-                                                                                    ->current_test_info()
-                                                                                    ->name()));
+        dir_ = fs::temp_directory_path() /
+               ("korvale_mesh_cache_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const fs::path rock = dir_ / "Rock.kmesh";
         const std::vector<std::uint8_t> bytes = test::write_kmesh(test::full_kmesh());
-        std::ofstream(rock, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(rock, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         content_.files["Rock"] = rock;
         content_.meshes["Crate"] = MeshAsset{.generator = "Box", .params = {{"width", 2.0f}}};
     }
@@ -81,10 +82,10 @@ TEST_F(MeshCacheTest, FailedLoadsGiveTheBoxAndReportEveryTime) {
         EXPECT_EQ(cache.get_or_load(content_, "Ghost", 0, problems_), 0u);
         EXPECT_EQ(cache.get_or_load(content_, "Teapot", 0, problems_), 0u);
     }
-    EXPECT_EQ(problems_, (std::vector<std::string>{"no mesh 'Ghost' in content",
-                                                   "mesh 'Teapot': no mesh generator 'Teapot' in the code",
-                                                   "no mesh 'Ghost' in content",
-                                                   "mesh 'Teapot': no mesh generator 'Teapot' in the code"}));
+    EXPECT_EQ(problems_,
+              (std::vector<std::string>{
+                  "no mesh 'Ghost' in content", "mesh 'Teapot': no mesh generator 'Teapot' in the code",
+                  "no mesh 'Ghost' in content", "mesh 'Teapot': no mesh generator 'Teapot' in the code"}));
     // The keys stay with empty slots.
     EXPECT_EQ(cache.slots.size(), 3u);
     EXPECT_FALSE(cache.slot(cache.slot_for("Ghost", 0)));
@@ -106,7 +107,8 @@ TEST_F(MeshCacheTest, ChangedDescriptionsAreBuiltAgainInTheSameSlot) {
     const Change changes[] = {
         {"params change", MeshAsset{.generator = "Box", .params = {{"width", 3.0f}}}, true},
         {"the same again", MeshAsset{.generator = "Box", .params = {{"width", 3.0f}}}, false},
-        {"description text changes", MeshAsset{.description = "now", .generator = "Box", .params = {{"width", 3.0f}}}, true},
+        {"description text changes",
+         MeshAsset{.description = "now", .generator = "Box", .params = {{"width", 3.0f}}}, true},
         {"a NaN param", MeshAsset{.generator = "Box", .params = {{"width", nan}}}, true},
         {"a NaN param never equals itself", MeshAsset{.generator = "Box", .params = {{"width", nan}}}, true},
     };
@@ -147,10 +149,12 @@ TEST_F(MeshCacheTest, HostMeshOperations) {
     EXPECT_FALSE(cache.get_skeleton(content_, "Ghost", problems_));
 
     // Collision trees: a failed load collides as the box.
-    EXPECT_EQ(cache.get_collision(content_, "Crate", problems_), cache.slot(cache.slot_for("Crate", 0))->triangle_tree);
+    EXPECT_EQ(cache.get_collision(content_, "Crate", problems_),
+              cache.slot(cache.slot_for("Crate", 0))->triangle_tree);
     EXPECT_EQ(cache.get_collision(content_, "Ghost", problems_), cache.slot(0)->triangle_tree);
     EXPECT_FALSE(cache.get_collision(content_, "", problems_));
-    EXPECT_EQ(problems_, (std::vector<std::string>{"no mesh 'Ghost' in content", "no mesh 'Ghost' in content"}));
+    EXPECT_EQ(problems_,
+              (std::vector<std::string>{"no mesh 'Ghost' in content", "no mesh 'Ghost' in content"}));
 
     // Supplied meshes fill only an empty slot and never read content.
     const MeshData flame{.vertices = {MeshVertex{}, MeshVertex{}, MeshVertex{}}, .indices = {0, 1, 2}};
