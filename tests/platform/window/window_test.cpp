@@ -27,6 +27,8 @@ public:
         if (const auto* w = std::get_if<window::event::Wheel>(&e)) input.wheel_turn(*w);
         if (const auto* m = std::get_if<window::event::CursorMoved>(&e))
             input.set_cursor(glm::vec2{float(m->x), float(m->y)});
+        if (std::holds_alternative<window::event::FocusLost>(e)) input.focus_lost();
+        if (std::holds_alternative<window::event::CursorLeft>(e)) input.set_cursor(std::nullopt);
         if (std::holds_alternative<window::event::CloseRequested>(e)) loop.exit();
     }
     template <class T>
@@ -175,6 +177,34 @@ TEST_F(WindowTest, MouseEventsAndRedraws) {
     rec_.events.clear();
     loop_->pump(rec_);
     EXPECT_EQ(rec_.count<window::event::RedrawRequested>(), 0) << "no request, no redraw";
+}
+
+TEST_F(WindowTest, WindowEventsArriveAsTheirKinds) {
+    const std::uint32_t id = window_->id();
+    const auto window_event = [&](SDL_WindowEventID what) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = id;
+        e.window.event = what;
+        return e;
+    };
+    rec_.input.key(window::KeyEvent{23, window::KeyMeaning::other, U'w', "w", true, false}, false, {});
+    push(window_event(SDL_WINDOWEVENT_SIZE_CHANGED));
+    push(window_event(SDL_WINDOWEVENT_LEAVE));
+    push(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+    push(window_event(SDL_WINDOWEVENT_MOVED));  // not one of ours
+    loop_->pump(rec_);
+    ASSERT_EQ(rec_.events.size(), 4u);
+    const auto* resized = std::get_if<window::event::Resized>(&rec_.events[0]);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->width, window_->pixel_width());
+    EXPECT_EQ(resized->height, window_->pixel_height());
+    EXPECT_GT(resized->width, 0u);
+    EXPECT_TRUE(std::holds_alternative<window::event::CursorLeft>(rec_.events[1]));
+    EXPECT_TRUE(std::holds_alternative<window::event::FocusLost>(rec_.events[2]));
+    EXPECT_TRUE(std::holds_alternative<window::event::AboutToWait>(rec_.events[3]));
+    EXPECT_FALSE(rec_.input.is_held(23)) << "no key stays held when the focus goes";
+    EXPECT_FALSE(rec_.input.cursor.has_value());
 }
 
 TEST_F(WindowTest, CloseRequestEndsTheLoopAndClipboardRoundTrips) {
