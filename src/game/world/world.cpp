@@ -1,0 +1,82 @@
+// The world's queries about actors and players.
+
+#include "game/world/world.h"
+
+namespace korvale {
+
+std::vector<ActorHandle> World::live_actor_handles() const {
+    std::vector<ActorHandle> handles;
+    for (const Actor& actor : actors.actors()) {
+        if (!actor.gone) handles.push_back(ActorHandle{actor.index, actor.generation});
+    }
+    return handles;
+}
+
+std::optional<std::size_t> World::first_player_object(const std::vector<WorldObject>& objects) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i].is_player_driven()) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<ActorHandle> World::find_player_actor(const ActorList& actors, std::uint32_t player_id) {
+    for (const Actor& actor : actors.actors()) {
+        if (actor.player_id() == player_id) return ActorHandle{actor.index, actor.generation};
+    }
+    return std::nullopt;
+}
+
+const Actor* World::player_actor(std::uint32_t player_id) const {
+    const std::optional<ActorHandle> handle = find_player_actor(actors, player_id);
+    if (!handle || handle->index >= actors.actors().size()) return nullptr;
+    return &actors.actors()[handle->index];
+}
+
+std::optional<ActorHandle> World::player_actor_or_vehicle(std::uint32_t player_id) const {
+    const Actor* actor = player_actor(player_id);
+    if (actor == nullptr) return std::nullopt;
+    if (actor->seat && actor->seat->ride_stage == SeatState::seated) return actor->seat->vehicle;
+    return ActorHandle{actor->index, actor->generation};
+}
+
+const HeldItem* World::player_viewing(std::uint32_t player_id) const {
+    const Actor* actor = player_actor(player_id);
+    return actor != nullptr && actor->held_item ? &*actor->held_item : nullptr;
+}
+
+MotionSample World::actor_motion(const Actor& actor) const {
+    const Mat4 fallback = actor.object < objects.size() ? objects[actor.object].placement : Mat4(1.0f);
+    return Actor::motion(actor.modules, step_fraction, fallback);
+}
+
+std::optional<Vec3> World::player_view_point(std::uint32_t player_id) const {
+    const Actor* actor = player_actor(player_id);
+    if (actor == nullptr || !actor->held_item) return std::nullopt;
+    return actor_motion(*actor).position + Vec3(0.0f, actor->held_item->view_height, 0.0f);
+}
+
+std::optional<MotionSample> World::player_motion(std::uint32_t player_id) const {
+    const std::optional<ActorHandle> handle = player_actor_or_vehicle(player_id);
+    if (!handle || handle->index >= actors.actors().size()) return std::nullopt;
+    return actor_motion(actors.actors()[handle->index]);
+}
+
+CameraSettings World::player_camera_settings(std::uint32_t player_id) const {
+    const std::optional<ActorHandle> handle = player_actor_or_vehicle(player_id);
+    if (!handle || handle->index >= actors.actors().size()) return CameraSettings{};
+    const std::uint32_t object = actors.actors()[handle->index].object;
+    if (object >= objects.size() || !objects[object].camera) return CameraSettings{};
+    return *objects[object].camera;
+}
+
+std::vector<std::uint64_t> World::held_actor_indices(const ActorList& actors, ActorHandle handle) {
+    std::vector<std::uint64_t> indices;
+    const Actor* actor = actors.get(handle);
+    if (actor == nullptr) return indices;
+    for (const std::optional<ActorHandle>& occupant : actor->occupants) {
+        if (occupant) indices.push_back(occupant->index);
+    }
+    return indices;
+}
+
+}  // namespace korvale

@@ -1,0 +1,178 @@
+#pragma once
+// World objects: one record per placed or spawned object, built from the object's resolved class.
+//
+// The engine's own (built-in) modules of a class become the small records below; its content modules
+// become `ModuleSpec`s that an actor's module objects are later made from. Class fields are read as
+// `ClassFields` reads them (a number field takes a flag as 1 or 0 and a text as 0, a flag field a
+// number as true when not 0, a text field a number or flag as empty, a missing field as 0, false or
+// empty); the ranges below are kept by clamping, and a NaN read where a range applies takes the
+// range's low end.
+
+#include "assets/prop_value.h"
+#include "game/world/item_catalogue.h"
+#include "input/bindings.h"
+#include "inventory/inventory.h"
+#include "math/transform.h"
+#include "math/vec.h"
+#include "net_state/net_id.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace korvale {
+
+class CodeRegistry;
+
+struct CameraSettings {
+    float fov = 60.0f;          // degrees
+    float distance = 10.0f;     // m
+    float height = 4.5f;        // m
+    float look_height = 1.3f;   // m
+    float follow = 4.0f;        // stiffness
+    float recenter = 2.0f;      // seconds
+    bool dithering = true;
+
+    bool operator==(const CameraSettings&) const = default;
+};
+
+struct ShadowSettings {
+    float darkness = 0.5f;       // 0..1
+    float radius = 0.0f;         // m; 0 fits the footprint
+    float softness = 0.5f;       // 0..1
+    float fade_height = 15.0f;   // m
+    std::uint32_t resolution = 128;  // texels, 16..256
+    float blur = 1.0f;           // texels, 0..4
+    float length = 40.0f;        // m
+    std::uint8_t method = 0;     // 0 blob, 1 silhouette, 2 stencil
+    bool falls_straight_down = false;  // else away from the sun
+
+    bool operator==(const ShadowSettings&) const = default;
+};
+
+struct MarkerSpot {
+    std::string own_name = {};  // the object's name
+    std::string next = {};      // the next marker's name
+    std::string action = {};
+    Vec3 position{0.0f};            // the placement's translation
+    Vec3 facing{0.0f, 0.0f, 1.0f};  // the placement's forward axis on the ground, unit length
+    float wait = 0.0f;              // seconds, at least 0
+    float radius = 0.6f;            // m, at least 0.05
+
+    bool operator==(const MarkerSpot&) const = default;
+};
+
+struct ParticleSource {
+    std::string effect = {};       // a particle effect's name
+    std::string strength_by = {};  // a value name
+    Vec3 offset{0.0f};             // m, in object space
+    float strength_scale = 1.0f;
+    float strength_min = 0.0f;  // 0..1
+    bool mirror = false;
+
+    bool operator==(const ParticleSource&) const = default;
+};
+
+struct SoundSource {
+    std::string sound = {};
+    std::string volume_by = {};  // a value name
+    float volume = 1.0f;
+    float range = 50.0f;  // m
+    float volume_scale = 1.0f;
+    float volume_min = 0.0f;  // 0..1
+    bool everywhere = false;
+    bool looping = true;
+
+    bool operator==(const SoundSource&) const = default;
+};
+
+struct CarrySettings {
+    float reach = 1.5f;  // m, at least 0.05
+    bool snap = true;
+
+    bool operator==(const CarrySettings&) const = default;
+};
+
+// A content module of a class with its fields.
+struct ModuleSpec {
+    std::string name = {};
+    FieldValues fields = {};
+
+    bool operator==(const ModuleSpec&) const = default;
+};
+
+// What drives an object.
+namespace driver_spec {
+struct NoDriverSlot {
+    bool operator==(const NoDriverSlot&) const = default;
+};
+// A DriverSlot without a usable controller.
+struct EmptySlot {
+    bool operator==(const EmptySlot&) const = default;
+};
+struct PlayerController {
+    std::string controller = {};
+    KeyBindings bindings = {};  // the 22 key lists, with the controller's named actions in `named`
+
+    bool operator==(const PlayerController&) const = default;
+};
+struct AiController {
+    std::string controller = {};
+    std::string behaviour = {};  // "BehaviourTree" or a registered AI behaviour's name
+    FieldValues fields = {};
+
+    bool operator==(const AiController&) const = default;
+};
+}  // namespace driver_spec
+
+using DriverSpec = std::variant<driver_spec::NoDriverSlot, driver_spec::EmptySlot, driver_spec::PlayerController,
+                                driver_spec::AiController>;
+
+struct WorldObject {
+    Mat4 placement{1.0f};  // the world transform; modules and carrying move it during play
+    std::string name = {};
+    std::string class_name = {};
+    std::vector<ModuleSpec> module_specs = {};  // content modules in module-name order
+    DriverSpec driver = {};
+
+    // The built-in modules' records; each absent without its module.
+    std::optional<CameraSettings> camera = {};
+    std::optional<ShadowSettings> shadow = {};
+    std::optional<MarkerSpot> marker = {};
+    std::optional<ParticleSource> particles = {};
+    std::optional<SoundSource> sound = {};
+    std::optional<CarrySettings> carry = {};
+    std::optional<FieldValues> inventory_fields = {};  // the map start fills the actor's inventory from them
+
+    std::optional<ItemStack> item_stack = {};   // the stack it is while it lies in the world
+    std::optional<ItemStack> placed_stack = {};  // as the map placed it; each map start restores it
+    std::optional<std::uint32_t> mesh = {};     // its Mesh module's slot in the mesh cache
+    Vec3 bounds_min{-0.5f};                      // local bounding box
+    Vec3 bounds_max{0.5f};
+
+    NetId net_id = 0;   // set by the scene spawning or a runtime spawn
+    bool gone = false;  // left the world; gone runtime slots are reused
+
+    bool is_player_driven() const { return std::holds_alternative<driver_spec::PlayerController>(driver); }
+};
+
+namespace world {
+
+// Every module of the class, in module-name order, that `registry` knows as a content module, with its
+// fields; empty when the class has the `Item` module (an item's content modules never run on the
+// item; its `ItemClass` keeps them for its wielder).
+std::vector<ModuleSpec> module_specs(const ModuleFields& resolved_class, const CodeRegistry& registry);
+
+// The parts of a world object that come from its placement and its class's modules alone: placement,
+// name and class, the camera, the module specs, shadow, marker, particles, sound, carry settings, the
+// item stack (made against `catalogue`) and the inventory fields. The driver, the mesh and the
+// static collider need the content, the mesh cache and the solids and are added by the caller.
+WorldObject object_from_modules(std::string_view name, std::string_view class_name, const Transform& transform,
+                                const ModuleFields& resolved_class, const ItemCatalogue& catalogue,
+                                const CodeRegistry& registry);
+
+}  // namespace world
+}  // namespace korvale

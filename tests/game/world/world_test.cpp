@@ -1,0 +1,86 @@
+#include "game/world/world.h"
+
+#include "math/transform.h"
+
+#include <gtest/gtest.h>
+
+namespace korvale {
+namespace {
+
+Actor player_actor(std::uint32_t object, std::uint32_t player) {
+    Actor actor{.object = object};
+    actor.driver = PlayerDriver{.controller = "Walker", .player_id = player};
+    return actor;
+}
+
+// Objects: 0 a crate, 1 the player's body, 2 a car with a camera. Actors: the car (0), player 3's
+// body (1), player 4's body (2, gone).
+World sample_world() {
+    World w;
+    w.objects.resize(3);
+    w.objects[1].placement = Transform{.location = {10, 0, 0}}.to_mat4();
+    w.objects[1].driver = driver_spec::PlayerController{.controller = "Walker"};
+    w.objects[2].placement = Transform{.location = {0, 0, 20}}.to_mat4();
+    w.objects[2].camera = CameraSettings{.fov = 90};
+    Actor car{.object = 2};
+    car.occupants = {std::nullopt, std::nullopt};
+    w.actors.push(std::move(car));
+    w.actors.push(player_actor(1, 3));
+    Actor gone = player_actor(1, 4);
+    gone.gone = true;
+    w.actors.push(std::move(gone));
+    return w;
+}
+
+TEST(World, NewWorldDefaults) {
+    const World w;
+    EXPECT_TRUE(w.item_catalogue && w.item_catalogue->empty());
+    EXPECT_EQ(w.actors.generation_counter(), 0u);
+    EXPECT_EQ(w.next_runtime_net_id, 0x01000000u);
+    EXPECT_EQ(w.step_fraction, 1.0f);
+    EXPECT_EQ(w.sixty_hertz_accumulator, 1.0f / 60.0f);
+    EXPECT_EQ(w.rewind_window, 0.2f);
+    EXPECT_TRUE(w.hosted);
+    EXPECT_FALSE(w.client_copy || w.host_world);
+    EXPECT_FALSE(w.map_script);
+}
+
+TEST(World, PlayerQueries) {
+    World w = sample_world();
+    EXPECT_EQ(w.live_actor_handles(), (std::vector<ActorHandle>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(World::first_player_object(w.objects), 1u);
+    EXPECT_EQ(World::find_player_actor(w.actors, 3), (ActorHandle{1, 2}));
+    EXPECT_EQ(World::find_player_actor(w.actors, 4), (ActorHandle{2, 3}));  // gone is not tested
+    EXPECT_EQ(World::find_player_actor(w.actors, 5), std::nullopt);
+
+    // On foot: its own actor, camera defaults, motion from its object's placement.
+    EXPECT_EQ(w.player_actor_or_vehicle(3), (ActorHandle{1, 2}));
+    EXPECT_EQ(w.player_camera_settings(3), CameraSettings{});
+    ASSERT_TRUE(w.player_motion(3));
+    EXPECT_EQ(w.player_motion(3)->position, Vec3(10, 0, 0));
+    EXPECT_EQ(w.player_motion(5), std::nullopt);
+    EXPECT_EQ(w.player_view_point(3), std::nullopt);
+    EXPECT_EQ(w.player_viewing(3), nullptr);
+
+    // Getting in (stage 0) keeps its own actor; once seated, the vehicle's.
+    Actor& body = w.actors.actors()[1];
+    body.seat = SeatState{.vehicle = {0, 1}, .seat_index = 1, .ride_stage = 0};
+    w.actors.actors()[0].occupants[1] = ActorHandle{1, 2};
+    EXPECT_EQ(w.player_actor_or_vehicle(3), (ActorHandle{1, 2}));
+    body.seat->ride_stage = SeatState::seated;
+    EXPECT_EQ(w.player_actor_or_vehicle(3), (ActorHandle{0, 1}));
+    EXPECT_EQ(w.player_camera_settings(3).fov, 90.0f);
+    EXPECT_EQ(w.player_motion(3)->position, Vec3(0, 0, 20));
+
+    // Looking through an item: the actor's own position, raised.
+    body.held_item = HeldItem{.item = "Binoculars", .view_height = 1.5f};
+    EXPECT_EQ(w.player_view_point(3), Vec3(10, 1.5f, 0));
+    ASSERT_NE(w.player_viewing(3), nullptr);
+    EXPECT_EQ(w.player_viewing(3)->item, "Binoculars");
+
+    EXPECT_EQ(World::held_actor_indices(w.actors, {0, 1}), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(World::held_actor_indices(w.actors, {0, 7}).empty());  // stale
+}
+
+}  // namespace
+}  // namespace korvale
