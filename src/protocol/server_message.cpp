@@ -69,7 +69,7 @@ Result<Refusal> read_refusal(NetReader& r) {
     return refusal;
 }
 
-void write_inventory(const InventoryView& v, NetWriter& w) {
+void write_inventory(const InventoryUpdate& v, NetWriter& w) {
     w.write_bool(v.equipment.has_value());
     if (v.equipment) {
         w.write_u32(static_cast<std::uint32_t>(v.equipment->slots.size()));
@@ -89,8 +89,8 @@ void write_inventory(const InventoryView& v, NetWriter& w) {
     write_opt_text(v.looks_through, w);
 }
 
-Result<InventoryView> read_inventory(NetReader& r) {
-    InventoryView v;
+Result<InventoryUpdate> read_inventory(NetReader& r) {
+    InventoryUpdate v;
     auto has_equipment = r.read_bool();
     if (!has_equipment) return has_equipment.take_error();
     if (*has_equipment) {
@@ -315,7 +315,7 @@ struct Encoder {
         w.write_u32(m.number);
         protocol::write_mover_states(m.states, w);
     }
-    void operator()(const InventoryView& m) const {
+    void operator()(const InventoryUpdate& m) const {
         w.write_u8(6);
         write_inventory(m, w);
     }
@@ -576,23 +576,23 @@ int channel_of(const ServerMessage& message) {
 
 namespace protocol {
 
-void write_item_stack(const std::optional<WireItemStack>& stack, NetWriter& w) {
+void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& w) {
     w.write_bool(stack.has_value());
     if (!stack) return;
     w.write_str(stack->item);
     w.write_u32(stack->count);
     w.write_f32(stack->money);
     w.write_u32(static_cast<std::uint32_t>(stack->holds.size()));
-    for (const std::optional<WireItemStack>& inner : stack->holds) write_item_stack(inner, w);
+    for (const std::optional<ItemStack>& inner : stack->holds) write_item_stack(inner, w);
 }
 
-Result<std::optional<WireItemStack>> read_item_stack(NetReader& r, int depth) {
+Result<std::optional<ItemStack>> read_item_stack(NetReader& r, int depth) {
     auto present = r.read_bool();
     if (!present) return present.take_error();
-    if (!*present) return std::optional<WireItemStack>{};
+    if (!*present) return std::optional<ItemStack>{};
     // The depth bounds the recursion whatever the message holds.
     if (depth > max_stack_depth) return Error{"bags in bags in bags"};
-    WireItemStack stack;
+    ItemStack stack;
     auto item = r.read_word_text();
     if (!item) return item.take_error();
     auto count = r.read_u32();
@@ -611,7 +611,7 @@ Result<std::optional<WireItemStack>> read_item_stack(NetReader& r, int depth) {
         if (!inner) return inner.take_error();
         stack.holds.push_back(std::move(*inner));
     }
-    return std::optional<WireItemStack>{std::move(stack)};
+    return std::optional<ItemStack>{std::move(stack)};
 }
 
 void write_happening(const Happening& h, NetWriter& w) {

@@ -11,6 +11,7 @@
 // ("bags in bags in bags"). The byte lists of Mirror and Snapshot are read later by the snapshot codecs.
 
 #include "base/result.h"
+#include "inventory/inventory.h"
 #include "math/vec.h"
 #include "net_state/net_id.h"
 #include "net_state/word.h"
@@ -83,22 +84,11 @@ struct Happening {
     bool operator==(const Happening&) const = default;
 };
 
-// An item stack as it travels: a name, a count, money and its own slots, nested.
-// (The inventory's own stack type was not yet in the tree; this record carries the same fields.)
-struct WireItemStack {
-    std::string item = {};
-    std::uint32_t count = 1;
-    float money = 0.0f;
-    std::vector<std::optional<WireItemStack>> holds = {};
-
-    bool operator==(const WireItemStack&) const = default;
-};
-
 // The deepest nesting a reader takes: depths 0 to 8.
 inline constexpr int max_stack_depth = 8;
 
 struct EquipmentView {
-    std::vector<std::pair<std::string, std::optional<WireItemStack>>> slots = {};  // name, stack
+    std::vector<std::pair<std::string, std::optional<ItemStack>>> slots = {};  // name, stack
     std::string wield_slot = {};
 
     bool operator==(const EquipmentView&) const = default;
@@ -113,12 +103,12 @@ struct HeldOutView {
     bool operator==(const HeldOutView&) const = default;
 };
 
-struct InventoryView {
+struct InventoryUpdate {
     std::optional<EquipmentView> equipment = {};    // none: the actor has no inventory
     std::vector<HeldOutView> held_out = {};         // oldest first
     std::optional<std::string> looks_through = {};  // the slot path of binoculars in use
 
-    bool operator==(const InventoryView&) const = default;
+    bool operator==(const InventoryUpdate&) const = default;
 };
 
 struct PartyView {
@@ -236,7 +226,7 @@ struct ServerMessage {
     };
 
     using Body = std::variant<Welcome, Refused, Mirror, Snapshot, ModuleStates, Enters, Gone, Name, Happening,
-                              MoverStates, InventoryView, SentAway, PartyView, QuestJournal,
+                              MoverStates, InventoryUpdate, SentAway, PartyView, QuestJournal,
                               std::vector<QuestMarker>, Chat, Handoff, Delay>;
     Body body = Gone{};
 
@@ -253,9 +243,9 @@ int channel_of(const ServerMessage& message);
 namespace protocol {
 
 // u8 present, then the name, count, money, slot count and each slot in the same form.
-void write_item_stack(const std::optional<WireItemStack>& stack, NetWriter& writer);
+void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& writer);
 // A stack at the given depth (0 for an equipment slot's).
-Result<std::optional<WireItemStack>> read_item_stack(NetReader& reader, int depth = 0);
+Result<std::optional<ItemStack>> read_item_stack(NetReader& reader, int depth = 0);
 
 void write_happening(const Happening& happening, NetWriter& writer);
 Result<Happening> read_happening(NetReader& reader);

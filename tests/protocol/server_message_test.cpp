@@ -14,18 +14,18 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A stack holding one stack in its first slot, `levels` levels deep in all.
-std::optional<WireItemStack> nested(int levels) {
-    WireItemStack stack{.item = "bag", .count = 1, .money = 0.0f, .holds = {std::nullopt}};
+std::optional<ItemStack> nested(int levels) {
+    ItemStack stack{.item = "bag", .holds = {std::nullopt}, .count = 1, .money = 0.0f};
     if (levels > 1) stack.holds[0] = nested(levels - 1);
     return stack;
 }
 
-InventoryView sample_inventory() {
-    return InventoryView{
+InventoryUpdate sample_inventory() {
+    return InventoryUpdate{
         .equipment =
             EquipmentView{.slots = {{"back", nested(3)},
                                     {"hands", std::nullopt},
-                                    {"belt", WireItemStack{.item = "purse", .count = 1, .money = 12.5f}}},
+                                    {"belt", ItemStack{.item = "purse", .count = 1, .money = 12.5f}}},
                           .wield_slot = "hands"},
         .held_out = {{.item = "torch", .slot_path = "belt/0", .screen = "", .hands = 1}},
         .looks_through = "back/1"};
@@ -84,7 +84,7 @@ TEST(ServerMessage, EveryKindRoundTrips) {
         {"mover states", SM::MoverStates{.number = 3, .states = {{.id = 1, .module = 2, .bytes = {9}}}},
          1 + 4 + 4 + 4 + 1 + 5, 5, 1},
         {"inventory", sample_inventory(), 0, 6, 1},
-        {"no inventory", InventoryView{}, 1 + 1 + 4 + 1, 6, 1},
+        {"no inventory", InventoryUpdate{}, 1 + 1 + 4 + 1, 6, 1},
         {"snapshot", SM::Snapshot{{0xFF}}, 6, 7, 0},
         {"module states", SM::ModuleStates{.id = 4, .states = {{0, {1, 2}}, {3, {}}}}, 1 + 4 + 4 + 7 + 5, 8,
          1},
@@ -171,8 +171,8 @@ TEST(Refusal, TextsThePlayerSees) {
     }
 }
 
-Bytes inventory_with(const std::optional<WireItemStack>& stack) {
-    return ServerMessage{InventoryView{.equipment = EquipmentView{.slots = {{"back", stack}}}}}.encode();
+Bytes inventory_with(const std::optional<ItemStack>& stack) {
+    return ServerMessage{InventoryUpdate{.equipment = EquipmentView{.slots = {{"back", stack}}}}}.encode();
 }
 
 TEST(ServerMessage, RefusesWhatDoesNotRead) {
@@ -184,7 +184,7 @@ TEST(ServerMessage, RefusesWhatDoesNotRead) {
     happening[6] = 2;
     Bytes chat = ServerMessage{ServerMessage::Chat{}}.encode();
     chat[1] = 6;
-    Bytes slots = inventory_with(WireItemStack{.item = "bag", .holds = {std::nullopt, std::nullopt}});
+    Bytes slots = inventory_with(ItemStack{.item = "bag", .holds = {std::nullopt, std::nullopt}});
     slots[1 + 1 + 4 + 8 + 1 + 7 + 4 + 4] = 200;  // the slot count
     Bytes gone_extra = ServerMessage{ServerMessage::Gone{1}}.encode();
     gone_extra.push_back(0);
