@@ -10,6 +10,7 @@
 
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
+#include "game/world/world_object.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,10 +20,8 @@
 
 namespace korvale::items {
 
-// Loads a mesh into the world's mesh cache (variant 0 here) and answers its slot; a problem met is
-// appended to the list, and the slot is then 0.
-using MeshLoader =
-    std::function<std::uint32_t(std::string_view mesh, std::uint32_t variant, std::vector<std::string>& problems)>;
+// Loads a mesh into the world's mesh cache (variant 0 here); see `world::MeshLoader`.
+using MeshLoader = world::MeshLoader;
 
 // For every actor in list order: the item it wields now; when that differs from the remembered one,
 // loads the new item's held mesh (remembering the item and the slot, even when the load failed) or,

@@ -4,9 +4,12 @@
 
 #include "code/params.h"
 #include "code/registry.h"
+#include "game/meshes/mesh_cache.h"
 #include "math/saturate.h"
 
+#include <fmt/format.h>
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
 
@@ -139,6 +142,62 @@ WorldObject world::object_from_modules(std::string_view name, std::string_view c
     }
     if (const FieldValues* inventory = resolved_class.find_module("Inventory")) object.inventory_fields = *inventory;
     return object;
+}
+
+}  // namespace korvale
+
+namespace korvale {
+
+void world::attach_mesh_and_collider(WorldObject& object, const ModuleFields& resolved_class,
+                                     const Transform& transform, const MeshLoader& load_mesh, const MeshCache& cache,
+                                     std::vector<Solid>& solids, std::vector<std::string>& problems) {
+    std::shared_ptr<const GameMesh> mesh;
+    if (const FieldValues* mesh_module = resolved_class.find_module("Mesh")) {
+        const ClassFields f(*mesh_module);
+        const std::uint32_t variant = math::saturate_to_u32(f.number("variant"));
+        object.mesh = load_mesh(raw_text(*mesh_module, "mesh"), variant, problems);
+        mesh = cache.slot(*object.mesh);
+        if (mesh) {
+            object.bounds_min = mesh->bounds.min;
+            object.bounds_max = mesh->bounds.max;
+        }
+    }
+
+    const FieldValues* physics = resolved_class.find_module("Physics");
+    if (physics == nullptr || !object.module_specs.empty() || object.carry || object.item_stack) return;
+    const ClassFields f(*physics);
+    const float scale = f.number("collider_scale");
+    const Vec3 half = (object.bounds_max - object.bounds_min) * 0.5f * scale;
+    const Vec3 centre = (object.bounds_min + object.bounds_max) * 0.5f;
+    const std::string_view kind = raw_text(*physics, "collider");
+
+    std::optional<Solid> collider;
+    if (kind == "sphere") {
+        const Vec3 s = glm::abs(transform.scale);
+        const float radius = std::max({half.x * s.x, half.y * s.y, half.z * s.z});
+        collider = Solid::new_sphere(Vec3(object.placement * glm::vec4(centre, 1.0f)), radius);
+    } else if (kind == "mesh") {
+        if (!mesh) return;
+        const Mat4 to_world = object.placement * glm::translate(Mat4(1.0f), centre) *
+                              glm::scale(Mat4(1.0f), Vec3(scale)) * glm::translate(Mat4(1.0f), -centre);
+        Result<Solid> made = Solid::new_mesh(to_world, mesh->triangle_tree);
+        if (!made) {
+            problems.push_back(fmt::format("{}: {}", object.name, made.error()));
+            return;
+        }
+        collider = std::move(*made);
+    } else if (kind == "none") {
+        return;
+    } else {
+        Result<Solid> made = Solid::new_box(object.placement, centre, half);
+        if (!made) {
+            problems.push_back(fmt::format("{}: {}", object.name, made.error()));
+            return;
+        }
+        collider = std::move(*made);
+    }
+    solids.push_back(*collider);
+    object.collider = std::move(collider);
 }
 
 }  // namespace korvale

@@ -15,8 +15,10 @@
 #include "math/transform.h"
 #include "math/vec.h"
 #include "net_state/net_id.h"
+#include "physics/solid.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 namespace korvale {
 
 class CodeRegistry;
+class MeshCache;
 
 struct CameraSettings {
     float fov = 60.0f;          // degrees
@@ -152,6 +155,7 @@ struct WorldObject {
     std::optional<std::uint32_t> mesh = {};     // its Mesh module's slot in the mesh cache
     Vec3 bounds_min{-0.5f};                      // local bounding box
     Vec3 bounds_max{0.5f};
+    std::optional<Solid> collider = {};  // a copy of the static collider it added to the world's solids
 
     NetId net_id = 0;   // set by the scene spawning or a runtime spawn
     bool gone = false;  // left the world; gone runtime slots are reused
@@ -166,6 +170,11 @@ namespace world {
 // item; its `ItemClass` keeps them for its wielder).
 std::vector<ModuleSpec> module_specs(const ModuleFields& resolved_class, const CodeRegistry& registry);
 
+// Loads a mesh into the world's mesh cache and answers its slot; a problem met is appended to the
+// list, and the slot is then 0.
+using MeshLoader =
+    std::function<std::uint32_t(std::string_view mesh, std::uint32_t variant, std::vector<std::string>& problems)>;
+
 // The parts of a world object that come from its placement and its class's modules alone: placement,
 // name and class, the camera, the module specs, shadow, marker, particles, sound, carry settings, the
 // item stack (made against `catalogue`) and the inventory fields. The driver, the mesh and the
@@ -173,6 +182,16 @@ std::vector<ModuleSpec> module_specs(const ModuleFields& resolved_class, const C
 WorldObject object_from_modules(std::string_view name, std::string_view class_name, const Transform& transform,
                                 const ModuleFields& resolved_class, const ItemCatalogue& catalogue,
                                 const CodeRegistry& registry);
+
+// The object's mesh and static collider. With a `Mesh` module the mesh (its `mesh` field as written,
+// its variant at least 0) is loaded into `cache` through `load_mesh`, and the bounds become the
+// loaded mesh's. With a `Physics` module, and only for an object that cannot move or be taken (no
+// module specs, no carry settings, no item stack), a box, sphere or mesh collider is made from the
+// bounds and `collider_scale`, appended to `solids` and copied onto the object. A collider whose
+// placement cannot be inverted is left out and reported as "{object}: {reason}".
+void attach_mesh_and_collider(WorldObject& object, const ModuleFields& resolved_class, const Transform& transform,
+                              const MeshLoader& load_mesh, const MeshCache& cache, std::vector<Solid>& solids,
+                              std::vector<std::string>& problems);
 
 }  // namespace world
 }  // namespace korvale
