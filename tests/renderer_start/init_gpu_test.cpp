@@ -96,6 +96,8 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
 }
 
 TEST_F(InitGpu, StopsWhenNoInterfaceAnswers) {
+    // The child runs afresh rather than forked, so it never shares this process's display connection.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan", 1);
