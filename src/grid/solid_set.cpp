@@ -90,10 +90,21 @@ SolidSet SolidSet::near(Vec3 p, float r) const {
     return out;
 }
 
+bool SolidSet::cached_sphere_meets_ray(std::uint32_t index, Vec3 o, Vec3 d, float m) const {
+    if (!grid_ || index >= grid_->spheres.size()) return true;
+    const Sphere& b = grid_->spheres[index];
+    const float along = glm::dot(b.centre - o, d) / std::max(glm::dot(d, d), 1e-12f);
+    const float t = std::min(std::max(along, 0.0f), m);
+    const Vec3 off = o + t * d - b.centre;
+    return !(glm::dot(off, off) > b.radius * b.radius);
+}
+
 RayHit SolidSet::raycast(Vec3 o, Vec3 d, float m) const {
     RayHit best = ground_->terrain ? ground_->terrain->raycast(o, d, m, false) : march_height_grid(*ground_, o, d, m);
-    for_each([&](const Solid& s) {
-        const RayHit hit = s.raycast(o, d, best.hit ? best.distance : m, false);
+    for_each_index([&](std::uint32_t i) {
+        const float limit = best.hit ? best.distance : m;
+        if (!cached_sphere_meets_ray(i, o, d, limit)) return;
+        const RayHit hit = solids_[i].raycast(o, d, limit, false);
         if (hit.hit) best = hit;
     });
     return best;
@@ -104,8 +115,10 @@ GroundHit SolidSet::ground_below(Vec3 p, float reach) const {
     if (a <= lowest_probe) return {};
     GroundHit best = ground_->height_below(p, reach);
     const Vec3 start(p.x, a, p.z);
-    for_each([&](const Solid& s) {
-        const RayHit hit = s.raycast(start, Vec3(0.0f, -1.0f, 0.0f), 1000.0f + a, true);
+    const Vec3 down(0.0f, -1.0f, 0.0f);
+    for_each_index([&](std::uint32_t i) {
+        if (!cached_sphere_meets_ray(i, start, down, 1000.0f + a)) return;
+        const RayHit hit = solids_[i].raycast(start, down, 1000.0f + a, true);
         if (!hit.hit || !(hit.normal.y >= 0.5f)) return;
         const float height = a - hit.distance;
         if (!best.hit || height > best.height) best = {.hit = true, .height = height, .normal = hit.normal};

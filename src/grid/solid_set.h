@@ -64,6 +64,19 @@ public:
     }
 
 private:
+    // Calls f(index) for each solid of the set, in order.
+    template <class F>
+    void for_each_index(F&& f) const {
+        if (all_) {
+            for (std::uint32_t i = 0; i < solids_.size(); ++i) f(i);
+        } else {
+            for (const std::uint32_t i : which_) f(i);
+        }
+    }
+    // The quick rejection that `Solid::raycast` begins with, from the grid's cached sphere: false
+    // only when that test would miss too. True without a grid.
+    bool cached_sphere_meets_ray(std::uint32_t index, Vec3 origin, Vec3 direction, float max_distance) const;
+
     SolidSet(const Ground& ground, std::span<const Solid> solids, const SolidGrid* grid)
         : ground_(&ground), solids_(solids), grid_(grid) {}
     Sphere sphere_of(std::uint32_t index) const;
