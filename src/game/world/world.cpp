@@ -2,6 +2,10 @@
 
 #include "game/world/world.h"
 
+#include "grid/solid_set.h"
+
+#include <glm/geometric.hpp>
+
 namespace korvale {
 
 std::vector<ActorHandle> World::live_actor_handles() const {
@@ -77,6 +81,33 @@ std::vector<std::uint64_t> World::held_actor_indices(const ActorList& actors, Ac
         if (occupant) indices.push_back(occupant->index);
     }
     return indices;
+}
+
+}  // namespace korvale
+
+namespace korvale {
+
+namespace {
+
+constexpr float aim_range = 1000.0f;  // metres
+
+}  // namespace
+
+std::optional<Vec3> World::aim_point(std::uint32_t player_id, Vec3 origin, Vec3 direction) const {
+    if (direction == Vec3(0.0f)) return std::nullopt;
+    const std::optional<ActorHandle> own = player_actor_or_vehicle(player_id);
+    if (!own) return std::nullopt;
+    const Vec3 dir = glm::normalize(direction);
+
+    float reach = aim_range;
+    if (ground) {
+        const RayHit hit = SolidSet::all(*ground, solids, &solid_grid).raycast(origin, dir, aim_range);
+        if (hit.hit) reach = hit.distance;
+    }
+    const std::vector<std::uint64_t> riders = held_actor_indices(actors, *own);
+    const ActorHit hit = actor_solids.raycast(origin, dir, reach, {}, riders, own->index);
+    if (hit.kind != ActorHitKind::none) reach = hit.distance;
+    return origin + dir * reach;
 }
 
 }  // namespace korvale

@@ -16,7 +16,12 @@
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/world_object.h"
+#include "game/meshes/mesh_cache.h"
+#include "grid/actor_solids.h"
+#include "grid/ground.h"
+#include "grid/solid_grid.h"
 #include "net_state/net_id.h"
+#include "physics/solid.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,15 +37,20 @@ struct World {
     // --- content and map ---
     ContentIndex content = {};                // a copy of the content scan's result
     std::filesystem::path map_path = {};      // the loaded map file
+    MeshCache mesh_cache = {};                // objects and actors keep slot numbers into it
+    std::shared_ptr<const Ground> ground = {};  // the map's ground; none before a map is loaded
     std::shared_ptr<const ItemCatalogue> item_catalogue = std::make_shared<const ItemCatalogue>();
 
     // --- objects ---
     std::vector<WorldObject> objects = {};  // the map's own first, in map order, then runtime spawns
     std::uint64_t first_runtime_object = 0;  // the number of map objects
+    std::vector<Solid> solids = {};          // the static colliders of objects with a Physics module
+    SolidGrid solid_grid = {};               // built over exactly `solids`
     std::vector<MarkerSpot> markers = {};    // of every map object with a Marker module, in object order
 
     // --- actors ---
     ActorList actors = {};
+    ActorSolids actor_solids = {};  // the hit shapes of all actors at the current step
 
     // --- players ---
     std::uint64_t last_player_id = 0;             // a map start does not reset it
@@ -85,6 +95,11 @@ struct World {
     CameraSettings player_camera_settings(std::uint32_t player_id) const;
     // For a valid handle, the actor index of every present occupant entry, in order.
     static std::vector<std::uint64_t> held_actor_indices(const ActorList& actors, ActorHandle handle);
+    // Where the crosshair ray from `origin` along `direction` first meets the ground, a static solid
+    // or another actor's hit shape, within 1000 m (the far point when nothing is hit). The player's
+    // actor or vehicle and those riding it are never hit. None for a zero direction or a player
+    // without an actor.
+    std::optional<Vec3> aim_point(std::uint32_t player_id, Vec3 origin, Vec3 direction) const;
 
 private:
     // The motion of an actor at the step fraction, its object's placement the fallback.

@@ -82,5 +82,59 @@ TEST(World, PlayerQueries) {
     EXPECT_TRUE(World::held_actor_indices(w.actors, {0, 7}).empty());  // stale
 }
 
+// A flat ground at y = 0, a wall across +z at 49..51 and two actors' spheres on the z axis: the car's
+// (actor 0) at z = 20, player 3's own (actor 1) at z = 5.
+World aiming_world() {
+    World w = sample_world();
+    MeshData plane;
+    for (const Vec3 p : {Vec3(-2000, 0, -2000), Vec3(2000, 0, -2000), Vec3(2000, 0, 2000), Vec3(-2000, 0, 2000)}) {
+        plane.vertices.push_back(MeshVertex{.position = p, .normal = {0, 1, 0}});
+    }
+    plane.indices = {0, 2, 1, 0, 3, 2};
+    w.ground = std::make_shared<const Ground>(Ground::from_terrain_mesh(std::move(plane), {}));
+    w.solids.push_back(*Solid::new_box(Mat4(1.0f), Vec3(0, 0, 50), Vec3(10, 10, 1)));
+    std::vector<Sphere> spheres;
+    for (const Solid& s : w.solids) spheres.push_back(s.bounding_sphere());
+    w.solid_grid.rebuild(spheres);
+    w.actor_solids.solids = {Solid::new_sphere({0, 1, 20}, 1), Solid::new_sphere({0, 1, 5}, 1)};
+    w.actor_solids.ranges = {{0, 1}, {1, 2}};
+    return w;
+}
+
+TEST(World, AimPoint) {
+    World w = aiming_world();
+    struct Case {
+        const char* name;
+        Vec3 origin;
+        Vec3 direction;
+        std::optional<Vec3> want;
+    };
+    const Case cases[] = {
+        {"zero direction", {0, 1, 0}, {0, 0, 0}, std::nullopt},
+        {"nothing within range", {0, 10, 0}, {0, 2, 0}, Vec3(0, 1010, 0)},
+        {"the ground", {3, 10, 0}, {0, -5, 0}, Vec3(3, 0, 0)},
+        {"another actor before the wall, its own shape skipped", {0, 1, 0}, {0, 0, 1}, Vec3(0, 1, 19)},
+        {"the wall", {5, 1, 0}, {0, 0, 1}, Vec3(5, 1, 49)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Vec3> got = w.aim_point(3, c.origin, c.direction);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_NEAR(got->x, c.want->x, 1e-3f);
+            EXPECT_NEAR(got->y, c.want->y, 1e-3f);
+            EXPECT_NEAR(got->z, c.want->z, 1e-3f);
+        }
+    }
+    EXPECT_EQ(w.aim_point(9, {0, 1, 0}, {0, 0, 1}), std::nullopt);  // no actor
+
+    // Seated in the car: neither the car nor its riders are hit.
+    w.actors.actors()[1].seat = SeatState{.vehicle = {0, 1}, .ride_stage = SeatState::seated};
+    w.actors.actors()[0].occupants[0] = ActorHandle{1, 2};
+    const std::optional<Vec3> seated = w.aim_point(3, {0, 1, 0}, {0, 0, 1});
+    ASSERT_TRUE(seated);
+    EXPECT_NEAR(seated->z, 49.0f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace korvale
