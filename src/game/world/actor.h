@@ -14,6 +14,7 @@
 #include "input/controls.h"
 #include "inventory/inventory.h"
 #include "math/motion.h"
+#include "math/transform.h"
 #include "math/vec.h"
 
 #include <cstdint>
@@ -25,6 +26,10 @@
 namespace korvale {
 
 class ActorList;
+class CodeRegistry;
+class ContentHost;
+class Ground;
+struct WorldObject;
 
 struct ActorHandle {
     std::uint32_t index = 0;
@@ -112,6 +117,18 @@ struct Actor {
     std::optional<std::string> wielded_item = {};  // the item whose held mesh is loaded
     std::uint32_t held_mesh = 0;                   // mesh cache slot; meaningful while wielded_item is set
     std::optional<HeldItem> held_item = {};
+
+    // The actor of world object `object_index`: its module objects, made by their factories from the
+    // object's module specs (warnings of the factories go to `problems`), and its driver state: a
+    // player driver with a copy of the bindings, only on the players' object. Every other field starts
+    // as a new actor's. An AI controller's driver is made by the AI drivers, which give it the seed
+    // `ai_seed(object_index)`; here it starts without one.
+    static Actor from_world_object(const WorldObject& object, std::uint32_t object_index,
+                                   std::string_view map_object_name, const Transform& placement,
+                                   bool is_players_object, std::uint32_t player_id, const Ground* ground,
+                                   ContentHost& host, const CodeRegistry& registry, std::vector<std::string>& problems);
+    // The seed of an AI driver: (index x 0x9E3779B9) XOR 0x5BD1E995 on 32 bits, wrapping.
+    static std::uint32_t ai_seed(std::uint32_t object_index) { return (object_index * 0x9E3779B9u) ^ 0x5BD1E995u; }
 
     // Where the actor is and how it moves at a step fraction: the first module that answers a
     // motion, else the first transform answer (else `fallback`) with speed 0 and the heading of its
