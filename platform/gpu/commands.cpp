@@ -132,6 +132,10 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
             return nullptr;
         }
         const TextureViewImpl& v = *view->impl();
+        if (v.texture->surface != nullptr && !v.texture->surface->holds(*v.texture)) {
+            fail("the surface texture was already presented");
+            return nullptr;
+        }
         if (!has_all(v.texture->desc.usage, TextureUsage::render_attachment)) {
             fail(fmt::format("texture {} lacks render-attachment usage", v.texture->desc.label));
             return nullptr;

@@ -20,7 +20,10 @@
 // - Shader modules are GLSL 450 texts, compiled to SPIR-V when a pipeline names an entry point. One
 //   text may hold several entry points: each is compiled with `KORVALE_VERTEX` or `KORVALE_FRAGMENT`
 //   defined for its stage, `KORVALE_ENTRY_<name>` defined, and `<name>` defined as `main`, so the text
-//   guards each entry's interface with #ifdef and names its functions freely.
+//   guards each entry's interface with #ifdef and names its functions freely. Group g's binding b is
+//   `layout(set = g, binding = b)`; uniform blocks use std140; a texture binding is a `texture2D` and
+//   a sampler binding a `sampler`, joined in the shader as `sampler2D(t, s)`. Clip space is WebGPU's:
+//   y up, depth 0 to 1, and texture and framebuffer coordinates start at the top left.
 //
 // Layout rules that differ from WebGPU: none a caller can observe, except that depth-stencil formats
 // resolve to what the driver offers (depth24plus_stencil8 may be 32-bit float depth).

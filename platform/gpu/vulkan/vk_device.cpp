@@ -269,6 +269,7 @@ TextureVk::~TextureVk() {
 }
 
 Result<std::shared_ptr<TextureViewImpl>> TextureVk::create_view(const TextureViewImpl& view) const {
+    if (image == VK_NULL_HANDLE) return Error{"the surface texture is gone (the surface was configured again)"};
     auto out = std::make_shared<TextureViewVk>();
     static_cast<TextureViewImpl&>(*out) = view;
     out->ctx = ctx;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "tests/platform/gpu/gpu_test_util.h"
@@ -383,6 +384,39 @@ TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
     const auto bytes = read(target);
     EXPECT_EQ(rgba_at(bytes, 2, 0, 0), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(rgba_at(bytes, 2, 1, 0), (std::vector<int>{0, 255, 0, 255}));
+}
+
+}  // namespace
+}  // namespace korvale::gpu::testing
+
+namespace korvale::gpu::testing {
+namespace {
+
+TEST(Backends, ThoseThatCannotAnswerSaySo) {
+    struct Case {
+        const char* name;
+        Backend backend;
+        const char* unavailable;  // KORVALE_GPU_UNAVAILABLE, or none
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Dx12 off Windows", Backend::dx12, nullptr, "Dx12 is only available on Windows"},
+        {"Gl not built", Backend::gl, nullptr, "Gl is not part of this build"},
+        {"Vulkan made unavailable", Backend::vulkan, "Gl,Vulkan", "no adapter answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unavailable) setenv("KORVALE_GPU_UNAVAILABLE", c.unavailable, 1);
+        auto instance = Instance::create({.backend = c.backend});
+        std::string error = instance.ok() ? "" : instance.error();
+        if (instance.ok()) {
+            auto adapter = instance.value().request_adapter();
+            error = adapter.ok() ? "(it answered)" : adapter.error();
+            EXPECT_TRUE(instance.value().enumerate_adapters().empty());
+        }
+        unsetenv("KORVALE_GPU_UNAVAILABLE");
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 }  // namespace

@@ -167,6 +167,13 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
     Status late = queue_.submit(std::move(commands.value()));
     ASSERT_TRUE(late.has_value());
     EXPECT_EQ(late->text, "submit: command buffer late draws into a surface texture already presented");
+
+    // Nor can a pass be begun on it.
+    CommandEncoder after = device_.create_command_encoder();
+    after.begin_render_pass({.label = "after", .color_attachments = {{.view = &view.value()}}});
+    auto failed = after.finish();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "render pass after: the surface texture was already presented");
 }
 
 }  // namespace
