@@ -52,7 +52,7 @@ struct ItemStack {
 };
 
 struct InventorySlot {
-    std::string name = {};                 // the equipment slot's name
+    std::string name = {};                // the equipment slot's name
     std::optional<ItemStack> stack = {};  // none: the slot is empty
 
     bool operator==(const InventorySlot&) const = default;
@@ -93,13 +93,14 @@ struct RefusedStack {
 using SlotList = std::vector<InventorySlot>;
 
 struct Inventory {
-    SlotList slots = {};                 // the equipment slots, in the module's `equipment` order
+    SlotList slots = {};                   // the equipment slots, in the module's `equipment` order
     std::string wield_slot = "main_hand";  // the equipment slot whose stack is wielded; empty: none
 
     bool operator==(const Inventory&) const = default;
 
     // Visitor of the worn stacks: (path text, stack, its class).
-    using SlotVisitor = std::function<void(const std::string& path, const ItemStack& stack, const ItemClass& item)>;
+    using SlotVisitor =
+        std::function<void(const std::string& path, const ItemStack& stack, const ItemClass& item)>;
 
     static std::optional<ResolvedSlotPath> resolve_path(const SlotList& slots, const ItemCatalogue& catalogue,
                                                         std::string_view path);
@@ -112,7 +113,8 @@ struct Inventory {
     static const std::optional<ItemStack>* follow_path(const SlotList& slots, const ResolvedSlotPath& path);
     static std::optional<ItemStack>* follow_path_mut(SlotList& slots, const ResolvedSlotPath& path);
     // The filled stack at the path, or nullptr.
-    static const ItemStack* stack_at(const SlotList& slots, const ItemCatalogue& catalogue, std::string_view path);
+    static const ItemStack* stack_at(const SlotList& slots, const ItemCatalogue& catalogue,
+                                     std::string_view path);
 
     // Every worn stack, depth first; a stack whose item has no class is skipped with all it holds.
     static void walk_slots(const SlotList& slots, const ItemCatalogue& catalogue, const SlotVisitor& visitor);
@@ -125,16 +127,17 @@ struct Inventory {
     static bool accepts(const SlotList& slots, const ItemCatalogue& catalogue, const ResolvedSlotPath& path,
                         std::string_view item);
     // Puts the stack into a free slot that accepts it; otherwise hands it back (NoSlot or DoesntFit).
-    static std::optional<RefusedStack> put_at(SlotList& slots, const ItemCatalogue& catalogue, ItemStack stack,
-                                              std::string_view path);
+    static std::optional<RefusedStack> put_at(SlotList& slots, const ItemCatalogue& catalogue,
+                                              ItemStack stack, std::string_view path);
     // Fills the worn purses in walk order; answers the amount that did not fit.
     static float add_money(SlotList& slots, const ItemCatalogue& catalogue, float amount);
     // A picked-up stack finds its place: money into purses, topping up stacks of the same item, then
     // free slots (splitting plain stacks above their `stack` size). Answers what found no place.
-    static std::optional<ItemStack> add_stack(Inventory& inventory, const ItemCatalogue& catalogue, ItemStack stack);
+    static std::optional<ItemStack> add_stack(Inventory& inventory, const ItemCatalogue& catalogue,
+                                              ItemStack stack);
     // Moves, merges or swaps; none is success. A failed move changes nothing.
-    static std::optional<SlotError> move_stack(SlotList& slots, const ItemCatalogue& catalogue, std::string_view from,
-                                               std::string_view to);
+    static std::optional<SlotError> move_stack(SlotList& slots, const ItemCatalogue& catalogue,
+                                               std::string_view from, std::string_view to);
     // Takes `count` of the item, smallest stacks first; a shortfall is not an error. A stack of the
     // item that holds other items or money is never taken away whole, since what it holds would go
     // with it: one of it stays where it is. Answers how many of `count` were left untaken for that

@@ -57,10 +57,14 @@ const ItemStack* holder_of(const SlotList& slots, const ResolvedSlotPath& path) 
 
 std::string_view slot_error_name(SlotError error) {
     switch (error) {
-        case SlotError::NoSlot: return "NoSlot";
-        case SlotError::Empty: return "Empty";
-        case SlotError::DoesntFit: return "DoesntFit";
-        case SlotError::IntoItself: return "IntoItself";
+        case SlotError::NoSlot:
+            return "NoSlot";
+        case SlotError::Empty:
+            return "Empty";
+        case SlotError::DoesntFit:
+            return "DoesntFit";
+        case SlotError::IntoItself:
+            return "IntoItself";
     }
     return "NoSlot";
 }
@@ -121,34 +125,38 @@ std::optional<ItemStack>* Inventory::follow_path_mut(SlotList& slots, const Reso
     return follow(slots, path);
 }
 
-const ItemStack* Inventory::stack_at(const SlotList& slots, const ItemCatalogue& catalogue, std::string_view path) {
+const ItemStack* Inventory::stack_at(const SlotList& slots, const ItemCatalogue& catalogue,
+                                     std::string_view path) {
     const std::optional<ResolvedSlotPath> resolved = resolve_path(slots, catalogue, path);
     if (!resolved) return nullptr;
     const std::optional<ItemStack>* at = follow_path(slots, *resolved);
     return at != nullptr && *at ? &**at : nullptr;
 }
 
-void Inventory::walk_slots(const SlotList& slots, const ItemCatalogue& catalogue, const SlotVisitor& visitor) {
+void Inventory::walk_slots(const SlotList& slots, const ItemCatalogue& catalogue,
+                           const SlotVisitor& visitor) {
     inventory_local::walk(slots, catalogue, visitor);
 }
 
 std::vector<std::string> Inventory::all_slot_paths(const SlotList& slots, const ItemCatalogue& catalogue) {
     std::vector<std::string> paths;
     for (const InventorySlot& slot : slots) paths.push_back(slot.name);
-    inventory_local::walk(slots, catalogue, [&](const std::string& path, const ItemStack& stack, const ItemClass& item) {
-        const std::size_t usable = usable_slots(stack, item);
-        for (std::size_t i = 0; i < usable; ++i) paths.push_back(child_path(path, i));
-    });
+    inventory_local::walk(slots, catalogue,
+                          [&](const std::string& path, const ItemStack& stack, const ItemClass& item) {
+                              const std::size_t usable = usable_slots(stack, item);
+                              for (std::size_t i = 0; i < usable; ++i) paths.push_back(child_path(path, i));
+                          });
     return paths;
 }
 
 std::vector<std::string> Inventory::quickslot_paths(const SlotList& slots, const ItemCatalogue& catalogue) {
     std::vector<std::string> paths;
-    inventory_local::walk(slots, catalogue, [&](const std::string& path, const ItemStack& stack, const ItemClass& item) {
-        if (!item.quick) return;
-        const std::size_t usable = usable_slots(stack, item);
-        for (std::size_t i = 0; i < usable; ++i) paths.push_back(child_path(path, i));
-    });
+    inventory_local::walk(slots, catalogue,
+                          [&](const std::string& path, const ItemStack& stack, const ItemClass& item) {
+                              if (!item.quick) return;
+                              const std::size_t usable = usable_slots(stack, item);
+                              for (std::size_t i = 0; i < usable; ++i) paths.push_back(child_path(path, i));
+                          });
     return paths;
 }
 
@@ -157,7 +165,9 @@ bool Inventory::accepts(const SlotList& slots, const ItemCatalogue& catalogue, c
     const ItemClass* item_class = catalogue.find_item(item);
     if (item_class == nullptr || path.slot >= slots.size()) return false;
     const std::vector<std::string>& fits = item_class->fits;
-    const auto fits_word = [&](std::string_view word) { return std::find(fits.begin(), fits.end(), word) != fits.end(); };
+    const auto fits_word = [&](std::string_view word) {
+        return std::find(fits.begin(), fits.end(), word) != fits.end();
+    };
     if (path.indices.empty()) return fits_word(slots[path.slot].name);
 
     const ItemStack* holder = holder_of(slots, path);
@@ -168,8 +178,8 @@ bool Inventory::accepts(const SlotList& slots, const ItemCatalogue& catalogue, c
     return std::any_of(holder_class->holds.begin(), holder_class->holds.end(), fits_word);
 }
 
-std::optional<RefusedStack> Inventory::put_at(SlotList& slots, const ItemCatalogue& catalogue, ItemStack stack,
-                                              std::string_view path) {
+std::optional<RefusedStack> Inventory::put_at(SlotList& slots, const ItemCatalogue& catalogue,
+                                              ItemStack stack, std::string_view path) {
     const std::optional<ResolvedSlotPath> resolved = resolve_path(slots, catalogue, path);
     std::optional<ItemStack>* at = resolved ? follow_path_mut(slots, *resolved) : nullptr;
     if (at == nullptr) return RefusedStack{std::move(stack), SlotError::NoSlot};

@@ -13,7 +13,8 @@ namespace korvale {
 namespace {
 
 std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
-    return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max()
+                                                             : a + b;
 }
 
 // Pours `amount` into purses with the given rooms, in order; answers what is left. The one rule both
@@ -30,9 +31,11 @@ float pour(std::vector<float>& rooms, float amount) {
 
 std::vector<float> purse_rooms(const SlotList& slots, const ItemCatalogue& catalogue) {
     std::vector<float> rooms;
-    inventory_local::walk(slots, catalogue, [&](const std::string&, const ItemStack& stack, const ItemClass& item) {
-        if (item.purse > 0.0f) rooms.push_back(std::max(item.purse - stack.money, 0.0f));
-    });
+    inventory_local::walk(slots, catalogue,
+                          [&](const std::string&, const ItemStack& stack, const ItemClass& item) {
+                              if (item.purse > 0.0f)
+                                  rooms.push_back(std::max(item.purse - stack.money, 0.0f));
+                          });
     return rooms;
 }
 
@@ -93,8 +96,8 @@ ItemStack ItemStack::make(const ItemCatalogue& catalogue, std::string_view item,
 }
 
 bool ItemStack::is_plain() const {
-    return !(money > 0.0f) &&
-           std::none_of(holds.begin(), holds.end(), [](const std::optional<ItemStack>& s) { return s.has_value(); });
+    return !(money > 0.0f) && std::none_of(holds.begin(), holds.end(),
+                                           [](const std::optional<ItemStack>& s) { return s.has_value(); });
 }
 
 std::uint32_t ItemStack::count_named(std::string_view name) const {
@@ -116,7 +119,8 @@ float Inventory::add_money(SlotList& slots, const ItemCatalogue& catalogue, floa
     return amount;
 }
 
-std::optional<ItemStack> Inventory::add_stack(Inventory& inventory, const ItemCatalogue& catalogue, ItemStack stack) {
+std::optional<ItemStack> Inventory::add_stack(Inventory& inventory, const ItemCatalogue& catalogue,
+                                              ItemStack stack) {
     SlotList& slots = inventory.slots;
     const ItemClass* item_class = catalogue.find_item(stack.item);
     if (item_class == nullptr) return stack;
@@ -133,7 +137,8 @@ std::optional<ItemStack> Inventory::add_stack(Inventory& inventory, const ItemCa
             std::vector<float> trial = rooms;
             const float left = pour(trial, static_cast<float>(units) * worth);
             if (!(left > 0.0f)) break;
-            const std::uint32_t back = std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(left / worth)));
+            const std::uint32_t back =
+                std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(left / worth)));
             units = attempt < 8 && back < units ? units - back : 0;
         }
         if (units > 0) {
@@ -176,8 +181,8 @@ std::optional<ItemStack> Inventory::add_stack(Inventory& inventory, const ItemCa
     }
 }
 
-std::optional<SlotError> Inventory::move_stack(SlotList& slots, const ItemCatalogue& catalogue, std::string_view from,
-                                               std::string_view to) {
+std::optional<SlotError> Inventory::move_stack(SlotList& slots, const ItemCatalogue& catalogue,
+                                               std::string_view from, std::string_view to) {
     const std::optional<ResolvedSlotPath> f = resolve_path(slots, catalogue, from);
     const std::optional<ResolvedSlotPath> t = resolve_path(slots, catalogue, to);
     if (!f || !t) return SlotError::NoSlot;

@@ -48,8 +48,10 @@ inline void describe_stack(std::string& out, const ItemStack& s) {
     out += '(';
     for (std::size_t i = 0; i < s.holds.size(); ++i) {
         if (i > 0) out += ',';
-        if (s.holds[i]) describe_stack(out, *s.holds[i]);
-        else out += '-';
+        if (s.holds[i])
+            describe_stack(out, *s.holds[i]);
+        else
+            out += '-';
     }
     out += ')';
 }

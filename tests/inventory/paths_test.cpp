@@ -14,7 +14,8 @@ using test::stack;
 Inventory sample_inventory() {
     Inventory inv = test::empty_inventory();
     inv.slots[1].stack = stack("sack", 1, {stack("bag", 1, {std::nullopt, std::nullopt}), std::nullopt});
-    inv.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {std::nullopt, stack("arrow", 3)}), std::nullopt});
+    inv.slots[2].stack =
+        stack("belt", 1, {stack("pouch", 1, {std::nullopt, stack("arrow", 3)}), std::nullopt});
     inv.slots.push_back({.name = "quick", .stack = stack("helmet")});
     return inv;
 }
@@ -30,19 +31,19 @@ TEST(SlotPath, ResolvesEveryFormOrNothing) {
         {"belt", ResolvedSlotPath{2, {}}},
         {"belt/0", ResolvedSlotPath{2, {0}}},
         {"belt/0/1", ResolvedSlotPath{2, {0, 1}}},
-        {"belt/1", ResolvedSlotPath{2, {1}}},         // may end on an empty slot
+        {"belt/1", ResolvedSlotPath{2, {1}}},  // may end on an empty slot
         {"head", ResolvedSlotPath{0, {}}},
-        {"quick/0", ResolvedSlotPath{2, {0, 0}}},     // the pouch's slots are the quickslots
+        {"quick/0", ResolvedSlotPath{2, {0, 0}}},  // the pouch's slots are the quickslots
         {"quick/1", ResolvedSlotPath{2, {0, 1}}},
-        {"quick/2", std::nullopt},                    // only two quickslots
-        {"quick", ResolvedSlotPath{4, {}}},           // an equipment slot's name
+        {"quick/2", std::nullopt},           // only two quickslots
+        {"quick", ResolvedSlotPath{4, {}}},  // an equipment slot's name
         {"quick/x", std::nullopt},
-        {"quickx/0", std::nullopt},                   // no equipment slot of that name
-        {"back/0", ResolvedSlotPath{1, {0}}},         // an equipment slot's stack opens its slots
-        {"back/0/0", std::nullopt},                   // but the sack does not wear what it holds
-        {"belt/0/2", std::nullopt},                   // past the pouch's usable slots
-        {"belt/0/1/0", std::nullopt},                 // an arrow has no slots
-        {"belt/1/0", std::nullopt},                   // a step through an empty slot
+        {"quickx/0", std::nullopt},            // no equipment slot of that name
+        {"back/0", ResolvedSlotPath{1, {0}}},  // an equipment slot's stack opens its slots
+        {"back/0/0", std::nullopt},            // but the sack does not wear what it holds
+        {"belt/0/2", std::nullopt},            // past the pouch's usable slots
+        {"belt/0/1/0", std::nullopt},          // an arrow has no slots
+        {"belt/1/0", std::nullopt},            // a step through an empty slot
         {"belt/", std::nullopt},
         {"belt//0", std::nullopt},
         {"belt/-0", std::nullopt},
@@ -98,18 +99,19 @@ TEST(SlotPath, WalkAndPathLists) {
     inv.slots[3].stack = stack("backpack", 1, {stack("bag", 1, {stack("stone"), {}}), {}, {}});
 
     std::vector<std::string> walked;
-    Inventory::walk_slots(inv.slots, catalogue, [&](const std::string& path, const ItemStack& s, const ItemClass& c) {
-        EXPECT_EQ(s.item, c.name);
-        walked.push_back(path + ":" + s.item);
-    });
+    Inventory::walk_slots(inv.slots, catalogue,
+                          [&](const std::string& path, const ItemStack& s, const ItemClass& c) {
+                              EXPECT_EQ(s.item, c.name);
+                              walked.push_back(path + ":" + s.item);
+                          });
     // Only what lies in the slots of a stack that wears is worn: not the arrow in the pouch, nor the
     // stone in the bag.
-    EXPECT_EQ(walked, (std::vector<std::string>{"back:sack", "belt:belt", "belt/0:pouch", "main_hand:backpack",
-                                                "main_hand/0:bag", "quick:helmet"}));
+    EXPECT_EQ(walked, (std::vector<std::string>{"back:sack", "belt:belt", "belt/0:pouch",
+                                                "main_hand:backpack", "main_hand/0:bag", "quick:helmet"}));
     EXPECT_EQ(Inventory::all_slot_paths(inv.slots, catalogue),
-              (std::vector<std::string>{"head", "back", "belt", "main_hand", "quick", "back/0", "back/1", "belt/0",
-                                        "belt/1", "belt/0/0", "belt/0/1", "main_hand/0", "main_hand/1",
-                                        "main_hand/2", "main_hand/0/0", "main_hand/0/1"}));
+              (std::vector<std::string>{"head", "back", "belt", "main_hand", "quick", "back/0", "back/1",
+                                        "belt/0", "belt/1", "belt/0/0", "belt/0/1", "main_hand/0",
+                                        "main_hand/1", "main_hand/2", "main_hand/0/0", "main_hand/0/1"}));
     EXPECT_EQ(Inventory::quickslot_paths(inv.slots, catalogue),
               (std::vector<std::string>{"belt/0/0", "belt/0/1"}));
     EXPECT_EQ(Inventory::expand_quick_path(inv.slots, catalogue, "quick/1"), "belt/0/1");
@@ -131,7 +133,12 @@ TEST(SlotPath, AcceptsAndPutAt) {
         const char* after;
     };
     const Case cases[] = {
-        {"fits names the slot", "helmet", "head", true, {}, "head=helmet back=quiver(-,-) belt=belt(-,stone)"},
+        {"fits names the slot",
+         "helmet",
+         "head",
+         true,
+         {},
+         "head=helmet back=quiver(-,-) belt=belt(-,stone)"},
         {"fits lacks the slot", "sword", "head", false, SlotError::DoesntFit, nullptr},
         {"empty fits never worn", "stone", "main_hand", false, SlotError::DoesntFit, nullptr},
         {"holder holds anything", "sword", "belt/0", true, {}, "back=quiver(-,-) belt=belt(sword,stone)"},
@@ -163,7 +170,7 @@ TEST(SlotPath, AcceptsAndPutAt) {
 TEST(Inventory, WieldedStack) {
     Inventory inv = test::empty_inventory();
     inv.slots.push_back({.name = "main_hand", .stack = stack("helmet")});  // a later slot of the same name
-    EXPECT_EQ(inv.wielded(), nullptr);  // the first main_hand is empty
+    EXPECT_EQ(inv.wielded(), nullptr);                                     // the first main_hand is empty
     inv.slots[3].stack = stack("sword");
     ASSERT_NE(inv.wielded(), nullptr);
     EXPECT_EQ(inv.wielded()->item, "sword");

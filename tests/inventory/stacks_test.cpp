@@ -53,49 +53,50 @@ TEST(Inventory, AddStackFindsItsPlace) {
         std::optional<ItemStack> back;
     };
     const Case cases[] = {
-        {"a nested slot before a quickslot",
-         with([](Inventory& i) {
+        {"a nested slot before a quickslot", with([](Inventory& i) {
              i.slots[1].stack = stack("backpack", 1, {free_slot, free_slot, free_slot});
              i.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {free_slot, free_slot}), free_slot});
          }),
          stack("stone"), "back=backpack(stone,-,-) belt=belt(pouch(-,-),-)", std::nullopt},
-        {"a quickslot when nothing else is free",
-         with([](Inventory& i) {
-             i.slots[2].stack = stack("belt", 1, {stack("pouch", 1, {free_slot, free_slot}), stack("stone", 5)});
+        {"a quickslot when nothing else is free", with([](Inventory& i) {
+             i.slots[2].stack =
+                 stack("belt", 1, {stack("pouch", 1, {free_slot, free_slot}), stack("stone", 5)});
          }),
          stack("stone"), "belt=belt(pouch(stone,-),stone*5)", std::nullopt},
-        {"the back slot before any nested slot",
-         with([](Inventory& i) {
+        {"the back slot before any nested slot", with([](Inventory& i) {
              i.slots[0].stack = stack("helmet");
              i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
          }),
          stack("helmet"), "head=helmet back=helmet belt=belt(-,-)", std::nullopt},
-        {"coins fill the purses, the rest goes on as items",
-         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot}); }),
+        {"coins fill the purses, the rest goes on as items", with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot});
+         }),
          stack("coin", 25), "belt=belt(purse$10,coin*15)", std::nullopt},
-        {"purses full, no slot left",
-         with([](Inventory& i) {
+        {"purses full, no slot left", with([](Inventory& i) {
              ItemStack half = stack("purse");
              half.money = 4.0f;
              i.slots[2].stack = stack("belt", 1, {half, stack("purse")});
          }),
          stack("coin", 25), "belt=belt(purse$10,purse$10)", stack("coin", 9)},
-        {"a plain stack splits at its size",
-         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+        {"a plain stack splits at its size", with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
+         }),
          stack("stone", 7), "belt=belt(stone*5,stone*2)", std::nullopt},
-        {"what finds no place comes back",
-         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+        {"what finds no place comes back", with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
+         }),
          stack("stone", 12), "belt=belt(stone*5,stone*5)", stack("stone", 2)},
-        {"a stack that holds items is never split",
-         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+        {"a stack that holds items is never split", with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
+         }),
          stack("bag", 3, {stack("stone"), free_slot}), "back=bag*3(stone,-) belt=belt(-,-)", std::nullopt},
-        {"topping up stacks of the same item first",
-         with([](Inventory& i) {
+        {"topping up stacks of the same item first", with([](Inventory& i) {
              i.slots[1].stack = stack("backpack", 1, {stack("stone", 3), free_slot, stack("stone", 4)});
          }),
          stack("stone", 4), "back=backpack(stone*5,stone,stone*5)", std::nullopt},
-        {"an item without a class comes back whole",
-         with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {free_slot, free_slot}); }),
+        {"an item without a class comes back whole", with([](Inventory& i) {
+             i.slots[2].stack = stack("belt", 1, {free_slot, free_slot});
+         }),
          stack("ghost", 2), "belt=belt(-,-)", stack("ghost", 2)},
         {"no nested slot at all", test::empty_inventory(), stack("stone", 3), "", stack("stone", 3)},
     };
@@ -114,7 +115,9 @@ TEST(Inventory, AddStackKeepsMoneyThatRoundingWouldLose) {
     ItemCatalogue catalogue = test::test_catalogue();
     catalogue["purse"].purse = 0.21f;
     catalogue["coin"].money = 0.07f;
-    Inventory inv = with([](Inventory& i) { i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot}); });
+    Inventory inv = with([](Inventory& i) {
+        i.slots[2].stack = stack("belt", 1, {stack("purse"), free_slot});
+    });
     const std::optional<ItemStack> back = Inventory::add_stack(inv, catalogue, stack("coin", 3));
     EXPECT_EQ(back, std::nullopt);
     const ItemStack& purse = *inv.slots[2].stack->holds[0];
@@ -128,7 +131,8 @@ TEST(Inventory, MoveStackResults) {
     const Inventory base = with([](Inventory& i) {
         i.slots[0].stack = stack("helmet");
         i.slots[1].stack = stack("backpack", 1, {stack("stone", 3), stack("stone", 5), free_slot});
-        i.slots[2].stack = stack("belt", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), stack("stone")});
+        i.slots[2].stack =
+            stack("belt", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), stack("stone")});
         i.slots[3].stack = stack("ghost");
     });
     const std::string unchanged = describe(base.slots);
@@ -149,18 +153,28 @@ TEST(Inventory, MoveStackResults) {
         {"belt", "belt/0/1", SlotError::IntoItself, nullptr},
         {"back/0", "main_hand", SlotError::DoesntFit, nullptr},
         {"main_hand", "back/2", SlotError::DoesntFit, nullptr},  // no class: nothing accepts it
-        {"back/0", "back/1", SlotError::DoesntFit, nullptr},      // onto a full stack
-        {"head", "belt/0", SlotError::DoesntFit, nullptr},        // the head slot won't take the bag back
-        {"belt/0/0", "belt/0", SlotError::DoesntFit, nullptr},    // a swap into its own holder
-        {"head", "back/2", {},
+        {"back/0", "back/1", SlotError::DoesntFit, nullptr},     // onto a full stack
+        {"head", "belt/0", SlotError::DoesntFit, nullptr},       // the head slot won't take the bag back
+        {"belt/0/0", "belt/0", SlotError::DoesntFit, nullptr},   // a swap into its own holder
+        {"head",
+         "back/2",
+         {},
          "back=backpack(stone*3,stone*5,helmet) belt=belt(bag(stone*2,-),stone) main_hand=ghost"},
-        {"back/1", "back/0", {},
+        {"back/1",
+         "back/0",
+         {},
          "head=helmet back=backpack(stone*5,stone*3,-) belt=belt(bag(stone*2,-),stone) main_hand=ghost"},
-        {"belt/1", "back/0", {},
+        {"belt/1",
+         "back/0",
+         {},
          "head=helmet back=backpack(stone*4,stone*5,-) belt=belt(bag(stone*2,-),-) main_hand=ghost"},
-        {"belt/0", "belt/1", {},
+        {"belt/0",
+         "belt/1",
+         {},
          "head=helmet back=backpack(stone*3,stone*5,-) belt=belt(stone,bag(stone*2,-)) main_hand=ghost"},
-        {"belt/0/0", "back/2", {},
+        {"belt/0/0",
+         "back/2",
+         {},
          "head=helmet back=backpack(stone*3,stone*5,stone*2) belt=belt(bag(-,-),stone) main_hand=ghost"},
     };
     for (const Case& c : cases) {
@@ -178,7 +192,8 @@ TEST(Inventory, MoveStackThroughQuickPaths) {
     });
     EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/0", "quick/1"), std::nullopt);
     EXPECT_EQ(describe(inv.slots), "belt=belt(pouch(-,stone*2),-)");
-    EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/1", "belt/0/1"), std::nullopt);  // the same slot
+    EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/1", "belt/0/1"),
+              std::nullopt);  // the same slot
     EXPECT_EQ(Inventory::move_stack(inv.slots, catalogue, "quick/2", "belt/1"), SlotError::NoSlot);
 }
 
@@ -192,25 +207,23 @@ TEST(Inventory, RemoveItemSmallestFirst) {
         std::uint32_t kept_back;
     };
     const Case cases[] = {
-        {"smallest stacks first",
-         with([](Inventory& i) {
-             i.slots[1].stack = stack("backpack", 1, {stack("stone", 5), stack("stone", 2), stack("stone", 4)});
+        {"smallest stacks first", with([](Inventory& i) {
+             i.slots[1].stack =
+                 stack("backpack", 1, {stack("stone", 5), stack("stone", 2), stack("stone", 4)});
          }),
          "stone", 6, "back=backpack(stone*5,-,-)", 0},
-        {"equal counts in gathered order",
-         with([](Inventory& i) {
+        {"equal counts in gathered order", with([](Inventory& i) {
              i.slots[1].stack = stack("backpack", 1, {stack("stone", 2), stack("stone", 2), free_slot});
          }),
          "stone", 1, "back=backpack(stone,stone*2,-)", 0},
-        {"a shortfall takes what there is",
-         with([](Inventory& i) { i.slots[0].stack = stack("stone", 3); }), "stone", 9, "", 0},
-        {"looks into stacks that are not worn",
-         with([](Inventory& i) {
-             i.slots[1].stack = stack("sack", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), free_slot});
+        {"a shortfall takes what there is", with([](Inventory& i) { i.slots[0].stack = stack("stone", 3); }),
+         "stone", 9, "", 0},
+        {"looks into stacks that are not worn", with([](Inventory& i) {
+             i.slots[1].stack =
+                 stack("sack", 1, {stack("bag", 1, {stack("stone", 2), free_slot}), free_slot});
          }),
          "stone", 2, "back=sack(bag(-,-),-)", 0},
-        {"a stack that holds items keeps one of itself",
-         with([](Inventory& i) {
+        {"a stack that holds items keeps one of itself", with([](Inventory& i) {
              i.slots[1].stack = stack("bag", 2, {stack("stone", 2), free_slot});
              i.slots[2].stack = stack("bag", 1, {free_slot, free_slot});
          }),

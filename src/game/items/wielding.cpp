@@ -6,8 +6,8 @@
 
 namespace korvale::items {
 
-void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue, const MeshLoader& load_mesh,
-                           std::vector<std::string>& messages) {
+void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue,
+                           const MeshLoader& load_mesh, std::vector<std::string>& messages) {
     for (Actor& actor : actors) {
         const ItemStack* wielded = actor.inventory ? actor.inventory->wielded() : nullptr;
         const std::string* current = wielded != nullptr ? &wielded->item : nullptr;
@@ -21,7 +21,8 @@ void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& cata
         }
         std::vector<std::string> problems;
         actor.held_mesh = load_mesh(item->held_mesh, 0, problems);
-        for (const std::string& problem : problems) messages.push_back(fmt::format("wielding {}: {}", *current, problem));
+        for (const std::string& problem : problems)
+            messages.push_back(fmt::format("wielding {}: {}", *current, problem));
         actor.wielded_item = *current;
     }
 }

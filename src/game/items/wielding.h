@@ -27,7 +27,7 @@ using MeshLoader = world::MeshLoader;
 // loads the new item's held mesh (remembering the item and the slot, even when the load failed) or,
 // for no item or an item without a class or held mesh, forgets the wielded item. Each load problem
 // becomes a line "wielding {item}: {problem}" in `messages`, for the caller to print.
-void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue, const MeshLoader& load_mesh,
-                           std::vector<std::string>& messages);
+void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue,
+                           const MeshLoader& load_mesh, std::vector<std::string>& messages);
 
 }  // namespace korvale::items

@@ -14,7 +14,9 @@ constexpr float min_heading_length = 1e-5f;
 
 }  // namespace
 
-bool ActorHandle::is_valid(const ActorList& list) const { return list.get(*this) != nullptr; }
+bool ActorHandle::is_valid(const ActorList& list) const {
+    return list.get(*this) != nullptr;
+}
 
 HeldItem HeldItem::from_item(const ItemClass& item, std::string path) {
     return HeldItem{.item = item.name,

@@ -63,7 +63,7 @@ struct CarriedObject {
 struct SeatState {
     ActorHandle vehicle = {};
     std::uint32_t seat_index = 0;
-    float timer = 0.0f;          // seconds
+    float timer = 0.0f;  // seconds
     bool holds_itself = false;
     std::uint8_t ride_stage = 0;  // 0 getting in, 1 seated, 2 getting out
 
@@ -113,7 +113,7 @@ struct Actor {
     Vec3 tow_load{0.0f};  // what it tows puts on it, from the previous step
 
     // --- items ---
-    std::optional<Inventory> inventory = {};      // none without an Inventory module
+    std::optional<Inventory> inventory = {};       // none without an Inventory module
     std::optional<std::string> wielded_item = {};  // the item whose held mesh is loaded
     std::uint32_t held_mesh = 0;                   // mesh cache slot; meaningful while wielded_item is set
     std::optional<HeldItem> held_item = {};
@@ -126,9 +126,12 @@ struct Actor {
     static Actor from_world_object(const WorldObject& object, std::uint32_t object_index,
                                    std::string_view map_object_name, const Transform& placement,
                                    bool is_players_object, std::uint32_t player_id, const Ground* ground,
-                                   ContentHost& host, const CodeRegistry& registry, std::vector<std::string>& problems);
+                                   ContentHost& host, const CodeRegistry& registry,
+                                   std::vector<std::string>& problems);
     // The seed of an AI driver: (index x 0x9E3779B9) XOR 0x5BD1E995 on 32 bits, wrapping.
-    static std::uint32_t ai_seed(std::uint32_t object_index) { return (object_index * 0x9E3779B9u) ^ 0x5BD1E995u; }
+    static std::uint32_t ai_seed(std::uint32_t object_index) {
+        return (object_index * 0x9E3779B9u) ^ 0x5BD1E995u;
+    }
 
     // Where the actor is and how it moves at a step fraction: the first module that answers a
     // motion, else the first transform answer (else `fallback`) with speed 0 and the heading of its

@@ -13,10 +13,13 @@ namespace {
 // The world's content host with the factories' warnings collected into the caller's problem list.
 class CollectingHost final : public ContentHost {
 public:
-    CollectingHost(ContentHost& inner, std::vector<std::string>& problems) : inner_(inner), problems_(problems) {}
+    CollectingHost(ContentHost& inner, std::vector<std::string>& problems)
+        : inner_(inner), problems_(problems) {}
 
     std::uint32_t mesh_slot(std::string_view name) override { return inner_.mesh_slot(name); }
-    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override { return inner_.mesh_skeleton(name); }
+    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
+        return inner_.mesh_skeleton(name);
+    }
     std::uint32_t mesh_slot_with(std::string_view name, const MeshData& mesh) override {
         return inner_.mesh_slot_with(name, mesh);
     }
@@ -40,9 +43,10 @@ private:
 }  // namespace
 
 Actor Actor::from_world_object(const WorldObject& object, std::uint32_t object_index,
-                               std::string_view map_object_name, const Transform& placement, bool is_players_object,
-                               std::uint32_t player_id, const Ground* ground, ContentHost& host,
-                               const CodeRegistry& registry, std::vector<std::string>& problems) {
+                               std::string_view map_object_name, const Transform& placement,
+                               bool is_players_object, std::uint32_t player_id, const Ground* ground,
+                               ContentHost& host, const CodeRegistry& registry,
+                               std::vector<std::string>& problems) {
     Actor actor;
     actor.object = object_index;
 
@@ -51,13 +55,14 @@ Actor Actor::from_world_object(const WorldObject& object, std::uint32_t object_i
     CollectingHost collecting(host, problems);
     ClassModules modules(specs, placement, ground, map_object_name, object.class_name, collecting, registry);
     while (std::optional<ActorModule> made = modules.next()) {
-        if (made->module) actor.modules.push_back(std::move(*made));  // a factory that made nothing adds nothing
+        if (made->module)
+            actor.modules.push_back(std::move(*made));  // a factory that made nothing adds nothing
     }
 
     if (const auto* player = std::get_if<driver_spec::PlayerController>(&object.driver)) {
         if (is_players_object) {
-            actor.driver = PlayerDriver{.controller = player->controller, .bindings = player->bindings,
-                                        .player_id = player_id};
+            actor.driver = PlayerDriver{
+                .controller = player->controller, .bindings = player->bindings, .player_id = player_id};
         }
     }
     return actor;

@@ -31,13 +31,27 @@ KeyBindings world::read_key_bindings(const FieldValues& player_input, std::vecto
     KeyBindings b;
     // In the order the lists are read, which is the order unknown names are reported in.
     const std::pair<std::string_view, KeyList*> lists[] = {
-        {"throttle", &b.throttle}, {"reverse", &b.reverse},       {"steer_left", &b.steer_left},
-        {"steer_right", &b.steer_right}, {"brake", &b.brake},     {"action", &b.action},
-        {"respawn", &b.respawn},   {"run", &b.run},               {"sit", &b.sit},
-        {"interact", &b.interact}, {"hitch", &b.hitch},           {"seat", &b.seat},
-        {"take", &b.take},         {"quickslots", &b.quickslots}, {"inventory", &b.inventory},
-        {"party", &b.party},       {"quests", &b.quests},         {"chat", &b.chat},
-        {"lock_left", &b.lock_left}, {"lock_right", &b.lock_right}, {"fire", &b.fire},
+        {"throttle", &b.throttle},
+        {"reverse", &b.reverse},
+        {"steer_left", &b.steer_left},
+        {"steer_right", &b.steer_right},
+        {"brake", &b.brake},
+        {"action", &b.action},
+        {"respawn", &b.respawn},
+        {"run", &b.run},
+        {"sit", &b.sit},
+        {"interact", &b.interact},
+        {"hitch", &b.hitch},
+        {"seat", &b.seat},
+        {"take", &b.take},
+        {"quickslots", &b.quickslots},
+        {"inventory", &b.inventory},
+        {"party", &b.party},
+        {"quests", &b.quests},
+        {"chat", &b.chat},
+        {"lock_left", &b.lock_left},
+        {"lock_right", &b.lock_right},
+        {"fire", &b.fire},
         {"aim", &b.aim},
     };
     for (const auto& [name, list] : lists) *list = bindings::parse_key_list(f.text(name), unknown);
@@ -54,7 +68,8 @@ DriverSpec world::driver_spec(std::string_view object_name, const ModuleFields& 
     if (controller.empty()) return driver_spec::EmptySlot{};
 
     if (lookup.class_native(controller) != std::optional<std::string>("Controller")) {
-        problems.push_back(fmt::format("{}: its driver '{}' isn't a controller class", object_name, controller));
+        problems.push_back(
+            fmt::format("{}: its driver '{}' isn't a controller class", object_name, controller));
         return driver_spec::EmptySlot{};
     }
     Result<ModuleFields> resolved = lookup.resolve(controller);
@@ -66,13 +81,15 @@ DriverSpec world::driver_spec(std::string_view object_name, const ModuleFields& 
 
     if (const FieldValues* input = modules.find_module("PlayerInput")) {
         std::vector<std::string> unknown;
-        driver_spec::PlayerController player{.controller = controller, .bindings = read_key_bindings(*input, unknown)};
+        driver_spec::PlayerController player{.controller = controller,
+                                             .bindings = read_key_bindings(*input, unknown)};
         if (!unknown.empty()) {
-            problems.push_back(fmt::format("controller '{}': unknown key name(s) {}", controller, join(unknown)));
+            problems.push_back(
+                fmt::format("controller '{}': unknown key name(s) {}", controller, join(unknown)));
         }
         if (!driver_fields.empty()) {
-            problems.push_back(
-                fmt::format("{}: sets driver fields, but its driver '{}' is the player's", object_name, controller));
+            problems.push_back(fmt::format("{}: sets driver fields, but its driver '{}' is the player's",
+                                           object_name, controller));
         }
         return player;
     }
@@ -81,17 +98,20 @@ DriverSpec world::driver_spec(std::string_view object_name, const ModuleFields& 
         return module.first == behaviour_tree_module || registry.find_ai_behaviour(module.first) != nullptr;
     });
     if (behaviour == modules.end()) {
-        problems.push_back(fmt::format(
-            "controller '{}' has neither PlayerInput nor an AI behaviour module (BehaviourTree or content code's), "
-            "so it drives nothing",
-            controller));
+        problems.push_back(
+            fmt::format("controller '{}' has neither PlayerInput nor an AI behaviour module (BehaviourTree "
+                        "or content code's), "
+                        "so it drives nothing",
+                        controller));
         return driver_spec::EmptySlot{};
     }
-    driver_spec::AiController ai{.controller = controller, .behaviour = behaviour->first, .fields = behaviour->second};
+    driver_spec::AiController ai{
+        .controller = controller, .behaviour = behaviour->first, .fields = behaviour->second};
     const std::optional<std::vector<std::string>> known = lookup.module_field_names(ai.behaviour);
     for (const auto& [field, value] : driver_fields) {
         if (!known || std::find(known->begin(), known->end(), field) == known->end()) {
-            problems.push_back(fmt::format("{}: its driver's {} has no field '{}'", object_name, ai.behaviour, field));
+            problems.push_back(
+                fmt::format("{}: its driver's {} has no field '{}'", object_name, ai.behaviour, field));
             continue;
         }
         ai.fields.insert_or_assign(field, value);
@@ -102,7 +122,8 @@ DriverSpec world::driver_spec(std::string_view object_name, const ModuleFields& 
         if (!tree_problems) {
             problems.push_back(fmt::format("controller '{}': no behaviour tree '{}'", controller, tree));
         } else {
-            for (const std::string& p : *tree_problems) problems.push_back(fmt::format("behaviour tree {}: {}", tree, p));
+            for (const std::string& p : *tree_problems)
+                problems.push_back(fmt::format("behaviour tree {}: {}", tree, p));
         }
     }
     return ai;

@@ -42,8 +42,8 @@ KeyBindings read_key_bindings(const FieldValues& player_input, std::vector<std::
 // The driver of an object named `object_name` whose resolved class is `resolved_class`, with the
 // map object's `driver_fields` laid over an AI behaviour's fields.
 DriverSpec driver_spec(std::string_view object_name, const ModuleFields& resolved_class,
-                       const FieldValues& driver_fields, const DriverLookup& lookup, const CodeRegistry& registry,
-                       std::vector<std::string>& problems);
+                       const FieldValues& driver_fields, const DriverLookup& lookup,
+                       const CodeRegistry& registry, std::vector<std::string>& problems);
 
 }  // namespace world
 }  // namespace korvale

@@ -18,7 +18,9 @@ float number_or(const FieldValues& fields, std::string_view name, float fallback
 }
 
 // At least `low`; NaN counts as below.
-float at_least(float value, float low) { return value >= low ? value : low; }
+float at_least(float value, float low) {
+    return value >= low ? value : low;
+}
 
 std::uint32_t whole_number_or(const FieldValues& fields, std::string_view name, float fallback) {
     return math::saturate_to_u32(number_or(fields, name, fallback));
@@ -30,7 +32,8 @@ std::vector<std::string> text::split_list(std::string_view text) {
     std::vector<std::string> words;
     std::string word;
     for (const char c : text) {
-        const bool separator = c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        const bool separator =
+            c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
         if (!separator) {
             word += c;
         } else if (!word.empty()) {
@@ -63,7 +66,8 @@ std::optional<ItemClass> world::item_class_of(std::string_view class_name, const
     item.hold_screen = fields.text("hold_screen");
     item.held_mesh = fields.text("held_mesh");
     if (item.held_mesh.empty()) {
-        if (const FieldValues* mesh = modules.find_module("Mesh")) item.held_mesh = ClassFields(*mesh).text("mesh");
+        if (const FieldValues* mesh = modules.find_module("Mesh"))
+            item.held_mesh = ClassFields(*mesh).text("mesh");
     }
     for (const auto& [module_name, module_fields] : modules) {
         if (registry.find_module(module_name) != nullptr) item.modules.emplace(module_name, module_fields);

@@ -35,26 +35,30 @@ struct ItemClass {
     std::string label = {};        // as shown; the class name when the field is empty
     std::string description = {};  // a tooltip line
     std::string icon = {};         // the icon image in slots
-    std::string icon_frame = {};   // a frame of the icon's sprite grid, a number or a named frame; empty: whole image
-    std::vector<std::string> fits = {};   // equipment slot names or holder words where it can be worn; empty: not worn
-    std::vector<std::string> holds = {};  // what its own slots take (items whose fits names one); empty: anything
+    std::string icon_frame =
+        {};  // a frame of the icon's sprite grid, a number or a named frame; empty: whole image
+    std::vector<std::string> fits =
+        {};  // equipment slot names or holder words where it can be worn; empty: not worn
+    std::vector<std::string> holds =
+        {};                        // what its own slots take (items whose fits names one); empty: anything
     std::string use = {};          // the word sent to its user's modules when it is used
     std::string view_screen = {};  // the interface screen open while it is looked through
     std::string hold_screen = {};  // the interface screen open while it is held out; empty: not held out
-    std::string held_mesh = {};    // drawn where its wielder wields it; the class's Mesh module mesh when unset
-    ModuleFields modules = {};     // the class's content modules with their fields; they tell the wielder's modules how it works
-    std::uint32_t stack = 1;       // most of it in one slot, at least 1
-    float weight = 0.5f;           // kg each, at least 0
-    std::uint32_t slots = 0;       // slots it holds while worn, 0..max_item_slots
-    float purse = 0.0f;            // money it holds while worn, at least 0
-    float money = 0.0f;            // what each is worth as money, at least 0
-    float view_fov = 0.0f;         // degrees; 0: it is not looked through
-    float view_height = 1.6f;      // m above its user's origin while looking through it
-    float view_zoom = 1.0f;        // how far the mouse wheel zooms in while looking through it, at least 1
-    std::uint32_t hands = 1;       // hands it takes held out, 1..2
-    bool wears = false;            // what goes in its slots is worn and opens its own slots in turn
-    bool quick = false;            // its slots are quickslots while worn
-    bool consumed = false;         // one is gone when it is used and a module did something with it
+    std::string held_mesh = {};  // drawn where its wielder wields it; the class's Mesh module mesh when unset
+    ModuleFields modules =
+        {};  // the class's content modules with their fields; they tell the wielder's modules how it works
+    std::uint32_t stack = 1;   // most of it in one slot, at least 1
+    float weight = 0.5f;       // kg each, at least 0
+    std::uint32_t slots = 0;   // slots it holds while worn, 0..max_item_slots
+    float purse = 0.0f;        // money it holds while worn, at least 0
+    float money = 0.0f;        // what each is worth as money, at least 0
+    float view_fov = 0.0f;     // degrees; 0: it is not looked through
+    float view_height = 1.6f;  // m above its user's origin while looking through it
+    float view_zoom = 1.0f;    // how far the mouse wheel zooms in while looking through it, at least 1
+    std::uint32_t hands = 1;   // hands it takes held out, 1..2
+    bool wears = false;        // what goes in its slots is worn and opens its own slots in turn
+    bool quick = false;        // its slots are quickslots while worn
+    bool consumed = false;     // one is gone when it is used and a module did something with it
 
     bool operator==(const ItemClass&) const = default;
 };
@@ -93,8 +97,9 @@ using ClassResolver = std::function<Result<ModuleFields>(std::string_view class_
 
 // A new catalogue from the content's scene-object classes (given in name order): each is resolved,
 // a resolution error is appended to `problems` and the class left out.
-ItemCatalogue build_item_catalogue(std::span<const std::string> scene_object_classes, const ClassResolver& resolve,
-                                   const CodeRegistry& registry, std::vector<std::string>& problems);
+ItemCatalogue build_item_catalogue(std::span<const std::string> scene_object_classes,
+                                   const ClassResolver& resolve, const CodeRegistry& registry,
+                                   std::vector<std::string>& problems);
 
 }  // namespace world
 }  // namespace korvale

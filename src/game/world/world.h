@@ -13,10 +13,10 @@
 #include "assets/content_index.h"
 #include "code/content_code.h"
 #include "code/values.h"
+#include "game/meshes/mesh_cache.h"
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/world_object.h"
-#include "game/meshes/mesh_cache.h"
 #include "grid/actor_solids.h"
 #include "grid/ground.h"
 #include "grid/solid_grid.h"
@@ -35,14 +35,14 @@ namespace korvale {
 
 struct World {
     // --- content and map ---
-    ContentIndex content = {};                // a copy of the content scan's result
-    std::filesystem::path map_path = {};      // the loaded map file
-    MeshCache mesh_cache = {};                // objects and actors keep slot numbers into it
+    ContentIndex content = {};                  // a copy of the content scan's result
+    std::filesystem::path map_path = {};        // the loaded map file
+    MeshCache mesh_cache = {};                  // objects and actors keep slot numbers into it
     std::shared_ptr<const Ground> ground = {};  // the map's ground; none before a map is loaded
     std::shared_ptr<const ItemCatalogue> item_catalogue = std::make_shared<const ItemCatalogue>();
 
     // --- objects ---
-    std::vector<WorldObject> objects = {};  // the map's own first, in map order, then runtime spawns
+    std::vector<WorldObject> objects = {};   // the map's own first, in map order, then runtime spawns
     std::uint64_t first_runtime_object = 0;  // the number of map objects
     std::vector<Solid> solids = {};          // the static colliders of objects with a Physics module
     SolidGrid solid_grid = {};               // built over exactly `solids`
@@ -53,20 +53,20 @@ struct World {
     ActorSolids actor_solids = {};  // the hit shapes of all actors at the current step
 
     // --- players ---
-    std::uint64_t last_player_id = 0;             // a map start does not reset it
+    std::uint64_t last_player_id = 0;                  // a map start does not reset it
     NetId next_runtime_net_id = first_spawned_net_id;  // a map start does not reset it
-    std::map<NetId, std::string> names = {};      // display names the host gives objects
+    std::map<NetId, std::string> names = {};           // display names the host gives objects
 
     // --- shared state and script ---
     SharedValues shared_values = {};
     std::unique_ptr<MapScript> map_script = {};  // none when the map names none or the code has none
 
     // --- stepping ---
-    float step_accumulator = 0.0f;               // seconds not yet stepped
-    float step_fraction = 1.0f;                  // 0..1 between the last two steps
+    float step_accumulator = 0.0f;                 // seconds not yet stepped
+    float step_fraction = 1.0f;                    // 0..1 between the last two steps
     float sixty_hertz_accumulator = 1.0f / 60.0f;  // seconds; the 60-per-second work runs on the first step
-    float rewind_window = 0.2f;                  // seconds
-    float history_period = 1.0f / 60.0f;         // seconds
+    float rewind_window = 0.2f;                    // seconds
+    float history_period = 1.0f / 60.0f;           // seconds
     std::uint32_t map_start_count = 0;
     std::uint32_t drop_counter = 0;  // items dropped since the map started
 

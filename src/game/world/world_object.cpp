@@ -23,7 +23,9 @@ float clamp_number(float value, float low, float high) {
     return value > high ? high : value;
 }
 
-float at_least(float value, float low) { return value >= low ? value : low; }
+float at_least(float value, float low) {
+    return value >= low ? value : low;
+}
 
 // A text field exactly as written (not trimmed); empty when missing or not a text.
 std::string_view raw_text(const FieldValues& fields, std::string_view name) {
@@ -44,10 +46,14 @@ CameraSettings read_camera(const ClassFields& f) {
 std::optional<ShadowSettings> read_shadow(const FieldValues& fields) {
     const std::string_view method = raw_text(fields, "method");
     std::uint8_t method_byte = 0;
-    if (method == "blob") method_byte = 0;
-    else if (method == "silhouette") method_byte = 1;
-    else if (method == "stencil") method_byte = 2;
-    else return std::nullopt;
+    if (method == "blob")
+        method_byte = 0;
+    else if (method == "silhouette")
+        method_byte = 1;
+    else if (method == "stencil")
+        method_byte = 2;
+    else
+        return std::nullopt;
     const ClassFields f(fields);
     return ShadowSettings{
         .darkness = clamp_number(f.number("darkness"), 0.0f, 1.0f),
@@ -101,25 +107,28 @@ std::optional<SoundSource> read_sound(const ClassFields& f) {
 
 }  // namespace
 
-std::vector<ModuleSpec> world::module_specs(const ModuleFields& resolved_class, const CodeRegistry& registry) {
+std::vector<ModuleSpec> world::module_specs(const ModuleFields& resolved_class,
+                                            const CodeRegistry& registry) {
     std::vector<ModuleSpec> specs;
     if (resolved_class.find_module("Item") != nullptr) return specs;
     for (const auto& [name, fields] : resolved_class) {
-        if (registry.find_module(name) != nullptr) specs.push_back(ModuleSpec{.name = name, .fields = fields});
+        if (registry.find_module(name) != nullptr)
+            specs.push_back(ModuleSpec{.name = name, .fields = fields});
     }
     return specs;
 }
 
-WorldObject world::object_from_modules(std::string_view name, std::string_view class_name, const Transform& transform,
-                                       const ModuleFields& resolved_class, const ItemCatalogue& catalogue,
-                                       const CodeRegistry& registry) {
+WorldObject world::object_from_modules(std::string_view name, std::string_view class_name,
+                                       const Transform& transform, const ModuleFields& resolved_class,
+                                       const ItemCatalogue& catalogue, const CodeRegistry& registry) {
     WorldObject object;
     object.placement = transform.to_mat4();
     if (const FieldValues* camera = resolved_class.find_module("Camera")) {
         object.camera = read_camera(ClassFields(*camera));
     }
     object.module_specs = module_specs(resolved_class, registry);
-    if (const FieldValues* shadow = resolved_class.find_module("Shadow")) object.shadow = read_shadow(*shadow);
+    if (const FieldValues* shadow = resolved_class.find_module("Shadow"))
+        object.shadow = read_shadow(*shadow);
     if (const FieldValues* marker = resolved_class.find_module("Marker")) {
         object.marker = read_marker(ClassFields(*marker), name, object.placement);
     }
@@ -140,7 +149,8 @@ WorldObject world::object_from_modules(std::string_view name, std::string_view c
         object.item_stack = ItemStack::make(catalogue, class_name, math::saturate_to_u32(count));
         object.placed_stack = object.item_stack;
     }
-    if (const FieldValues* inventory = resolved_class.find_module("Inventory")) object.inventory_fields = *inventory;
+    if (const FieldValues* inventory = resolved_class.find_module("Inventory"))
+        object.inventory_fields = *inventory;
     return object;
 }
 
@@ -149,8 +159,9 @@ WorldObject world::object_from_modules(std::string_view name, std::string_view c
 namespace korvale {
 
 void world::attach_mesh_and_collider(WorldObject& object, const ModuleFields& resolved_class,
-                                     const Transform& transform, const MeshLoader& load_mesh, const MeshCache& cache,
-                                     std::vector<Solid>& solids, std::vector<std::string>& problems) {
+                                     const Transform& transform, const MeshLoader& load_mesh,
+                                     const MeshCache& cache, std::vector<Solid>& solids,
+                                     std::vector<std::string>& problems) {
     std::shared_ptr<const GameMesh> mesh;
     if (const FieldValues* mesh_module = resolved_class.find_module("Mesh")) {
         const ClassFields f(*mesh_module);

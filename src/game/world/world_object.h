@@ -31,26 +31,26 @@ class CodeRegistry;
 class MeshCache;
 
 struct CameraSettings {
-    float fov = 60.0f;          // degrees
-    float distance = 10.0f;     // m
-    float height = 4.5f;        // m
-    float look_height = 1.3f;   // m
-    float follow = 4.0f;        // stiffness
-    float recenter = 2.0f;      // seconds
+    float fov = 60.0f;         // degrees
+    float distance = 10.0f;    // m
+    float height = 4.5f;       // m
+    float look_height = 1.3f;  // m
+    float follow = 4.0f;       // stiffness
+    float recenter = 2.0f;     // seconds
     bool dithering = true;
 
     bool operator==(const CameraSettings&) const = default;
 };
 
 struct ShadowSettings {
-    float darkness = 0.5f;       // 0..1
-    float radius = 0.0f;         // m; 0 fits the footprint
-    float softness = 0.5f;       // 0..1
-    float fade_height = 15.0f;   // m
-    std::uint32_t resolution = 128;  // texels, 16..256
-    float blur = 1.0f;           // texels, 0..4
-    float length = 40.0f;        // m
-    std::uint8_t method = 0;     // 0 blob, 1 silhouette, 2 stencil
+    float darkness = 0.5f;             // 0..1
+    float radius = 0.0f;               // m; 0 fits the footprint
+    float softness = 0.5f;             // 0..1
+    float fade_height = 15.0f;         // m
+    std::uint32_t resolution = 128;    // texels, 16..256
+    float blur = 1.0f;                 // texels, 0..4
+    float length = 40.0f;              // m
+    std::uint8_t method = 0;           // 0 blob, 1 silhouette, 2 stencil
     bool falls_straight_down = false;  // else away from the sun
 
     bool operator==(const ShadowSettings&) const = default;
@@ -131,8 +131,8 @@ struct AiController {
 };
 }  // namespace driver_spec
 
-using DriverSpec = std::variant<driver_spec::NoDriverSlot, driver_spec::EmptySlot, driver_spec::PlayerController,
-                                driver_spec::AiController>;
+using DriverSpec = std::variant<driver_spec::NoDriverSlot, driver_spec::EmptySlot,
+                                driver_spec::PlayerController, driver_spec::AiController>;
 
 struct WorldObject {
     Mat4 placement{1.0f};  // the world transform; modules and carrying move it during play
@@ -150,9 +150,9 @@ struct WorldObject {
     std::optional<CarrySettings> carry = {};
     std::optional<FieldValues> inventory_fields = {};  // the map start fills the actor's inventory from them
 
-    std::optional<ItemStack> item_stack = {};   // the stack it is while it lies in the world
+    std::optional<ItemStack> item_stack = {};    // the stack it is while it lies in the world
     std::optional<ItemStack> placed_stack = {};  // as the map placed it; each map start restores it
-    std::optional<std::uint32_t> mesh = {};     // its Mesh module's slot in the mesh cache
+    std::optional<std::uint32_t> mesh = {};      // its Mesh module's slot in the mesh cache
     Vec3 bounds_min{-0.5f};                      // local bounding box
     Vec3 bounds_max{0.5f};
     std::optional<Solid> collider = {};  // a copy of the static collider it added to the world's solids
@@ -172,16 +172,16 @@ std::vector<ModuleSpec> module_specs(const ModuleFields& resolved_class, const C
 
 // Loads a mesh into the world's mesh cache and answers its slot; a problem met is appended to the
 // list, and the slot is then 0.
-using MeshLoader =
-    std::function<std::uint32_t(std::string_view mesh, std::uint32_t variant, std::vector<std::string>& problems)>;
+using MeshLoader = std::function<std::uint32_t(std::string_view mesh, std::uint32_t variant,
+                                               std::vector<std::string>& problems)>;
 
 // The parts of a world object that come from its placement and its class's modules alone: placement,
 // name and class, the camera, the module specs, shadow, marker, particles, sound, carry settings, the
 // item stack (made against `catalogue`) and the inventory fields. The driver, the mesh and the
 // static collider need the content, the mesh cache and the solids and are added by the caller.
-WorldObject object_from_modules(std::string_view name, std::string_view class_name, const Transform& transform,
-                                const ModuleFields& resolved_class, const ItemCatalogue& catalogue,
-                                const CodeRegistry& registry);
+WorldObject object_from_modules(std::string_view name, std::string_view class_name,
+                                const Transform& transform, const ModuleFields& resolved_class,
+                                const ItemCatalogue& catalogue, const CodeRegistry& registry);
 
 // The object's mesh and static collider. With a `Mesh` module the mesh (its `mesh` field as written,
 // its variant at least 0) is loaded into `cache` through `load_mesh`, and the bounds become the
@@ -189,9 +189,9 @@ WorldObject object_from_modules(std::string_view name, std::string_view class_na
 // module specs, no carry settings, no item stack), a box, sphere or mesh collider is made from the
 // bounds and `collider_scale`, appended to `solids` and copied onto the object. A collider whose
 // placement cannot be inverted is left out and reported as "{object}: {reason}".
-void attach_mesh_and_collider(WorldObject& object, const ModuleFields& resolved_class, const Transform& transform,
-                              const MeshLoader& load_mesh, const MeshCache& cache, std::vector<Solid>& solids,
-                              std::vector<std::string>& problems);
+void attach_mesh_and_collider(WorldObject& object, const ModuleFields& resolved_class,
+                              const Transform& transform, const MeshLoader& load_mesh, const MeshCache& cache,
+                              std::vector<Solid>& solids, std::vector<std::string>& problems);
 
 }  // namespace world
 }  // namespace korvale

@@ -35,7 +35,9 @@ std::unique_ptr<ModuleRuntime> make_engine(const FactoryContext& ctx) {
     ctx.warn("no fuel");
     return std::make_unique<Engine>(ctx.fields.number("power"));
 }
-std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) { return nullptr; }
+std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) {
+    return nullptr;
+}
 
 TEST(Actor, FromWorldObject) {
     CodeRegistry registry;
@@ -49,8 +51,8 @@ TEST(Actor, FromWorldObject) {
 
     NullHost host;
     std::vector<std::string> problems;
-    const Actor players = Actor::from_world_object(object, 5, "Car 1", Transform{}, true, 2, nullptr, host, registry,
-                                                   problems);
+    const Actor players =
+        Actor::from_world_object(object, 5, "Car 1", Transform{}, true, 2, nullptr, host, registry, problems);
     EXPECT_EQ(problems, (std::vector<std::string>{"Car 1: no fuel"}));
     EXPECT_TRUE(host.warnings.empty());
     ASSERT_EQ(players.modules.size(), 1u);
@@ -64,8 +66,8 @@ TEST(Actor, FromWorldObject) {
     EXPECT_FALSE(players.inventory || players.seat || players.wielded_item || players.sleep_state);
 
     // The same controller on another object drives nothing.
-    const Actor other = Actor::from_world_object(object, 6, "Car 2", Transform{}, false, 2, nullptr, host, registry,
-                                                 problems);
+    const Actor other = Actor::from_world_object(object, 6, "Car 2", Transform{}, false, 2, nullptr, host,
+                                                 registry, problems);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(other.driver));
 }
 

@@ -82,9 +82,14 @@ TEST(Actor, MotionFromModulesOrPlacement) {
     };
     const Case cases[] = {
         {"the first motion answer", {{std::nullopt, moved}, {moving, std::nullopt}}, placement, moving},
-        {"the first transform answer", {{std::nullopt, std::nullopt}, {std::nullopt, moved}}, placement,
+        {"the first transform answer",
+         {{std::nullopt, std::nullopt}, {std::nullopt, moved}},
+         placement,
          {.position = {5, 0, 0}, .heading = {1, 0, 0}, .speed = 0}},
-        {"no modules: the placement", {}, placement, {.position = {0, 1, 0}, .heading = {0, 0, 1}, .speed = 0}},
+        {"no modules: the placement",
+         {},
+         placement,
+         {.position = {0, 1, 0}, .heading = {0, 0, 1}, .speed = 0}},
         {"looking straight up", {}, upright, {.position = {0, 0, 9}, .heading = {0, 0, 1}, .speed = 0}},
     };
     for (const Case& c : cases) {
@@ -105,11 +110,14 @@ TEST(Actor, MotionFromModulesOrPlacement) {
 }
 
 TEST(HeldItem, FromItemKeepsZoomAtLeastOne) {
-    const ItemClass scope{.name = "Scope", .view_screen = "scope_view", .view_fov = 20, .view_height = 1.5f,
-                          .view_zoom = 0.5f};
-    EXPECT_EQ(HeldItem::from_item(scope, "belt/0"),
-              (HeldItem{.item = "Scope", .path = "belt/0", .view_screen = "scope_view", .view_fov = 20,
-                        .view_zoom = 1, .view_height = 1.5f}));
+    const ItemClass scope{
+        .name = "Scope", .view_screen = "scope_view", .view_fov = 20, .view_height = 1.5f, .view_zoom = 0.5f};
+    EXPECT_EQ(HeldItem::from_item(scope, "belt/0"), (HeldItem{.item = "Scope",
+                                                              .path = "belt/0",
+                                                              .view_screen = "scope_view",
+                                                              .view_fov = 20,
+                                                              .view_zoom = 1,
+                                                              .view_height = 1.5f}));
 }
 
 }  // namespace

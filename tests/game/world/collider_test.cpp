@@ -11,7 +11,9 @@
 namespace korvale {
 namespace {
 
-std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) { return nullptr; }
+std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) {
+    return nullptr;
+}
 
 // A box-shaped mesh from (-1, 0, -2) to (1, 2, 2).
 MeshData crate_mesh() {
@@ -59,8 +61,10 @@ TEST(WorldObject, MeshAndCollider) {
         {"empty is a box", {{"Mesh", mesh}, {"Physics", physics("")}}, SolidShape::box, {}},
         {"sphere", {{"Mesh", mesh}, {"Physics", physics("sphere")}}, SolidShape::sphere, {}},
         {"mesh", {{"Mesh", mesh}, {"Physics", physics("mesh")}}, SolidShape::mesh, {}},
-        {"mesh without a loaded mesh", {{"Mesh", {{"mesh", PropValue("gone")}}}, {"Physics", physics("mesh")}},
-         std::nullopt, {"mesh 'gone' is missing"}},
+        {"mesh without a loaded mesh",
+         {{"Mesh", {{"mesh", PropValue("gone")}}}, {"Physics", physics("mesh")}},
+         std::nullopt,
+         {"mesh 'gone' is missing"}},
         {"none", {{"Mesh", mesh}, {"Physics", physics("none")}}, std::nullopt, {}},
         {"no Physics", {{"Mesh", mesh}}, std::nullopt, {}},
         {"content module", {{"Engine", {}}, {"Physics", physics("box")}}, std::nullopt, {}},
@@ -70,11 +74,12 @@ TEST(WorldObject, MeshAndCollider) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene;
-        WorldObject object =
-            world::object_from_modules("Crate 1", "Crate", placed, c.modules, ItemCatalogue{}, scene.registry);
+        WorldObject object = world::object_from_modules("Crate 1", "Crate", placed, c.modules,
+                                                        ItemCatalogue{}, scene.registry);
         std::vector<Solid> solids;
         std::vector<std::string> problems;
-        world::attach_mesh_and_collider(object, c.modules, placed, scene.loader(), scene.cache, solids, problems);
+        world::attach_mesh_and_collider(object, c.modules, placed, scene.loader(), scene.cache, solids,
+                                        problems);
         EXPECT_EQ(problems, c.problems);
         if (!c.shape) {
             EXPECT_FALSE(object.collider);
@@ -99,7 +104,8 @@ TEST(WorldObject, ColliderGeometryFromBounds) {
             world::object_from_modules("Crate 1", "Crate", placed, modules, ItemCatalogue{}, scene.registry);
         std::vector<Solid> solids;
         std::vector<std::string> problems;
-        world::attach_mesh_and_collider(object, modules, placed, scene.loader(), scene.cache, solids, problems);
+        world::attach_mesh_and_collider(object, modules, placed, scene.loader(), scene.cache, solids,
+                                        problems);
         EXPECT_TRUE(problems.empty());
         return object;
     };
@@ -120,8 +126,10 @@ TEST(WorldObject, ColliderGeometryFromBounds) {
 
     // A zero scale can't be inverted: the collider is left out and reported.
     const Transform flat{.scale = {1, 0, 1}};
-    const ModuleFields modules{{"Physics", {{"collider", PropValue("box")}, {"collider_scale", PropValue(1.0f)}}}};
-    WorldObject object = world::object_from_modules("Plate", "Plate", flat, modules, ItemCatalogue{}, scene.registry);
+    const ModuleFields modules{
+        {"Physics", {{"collider", PropValue("box")}, {"collider_scale", PropValue(1.0f)}}}};
+    WorldObject object =
+        world::object_from_modules("Plate", "Plate", flat, modules, ItemCatalogue{}, scene.registry);
     std::vector<Solid> solids;
     std::vector<std::string> problems;
     world::attach_mesh_and_collider(object, modules, flat, scene.loader(), scene.cache, solids, problems);

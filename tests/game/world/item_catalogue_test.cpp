@@ -12,7 +12,9 @@
 namespace korvale {
 namespace {
 
-std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) { return nullptr; }
+std::unique_ptr<ModuleRuntime> make_nothing(const FactoryContext&) {
+    return nullptr;
+}
 
 CodeRegistry test_registry() {
     CodeRegistry registry;
@@ -65,23 +67,33 @@ TEST(ItemCatalogue, FieldsClampedAndTrimmed) {
         {"hands 0 becomes 1", {{"hands", PropValue(0.0f)}}, [](ItemClass&) {}},
         {"view_zoom 0.5 becomes 1", {{"view_zoom", PropValue(0.5f)}}, [](ItemClass&) {}},
         {"negatives at 0",
-         {{"weight", PropValue(-2.0f)}, {"purse", PropValue(-1.0f)}, {"money", PropValue(-1.0f)},
-          {"view_fov", PropValue(-5.0f)}, {"slots", PropValue(-3.0f)}},
+         {{"weight", PropValue(-2.0f)},
+          {"purse", PropValue(-1.0f)},
+          {"money", PropValue(-1.0f)},
+          {"view_fov", PropValue(-5.0f)},
+          {"slots", PropValue(-3.0f)}},
          [](ItemClass& i) { i.weight = 0.0f; }},
         {"NaN weight at 0", {{"weight", PropValue(nan)}}, [](ItemClass& i) { i.weight = 0.0f; }},
-        {"view_height as read", {{"view_height", PropValue(-3.0f)}}, [](ItemClass& i) { i.view_height = -3.0f; }},
+        {"view_height as read",
+         {{"view_height", PropValue(-3.0f)}},
+         [](ItemClass& i) { i.view_height = -3.0f; }},
         {"slots capped", {{"slots", PropValue(4e9f)}}, [](ItemClass& i) { i.slots = max_item_slots; }},
-        {"a flag reads as a number", {{"slots", PropValue(true)}, {"stack", PropValue("12")}},
+        {"a flag reads as a number",
+         {{"slots", PropValue(true)}, {"stack", PropValue("12")}},
          [](ItemClass& i) { i.slots = 1; }},
         {"texts trimmed, lists split",
-         {{"label", PropValue("  Red apple ")}, {"fits", PropValue("belt,, back")}, {"holds", PropValue(" ")},
-          {"use", PropValue(" eat ")}, {"icon", PropValue(3.0f)}},
+         {{"label", PropValue("  Red apple ")},
+          {"fits", PropValue("belt,, back")},
+          {"holds", PropValue(" ")},
+          {"use", PropValue(" eat ")},
+          {"icon", PropValue(3.0f)}},
          [](ItemClass& i) {
              i.label = "Red apple";
              i.fits = {"belt", "back"};
              i.use = "eat";
          }},
-        {"flags", {{"wears", PropValue(true)}, {"quick", PropValue(2.0f)}, {"consumed", PropValue("true")}},
+        {"flags",
+         {{"wears", PropValue(true)}, {"quick", PropValue(2.0f)}, {"consumed", PropValue("true")}},
          [](ItemClass& i) {
              i.wears = true;
              i.quick = true;
@@ -91,7 +103,8 @@ TEST(ItemCatalogue, FieldsClampedAndTrimmed) {
         SCOPED_TRACE(c.name);
         ItemClass want{.name = "Apple", .label = "Apple"};
         c.want(want);
-        const std::optional<ItemClass> got = world::item_class_of("Apple", ModuleFields{{"Item", c.item}}, registry);
+        const std::optional<ItemClass> got =
+            world::item_class_of("Apple", ModuleFields{{"Item", c.item}}, registry);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, want);
     }

@@ -87,7 +87,8 @@ TEST(World, PlayerQueries) {
 World aiming_world() {
     World w = sample_world();
     MeshData plane;
-    for (const Vec3 p : {Vec3(-2000, 0, -2000), Vec3(2000, 0, -2000), Vec3(2000, 0, 2000), Vec3(-2000, 0, 2000)}) {
+    for (const Vec3 p :
+         {Vec3(-2000, 0, -2000), Vec3(2000, 0, -2000), Vec3(2000, 0, 2000), Vec3(-2000, 0, 2000)}) {
         plane.vertices.push_back(MeshVertex{.position = p, .normal = {0, 1, 0}});
     }
     plane.indices = {0, 2, 1, 0, 3, 2};
