@@ -694,6 +694,10 @@ Result<ShaderModule> Device::create_shader_module(const ShaderModuleDesc& desc) 
     return ShaderModule(std::move(made.value()));
 }
 
+Result<ShaderModule> create_shader(Device& device, std::string_view label, std::string_view glsl) {
+    return device.create_shader_module({.label = std::string(label), .glsl = std::string(glsl)});
+}
+
 Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& desc) {
     auto fail = [&](std::string_view text) { return named_error("render pipeline", desc.label, text); };
     if (!core_) return fail("the device is empty");

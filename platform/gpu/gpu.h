@@ -686,6 +686,9 @@ private:
     std::shared_ptr<detail::DeviceCore> core_{};
 };
 
+// A shader module from its label and GLSL text: `device.create_shader_module({label, glsl})`.
+Result<ShaderModule> create_shader(Device& device, std::string_view label, std::string_view glsl);
+
 // ---------------------------------------------------------------------------------------------------
 // [surface]
 

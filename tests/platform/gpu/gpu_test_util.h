@@ -55,7 +55,7 @@ protected:
     }
 
     ShaderModule shader(const std::string& glsl, const char* label = "test_shader") {
-        auto m = device_.create_shader_module({.label = label, .glsl = glsl});
+        auto m = create_shader(device_, label, glsl);
         EXPECT_TRUE(m.ok()) << m.error();
         return m.ok() ? std::move(m.value()) : ShaderModule();
     }
