@@ -22,7 +22,8 @@
 //   defined for its stage, `KORVALE_ENTRY_<name>` defined, and `<name>` defined as `main`, so the text
 //   guards each entry's interface with #ifdef and names its functions freely. Group g's binding b is
 //   `layout(set = g, binding = b)`; uniform blocks use std140; a texture binding is a `texture2D` and
-//   a sampler binding a `sampler`, joined in the shader as `sampler2D(t, s)`. Clip space is WebGPU's:
+//   a sampler binding a `sampler`, joined in the shader as `sampler2D(t, s)` (texel loads without a
+//   sampler need GL_EXT_samplerless_texture_functions). Clip space is WebGPU's:
 //   y up, depth 0 to 1, and texture and framebuffer coordinates start at the top left.
 //
 // Layout rules that differ from WebGPU: none a caller can observe, except that depth-stencil formats

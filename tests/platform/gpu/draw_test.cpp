@@ -388,3 +388,71 @@ TEST_F(Draw, QueueWritesLandBeforeTheNextSubmission) {
 
 }  // namespace
 }  // namespace korvale::gpu::testing
+
+namespace korvale::gpu::testing {
+namespace {
+
+// Reads a depth-only view texel by texel, without a sampler, into the red channel.
+constexpr const char* depth_fetch_glsl = R"(#version 450
+#extension GL_EXT_samplerless_texture_functions : require
+#ifdef KORVALE_VERTEX
+void vs_main() {
+    vec2 corner = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+#ifdef KORVALE_FRAGMENT
+layout(set = 0, binding = 0) uniform texture2D depth;
+layout(location = 0) out vec4 out_color;
+void fs_main() { out_color = vec4(texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r, 0.0, 0.0, 1.0); }
+#endif
+)";
+
+TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
+    auto depth = device_.create_texture({.label = "low_depth",
+                                         .size = {4, 4, 1},
+                                         .format = TextureFormat::depth24plus_stencil8,
+                                         .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
+    ASSERT_TRUE(depth.ok()) << depth.error();
+    TextureView attachment = view_of(depth.value());
+    TextureView depth_only = view_of(depth.value(), {.label = "low_depth_view", .aspect = TextureAspect::depth_only});
+    auto bgl = device_.create_bind_group_layout(
+        {.label = "depth_bgl",
+         .entries = {{.binding = 0,
+                      .visibility = ShaderStage::fragment,
+                      .texture = TextureBindingLayout{.sample_type = TextureSampleType::depth}}}});
+    ASSERT_TRUE(bgl.ok()) << bgl.error();
+    auto group = device_.create_bind_group(
+        {.label = "depth_bg", .layout = &bgl.value(), .entries = {{.binding = 0, .texture_view = &depth_only}}});
+    ASSERT_TRUE(group.ok()) << group.error();
+    auto layout = device_.create_pipeline_layout({.label = "depth_layout", .bind_group_layouts = {&bgl.value()}});
+    ASSERT_TRUE(layout.ok()) << layout.error();
+    ShaderModule module = shader(depth_fetch_glsl, "depth_fetch");
+    auto pipeline = device_.create_render_pipeline({.label = "depth_fetch",
+                                                    .layout = &layout.value(),
+                                                    .vertex_module = &module,
+                                                    .targets = {{.format = TextureFormat::rgba8unorm}}});
+    ASSERT_TRUE(pipeline.ok()) << pipeline.error();
+    Texture target = make_target(TextureFormat::rgba8unorm, 4, 4);
+    TextureView target_view = view_of(target);
+
+    CommandEncoder encoder = device_.create_command_encoder();
+    encoder.begin_render_pass({.label = "depth_clear",
+                               .depth_stencil_attachment = RenderPassDepthStencilAttachment{
+                                   .view = &attachment,
+                                   .depth_ops = Operations<float>{.clear_value = 0.25f},
+                                   .stencil_ops = Operations<std::uint32_t>{.store_op = StoreOp::discard}}});
+    {
+        RenderPass pass = encoder.begin_render_pass({.label = "depth_read", .color_attachments = {{.view = &target_view}}});
+        pass.set_pipeline(pipeline.value());
+        pass.set_bind_group(0, group.value());
+        pass.draw(3);
+    }
+    submit(encoder);
+    const auto px = rgba_at(read(target), 4, 2, 2);
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_NEAR(px[0], 64, 1);
+}
+
+}  // namespace
+}  // namespace korvale::gpu::testing
