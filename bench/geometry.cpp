@@ -22,8 +22,12 @@ namespace {
 float dune_height(float x, float z) {
     return 6.0f * std::sin(x * 0.021f) * std::cos(z * 0.017f) + 1.5f * std::sin(x * 0.11f + z * 0.07f);
 }
-float dunes(float x, float z, std::uint32_t, const Params&) { return dune_height(x, z); }
-Vec3 sand(const TerrainSample&, const Params&) { return {0.8f, 0.7f, 0.5f}; }
+float dunes(float x, float z, std::uint32_t, const Params&) {
+    return dune_height(x, z);
+}
+Vec3 sand(const TerrainSample&, const Params&) {
+    return {0.8f, 0.7f, 0.5f};
+}
 
 const TerrainGeneratorEntry& dunes_entry() {
     static const TerrainGeneratorEntry entry{.name = "Dunes", .height = dunes, .colour = sand};
@@ -59,10 +63,14 @@ void ground_heights(benchmark::State& state, const Ground& ground) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_GroundHeightGrid(benchmark::State& state) { ground_heights(state, height_grid_ground()); }
+void BM_GroundHeightGrid(benchmark::State& state) {
+    ground_heights(state, height_grid_ground());
+}
 BENCHMARK(BM_GroundHeightGrid);
 
-void BM_GroundHeightTerrainMesh(benchmark::State& state) { ground_heights(state, mesh_ground()); }
+void BM_GroundHeightTerrainMesh(benchmark::State& state) {
+    ground_heights(state, mesh_ground());
+}
 BENCHMARK(BM_GroundHeightTerrainMesh);
 
 // 10,000 solids over the ground: boxes, spheres and small mesh colliders, turned and scaled.
@@ -91,7 +99,8 @@ const SolidWorld& solid_world() {
             const Mat4 placement = glm::rotate(glm::translate(Mat4(1.0f), at), turn(rng), Vec3(0, 1, 0));
             switch (i % 3) {
                 case 0:
-                    w.solids.push_back(Solid::new_box(placement, Vec3(0, 1, 0), Vec3(size(rng), 1.0f, size(rng))).value());
+                    w.solids.push_back(
+                        Solid::new_box(placement, Vec3(0, 1, 0), Vec3(size(rng), 1.0f, size(rng))).value());
                     break;
                 case 1:
                     w.solids.push_back(Solid::new_sphere(at, size(rng)));
@@ -122,8 +131,8 @@ std::vector<Ray> sample_rays(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const float x = place(rng);
         const float z = place(rng);
-        rays.push_back({{x, dune_height(x, z) + up(rng), z},
-                        glm::normalize(Vec3(side(rng), tilt(rng), side(rng)))});
+        rays.push_back(
+            {{x, dune_height(x, z) + up(rng), z}, glm::normalize(Vec3(side(rng), tilt(rng), side(rng)))});
     }
     return rays;
 }
@@ -175,18 +184,23 @@ void nav_expansions(benchmark::State& state, NavMode mode) {
         const Vec3 start(s.x, world::ground_height(height_grid_ground(), s.x, s.y), s.y);
         const Vec3 target = start + Vec3(2000.0f, 0.0f, 0.0f);
         NavSearch search(start, mode);
-        const NavResult r = search.step(set, std::uint64_t(-1), [](Vec3) { return false; },
-                                        [&](Vec3 p) { return glm::length(Vec3(p.x - target.x, 0, p.z - target.z)); });
+        const NavResult r = search.step(
+            set, std::uint64_t(-1), [](Vec3) { return false; },
+            [&](Vec3 p) { return glm::length(Vec3(p.x - target.x, 0, p.z - target.z)); });
         benchmark::DoNotOptimize(r.path.data());
         expanded += search.expansions();
     }
     state.SetItemsProcessed(std::int64_t(expanded));
 }
 
-void BM_NavSearchOnFoot(benchmark::State& state) { nav_expansions(state, NavMode::on_foot(true, 40.0f)); }
+void BM_NavSearchOnFoot(benchmark::State& state) {
+    nav_expansions(state, NavMode::on_foot(true, 40.0f));
+}
 BENCHMARK(BM_NavSearchOnFoot)->Unit(benchmark::kMillisecond);
 
-void BM_NavSearchVehicle(benchmark::State& state) { nav_expansions(state, NavMode::vehicle(35.0f, 1.4f)); }
+void BM_NavSearchVehicle(benchmark::State& state) {
+    nav_expansions(state, NavMode::vehicle(35.0f, 1.4f));
+}
 BENCHMARK(BM_NavSearchVehicle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,7 +42,8 @@ ActorHit ActorSolids::raycast(Vec3 o, Vec3 d, float m, std::span<const std::uint
 
 namespace physics {
 
-std::vector<NearObject> objects_near(const ActorSolids& actors, std::uint64_t self, Vec3 point, float radius) {
+std::vector<NearObject> objects_near(const ActorSolids& actors, std::uint64_t self, Vec3 point,
+                                     float radius) {
     std::vector<NearObject> out;
     for (std::uint64_t i = 0; i < actors.bounds.size(); ++i) {
         const ActorBounds& b = actors.bounds[i];
@@ -59,7 +60,11 @@ CastHit cast_solids_then_objects(Vec3 o, Vec3 d, float m, const SolidSet& set, c
     const float x = first.hit ? first.distance : m;
     const ActorHit actor = actors.raycast(o, d, x, marked, ignore, self);
     if (actor.kind != ActorHitKind::none) {
-        return {.is_actor = true, .actor = actor.actor, .hit = true, .normal = actor.normal, .distance = actor.distance};
+        return {.is_actor = true,
+                .actor = actor.actor,
+                .hit = true,
+                .normal = actor.normal,
+                .distance = actor.distance};
     }
     return {.is_actor = false, .hit = first.hit, .normal = first.normal, .distance = x};
 }

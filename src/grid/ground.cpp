@@ -47,8 +47,10 @@ std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices) {
     Vec3 lo(std::numeric_limits<float>::infinity());
     Vec3 hi(-std::numeric_limits<float>::infinity());
     for (const MeshVertex& v : vertices) {
-        lo = Vec3(std::fmin(lo.x, v.position.x), std::fmin(lo.y, v.position.y), std::fmin(lo.z, v.position.z));
-        hi = Vec3(std::fmax(hi.x, v.position.x), std::fmax(hi.y, v.position.y), std::fmax(hi.z, v.position.z));
+        lo =
+            Vec3(std::fmin(lo.x, v.position.x), std::fmin(lo.y, v.position.y), std::fmin(lo.z, v.position.z));
+        hi =
+            Vec3(std::fmax(hi.x, v.position.x), std::fmax(hi.y, v.position.y), std::fmax(hi.z, v.position.z));
     }
     for (int a = 0; a < 3; ++a) {
         if (lo[a] > hi[a]) lo[a] = hi[a] = 0.0f;  // no number on this axis
@@ -57,8 +59,8 @@ std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices) {
 }
 
 std::string capped_text(float width, float depth) {
-    return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width, depth,
-                       max_terrain_size);
+    return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width,
+                       depth, max_terrain_size);
 }
 
 std::uint32_t colour_byte(float c) {
@@ -135,7 +137,8 @@ void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces) {
                 }
             }
         }
-        g.surface_cells[cell] = colour_byte(c.x) | colour_byte(c.y) << 8 | colour_byte(c.z) << 16 | type << 24;
+        g.surface_cells[cell] =
+            colour_byte(c.x) | colour_byte(c.y) << 8 | colour_byte(c.z) << 16 | type << 24;
     }
 }
 
@@ -204,7 +207,9 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const Grou
     g.half_extent = half;
     const Params params(generator.params, map.terrain_params);
     const std::uint32_t seed = map.seed;
-    auto height = [&](float x, float z) { return generator.height ? generator.height(x, z, seed, params) : 0.0f; };
+    auto height = [&](float x, float z) {
+        return generator.height ? generator.height(x, z, seed, params) : 0.0f;
+    };
     g.heights.resize(n * n);
     for (std::uint64_t iz = 0; iz < n; ++iz) {
         for (std::uint64_t ix = 0; ix < n; ++ix) {
@@ -218,8 +223,8 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const Grou
             const float x = 2.0f * float(ix) - half;
             const float z = 2.0f * float(iz) - half;
             const float y = g.heights[ix + iz * n];
-            const Vec3 normal = glm::normalize(
-                Vec3(height(x - 0.5f, z) - height(x + 0.5f, z), 1.0f, height(x, z - 0.5f) - height(x, z + 0.5f)));
+            const Vec3 normal = glm::normalize(Vec3(height(x - 0.5f, z) - height(x + 0.5f, z), 1.0f,
+                                                    height(x, z - 0.5f) - height(x, z + 0.5f)));
             const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
             const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
             mesh.vertices.push_back(MeshVertex{.position = {x, y, z}, .normal = normal, .colour = colour});
@@ -237,9 +242,11 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const Grou
     return g;
 }
 
-Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh, const CodeRegistry& registry) {
+Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh,
+                       const CodeRegistry& registry) {
     if (!map.terrain_mesh.empty()) {
-        Result<MeshData> mesh = load_mesh ? load_mesh(map.terrain_mesh) : Result<MeshData>(Error{"no mesh loader"});
+        Result<MeshData> mesh =
+            load_mesh ? load_mesh(map.terrain_mesh) : Result<MeshData>(Error{"no mesh loader"});
         if (mesh.ok()) return from_terrain_mesh(std::move(mesh).value(), map.surfaces);
         GroundSource generated = map;
         generated.terrain_mesh.clear();
@@ -252,7 +259,8 @@ Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_me
     const TerrainGeneratorEntry* flat = registry.find_terrain_generator("Flat");
     assert(flat && "the built-in Flat terrain generator is always registered");
     Ground g = flat ? from_generator(*flat, map) : from_generator(TerrainGeneratorEntry{}, map);
-    g.message = fmt::format("the map's terrain generator '{}' isn't in the code; showing Flat ground", map.generator);
+    g.message =
+        fmt::format("the map's terrain generator '{}' isn't in the code; showing Flat ground", map.generator);
     return g;
 }
 
@@ -273,7 +281,8 @@ GroundHit Ground::height_below(Vec3 point, float slack) const {
     const float top = point.y + slack;
     for (const std::uint32_t index : terrain_cells[std::size_t(i) + std::size_t(j) * terrain_columns]) {
         const Triangle& t = terrain->triangles[index];
-        const std::optional<std::array<float, 3>> w = world::barycentric_xz(t.p0, t.p1, t.p2, point.x, point.z);
+        const std::optional<std::array<float, 3>> w =
+            world::barycentric_xz(t.p0, t.p1, t.p2, point.x, point.z);
         if (!w) continue;
         const float h = (*w)[0] * t.p0.y + (*w)[1] * t.p1.y + (*w)[2] * t.p2.y;
         if (top >= h && (!best.hit || h > best.height)) {

@@ -8,7 +8,9 @@
 namespace korvale {
 namespace {
 
-std::int32_t cell_of(float v) { return math::saturate_to_i32(std::floor(v / solid_grid_cell_size)); }
+std::int32_t cell_of(float v) {
+    return math::saturate_to_i32(std::floor(v / solid_grid_cell_size));
+}
 
 bool overlaps(const Sphere& s, Vec3 p, float r) {
     const float dx = s.centre.x - p.x;
@@ -16,7 +18,9 @@ bool overlaps(const Sphere& s, Vec3 p, float r) {
     return (s.radius + r) * (s.radius + r) >= dx * dx + dz * dz;
 }
 
-bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool is_finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 

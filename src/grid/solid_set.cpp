@@ -78,8 +78,9 @@ SolidSet SolidSet::near(Vec3 p, float r) const {
     };
     if (all_) {
         std::vector<std::uint32_t> candidates = candidates_near(solids_, grid_, p, r);
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](std::uint32_t i) { return !passes(i); }),
-                         candidates.end());
+        candidates.erase(
+            std::remove_if(candidates.begin(), candidates.end(), [&](std::uint32_t i) { return !passes(i); }),
+            candidates.end());
         out.which_ = std::move(candidates);
     } else {
         out.which_.reserve(which_.size());
@@ -100,7 +101,8 @@ bool SolidSet::cached_sphere_meets_ray(std::uint32_t index, Vec3 o, Vec3 d, floa
 }
 
 RayHit SolidSet::raycast(Vec3 o, Vec3 d, float m) const {
-    RayHit best = ground_->terrain ? ground_->terrain->raycast(o, d, m, false) : march_height_grid(*ground_, o, d, m);
+    RayHit best =
+        ground_->terrain ? ground_->terrain->raycast(o, d, m, false) : march_height_grid(*ground_, o, d, m);
     for_each_index([&](std::uint32_t i) {
         const float limit = best.hit ? best.distance : m;
         if (!cached_sphere_meets_ray(i, o, d, limit)) return;

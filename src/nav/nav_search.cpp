@@ -13,7 +13,8 @@ namespace {
 
 constexpr float diagonal = 1.4142135f;
 constexpr float degrees_to_radians = 0.017453292f;
-constexpr std::int32_t neighbours[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+constexpr std::int32_t neighbours[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
+                                           {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
 
 // On foot: the body's half width, where its centre rides above the ground, how far down the probe
 // looks and how far it may drop or climb unchecked.
@@ -90,7 +91,8 @@ void NavSearch::expand(const SolidSet& solids, std::uint64_t index, const Heuris
             continue;
         }
         const std::uint64_t added = nodes_.size();
-        nodes_.push_back(NavNode{.parent = index, .cell_x = cx, .cell_z = cz, .position = t.landing, .cost = k});
+        nodes_.push_back(
+            NavNode{.parent = index, .cell_x = cx, .cell_z = cz, .position = t.landing, .cost = k});
         node_map_.emplace(key, added);
         open_.push({added, k + 1.2f * heuristic(t.landing)});
     }
@@ -105,7 +107,8 @@ NavStep NavSearch::step_ok(const SolidSet& solids, Vec3 from, float to_x, float 
 
 std::vector<Vec3> NavSearch::path(const SolidSet& solids, std::uint64_t end) const {
     std::vector<Vec3> points;
-    for (std::optional<std::uint64_t> at = end; at; at = nodes_[*at].parent) points.push_back(nodes_[*at].position);
+    for (std::optional<std::uint64_t> at = end; at; at = nodes_[*at].parent)
+        points.push_back(nodes_[*at].position);
     std::reverse(points.begin(), points.end());
     std::vector<Vec3> out;
     const std::size_t len = points.size();
@@ -127,7 +130,9 @@ std::vector<Vec3> NavSearch::path(const SolidSet& solids, std::uint64_t end) con
 
 namespace nav {
 
-std::int32_t level(float y) { return math::saturate_to_i32(std::round(y / 1.5f)); }
+std::int32_t level(float y) {
+    return math::saturate_to_i32(std::round(y / 1.5f));
+}
 
 NavStep foot_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, bool check_slopes, float max_slope) {
     const float dx = tx - f.x;
@@ -136,7 +141,8 @@ NavStep foot_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, bool ch
     if (length < 0.001f) return {true, f};
     const Vec3 side = Vec3(-dz, 0.0f, dx) / length * foot_half_width;
     const SolidSet near = solids.near(f + Vec3(dx, 0.0f, dz) * 0.5f, length * 0.5f + foot_half_width + 0.5f);
-    const std::uint32_t n = std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(length / foot_sample_spacing)));
+    const std::uint32_t n =
+        std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(length / foot_sample_spacing)));
     Vec3 cur = f;
     Vec3 body(f.x, f.y + foot_body_height, f.z);
     for (std::uint32_t i = 1; i <= n; ++i) {

@@ -79,7 +79,8 @@ public:
     NavSearch(Vec3 start, NavMode mode);
 
     // Pops at most `budget` entries of the frontier (stale ones included) and says how it ended.
-    NavResult step(const SolidSet& solids, std::uint64_t budget, const Goal& goal, const Heuristic& heuristic);
+    NavResult step(const SolidSet& solids, std::uint64_t budget, const Goal& goal,
+                   const Heuristic& heuristic);
     // The step test of the search's mode from `from` to (to_x, to_z).
     NavStep step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z) const;
     // The way points from the start to `end`, shortened where a straight step is possible.
@@ -126,7 +127,8 @@ NavStep foot_step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z, 
 // The step test of a vehicle: samples every metre at most, a climb limited by max_slope (clamped
 // to 0..89 degrees), a drop of at most 1.5 m, and three rays a metre up tested against the solids
 // only.
-NavStep vehicle_step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z, float max_slope, float radius);
+NavStep vehicle_step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z, float max_slope,
+                        float radius);
 
 }  // namespace nav
 }  // namespace korvale

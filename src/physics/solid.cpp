@@ -15,10 +15,16 @@ namespace {
 
 constexpr char not_invertible[] = "its placement can't be inverted (a zero scale)";
 
-Vec3 apply_point(const Mat4& m, Vec3 p) { return Vec3(m * glm::vec4(p, 1.0f)); }
-Vec3 apply_vector(const Mat4& m, Vec3 v) { return Vec3(m * glm::vec4(v, 0.0f)); }
+Vec3 apply_point(const Mat4& m, Vec3 p) {
+    return Vec3(m * glm::vec4(p, 1.0f));
+}
+Vec3 apply_vector(const Mat4& m, Vec3 v) {
+    return Vec3(m * glm::vec4(v, 0.0f));
+}
 
-bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool is_finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // A normal of the own frame in the world: the transpose of to-local applied to it, made unit; up
 // when that gives no finite unit vector.
@@ -71,7 +77,9 @@ Contact box_contact(const Solid& s, Vec3 c, float r) {
     const Vec3 point = apply_point(s.to_world, surface + s.centre);
     Vec3 local_normal(0.0f);
     local_normal[axis] = sign;
-    return {.hit = true, .normal = normal_to_world(s.to_local, local_normal), .depth = r + glm::length(point - c)};
+    return {.hit = true,
+            .normal = normal_to_world(s.to_local, local_normal),
+            .depth = r + glm::length(point - c)};
 }
 
 Contact mesh_contact(const Solid& s, Vec3 c, float r) {
@@ -137,7 +145,8 @@ RayHit box_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only) {
 }
 
 RayHit mesh_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only) {
-    RayHit hit = s.triangles->raycast(apply_point(s.to_local, o), apply_vector(s.to_local, d), m, outside_only);
+    RayHit hit =
+        s.triangles->raycast(apply_point(s.to_local, o), apply_vector(s.to_local, d), m, outside_only);
     if (hit.hit) hit.normal = normal_to_world(s.to_local, hit.normal);
     return hit;
 }
@@ -163,7 +172,10 @@ Result<Solid> Solid::new_mesh(const Mat4& to_world, std::shared_ptr<const Triang
     const std::optional<Mat4> to_local = finite_inverse(to_world);
     if (!to_local) return Error{not_invertible};
     if (!triangles) triangles = std::shared_ptr<const TriangleTree>(std::shared_ptr<void>(), &empty_tree());
-    return Solid{.shape = SolidShape::mesh, .to_world = to_world, .to_local = *to_local, .triangles = std::move(triangles)};
+    return Solid{.shape = SolidShape::mesh,
+                 .to_world = to_world,
+                 .to_local = *to_local,
+                 .triangles = std::move(triangles)};
 }
 
 Solid Solid::new_sphere(Vec3 centre, float radius) {
@@ -181,7 +193,8 @@ Sphere Solid::bounding_sphere() const {
                 lo = triangles->nodes[0].min;
                 hi = triangles->nodes[0].max;
             }
-            return {apply_point(to_world, (lo + hi) * 0.5f), glm::length(hi - lo) * 0.5f * largest_column_length(to_world)};
+            return {apply_point(to_world, (lo + hi) * 0.5f),
+                    glm::length(hi - lo) * 0.5f * largest_column_length(to_world)};
         }
         case SolidShape::box:
             break;
@@ -273,7 +286,8 @@ std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle
     std::unordered_set<Cell, CellHash> seen;
     std::vector<Cell> out;
     auto add = [&](Vec3 p) {
-        const Cell cell{math::saturate_to_i32(std::floor(p.x / s)), math::saturate_to_i32(std::floor(p.y / s)),
+        const Cell cell{math::saturate_to_i32(std::floor(p.x / s)),
+                        math::saturate_to_i32(std::floor(p.y / s)),
                         math::saturate_to_i32(std::floor(p.z / s))};
         if (seen.insert(cell).second) out.push_back(cell);
     };
@@ -290,7 +304,8 @@ std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle
         const Vec3 e2 = t.p2 - t.p0;
         for (std::uint32_t j = 0; j < n; ++j) {
             for (std::uint32_t k = 0; k + j < n; ++k) {
-                add(t.p0 + e1 * ((float(j) + 1.0f / 3.0f) / float(n)) + e2 * ((float(k) + 1.0f / 3.0f) / float(n)));
+                add(t.p0 + e1 * ((float(j) + 1.0f / 3.0f) / float(n)) +
+                    e2 * ((float(k) + 1.0f / 3.0f) / float(n)));
             }
         }
     }

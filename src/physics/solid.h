@@ -50,7 +50,7 @@ struct Sphere {
 // The answer of `Solid::sphere_contact`. When `hit` is false the other fields carry nothing.
 struct Contact {
     bool hit = false;
-    Vec3 normal{0.0f};  // unit, out of the solid toward the sphere
+    Vec3 normal{0.0f};   // unit, out of the solid toward the sphere
     float depth = 0.0f;  // moving the sphere by normal x depth separates them
 };
 
@@ -59,10 +59,10 @@ struct Solid {
     // box: the box's centre in its own frame (an offset from to-world's origin); sphere: its world
     // position; mesh: unused.
     Vec3 centre{0.0f};
-    Vec3 half_extents{0.0f};  // box only: half sizes along its own axes
-    float radius = 0.0f;      // sphere only, metres
-    Mat4 to_world{1.0f};      // box and mesh: places the own frame in the world
-    Mat4 to_local{1.0f};      // box and mesh: the inverse of to_world
+    Vec3 half_extents{0.0f};                             // box only: half sizes along its own axes
+    float radius = 0.0f;                                 // sphere only, metres
+    Mat4 to_world{1.0f};                                 // box and mesh: places the own frame in the world
+    Mat4 to_local{1.0f};                                 // box and mesh: the inverse of to_world
     std::shared_ptr<const TriangleTree> triangles = {};  // mesh only, in its own frame; never null
 
     // Fails with "its placement can't be inverted (a zero scale)" when to_world has no finite inverse.

@@ -1,10 +1,10 @@
-#include "grid/actor_solids.h"
 #include "grid/solid_set.h"
+#include "grid/actor_solids.h"
 
 #include "code/registry.h"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <limits>
@@ -12,8 +12,12 @@
 namespace korvale {
 namespace {
 
-float level(float, float, std::uint32_t, const Params&) { return 0.0f; }
-float tilted(float x, float z, std::uint32_t, const Params&) { return 0.5f * x + 0.25f * z; }
+float level(float, float, std::uint32_t, const Params&) {
+    return 0.0f;
+}
+float tilted(float x, float z, std::uint32_t, const Params&) {
+    return 0.5f * x + 0.25f * z;
+}
 
 Ground generated(TerrainHeight height, float size = 200.0f) {
     return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
@@ -56,12 +60,12 @@ TEST(SolidGrid, CellRangeLimits) {
 TEST(SolidGrid, SolidsNearByCellsAndOutside) {
     SolidGrid grid;
     const std::vector<Sphere> items = {
-        {{10, 0, 10}, 1},       // 0: one cell
-        {{40, 0, 10}, 30},      // 1: spans several cells
-        {{0, 0, 0}, 5000},      // 2: too large: outside
-        {{500, 0, 500}, 1},     // 3: far away
+        {{10, 0, 10}, 1},                                      // 0: one cell
+        {{40, 0, 10}, 30},                                     // 1: spans several cells
+        {{0, 0, 0}, 5000},                                     // 2: too large: outside
+        {{500, 0, 500}, 1},                                    // 3: far away
         {{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 1},  // 4: not finite: outside, never passes
-        {{14, 0, 10}, 1},       // 5: touches a circle of radius 2 at (11, 0, 10)... exactly at distance 3
+        {{14, 0, 10}, 1},  // 5: touches a circle of radius 2 at (11, 0, 10)... exactly at distance 3
     };
     grid.rebuild(items);
     EXPECT_EQ(grid.outside, (std::vector<std::uint32_t>{2, 4}));
@@ -151,11 +155,13 @@ TEST(SolidSet, RaycastOverHeightGridAndSolids) {
 TEST(SolidSet, GroundBelowCountsWalkableTopsFromAbove) {
     const Ground flat = generated(level);
     MeshData mesh;
-    for (const Vec3 p : {Vec3(0, 2, 0), Vec3(8, 2, 0), Vec3(0, 2, 8)}) mesh.vertices.push_back({.position = p});
+    for (const Vec3 p : {Vec3(0, 2, 0), Vec3(8, 2, 0), Vec3(0, 2, 8)})
+        mesh.vertices.push_back({.position = p});
     mesh.indices = {0, 2, 1};
     const Ground terrain = Ground::from_terrain_mesh(mesh, {});
     // A thin slab leaning 10 degrees: a ray down meets its steep face.
-    const Mat4 wall = glm::rotate(glm::translate(Mat4(1.0f), Vec3(2, 1, 2)), glm::radians(10.0f), Vec3(0, 0, 1));
+    const Mat4 wall =
+        glm::rotate(glm::translate(Mat4(1.0f), Vec3(2, 1, 2)), glm::radians(10.0f), Vec3(0, 0, 1));
     const std::vector<Solid> solids = {
         box_at({20, 1, 20}, {1, 1, 1}),  // top at 2
         Solid::new_box(wall, Vec3(0), Vec3(0.05f, 3, 3)).value(),
@@ -288,14 +294,17 @@ TEST(ActorSolids, RaycastKindsAndFilters) {
     const Ground ground = generated(level);
     const std::vector<Solid> wall = {box_at({0, 0, 7}, {3, 3, 0.5f})};
     const SolidSet set = SolidSet::all(ground, wall, nullptr);
-    const CastHit first = physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, {}, 99);
+    const CastHit first =
+        physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, {}, 99);
     EXPECT_TRUE(first.is_actor);
     EXPECT_EQ(first.actor, 1u);
-    const CastHit walled = physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, one, 99);
+    const CastHit walled =
+        physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, one, 99);
     EXPECT_FALSE(walled.is_actor);
     EXPECT_TRUE(walled.hit);
     EXPECT_FLOAT_EQ(walled.distance, 6.5f);
-    const CastHit open = physics::cast_solids_then_objects({5, 0.5f, 0}, {0, 0, 1}, 3, set, actors, {}, {}, 99);
+    const CastHit open =
+        physics::cast_solids_then_objects({5, 0.5f, 0}, {0, 0, 1}, 3, set, actors, {}, {}, 99);
     EXPECT_FALSE(open.hit);
     EXPECT_FLOAT_EQ(open.distance, 3);
 }

@@ -2,8 +2,8 @@
 
 #include "code/registry.h"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <limits>
@@ -13,10 +13,18 @@
 namespace korvale {
 namespace {
 
-float level_ground(float, float, std::uint32_t, const Params&) { return 0.0f; }
-float gentle(float x, float, std::uint32_t, const Params&) { return 0.2f * x; }
-float steep(float x, float, std::uint32_t, const Params&) { return 0.5f * x; }
-float faint(float x, float, std::uint32_t, const Params&) { return 0.05f * x; }
+float level_ground(float, float, std::uint32_t, const Params&) {
+    return 0.0f;
+}
+float gentle(float x, float, std::uint32_t, const Params&) {
+    return 0.2f * x;
+}
+float steep(float x, float, std::uint32_t, const Params&) {
+    return 0.5f * x;
+}
+float faint(float x, float, std::uint32_t, const Params&) {
+    return 0.05f * x;
+}
 
 Ground generated(TerrainHeight height) {
     return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
@@ -32,9 +40,10 @@ TEST(Nav, Levels) {
         float y;
         std::int32_t level;
     };
-    const Case cases[] = {{0.0f, 0},  {0.7f, 0},   {0.75f, 1}, {0.8f, 1}, {3.0f, 2},
-                          {-0.75f, -1}, {-0.7f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
-                          {1e30f, INT32_MAX}};
+    const Case cases[] = {
+        {0.0f, 0},         {0.7f, 0},    {0.75f, 1}, {0.8f, 1},
+        {3.0f, 2},         {-0.75f, -1}, {-0.7f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1e30f, INT32_MAX}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.y);
         EXPECT_EQ(nav::level(c.y), c.level);
@@ -119,14 +128,16 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
     {
         SCOPED_TRACE("a start at the goal");
         NavSearch search({5, 0, 5}, NavMode::on_foot(true, 40));
-        const NavResult r = search.step(set, 1, [](Vec3) { return true; }, distance_to({}));
+        const NavResult r = search.step(
+            set, 1, [](Vec3) { return true; }, distance_to({}));
         EXPECT_EQ(r.status, NavStatus::found);
         EXPECT_TRUE(r.path.empty());
     }
     {
         SCOPED_TRACE("a budget of 0");
         NavSearch search({0, 0, 0}, NavMode::on_foot(true, 40));
-        const NavResult r = search.step(set, 0, [](Vec3) { return true; }, distance_to({}));
+        const NavResult r = search.step(
+            set, 0, [](Vec3) { return true; }, distance_to({}));
         EXPECT_EQ(r.status, NavStatus::searching);
         EXPECT_EQ(search.expansions(), 0u);
     }
@@ -146,11 +157,13 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
     }
     {
         SCOPED_TRACE("walled in: gives up at the closest node");
-        const std::vector<Solid> pen = {box_at({3, 1, 0}, {0.2f, 2, 3.2f}), box_at({-3, 1, 0}, {0.2f, 2, 3.2f}),
-                                        box_at({0, 1, 3}, {3.2f, 2, 0.2f}), box_at({0, 1, -3}, {3.2f, 2, 0.2f})};
+        const std::vector<Solid> pen = {
+            box_at({3, 1, 0}, {0.2f, 2, 3.2f}), box_at({-3, 1, 0}, {0.2f, 2, 3.2f}),
+            box_at({0, 1, 3}, {3.2f, 2, 0.2f}), box_at({0, 1, -3}, {3.2f, 2, 0.2f})};
         const SolidSet walled = SolidSet::all(flat, pen, nullptr);
         NavSearch search({0, 0, 0}, NavMode::on_foot(true, 40));
-        const NavResult r = search.step(walled, 100000, [](Vec3) { return false; }, distance_to({50, 0, 0}));
+        const NavResult r = search.step(
+            walled, 100000, [](Vec3) { return false; }, distance_to({50, 0, 0}));
         EXPECT_EQ(r.status, NavStatus::gave_up);
         ASSERT_FALSE(r.path.empty());
         EXPECT_EQ(r.path.back(), search.nodes()[search.best_node()].position);
@@ -160,7 +173,8 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
     {
         SCOPED_TRACE("open ground stops at the cap");
         NavSearch search({0, 0, 0}, NavMode::on_foot(false, 0));
-        const NavResult r = search.step(set, 100000, [](Vec3) { return false; }, distance_to({500, 0, 0}));
+        const NavResult r = search.step(
+            set, 100000, [](Vec3) { return false; }, distance_to({500, 0, 0}));
         EXPECT_EQ(r.status, NavStatus::gave_up);
         EXPECT_EQ(search.expansions(), 1500u);
     }
@@ -177,8 +191,8 @@ TEST(NavSearch, LevelsKeepBridgeAndGroundApart) {
                                        box_at({11.1f, 2.9f, 0}, {2.9f, 0.1f, 1.5f})};
     const SolidSet set = SolidSet::all(flat, solids, nullptr);
     NavSearch search({-1, 0, 0}, NavMode::on_foot(false, 0));
-    const NavResult r = search.step(set, 100000, [](Vec3) { return false; },
-                                    [](Vec3 p) { return glm::length(p - Vec3(12, 3, 0)); });
+    const NavResult r = search.step(
+        set, 100000, [](Vec3) { return false; }, [](Vec3 p) { return glm::length(p - Vec3(12, 3, 0)); });
     EXPECT_EQ(r.status, NavStatus::gave_up);
     std::map<std::pair<std::int32_t, std::int32_t>, std::set<std::int32_t>> levels;
     for (const NavNode& n : search.nodes()) levels[{n.cell_x, n.cell_z}].insert(nav::level(n.position.y));
