@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 namespace korvale::items {
 
 void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue,
@@ -25,6 +27,16 @@ void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& cata
             messages.push_back(fmt::format("wielding {}: {}", *current, problem));
         actor.wielded_item = *current;
     }
+}
+
+void update_wielded_meshes(World& world, const MeshContent& content) {
+    const MeshLoader load = [&](std::string_view mesh, std::uint32_t variant,
+                                std::vector<std::string>& problems) {
+        return world.mesh_cache.get_or_load(content, mesh, variant, problems);
+    };
+    std::vector<std::string> messages;
+    update_wielded_meshes(world.actors.actors(), *world.item_catalogue, load, messages);
+    for (const std::string& line : messages) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace korvale::items
