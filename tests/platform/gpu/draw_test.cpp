@@ -170,6 +170,40 @@ TEST_F(Draw, TriangleFacesAndPlacement) {
     }
 }
 
+TEST_F(Draw, ViewportPlacesIndexedDraws) {
+    // A full-screen triangle drawn from 16-bit indices (with a base vertex) into a viewport over the
+    // top-left quarter covers exactly that quarter.
+    make_layouts(false);
+    const std::vector<float> vertices = {9, 9, -1, -1, 3, -1, -1, 3};  // vertex 0 unused
+    Buffer vbuf = buffer_of(vertices, BufferUsage::vertex, "vbuf");
+    Buffer ibuf = buffer_of(std::vector<std::uint16_t>{0, 1, 2, 0}, BufferUsage::index, "ibuf");
+    Buffer white = buffer_of(std::vector<float>{1, 1, 1, 1}, BufferUsage::uniform, "white");
+    BindGroup group = params(white);
+    RenderPipeline pipeline = solid_pipeline(TextureFormat::rgba8unorm, std::nullopt);
+    Texture target = make_target(TextureFormat::rgba8unorm, 4, 4);
+    TextureView view = view_of(target);
+    CommandEncoder encoder = device_.create_command_encoder();
+    {
+        RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = &view, .clear_value = {0, 0, 0, 1}}}});
+        pass.set_pipeline(pipeline);
+        pass.set_bind_group(0, group);
+        pass.set_vertex_buffer(0, vbuf);
+        pass.set_index_buffer(ibuf, IndexFormat::uint16);
+        pass.set_viewport(0, 0, 2, 2, 0, 1);
+        pass.draw_indexed(3, 1, 0, 1);
+    }
+    submit(encoder);
+    const auto bytes = read(target);
+    struct Probe {
+        std::uint32_t x, y;
+        int red;
+    };
+    for (const Probe& p : {Probe{0, 0, 255}, Probe{1, 1, 255}, Probe{2, 1, 0}, Probe{1, 2, 0}, Probe{3, 3, 0}}) {
+        SCOPED_TRACE(::testing::Message() << p.x << ", " << p.y);
+        EXPECT_EQ(rgba_at(bytes, 4, p.x, p.y)[0], p.red);
+    }
+}
+
 TEST_F(Draw, EachBlendMode) {
     make_layouts(false);
     const double d[4] = {0.2, 0.4, 0.6, 0.5};    // destination (the clear)
