@@ -36,7 +36,7 @@ const TerrainGeneratorEntry& dunes_entry() {
 
 // The default map size: 385 x 385 heights from -384 m to +384 m.
 const Ground& height_grid_ground() {
-    static const Ground ground = Ground::from_generator(dunes_entry(), GroundSource{.terrain_size = 768.0f});
+    static const Ground ground = Ground::from_generator(dunes_entry(), MapAsset{.terrain_size = 768.0f});
     return ground;
 }
 

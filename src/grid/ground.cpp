@@ -191,7 +191,7 @@ Ground Ground::from_terrain_mesh(MeshData mesh, const std::vector<SurfaceType>& 
     return g;
 }
 
-Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const GroundSource& map) {
+Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapAsset& map) {
     Ground g;
     float size = map.terrain_size;
     if (size > max_terrain_size) {  // +inf included; NaN falls to the smallest grid below
@@ -242,29 +242,36 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const Grou
     return g;
 }
 
-Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh,
-                       const CodeRegistry& registry) {
-    if (!map.terrain_mesh.empty()) {
-        Result<MeshData> mesh =
-            load_mesh ? load_mesh(map.terrain_mesh) : Result<MeshData>(Error{"no mesh loader"});
-        if (mesh.ok()) return from_terrain_mesh(std::move(mesh).value(), map.surfaces);
-        GroundSource generated = map;
-        generated.terrain_mesh.clear();
-        Ground g = for_map(generated, load_mesh, registry);
-        g.message = fmt::format("the map's terrain mesh: {}; showing its generator's ground", mesh.error());
-        return g;
-    }
+namespace {
+
+// The ground of the map's generator, or of Flat when that is not registered.
+Ground generated_ground(const MapAsset& map, const CodeRegistry& registry) {
     const TerrainGeneratorEntry* generator = registry.find_terrain_generator(map.generator);
-    if (generator) return from_generator(*generator, map);
+    if (generator) return Ground::from_generator(*generator, map);
     const TerrainGeneratorEntry* flat = registry.find_terrain_generator("Flat");
     assert(flat && "the built-in Flat terrain generator is always registered");
-    Ground g = flat ? from_generator(*flat, map) : from_generator(TerrainGeneratorEntry{}, map);
+    Ground g =
+        flat ? Ground::from_generator(*flat, map) : Ground::from_generator(TerrainGeneratorEntry{}, map);
     g.message =
         fmt::format("the map's terrain generator '{}' isn't in the code; showing Flat ground", map.generator);
     return g;
 }
 
-Ground Ground::for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh) {
+}  // namespace
+
+Ground Ground::for_map(const MapAsset& map, const TerrainMeshLoader& load_mesh,
+                       const CodeRegistry& registry) {
+    if (map.terrain_mesh.empty()) return generated_ground(map, registry);
+    Result<MeshData> mesh =
+        load_mesh ? load_mesh(map.terrain_mesh) : Result<MeshData>(Error{"no mesh loader"});
+    if (mesh.ok()) return from_terrain_mesh(std::move(mesh).value(), map.surfaces);
+    // The generator's own message, if any, gives way to the mesh's.
+    Ground g = generated_ground(map, registry);
+    g.message = fmt::format("the map's terrain mesh: {}; showing its generator's ground", mesh.error());
+    return g;
+}
+
+Ground Ground::for_map(const MapAsset& map, const TerrainMeshLoader& load_mesh) {
     return for_map(map, load_mesh, code::registry());
 }
 

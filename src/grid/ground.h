@@ -16,7 +16,7 @@
 // huge `terrain_size` or stray mesh coordinates cannot ask for unbounded memory; the cap is reported
 // in the ground's message.
 
-#include "assets/prop_value.h"
+#include "assets/map_asset.h"
 #include "base/result.h"
 #include "math/vec.h"
 #include "mesh_asset/mesh_data.h"
@@ -25,7 +25,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,25 +35,6 @@ namespace korvale {
 
 class CodeRegistry;
 struct TerrainGeneratorEntry;
-
-// One entry of a map's `surfaces`.
-struct SurfaceType {
-    std::string name = {};
-    Vec3 color{0.0f};  // red, green, blue on the scale of the mesh vertex colours
-    std::map<std::string, float, std::less<>> values = {};  // named numbers such as "dust"
-
-    bool operator==(const SurfaceType&) const = default;
-};
-
-// The fields of a map that choose and shape its ground; the map reader fills it from the map record.
-struct GroundSource {
-    std::string terrain_mesh = {};  // a mesh name; empty when the map has none
-    std::string generator = {};     // a terrain generator's name
-    ParamValues terrain_params = {};
-    std::uint32_t seed = 0;
-    float terrain_size = 768.0f;  // metres, the side of the generated square
-    std::vector<SurfaceType> surfaces = {};
-};
 
 // Loads the named terrain mesh of the map's content (`mesh_asset::load_mesh` with variant 0).
 using TerrainMeshLoader = std::function<Result<MeshData>(std::string_view name)>;
@@ -93,15 +73,15 @@ class Ground {
 public:
     // Builds the ground of a map; never fails: problems go into `message`, for the caller to print
     // as a line of its own. `load_mesh` is called only when the map names a terrain mesh.
-    static Ground for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh,
+    static Ground for_map(const MapAsset& map, const TerrainMeshLoader& load_mesh,
                           const CodeRegistry& registry);
     // The same with the process-wide registry.
-    static Ground for_map(const GroundSource& map, const TerrainMeshLoader& load_mesh);
+    static Ground for_map(const MapAsset& map, const TerrainMeshLoader& load_mesh);
 
     // The ground of a loaded terrain mesh (which becomes the ground's mesh).
     static Ground from_terrain_mesh(MeshData mesh, const std::vector<SurfaceType>& surfaces);
     // The ground of a terrain generator sampled on the map's square.
-    static Ground from_generator(const TerrainGeneratorEntry& generator, const GroundSource& map);
+    static Ground from_generator(const TerrainGeneratorEntry& generator, const MapAsset& map);
 
     // The highest terrain under (point.x, point.z) at most point.y + slack high, with its normal. On
     // a height grid it is the grid's answer at (x, z), always a hit, whatever point.y and slack are.

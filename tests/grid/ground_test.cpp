@@ -45,7 +45,7 @@ TEST(Ground, ForMapChoosesItsSourceAndSaysWhy) {
     add_quad(valley, 0.0f, {1, 1, 1}, 0, 0, 8, 8);
     struct Case {
         const char* name;
-        GroundSource map;
+        MapAsset map;
         bool terrain;
         float height_at_4_4;
         std::optional<std::string> message;
@@ -67,14 +67,14 @@ TEST(Ground, ForMapChoosesItsSourceAndSaysWhy) {
          false,
          0.0f,
          "the map's terrain generator 'tilted' isn't in the code; showing Flat ground"},
-        {"a terrain mesh", {.terrain_mesh = "valley", .generator = "Hills"}, true, 0.0f, std::nullopt},
+        {"a terrain mesh", {.generator = "Hills", .terrain_mesh = "valley"}, true, 0.0f, std::nullopt},
         {"a missing terrain mesh drops the generator's message",
-         {.terrain_mesh = "rocks", .generator = "Hills"},
+         {.generator = "Hills", .terrain_mesh = "rocks"},
          false,
          0.0f,
          "the map's terrain mesh: mesh 'rocks' isn't in the content; showing its generator's ground"},
         {"a missing terrain mesh over a good generator",
-         {.terrain_mesh = "rocks", .generator = "Tilted"},
+         {.generator = "Tilted", .terrain_mesh = "rocks"},
          false,
          3.0f,
          "the map's terrain mesh: mesh 'rocks' isn't in the content; showing its generator's ground"},

@@ -21,7 +21,7 @@ float tilted(float x, float z, std::uint32_t, const Params&) {
 
 Ground generated(TerrainHeight height, float size = 200.0f) {
     return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
-                                  GroundSource{.terrain_size = size});
+                                  MapAsset{.terrain_size = size});
 }
 
 Solid box_at(Vec3 centre, Vec3 half) {

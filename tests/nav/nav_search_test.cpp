@@ -28,7 +28,7 @@ float faint(float x, float, std::uint32_t, const Params&) {
 
 Ground generated(TerrainHeight height) {
     return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
-                                  GroundSource{.terrain_size = 400.0f});
+                                  MapAsset{.terrain_size = 400.0f});
 }
 
 Solid box_at(Vec3 centre, Vec3 half) {
