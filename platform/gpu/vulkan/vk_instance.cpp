@@ -9,8 +9,6 @@
 
 namespace korvale::gpu::vk {
 
-
-
 InstanceShared::~InstanceShared() {
     if (messenger != VK_NULL_HANDLE) {
         auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
@@ -247,8 +245,6 @@ private:
 
 }  // namespace
 
-// Defined with the surface.
-VkSurfaceKHR surface_handle(const SurfaceCore& surface);
 VkPhysicalDevice adapter_physical(const AdapterCore& adapter) {
     return static_cast<const AdapterVk&>(adapter).physical();
 }
@@ -258,8 +254,6 @@ bool InstanceVk::surface_supports(const SurfaceCore* surface, VkPhysicalDevice d
     vkGetPhysicalDeviceSurfaceSupportKHR(d, family, surface_handle(*surface), &ok);
     return ok == VK_TRUE;
 }
-
-Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared, void* window);
 
 Result<std::shared_ptr<SurfaceCore>> InstanceVk::create_surface(void* native_window) {
     return create_surface_vk(shared_, native_window);

@@ -61,6 +61,12 @@ struct Context {
     Result<std::pair<VkDescriptorSet, VkDescriptorPool>> allocate_set(VkDescriptorSetLayout layout);
 };
 
+// Across the backend's files: the adapter's physical device (vk_instance.cpp), the surface's handle
+// and the making of a surface from an SDL window (vk_surface.cpp).
+VkPhysicalDevice adapter_physical(const AdapterCore& adapter);
+VkSurfaceKHR surface_handle(const SurfaceCore& surface);
+Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared, void* window);
+
 std::string result_text(VkResult r);
 VkFormat vk_format(TextureFormat f);  // colour formats and the fixed depth formats
 TextureFormat from_vk_format(VkFormat f);

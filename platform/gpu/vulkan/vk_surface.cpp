@@ -14,8 +14,6 @@
 
 namespace korvale::gpu::vk {
 
-VkPhysicalDevice adapter_physical(const AdapterCore& adapter);
-
 namespace {
 
 constexpr std::uint64_t acquire_timeout_ns = 1'000'000'000;
