@@ -109,14 +109,16 @@ struct Scene {
 
     Scene() {
         instance = must(Instance::create(), "instance");
-        adapter = must(instance.request_adapter({.power_preference = PowerPreference::high_performance}), "adapter");
+        adapter = must(instance.request_adapter({.power_preference = PowerPreference::high_performance}),
+                       "adapter");
         device = must(adapter.request_device({.label = "device"}), "device");
         queue = device.queue();
-        color = must(device.create_texture({.label = "low_color",
-                                            .size = {width, height, 1},
-                                            .format = TextureFormat::rgba8unorm,
-                                            .usage = TextureUsage::render_attachment | TextureUsage::copy_src}),
-                     "colour");
+        color =
+            must(device.create_texture({.label = "low_color",
+                                        .size = {width, height, 1},
+                                        .format = TextureFormat::rgba8unorm,
+                                        .usage = TextureUsage::render_attachment | TextureUsage::copy_src}),
+                 "colour");
         color_view = must(color.create_view(), "colour view");
         depth = must(device.create_texture({.label = "low_depth",
                                             .size = {width, height, 1},
@@ -128,37 +130,47 @@ struct Scene {
         std::vector<float> vertices;
         std::vector<std::uint32_t> indices;
         make_cube(vertices, indices);
-        vbuf = must(device.create_buffer_init({.label = "vbuf", .usage = BufferUsage::vertex}, bytes_of(vertices)), "vbuf");
-        ibuf = must(device.create_buffer_init({.label = "ibuf", .usage = BufferUsage::index}, bytes_of(indices)), "ibuf");
+        vbuf = must(
+            device.create_buffer_init({.label = "vbuf", .usage = BufferUsage::vertex}, bytes_of(vertices)),
+            "vbuf");
+        ibuf =
+            must(device.create_buffer_init({.label = "ibuf", .usage = BufferUsage::index}, bytes_of(indices)),
+                 "ibuf");
         std::vector<float> matrices;
         for (std::uint32_t i = 0; i < draws * instances_per_draw; ++i) {
             const float x = float(i % 80) / 40.0f - 1.0f, y = float(i / 80 % 100) / 50.0f - 1.0f;
             const float m[16] = {0.02f, 0, 0, 0, 0, 0.02f, 0, 0, 0, 0, 0.02f, 0, x, y, 0.5f, 1};
             matrices.insert(matrices.end(), m, m + 16);
         }
-        instances = must(device.create_buffer_init({.label = "instances", .usage = BufferUsage::vertex | BufferUsage::copy_dst},
-                                                   bytes_of(matrices)),
+        instances = must(device.create_buffer_init(
+                             {.label = "instances", .usage = BufferUsage::vertex | BufferUsage::copy_dst},
+                             bytes_of(matrices)),
                          "instances");
         const std::vector<float> globals_data = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1};
-        globals = must(device.create_buffer_init({.label = "globals", .usage = BufferUsage::uniform | BufferUsage::copy_dst},
-                                                 bytes_of(globals_data)),
+        globals = must(device.create_buffer_init(
+                           {.label = "globals", .usage = BufferUsage::uniform | BufferUsage::copy_dst},
+                           bytes_of(globals_data)),
                        "globals");
 
-        BindGroupLayout globals_bgl = must(
-            device.create_bind_group_layout(
-                {.label = "globals_bgl",
-                 .entries = {{.binding = 0, .visibility = ShaderStage::vertex | ShaderStage::fragment, .buffer = BufferBindingLayout{}}}}),
-            "globals_bgl");
-        BindGroupLayout mesh_bgl = must(
-            device.create_bind_group_layout(
-                {.label = "mesh_bgl",
-                 .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .texture = TextureBindingLayout{}}}}),
-            "mesh_bgl");
-        BindGroupLayout sampler_bgl = must(
-            device.create_bind_group_layout(
-                {.label = "sampler_bgl",
-                 .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .sampler = SamplerBindingLayout{}}}}),
-            "sampler_bgl");
+        BindGroupLayout globals_bgl =
+            must(device.create_bind_group_layout(
+                     {.label = "globals_bgl",
+                      .entries = {{.binding = 0,
+                                   .visibility = ShaderStage::vertex | ShaderStage::fragment,
+                                   .buffer = BufferBindingLayout{}}}}),
+                 "globals_bgl");
+        BindGroupLayout mesh_bgl =
+            must(device.create_bind_group_layout({.label = "mesh_bgl",
+                                                  .entries = {{.binding = 0,
+                                                               .visibility = ShaderStage::fragment,
+                                                               .texture = TextureBindingLayout{}}}}),
+                 "mesh_bgl");
+        BindGroupLayout sampler_bgl =
+            must(device.create_bind_group_layout({.label = "sampler_bgl",
+                                                  .entries = {{.binding = 0,
+                                                               .visibility = ShaderStage::fragment,
+                                                               .sampler = SamplerBindingLayout{}}}}),
+                 "sampler_bgl");
         globals_bg = must(device.create_bind_group({.label = "globals_bg",
                                                     .layout = &globals_bgl,
                                                     .entries = {{.binding = 0, .buffer = &globals}}}),
@@ -169,23 +181,28 @@ struct Scene {
                                                     .entries = {{.binding = 0, .sampler = &sampler}}}),
                           "sampler_bg");
         for (std::uint32_t i = 0; i < mesh_groups; ++i) {
-            Texture t = must(device.create_texture({.label = "mesh_texture",
-                                                    .size = {4, 4, 1},
-                                                    .format = TextureFormat::rgba8unorm,
-                                                    .usage = TextureUsage::copy_dst | TextureUsage::texture_binding}),
-                             "mesh texture");
+            Texture t =
+                must(device.create_texture({.label = "mesh_texture",
+                                            .size = {4, 4, 1},
+                                            .format = TextureFormat::rgba8unorm,
+                                            .usage = TextureUsage::copy_dst | TextureUsage::texture_binding}),
+                     "mesh texture");
             std::vector<std::uint8_t> texels(64, std::uint8_t(60 + 24 * i));
-            if (Status s = queue.write_texture({.texture = &t}, texels, {.bytes_per_row = 16}, {4, 4, 1})) std::abort();
+            if (Status s = queue.write_texture({.texture = &t}, texels, {.bytes_per_row = 16}, {4, 4, 1}))
+                std::abort();
             TextureView v = must(t.create_view(), "mesh view");
-            mesh_bgs.push_back(must(device.create_bind_group({.label = "mesh_bg",
-                                                              .layout = &mesh_bgl,
-                                                              .entries = {{.binding = 0, .texture_view = &v}}}),
-                                    "mesh_bg"));
+            mesh_bgs.push_back(
+                must(device.create_bind_group({.label = "mesh_bg",
+                                               .layout = &mesh_bgl,
+                                               .entries = {{.binding = 0, .texture_view = &v}}}),
+                     "mesh_bg"));
         }
         PipelineLayout layout = must(
-            device.create_pipeline_layout({.label = "scene_layout", .bind_group_layouts = {&globals_bgl, &mesh_bgl, &sampler_bgl}}),
+            device.create_pipeline_layout(
+                {.label = "scene_layout", .bind_group_layouts = {&globals_bgl, &mesh_bgl, &sampler_bgl}}),
             "layout");
-        ShaderModule module = must(device.create_shader_module({.label = "scene", .glsl = scene_glsl}), "module");
+        ShaderModule module =
+            must(device.create_shader_module({.label = "scene", .glsl = scene_glsl}), "module");
         const VertexBufferLayout mesh_vertex{.array_stride = 56,
                                              .attributes = {{VertexFormat::float32x3, 0, 0},
                                                             {VertexFormat::float32x3, 12, 1},
@@ -199,18 +216,20 @@ struct Scene {
         for (int i = 0; i < 2; ++i) {
             std::optional<BlendState> blend;
             if (i == 1)
-                blend = BlendState{{BlendOperation::add, BlendFactor::src_alpha, BlendFactor::one_minus_src_alpha},
-                                   {BlendOperation::add, BlendFactor::one, BlendFactor::one_minus_src_alpha}};
-            pipelines[i] = must(device.create_render_pipeline(
-                                    {.label = i == 0 ? "scene" : "ui_model",
-                                     .layout = &layout,
-                                     .vertex_module = &module,
-                                     .vertex_buffers = {mesh_vertex, mesh_instance},
-                                     .depth_stencil = DepthStencilState{.format = TextureFormat::depth24plus_stencil8,
-                                                                        .depth_write_enabled = true,
-                                                                        .depth_compare = CompareFunction::less},
-                                     .targets = {{.format = TextureFormat::rgba8unorm, .blend = blend}}}),
-                                "pipeline");
+                blend = BlendState{
+                    {BlendOperation::add, BlendFactor::src_alpha, BlendFactor::one_minus_src_alpha},
+                    {BlendOperation::add, BlendFactor::one, BlendFactor::one_minus_src_alpha}};
+            pipelines[i] =
+                must(device.create_render_pipeline(
+                         {.label = i == 0 ? "scene" : "ui_model",
+                          .layout = &layout,
+                          .vertex_module = &module,
+                          .vertex_buffers = {mesh_vertex, mesh_instance},
+                          .depth_stencil = DepthStencilState{.format = TextureFormat::depth24plus_stencil8,
+                                                             .depth_write_enabled = true,
+                                                             .depth_compare = CompareFunction::less},
+                          .targets = {{.format = TextureFormat::rgba8unorm, .blend = blend}}}),
+                     "pipeline");
         }
         if (Status s = queue.wait_idle()) std::abort();
     }
@@ -231,7 +250,8 @@ struct Scene {
             pass.set_index_buffer(ibuf, IndexFormat::uint32);
             for (std::uint32_t d = 0; d < draws; ++d) {
                 if (d % draws_per_pipeline == 0) pass.set_pipeline(pipelines[(d / draws_per_pipeline) % 2]);
-                if (d % draws_per_mesh_group == 0) pass.set_bind_group(1, mesh_bgs[(d / draws_per_mesh_group) % mesh_groups]);
+                if (d % draws_per_mesh_group == 0)
+                    pass.set_bind_group(1, mesh_bgs[(d / draws_per_mesh_group) % mesh_groups]);
                 const std::uint64_t first = std::uint64_t(d) * instances_per_draw;
                 pass.set_vertex_buffer(1, instances, first * 64, instances_per_draw * 64);
                 pass.draw_indexed(36, instances_per_draw);
@@ -264,8 +284,8 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 void BM_Record(benchmark::State& state) {
     Scene& s = scene();
     for (auto _ : state) benchmark::DoNotOptimize(s.record_frame());
-    state.counters["per_draw"] =
-        benchmark::Counter(double(draws), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_draw"] = benchmark::Counter(
+        double(draws), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Record)->Unit(benchmark::kMicrosecond);
 

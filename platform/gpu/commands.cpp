@@ -33,7 +33,8 @@ bool pass_usable(EncoderState* s, const char* call) {
 }
 
 // The bytes the last element of a draw reads from a slot: (first + count - 1) x stride + element.
-bool range_fits(std::uint64_t first, std::uint64_t count, const RenderPipelineImpl::Slot& slot, std::uint64_t bound) {
+bool range_fits(std::uint64_t first, std::uint64_t count, const RenderPipelineImpl::Slot& slot,
+                std::uint64_t bound) {
     if (count == 0 || slot.element_bytes == 0) return true;
     return (first + count - 1) * slot.stride + slot.element_bytes <= bound;
 }
@@ -51,7 +52,8 @@ bool check_draw_state(EncoderState& s, const char* call) {
             return false;
         }
         if (g->layout != p->layout->groups[i] && !g->layout->same_entries(*p->layout->groups[i])) {
-            s.fail(fmt::format("{}: bind group {} ({}) does not fit pipeline {}'s layout", call, i, g->label, p->label));
+            s.fail(fmt::format("{}: bind group {} ({}) does not fit pipeline {}'s layout", call, i, g->label,
+                               p->label));
             return false;
         }
     }
@@ -64,8 +66,9 @@ bool check_draw_state(EncoderState& s, const char* call) {
     return true;
 }
 
-bool check_vertex_ranges(EncoderState& s, const char* call, std::uint64_t first_vertex, std::uint64_t vertex_count,
-                         std::uint64_t first_instance, std::uint64_t instance_count, bool indexed) {
+bool check_vertex_ranges(EncoderState& s, const char* call, std::uint64_t first_vertex,
+                         std::uint64_t vertex_count, std::uint64_t first_instance,
+                         std::uint64_t instance_count, bool indexed) {
     const RenderPipelineImpl* p = s.pipeline;
     for (std::size_t slot = 0; slot < p->slots.size(); ++slot) {
         const RenderPipelineImpl::Slot& sl = p->slots[slot];
@@ -75,8 +78,8 @@ bool check_vertex_ranges(EncoderState& s, const char* call, std::uint64_t first_
         const bool fits = per_instance ? range_fits(first_instance, instance_count, sl, bound)
                                        : range_fits(first_vertex, vertex_count, sl, bound);
         if (!fits) {
-            s.fail(fmt::format("{}: vertex buffer {} holds {} bytes, too few for the {} asked for", call, slot, bound,
-                               per_instance ? "instances" : "vertices"));
+            s.fail(fmt::format("{}: vertex buffer {} holds {} bytes, too few for the {} asked for", call,
+                               slot, bound, per_instance ? "instances" : "vertices"));
             return false;
         }
     }
@@ -112,7 +115,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
     if (s == nullptr) return RenderPass();
     if (s->error) return RenderPass(state_);
     auto fail = [&](std::string_view text) {
-        s->fail(desc.label.empty() ? fmt::format("render pass: {}", text) : fmt::format("render pass {}: {}", desc.label, text));
+        s->fail(desc.label.empty() ? fmt::format("render pass: {}", text)
+                                   : fmt::format("render pass {}: {}", desc.label, text));
         return RenderPass(state_);
     };
     if (s->finished) return fail("the encoder is finished");
@@ -148,7 +152,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
             pass.width = v.width;
             pass.height = v.height;
             samples = v.texture->desc.sample_count;
-        } else if (pass.width != v.width || pass.height != v.height || samples != v.texture->desc.sample_count) {
+        } else if (pass.width != v.width || pass.height != v.height ||
+                   samples != v.texture->desc.sample_count) {
             fail("the attachments differ in size or sample count");
             return nullptr;
         }
@@ -157,7 +162,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
     for (const RenderPassColorAttachment& a : desc.color_attachments) {
         const TextureViewImpl* v = check_view(a.view, "colour");
         if (v == nullptr) return RenderPass(state_);
-        if (texel_bytes(v->format) == 0) return fail(fmt::format("{} is not a colour format", format_name(v->format)));
+        if (texel_bytes(v->format) == 0)
+            return fail(fmt::format("{} is not a colour format", format_name(v->format)));
         pass.colors.push_back(PassColor{a.view->impl(), a.load_op, a.store_op, a.clear_value});
         s->pass_color_formats.push_back(v->format);
     }
@@ -168,7 +174,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
         const RenderPassDepthStencilAttachment& a = *desc.depth_stencil_attachment;
         const TextureViewImpl* v = check_view(a.view, "depth-stencil");
         if (v == nullptr) return RenderPass(state_);
-        if (!has_depth(v->format)) return fail(fmt::format("{} is not a depth format", format_name(v->format)));
+        if (!has_depth(v->format))
+            return fail(fmt::format("{} is not a depth format", format_name(v->format)));
         if (v->aspect != TextureAspect::all) return fail("the depth-stencil view must hold every aspect");
         PassDepthStencil ds;
         ds.view = a.view->impl();
@@ -181,7 +188,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
             ds.depth_clear = a.depth_ops->clear_value;
         }
         if (a.stencil_ops) {
-            if (!has_stencil(v->format)) return fail(fmt::format("{} has no stencil", format_name(v->format)));
+            if (!has_stencil(v->format))
+                return fail(fmt::format("{} has no stencil", format_name(v->format)));
             ds.stencil_read_only = false;
             ds.stencil_load = a.stencil_ops->load_op;
             ds.stencil_store = a.stencil_ops->store_op;
@@ -271,7 +279,9 @@ RenderPass& RenderPass::operator=(RenderPass&& other) noexcept {
     return *this;
 }
 
-RenderPass::~RenderPass() { end(); }
+RenderPass::~RenderPass() {
+    end();
+}
 
 void RenderPass::end() {
     if (!state_) return;
@@ -287,31 +297,34 @@ void RenderPass::end() {
 void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "set_pipeline")) return;
-    if (!of_device(pipeline.impl(), *s)) return s->fail("set_pipeline: the pipeline is empty or of another device");
+    if (!of_device(pipeline.impl(), *s))
+        return s->fail("set_pipeline: the pipeline is empty or of another device");
     const RenderPipelineImpl& p = *pipeline.impl();
     if (p.color_formats != s->pass_color_formats || p.depth_format != s->pass_depth_format ||
         p.sample_count != s->pass_sample_count)
-        return s->fail(fmt::format("set_pipeline: pipeline {}'s targets do not match pass {}'s attachments", p.label,
-                                   s->pass_label));
+        return s->fail(fmt::format("set_pipeline: pipeline {}'s targets do not match pass {}'s attachments",
+                                   p.label, s->pass_label));
     if (p.writes_depth && s->pass_depth_read_only)
-        return s->fail(fmt::format("set_pipeline: pipeline {} writes depth, which pass {} keeps read-only", p.label,
-                                   s->pass_label));
+        return s->fail(fmt::format("set_pipeline: pipeline {} writes depth, which pass {} keeps read-only",
+                                   p.label, s->pass_label));
     if (p.writes_stencil && s->pass_stencil_read_only)
-        return s->fail(fmt::format("set_pipeline: pipeline {} writes stencil, which pass {} keeps read-only", p.label,
-                                   s->pass_label));
+        return s->fail(fmt::format("set_pipeline: pipeline {} writes stencil, which pass {} keeps read-only",
+                                   p.label, s->pass_label));
     if (s->pipeline == &p) return;
     s->pipeline = &p;
     s->keep.push_back(pipeline.impl());
     s->commands->set_pipeline(p);
 }
 
-void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> dynamic_offsets) {
+void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
+                                std::span<const std::uint32_t> dynamic_offsets) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "set_bind_group")) return;
     if (index >= s->device->limits.max_bind_groups || index >= s->groups.size())
         return s->fail(fmt::format("set_bind_group: group {} is above the limit of {}", index,
                                    s->device->limits.max_bind_groups - 1));
-    if (!of_device(group.impl(), *s)) return s->fail("set_bind_group: the bind group is empty or of another device");
+    if (!of_device(group.impl(), *s))
+        return s->fail("set_bind_group: the bind group is empty or of another device");
     const BindGroupImpl& g = *group.impl();
     if (dynamic_offsets.size() != g.dynamic_room.size())
         return s->fail(fmt::format("set_bind_group: {} dynamic offsets for bind group {}, which has {}",
@@ -319,23 +332,27 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group, std
     const std::uint32_t align = s->device->limits.min_uniform_buffer_offset_alignment;
     for (std::size_t i = 0; i < dynamic_offsets.size(); ++i) {
         if (dynamic_offsets[i] % align != 0)
-            return s->fail(fmt::format("set_bind_group: dynamic offset {} is not a multiple of {}", dynamic_offsets[i], align));
+            return s->fail(fmt::format("set_bind_group: dynamic offset {} is not a multiple of {}",
+                                       dynamic_offsets[i], align));
         if (dynamic_offsets[i] > g.dynamic_room[i])
-            return s->fail(fmt::format("set_bind_group: dynamic offset {} runs past the buffer of bind group {}",
-                                       dynamic_offsets[i], g.label));
+            return s->fail(
+                fmt::format("set_bind_group: dynamic offset {} runs past the buffer of bind group {}",
+                            dynamic_offsets[i], g.label));
     }
     if (s->groups[index] != &g) s->keep.push_back(group.impl());
     s->groups[index] = &g;
     s->commands->set_bind_group(index, g, dynamic_offsets);
 }
 
-void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset, std::uint64_t size) {
+void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset,
+                                   std::uint64_t size) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "set_vertex_buffer")) return;
     if (slot >= s->device->limits.max_vertex_buffers || slot >= s->vertex_buffers.size())
         return s->fail(fmt::format("set_vertex_buffer: slot {} is above the limit of {}", slot,
                                    s->device->limits.max_vertex_buffers - 1));
-    if (!of_device(buffer.impl(), *s)) return s->fail("set_vertex_buffer: the buffer is empty or of another device");
+    if (!of_device(buffer.impl(), *s))
+        return s->fail("set_vertex_buffer: the buffer is empty or of another device");
     const BufferImpl& b = *buffer.impl();
     if (!has_all(b.usage, BufferUsage::vertex))
         return s->fail(fmt::format("set_vertex_buffer: buffer {} lacks vertex usage", b.label));
@@ -348,14 +365,17 @@ void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std
     s->commands->set_vertex_buffer(slot, b, offset);
 }
 
-void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, std::uint64_t offset, std::uint64_t size) {
+void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, std::uint64_t offset,
+                                  std::uint64_t size) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "set_index_buffer")) return;
-    if (!of_device(buffer.impl(), *s)) return s->fail("set_index_buffer: the buffer is empty or of another device");
+    if (!of_device(buffer.impl(), *s))
+        return s->fail("set_index_buffer: the buffer is empty or of another device");
     const BufferImpl& b = *buffer.impl();
     if (!has_all(b.usage, BufferUsage::index))
         return s->fail(fmt::format("set_index_buffer: buffer {} lacks index usage", b.label));
-    if (offset % index_bytes(format) != 0) return s->fail("set_index_buffer: the offset is not aligned to the format");
+    if (offset % index_bytes(format) != 0)
+        return s->fail("set_index_buffer: the offset is not aligned to the format");
     if (offset > b.size) return s->fail("set_index_buffer: the offset is past the buffer's end");
     const std::uint64_t bound = size == whole_size ? b.size - offset : size;
     if (bound > b.size - offset) return s->fail("set_index_buffer: the range runs past the buffer's end");
@@ -371,19 +391,21 @@ void RenderPass::set_viewport(float x, float y, float width, float height, float
     if (!pass_usable(s, "set_viewport")) return;
     if (!(x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= float(s->pass_width) &&
           y + height <= float(s->pass_height)))
-        return s->fail(fmt::format("set_viewport: {} x {} at ({}, {}) is not inside the {} x {} attachments", width,
-                                   height, x, y, s->pass_width, s->pass_height));
+        return s->fail(fmt::format("set_viewport: {} x {} at ({}, {}) is not inside the {} x {} attachments",
+                                   width, height, x, y, s->pass_width, s->pass_height));
     if (!(min_depth >= 0 && min_depth <= max_depth && max_depth <= 1))
         return s->fail("set_viewport: depths must satisfy 0 <= min <= max <= 1");
     s->commands->set_viewport(x, y, width, height, min_depth, max_depth);
 }
 
-void RenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+void RenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "set_scissor_rect")) return;
     if (std::uint64_t(x) + width > s->pass_width || std::uint64_t(y) + height > s->pass_height)
-        return s->fail(fmt::format("set_scissor_rect: {} x {} at ({}, {}) is not inside the {} x {} attachments", width,
-                                   height, x, y, s->pass_width, s->pass_height));
+        return s->fail(
+            fmt::format("set_scissor_rect: {} x {} at ({}, {}) is not inside the {} x {} attachments", width,
+                        height, x, y, s->pass_width, s->pass_height));
     s->commands->set_scissor_rect(x, y, width, height);
 }
 
@@ -404,13 +426,15 @@ void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count, 
     EncoderState* s = state_.get();
     if (!pass_usable(s, "draw")) return;
     if (!check_draw_state(*s, "draw")) return;
-    if (!check_vertex_ranges(*s, "draw", first_vertex, vertex_count, first_instance, instance_count, false)) return;
+    if (!check_vertex_ranges(*s, "draw", first_vertex, vertex_count, first_instance, instance_count, false))
+        return;
     if (vertex_count == 0 || instance_count == 0) return;
     s->commands->draw(vertex_count, instance_count, first_vertex, first_instance);
 }
 
-void RenderPass::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
-                              std::int32_t base_vertex, std::uint32_t first_instance) {
+void RenderPass::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,
+                              std::uint32_t first_index, std::int32_t base_vertex,
+                              std::uint32_t first_instance) {
     EncoderState* s = state_.get();
     if (!pass_usable(s, "draw_indexed")) return;
     if (!check_draw_state(*s, "draw_indexed")) return;

@@ -18,40 +18,62 @@ using namespace detail;
 
 std::string_view backend_name(Backend backend) {
     switch (backend) {
-        case Backend::vulkan: return "Vulkan";
-        case Backend::dx12: return "Dx12";
-        case Backend::gl: return "Gl";
+        case Backend::vulkan:
+            return "Vulkan";
+        case Backend::dx12:
+            return "Dx12";
+        case Backend::gl:
+            return "Gl";
     }
     return "?";
 }
 
 std::string_view device_type_name(DeviceType type) {
     switch (type) {
-        case DeviceType::discrete_gpu: return "discrete GPU";
-        case DeviceType::integrated_gpu: return "integrated GPU";
-        case DeviceType::virtual_gpu: return "virtual GPU";
-        case DeviceType::cpu: return "CPU";
-        case DeviceType::other: return "other";
+        case DeviceType::discrete_gpu:
+            return "discrete GPU";
+        case DeviceType::integrated_gpu:
+            return "integrated GPU";
+        case DeviceType::virtual_gpu:
+            return "virtual GPU";
+        case DeviceType::cpu:
+            return "CPU";
+        case DeviceType::other:
+            return "other";
     }
     return "?";
 }
 
 std::string_view format_name(TextureFormat format) {
     switch (format) {
-        case TextureFormat::undefined: return "undefined";
-        case TextureFormat::r8unorm: return "r8unorm";
-        case TextureFormat::rg8unorm: return "rg8unorm";
-        case TextureFormat::rgba8unorm: return "rgba8unorm";
-        case TextureFormat::rgba8unorm_srgb: return "rgba8unorm-srgb";
-        case TextureFormat::bgra8unorm: return "bgra8unorm";
-        case TextureFormat::bgra8unorm_srgb: return "bgra8unorm-srgb";
-        case TextureFormat::rgb10a2unorm: return "rgb10a2unorm";
-        case TextureFormat::rgba16float: return "rgba16float";
-        case TextureFormat::r32float: return "r32float";
-        case TextureFormat::depth16unorm: return "depth16unorm";
-        case TextureFormat::depth24plus: return "depth24plus";
-        case TextureFormat::depth24plus_stencil8: return "depth24plus-stencil8";
-        case TextureFormat::depth32float: return "depth32float";
+        case TextureFormat::undefined:
+            return "undefined";
+        case TextureFormat::r8unorm:
+            return "r8unorm";
+        case TextureFormat::rg8unorm:
+            return "rg8unorm";
+        case TextureFormat::rgba8unorm:
+            return "rgba8unorm";
+        case TextureFormat::rgba8unorm_srgb:
+            return "rgba8unorm-srgb";
+        case TextureFormat::bgra8unorm:
+            return "bgra8unorm";
+        case TextureFormat::bgra8unorm_srgb:
+            return "bgra8unorm-srgb";
+        case TextureFormat::rgb10a2unorm:
+            return "rgb10a2unorm";
+        case TextureFormat::rgba16float:
+            return "rgba16float";
+        case TextureFormat::r32float:
+            return "r32float";
+        case TextureFormat::depth16unorm:
+            return "depth16unorm";
+        case TextureFormat::depth24plus:
+            return "depth24plus";
+        case TextureFormat::depth24plus_stencil8:
+            return "depth24plus-stencil8";
+        case TextureFormat::depth32float:
+            return "depth32float";
     }
     return "?";
 }
@@ -65,20 +87,27 @@ bool has_depth(TextureFormat format) {
            format == TextureFormat::depth24plus_stencil8 || format == TextureFormat::depth32float;
 }
 
-bool has_stencil(TextureFormat format) { return format == TextureFormat::depth24plus_stencil8; }
+bool has_stencil(TextureFormat format) {
+    return format == TextureFormat::depth24plus_stencil8;
+}
 
 std::uint32_t texel_bytes(TextureFormat format) {
     switch (format) {
-        case TextureFormat::r8unorm: return 1;
-        case TextureFormat::rg8unorm: return 2;
+        case TextureFormat::r8unorm:
+            return 1;
+        case TextureFormat::rg8unorm:
+            return 2;
         case TextureFormat::rgba8unorm:
         case TextureFormat::rgba8unorm_srgb:
         case TextureFormat::bgra8unorm:
         case TextureFormat::bgra8unorm_srgb:
         case TextureFormat::rgb10a2unorm:
-        case TextureFormat::r32float: return 4;
-        case TextureFormat::rgba16float: return 8;
-        default: return 0;
+        case TextureFormat::r32float:
+            return 4;
+        case TextureFormat::rgba16float:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -88,27 +117,38 @@ std::uint32_t vertex_format_bytes(VertexFormat format) {
         case VertexFormat::uint32:
         case VertexFormat::sint32:
         case VertexFormat::unorm8x4:
-        case VertexFormat::uint8x4: return 4;
+        case VertexFormat::uint8x4:
+            return 4;
         case VertexFormat::float32x2:
-        case VertexFormat::uint32x2: return 8;
-        case VertexFormat::float32x3: return 12;
+        case VertexFormat::uint32x2:
+            return 8;
+        case VertexFormat::float32x3:
+            return 12;
         case VertexFormat::float32x4:
-        case VertexFormat::uint32x4: return 16;
+        case VertexFormat::uint32x4:
+            return 16;
     }
     return 4;
 }
 
 namespace detail {
 
-std::uint32_t index_bytes(IndexFormat format) { return format == IndexFormat::uint16 ? 2 : 4; }
+std::uint32_t index_bytes(IndexFormat format) {
+    return format == IndexFormat::uint16 ? 2 : 4;
+}
 
 TextureFormat srgb_twin(TextureFormat format) {
     switch (format) {
-        case TextureFormat::rgba8unorm: return TextureFormat::rgba8unorm_srgb;
-        case TextureFormat::rgba8unorm_srgb: return TextureFormat::rgba8unorm;
-        case TextureFormat::bgra8unorm: return TextureFormat::bgra8unorm_srgb;
-        case TextureFormat::bgra8unorm_srgb: return TextureFormat::bgra8unorm;
-        default: return format;
+        case TextureFormat::rgba8unorm:
+            return TextureFormat::rgba8unorm_srgb;
+        case TextureFormat::rgba8unorm_srgb:
+            return TextureFormat::rgba8unorm;
+        case TextureFormat::bgra8unorm:
+            return TextureFormat::bgra8unorm_srgb;
+        case TextureFormat::bgra8unorm_srgb:
+            return TextureFormat::bgra8unorm;
+        default:
+            return format;
     }
 }
 
@@ -121,7 +161,8 @@ bool BindGroupLayoutImpl::same_entries(const BindGroupLayoutImpl& other) const {
         if (a.buffer.has_value() != b.buffer.has_value() || a.sampler.has_value() != b.sampler.has_value() ||
             a.texture.has_value() != b.texture.has_value())
             return false;
-        if (a.buffer && (a.buffer->type != b.buffer->type || a.buffer->has_dynamic_offset != b.buffer->has_dynamic_offset ||
+        if (a.buffer && (a.buffer->type != b.buffer->type ||
+                         a.buffer->has_dynamic_offset != b.buffer->has_dynamic_offset ||
                          a.buffer->min_binding_size != b.buffer->min_binding_size))
             return false;
         if (a.sampler && a.sampler->type != b.sampler->type) return false;
@@ -142,9 +183,15 @@ Error named_error(std::string_view kind, std::string_view label, std::string_vie
     return Error{fmt::format("{} {}: {}", kind, label, text)};
 }
 
-bool is_color_renderable(TextureFormat format) { return texel_bytes(format) != 0; }
-bool is_blendable(TextureFormat format) { return is_color_renderable(format) && format != TextureFormat::r32float; }
-bool is_filterable(TextureFormat format) { return is_color_renderable(format) && format != TextureFormat::r32float; }
+bool is_color_renderable(TextureFormat format) {
+    return texel_bytes(format) != 0;
+}
+bool is_blendable(TextureFormat format) {
+    return is_color_renderable(format) && format != TextureFormat::r32float;
+}
+bool is_filterable(TextureFormat format) {
+    return is_color_renderable(format) && format != TextureFormat::r32float;
+}
 
 // Backends named in KORVALE_GPU_UNAVAILABLE find no adapter.
 bool forced_unavailable(Backend backend) {
@@ -173,21 +220,24 @@ Status check_stage_limits(const std::vector<const BindGroupLayoutImpl*>& groups,
         for (const BindGroupLayoutImpl* g : groups) {
             for (const BindGroupLayoutEntry& e : g->entries) {
                 if (!has_all(e.visibility, stage)) continue;
-                if (e.buffer) (e.buffer->type == BufferBindingType::uniform ? n.uniform_buffers : n.storage_buffers)++;
+                if (e.buffer)
+                    (e.buffer->type == BufferBindingType::uniform ? n.uniform_buffers : n.storage_buffers)++;
                 if (e.sampler) n.samplers++;
                 if (e.texture) n.textures++;
             }
         }
         const char* stage_name = stage == ShaderStage::vertex ? "vertex" : "fragment";
         if (n.uniform_buffers > limits.max_uniform_buffers_per_shader_stage)
-            return Error{fmt::format("{} uniform buffers in the {} stage, above the limit of {}", n.uniform_buffers,
-                                     stage_name, limits.max_uniform_buffers_per_shader_stage)};
+            return Error{fmt::format("{} uniform buffers in the {} stage, above the limit of {}",
+                                     n.uniform_buffers, stage_name,
+                                     limits.max_uniform_buffers_per_shader_stage)};
         if (n.storage_buffers > limits.max_storage_buffers_per_shader_stage)
-            return Error{fmt::format("{} storage buffers in the {} stage, above the limit of {}", n.storage_buffers,
-                                     stage_name, limits.max_storage_buffers_per_shader_stage)};
+            return Error{fmt::format("{} storage buffers in the {} stage, above the limit of {}",
+                                     n.storage_buffers, stage_name,
+                                     limits.max_storage_buffers_per_shader_stage)};
         if (n.samplers > limits.max_samplers_per_shader_stage)
-            return Error{fmt::format("{} samplers in the {} stage, above the limit of {}", n.samplers, stage_name,
-                                     limits.max_samplers_per_shader_stage)};
+            return Error{fmt::format("{} samplers in the {} stage, above the limit of {}", n.samplers,
+                                     stage_name, limits.max_samplers_per_shader_stage)};
         if (n.textures > limits.max_sampled_textures_per_shader_stage)
             return Error{fmt::format("{} sampled textures in the {} stage, above the limit of {}", n.textures,
                                      stage_name, limits.max_sampled_textures_per_shader_stage)};
@@ -207,22 +257,26 @@ Status check_limits_cover(const Limits& have, const Limits& want) {
         {"max_texture_dimension_3d", have.max_texture_dimension_3d, want.max_texture_dimension_3d, false},
         {"max_texture_array_layers", have.max_texture_array_layers, want.max_texture_array_layers, false},
         {"max_bind_groups", have.max_bind_groups, want.max_bind_groups, false},
-        {"max_bindings_per_bind_group", have.max_bindings_per_bind_group, want.max_bindings_per_bind_group, false},
-        {"max_dynamic_uniform_buffers_per_pipeline_layout", have.max_dynamic_uniform_buffers_per_pipeline_layout,
+        {"max_bindings_per_bind_group", have.max_bindings_per_bind_group, want.max_bindings_per_bind_group,
+         false},
+        {"max_dynamic_uniform_buffers_per_pipeline_layout",
+         have.max_dynamic_uniform_buffers_per_pipeline_layout,
          want.max_dynamic_uniform_buffers_per_pipeline_layout, false},
-        {"max_dynamic_storage_buffers_per_pipeline_layout", have.max_dynamic_storage_buffers_per_pipeline_layout,
+        {"max_dynamic_storage_buffers_per_pipeline_layout",
+         have.max_dynamic_storage_buffers_per_pipeline_layout,
          want.max_dynamic_storage_buffers_per_pipeline_layout, false},
         {"max_sampled_textures_per_shader_stage", have.max_sampled_textures_per_shader_stage,
          want.max_sampled_textures_per_shader_stage, false},
-        {"max_samplers_per_shader_stage", have.max_samplers_per_shader_stage, want.max_samplers_per_shader_stage, false},
+        {"max_samplers_per_shader_stage", have.max_samplers_per_shader_stage,
+         want.max_samplers_per_shader_stage, false},
         {"max_storage_buffers_per_shader_stage", have.max_storage_buffers_per_shader_stage,
          want.max_storage_buffers_per_shader_stage, false},
         {"max_uniform_buffers_per_shader_stage", have.max_uniform_buffers_per_shader_stage,
          want.max_uniform_buffers_per_shader_stage, false},
-        {"max_uniform_buffer_binding_size", have.max_uniform_buffer_binding_size, want.max_uniform_buffer_binding_size,
-         false},
-        {"max_storage_buffer_binding_size", have.max_storage_buffer_binding_size, want.max_storage_buffer_binding_size,
-         false},
+        {"max_uniform_buffer_binding_size", have.max_uniform_buffer_binding_size,
+         want.max_uniform_buffer_binding_size, false},
+        {"max_storage_buffer_binding_size", have.max_storage_buffer_binding_size,
+         want.max_storage_buffer_binding_size, false},
         {"min_uniform_buffer_offset_alignment", have.min_uniform_buffer_offset_alignment,
          want.min_uniform_buffer_offset_alignment, true},
         {"min_storage_buffer_offset_alignment", have.min_storage_buffer_offset_alignment,
@@ -230,8 +284,8 @@ Status check_limits_cover(const Limits& have, const Limits& want) {
         {"max_vertex_buffers", have.max_vertex_buffers, want.max_vertex_buffers, false},
         {"max_buffer_size", have.max_buffer_size, want.max_buffer_size, false},
         {"max_vertex_attributes", have.max_vertex_attributes, want.max_vertex_attributes, false},
-        {"max_vertex_buffer_array_stride", have.max_vertex_buffer_array_stride, want.max_vertex_buffer_array_stride,
-         false},
+        {"max_vertex_buffer_array_stride", have.max_vertex_buffer_array_stride,
+         want.max_vertex_buffer_array_stride, false},
         {"max_color_attachments", have.max_color_attachments, want.max_color_attachments, false},
         {"max_push_constant_size", have.max_push_constant_size, want.max_push_constant_size, false},
         {"max_non_sampler_bindings", have.max_non_sampler_bindings, want.max_non_sampler_bindings, false},
@@ -239,7 +293,8 @@ Status check_limits_cover(const Limits& have, const Limits& want) {
     for (const Row& r : rows) {
         const bool short_of = r.smaller_is_better ? r.have > r.want : r.have < r.want;
         if (short_of)
-            return Error{fmt::format("the adapter's {} is {}, the request asks for {}", r.name, r.have, r.want)};
+            return Error{
+                fmt::format("the adapter's {} is {}, the request asks for {}", r.name, r.have, r.want)};
     }
     return {};
 }
@@ -271,12 +326,15 @@ Result<Instance> Instance::create(const InstanceDesc& desc) {
 #else
             return Error{"Dx12 is only available on Windows"};
 #endif
-        case Backend::gl: return Error{"Gl is not part of this build"};
+        case Backend::gl:
+            return Error{"Gl is not part of this build"};
     }
     return Error{"no such backend"};
 }
 
-Backend Instance::backend() const { return core_ ? core_->backend : Backend::vulkan; }
+Backend Instance::backend() const {
+    return core_ ? core_->backend : Backend::vulkan;
+}
 
 Result<Surface> Instance::create_surface(void* native_window) const {
     if (!core_) return Error{"create_surface: the instance is empty"};
@@ -356,7 +414,8 @@ Status Surface::configure(const Device& device, const SurfaceConfiguration& conf
     };
     switch (config.present_mode) {
         case PresentMode::auto_vsync:
-            resolved.present_mode = offers(PresentMode::fifo_relaxed) ? PresentMode::fifo_relaxed : PresentMode::fifo;
+            resolved.present_mode =
+                offers(PresentMode::fifo_relaxed) ? PresentMode::fifo_relaxed : PresentMode::fifo;
             break;
         case PresentMode::auto_no_vsync:
             resolved.present_mode = offers(PresentMode::immediate) ? PresentMode::immediate
@@ -369,7 +428,8 @@ Status Surface::configure(const Device& device, const SurfaceConfiguration& conf
     if (config.alpha_mode == CompositeAlphaMode::auto_pick) {
         if (c.alpha_modes.empty()) return fail("the surface offers no alpha mode");
         resolved.alpha_mode = c.alpha_modes.front();
-    } else if (std::find(c.alpha_modes.begin(), c.alpha_modes.end(), config.alpha_mode) == c.alpha_modes.end()) {
+    } else if (std::find(c.alpha_modes.begin(), c.alpha_modes.end(), config.alpha_mode) ==
+               c.alpha_modes.end()) {
         return fail("the surface does not offer that alpha mode");
     }
     for (TextureFormat f : config.view_formats) {
@@ -394,14 +454,30 @@ Status Surface::present() {
 // ---------------------------------------------------------------------------------------------------
 // Small accessors
 
-std::uint64_t Buffer::size() const { return impl() ? impl()->size : 0; }
-BufferUsage Buffer::usage() const { return impl() ? impl()->usage : BufferUsage::none; }
-TextureFormat TextureView::format() const { return impl() ? impl()->format : TextureFormat::undefined; }
-std::uint32_t Texture::width() const { return impl() ? impl()->desc.size.width : 0; }
-std::uint32_t Texture::height() const { return impl() ? impl()->desc.size.height : 0; }
-std::uint32_t Texture::mip_level_count() const { return impl() ? impl()->desc.mip_level_count : 0; }
-TextureFormat Texture::format() const { return impl() ? impl()->desc.format : TextureFormat::undefined; }
-TextureUsage Texture::usage() const { return impl() ? impl()->desc.usage : TextureUsage::none; }
+std::uint64_t Buffer::size() const {
+    return impl() ? impl()->size : 0;
+}
+BufferUsage Buffer::usage() const {
+    return impl() ? impl()->usage : BufferUsage::none;
+}
+TextureFormat TextureView::format() const {
+    return impl() ? impl()->format : TextureFormat::undefined;
+}
+std::uint32_t Texture::width() const {
+    return impl() ? impl()->desc.size.width : 0;
+}
+std::uint32_t Texture::height() const {
+    return impl() ? impl()->desc.size.height : 0;
+}
+std::uint32_t Texture::mip_level_count() const {
+    return impl() ? impl()->desc.mip_level_count : 0;
+}
+TextureFormat Texture::format() const {
+    return impl() ? impl()->desc.format : TextureFormat::undefined;
+}
+TextureUsage Texture::usage() const {
+    return impl() ? impl()->desc.usage : TextureUsage::none;
+}
 
 Result<TextureView> Texture::create_view(const TextureViewDesc& desc) const {
     const std::shared_ptr<TextureImpl>& t = impl();
@@ -412,15 +488,18 @@ Result<TextureView> Texture::create_view(const TextureViewDesc& desc) const {
     view.texture = t;
     view.label = desc.label;
     view.format = desc.format == TextureFormat::undefined ? t->desc.format : desc.format;
-    if (view.format != t->desc.format &&
-        std::find(t->desc.view_formats.begin(), t->desc.view_formats.end(), view.format) == t->desc.view_formats.end())
-        return fail(fmt::format("format {} is not among the texture's view formats", format_name(view.format)));
+    if (view.format != t->desc.format && std::find(t->desc.view_formats.begin(), t->desc.view_formats.end(),
+                                                   view.format) == t->desc.view_formats.end())
+        return fail(
+            fmt::format("format {} is not among the texture's view formats", format_name(view.format)));
     view.aspect = desc.aspect;
-    if (desc.aspect == TextureAspect::depth_only && !has_depth(t->desc.format)) return fail("the texture has no depth");
+    if (desc.aspect == TextureAspect::depth_only && !has_depth(t->desc.format))
+        return fail("the texture has no depth");
     if (desc.aspect == TextureAspect::stencil_only && !has_stencil(t->desc.format))
         return fail("the texture has no stencil");
     if (desc.base_mip_level >= t->desc.mip_level_count)
-        return fail(fmt::format("mip level {} is beyond the texture's {}", desc.base_mip_level, t->desc.mip_level_count));
+        return fail(fmt::format("mip level {} is beyond the texture's {}", desc.base_mip_level,
+                                t->desc.mip_level_count));
     view.base_mip_level = desc.base_mip_level;
     view.mip_level_count =
         desc.mip_level_count == 0 ? t->desc.mip_level_count - desc.base_mip_level : desc.mip_level_count;
@@ -443,14 +522,17 @@ const Limits& Device::limits() const {
     return core_ ? core_->limits : none;
 }
 
-Queue Device::queue() const { return Queue(core_); }
+Queue Device::queue() const {
+    return Queue(core_);
+}
 
 Result<Buffer> Device::create_buffer(const BufferDesc& desc) {
     if (!core_) return named_error("buffer", desc.label, "the device is empty");
     if (desc.usage == BufferUsage::none) return named_error("buffer", desc.label, "no usage");
     if (desc.size > core_->limits.max_buffer_size)
-        return named_error("buffer", desc.label,
-                           fmt::format("size {} is above the limit of {}", desc.size, core_->limits.max_buffer_size));
+        return named_error(
+            "buffer", desc.label,
+            fmt::format("size {} is above the limit of {}", desc.size, core_->limits.max_buffer_size));
     auto made = core_->create_buffer(desc);
     if (!made) return named_error("buffer", desc.label, made.error());
     return Buffer(std::move(made.value()));
@@ -468,7 +550,8 @@ Result<Buffer> Device::create_buffer_init(const BufferDesc& desc, std::span<cons
         padded.resize(sized.size, 0);
         bytes = padded;
     }
-    if (Status s = core_->write_buffer(*buffer.value().impl(), 0, bytes)) return named_error("buffer", desc.label, s->text);
+    if (Status s = core_->write_buffer(*buffer.value().impl(), 0, bytes))
+        return named_error("buffer", desc.label, s->text);
     return buffer;
 }
 
@@ -488,13 +571,15 @@ Result<Texture> Device::create_texture(const TextureDesc& desc) {
     if (desc.mip_level_count == 0 || desc.mip_level_count > max_mips)
         return fail(fmt::format("{} mip levels, the size allows 1 to {}", desc.mip_level_count, max_mips));
     if (desc.sample_count != 1 && desc.sample_count != 4) return fail("sample count must be 1 or 4");
-    if (desc.sample_count == 4 && (desc.mip_level_count != 1 || !has_all(desc.usage, TextureUsage::render_attachment)))
+    if (desc.sample_count == 4 &&
+        (desc.mip_level_count != 1 || !has_all(desc.usage, TextureUsage::render_attachment)))
         return fail("a multisampled texture needs one mip level and render-attachment usage");
     if (has_depth(desc.format) && has_any(desc.usage, TextureUsage::copy_dst))
         return fail("depth and stencil textures can't be copy destinations");
     for (TextureFormat f : desc.view_formats) {
         if (f != desc.format && f != srgb_twin(desc.format))
-            return fail(fmt::format("view format {} is not {} or its sRGB twin", format_name(f), format_name(desc.format)));
+            return fail(fmt::format("view format {} is not {} or its sRGB twin", format_name(f),
+                                    format_name(desc.format)));
     }
     auto made = core_->create_texture(desc);
     if (!made) return fail(made.error());
@@ -507,8 +592,9 @@ Result<Sampler> Device::create_sampler(const SamplerDesc& desc) {
     if (!(desc.lod_min_clamp >= 0.0f) || !(desc.lod_max_clamp >= desc.lod_min_clamp))
         return fail("the level-of-detail clamp must satisfy 0 <= min <= max");
     if (desc.max_anisotropy == 0) return fail("anisotropy must be at least 1");
-    if (desc.max_anisotropy > 1 && (desc.mag_filter != FilterMode::linear || desc.min_filter != FilterMode::linear ||
-                                    desc.mipmap_filter != FilterMode::linear))
+    if (desc.max_anisotropy > 1 &&
+        (desc.mag_filter != FilterMode::linear || desc.min_filter != FilterMode::linear ||
+         desc.mipmap_filter != FilterMode::linear))
         return fail("anisotropy above 1 needs linear filters");
     auto made = core_->create_sampler(desc);
     if (!made) return fail(made.error());
@@ -526,13 +612,17 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
               [](const auto& a, const auto& b) { return a.binding < b.binding; });
     for (std::size_t i = 0; i < layout.entries.size(); ++i) {
         const BindGroupLayoutEntry& e = layout.entries[i];
-        if (i > 0 && layout.entries[i - 1].binding == e.binding) return fail(fmt::format("binding {} comes twice", e.binding));
+        if (i > 0 && layout.entries[i - 1].binding == e.binding)
+            return fail(fmt::format("binding {} comes twice", e.binding));
         if (e.binding >= core_->limits.max_bindings_per_bind_group)
             return fail(fmt::format("binding {} is above the limit of {}", e.binding,
                                     core_->limits.max_bindings_per_bind_group - 1));
         const int kinds = int(e.buffer.has_value()) + int(e.sampler.has_value()) + int(e.texture.has_value());
-        if (kinds != 1) return fail(fmt::format("binding {} must be exactly one of buffer, sampler and texture", e.binding));
-        if (e.texture && e.texture->multisampled && e.texture->sample_type == TextureSampleType::float_filterable)
+        if (kinds != 1)
+            return fail(
+                fmt::format("binding {} must be exactly one of buffer, sampler and texture", e.binding));
+        if (e.texture && e.texture->multisampled &&
+            e.texture->sample_type == TextureSampleType::float_filterable)
             return fail(fmt::format("binding {}: a multisampled texture can't be filterable", e.binding));
         if (e.buffer && e.buffer->has_dynamic_offset) layout.dynamic_count++;
     }
@@ -553,7 +643,8 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
     group.label = desc.label;
     group.layout = layout;
     if (desc.entries.size() != layout->entries.size())
-        return fail(fmt::format("{} entries for a layout of {}", desc.entries.size(), layout->entries.size()));
+        return fail(
+            fmt::format("{} entries for a layout of {}", desc.entries.size(), layout->entries.size()));
     std::set<std::uint32_t> seen;
     group.resources.resize(layout->entries.size());
     const Limits& l = core_->limits;
@@ -561,10 +652,12 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
         if (!seen.insert(e.binding).second) return fail(fmt::format("binding {} comes twice", e.binding));
         auto it = std::find_if(layout->entries.begin(), layout->entries.end(),
                                [&](const BindGroupLayoutEntry& le) { return le.binding == e.binding; });
-        if (it == layout->entries.end()) return fail(fmt::format("binding {} is not in the layout", e.binding));
+        if (it == layout->entries.end())
+            return fail(fmt::format("binding {} is not in the layout", e.binding));
         BoundResource& r = group.resources[std::size_t(it - layout->entries.begin())];
         r.layout = &*it;
-        const int kinds = int(e.buffer != nullptr) + int(e.sampler != nullptr) + int(e.texture_view != nullptr);
+        const int kinds =
+            int(e.buffer != nullptr) + int(e.sampler != nullptr) + int(e.texture_view != nullptr);
         if (kinds != 1) return fail(fmt::format("binding {} must bind exactly one resource", e.binding));
         if (it->buffer) {
             if (e.buffer == nullptr) return fail(fmt::format("binding {} needs a buffer", e.binding));
@@ -578,8 +671,11 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
             const std::uint32_t align =
                 uniform ? l.min_uniform_buffer_offset_alignment : l.min_storage_buffer_offset_alignment;
             if (e.offset % align != 0)
-                return fail(fmt::format("binding {}: offset {} is not a multiple of {}", e.binding, e.offset, align));
-            if (e.offset > b.size) return fail(fmt::format("binding {}: offset {} is past the buffer's end", e.binding, e.offset));
+                return fail(
+                    fmt::format("binding {}: offset {} is not a multiple of {}", e.binding, e.offset, align));
+            if (e.offset > b.size)
+                return fail(
+                    fmt::format("binding {}: offset {} is past the buffer's end", e.binding, e.offset));
             const std::uint64_t size = e.size == whole_size ? b.size - e.offset : e.size;
             if (size == 0 || size > b.size - e.offset)
                 return fail(fmt::format("binding {}: range {}+{} is outside the buffer's {} bytes", e.binding,
@@ -587,10 +683,13 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
             if (size < it->buffer->min_binding_size)
                 return fail(fmt::format("binding {}: {} bytes, the layout needs at least {}", e.binding, size,
                                         it->buffer->min_binding_size));
-            const std::uint64_t max_size = uniform ? l.max_uniform_buffer_binding_size : l.max_storage_buffer_binding_size;
+            const std::uint64_t max_size =
+                uniform ? l.max_uniform_buffer_binding_size : l.max_storage_buffer_binding_size;
             if (size > max_size)
-                return fail(fmt::format("binding {}: {} bytes, above the limit of {}", e.binding, size, max_size));
-            if (!uniform && size % 4 != 0) return fail(fmt::format("binding {}: a storage range must be a multiple of 4", e.binding));
+                return fail(
+                    fmt::format("binding {}: {} bytes, above the limit of {}", e.binding, size, max_size));
+            if (!uniform && size % 4 != 0)
+                return fail(fmt::format("binding {}: a storage range must be a multiple of 4", e.binding));
             r.buffer = e.buffer->impl();
             r.offset = e.offset;
             r.size = size;
@@ -604,19 +703,22 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
                                    s.mipmap_filter == FilterMode::linear;
             switch (it->sampler->type) {
                 case SamplerBindingType::comparison:
-                    if (!comparison) return fail(fmt::format("binding {} needs a comparison sampler", e.binding));
+                    if (!comparison)
+                        return fail(fmt::format("binding {} needs a comparison sampler", e.binding));
                     break;
                 case SamplerBindingType::non_filtering:
                     if (comparison || filtering)
                         return fail(fmt::format("binding {} needs a non-filtering sampler", e.binding));
                     break;
                 case SamplerBindingType::filtering:
-                    if (comparison) return fail(fmt::format("binding {} can't take a comparison sampler", e.binding));
+                    if (comparison)
+                        return fail(fmt::format("binding {} can't take a comparison sampler", e.binding));
                     break;
             }
             r.sampler = e.sampler->impl();
         } else {
-            if (e.texture_view == nullptr) return fail(fmt::format("binding {} needs a texture view", e.binding));
+            if (e.texture_view == nullptr)
+                return fail(fmt::format("binding {} needs a texture view", e.binding));
             if (!same_device(e.texture_view->impl(), core_.get()))
                 return fail(fmt::format("binding {}: the view is empty or of another device", e.binding));
             const TextureViewImpl& v = *e.texture_view->impl();
@@ -624,22 +726,34 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
                 return fail(fmt::format("binding {}: texture {} lacks texture-binding usage", e.binding,
                                         v.texture->desc.label));
             if ((v.texture->desc.sample_count > 1) != it->texture->multisampled)
-                return fail(fmt::format("binding {}: the texture's sample count does not match the layout", e.binding));
+                return fail(fmt::format("binding {}: the texture's sample count does not match the layout",
+                                        e.binding));
             const bool depth_view =
                 has_depth(v.format) && (v.aspect == TextureAspect::depth_only || !has_stencil(v.format));
             if (has_stencil(v.format) && v.aspect == TextureAspect::all)
-                return fail(fmt::format("binding {}: a depth-stencil view must select one aspect", e.binding));
+                return fail(
+                    fmt::format("binding {}: a depth-stencil view must select one aspect", e.binding));
             bool fits = false;
             switch (it->texture->sample_type) {
-                case TextureSampleType::float_filterable: fits = is_filterable(v.format); break;
-                case TextureSampleType::float_unfilterable: fits = is_color_renderable(v.format) || depth_view; break;
-                case TextureSampleType::depth: fits = depth_view; break;
-                case TextureSampleType::uint: fits = v.aspect == TextureAspect::stencil_only; break;
-                case TextureSampleType::sint: fits = false; break;
+                case TextureSampleType::float_filterable:
+                    fits = is_filterable(v.format);
+                    break;
+                case TextureSampleType::float_unfilterable:
+                    fits = is_color_renderable(v.format) || depth_view;
+                    break;
+                case TextureSampleType::depth:
+                    fits = depth_view;
+                    break;
+                case TextureSampleType::uint:
+                    fits = v.aspect == TextureAspect::stencil_only;
+                    break;
+                case TextureSampleType::sint:
+                    fits = false;
+                    break;
             }
             if (!fits)
-                return fail(fmt::format("binding {}: a {} view does not fit the layout's sample type", e.binding,
-                                        format_name(v.format)));
+                return fail(fmt::format("binding {}: a {} view does not fit the layout's sample type",
+                                        e.binding, format_name(v.format)));
             r.view = e.texture_view->impl();
         }
     }
@@ -657,7 +771,8 @@ Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDesc& 
     if (!core_) return fail("the device is empty");
     const Limits& l = core_->limits;
     if (desc.bind_group_layouts.size() > l.max_bind_groups)
-        return fail(fmt::format("{} bind groups, above the limit of {}", desc.bind_group_layouts.size(), l.max_bind_groups));
+        return fail(fmt::format("{} bind groups, above the limit of {}", desc.bind_group_layouts.size(),
+                                l.max_bind_groups));
     PipelineLayoutImpl layout;
     layout.owner = core_.get();
     layout.label = desc.label;
@@ -705,7 +820,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
     RenderPipelineImpl info;
     info.owner = core_.get();
     info.label = desc.label;
-    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_.get())) return fail("no layout of this device");
+    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_.get()))
+        return fail("no layout of this device");
     info.layout = desc.layout->impl();
     if (desc.vertex_module == nullptr || !same_device(desc.vertex_module->impl(), core_.get()))
         return fail("no vertex shader module of this device");
@@ -713,13 +829,14 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
         return fail("the fragment shader module is empty or of another device");
 
     if (desc.vertex_buffers.size() > l.max_vertex_buffers)
-        return fail(fmt::format("{} vertex buffers, above the limit of {}", desc.vertex_buffers.size(), l.max_vertex_buffers));
+        return fail(fmt::format("{} vertex buffers, above the limit of {}", desc.vertex_buffers.size(),
+                                l.max_vertex_buffers));
     std::set<std::uint32_t> locations;
     for (std::size_t slot = 0; slot < desc.vertex_buffers.size(); ++slot) {
         const VertexBufferLayout& b = desc.vertex_buffers[slot];
         if (b.array_stride > l.max_vertex_buffer_array_stride || b.array_stride % 4 != 0)
-            return fail(fmt::format("vertex buffer {}: stride {} must be a multiple of 4 up to {}", slot, b.array_stride,
-                                    l.max_vertex_buffer_array_stride));
+            return fail(fmt::format("vertex buffer {}: stride {} must be a multiple of 4 up to {}", slot,
+                                    b.array_stride, l.max_vertex_buffer_array_stride));
         RenderPipelineImpl::Slot s{b.array_stride, b.step_mode, 0};
         for (const VertexAttribute& a : b.attributes) {
             const std::uint32_t bytes = vertex_format_bytes(a.format);
@@ -729,8 +846,10 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
             if (!locations.insert(a.shader_location).second)
                 return fail(fmt::format("vertex location {} comes twice", a.shader_location));
             if (a.offset % std::min<std::uint32_t>(4, bytes) != 0)
-                return fail(fmt::format("vertex location {}: offset {} is not aligned", a.shader_location, a.offset));
-            const std::uint64_t limit = b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
+                return fail(
+                    fmt::format("vertex location {}: offset {} is not aligned", a.shader_location, a.offset));
+            const std::uint64_t limit =
+                b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
             if (a.offset + bytes > limit)
                 return fail(fmt::format("vertex location {}: offset {} + {} bytes runs past the stride {}",
                                         a.shader_location, a.offset, bytes, limit));
@@ -741,23 +860,28 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
 
     const bool strip = desc.primitive.topology == PrimitiveTopology::triangle_strip ||
                        desc.primitive.topology == PrimitiveTopology::line_strip;
-    if (desc.primitive.strip_index_format && !strip) return fail("a strip index format needs a strip topology");
+    if (desc.primitive.strip_index_format && !strip)
+        return fail("a strip index format needs a strip topology");
     info.strip_index_format = desc.primitive.strip_index_format;
 
-    if (desc.multisample.count != 1 && desc.multisample.count != 4) return fail("sample count must be 1 or 4");
+    if (desc.multisample.count != 1 && desc.multisample.count != 4)
+        return fail("sample count must be 1 or 4");
     info.sample_count = desc.multisample.count;
 
     if (desc.has_fragment) {
         if (desc.targets.size() > l.max_color_attachments)
-            return fail(fmt::format("{} colour targets, above the limit of {}", desc.targets.size(), l.max_color_attachments));
+            return fail(fmt::format("{} colour targets, above the limit of {}", desc.targets.size(),
+                                    l.max_color_attachments));
         for (std::size_t i = 0; i < desc.targets.size(); ++i) {
             const ColorTargetState& t = desc.targets[i];
             if (!is_color_renderable(t.format))
                 return fail(fmt::format("target {}: {} is not a colour format", i, format_name(t.format)));
             if (t.blend) {
-                if (!is_blendable(t.format)) return fail(fmt::format("target {}: {} can't blend", i, format_name(t.format)));
+                if (!is_blendable(t.format))
+                    return fail(fmt::format("target {}: {} can't blend", i, format_name(t.format)));
                 for (const BlendComponent* c : {&t.blend->color, &t.blend->alpha}) {
-                    const bool min_max = c->operation == BlendOperation::min || c->operation == BlendOperation::max;
+                    const bool min_max =
+                        c->operation == BlendOperation::min || c->operation == BlendOperation::max;
                     if (min_max && (c->src_factor != BlendFactor::one || c->dst_factor != BlendFactor::one))
                         return fail(fmt::format("target {}: min and max blending need both factors one", i));
                 }
@@ -770,24 +894,27 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
 
     if (desc.depth_stencil) {
         const DepthStencilState& ds = *desc.depth_stencil;
-        if (!has_depth(ds.format)) return fail(fmt::format("{} is not a depth format", format_name(ds.format)));
+        if (!has_depth(ds.format))
+            return fail(fmt::format("{} is not a depth format", format_name(ds.format)));
         auto uses_stencil = [](const StencilFaceState& f) {
             return (f.compare != CompareFunction::always && f.compare != CompareFunction::undefined) ||
                    f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
                    f.pass_op != StencilOperation::keep;
         };
         if (!has_stencil(ds.format) && (uses_stencil(ds.stencil_front) || uses_stencil(ds.stencil_back)))
-            return fail(fmt::format("stencil operations on {}, which has no stencil", format_name(ds.format)));
+            return fail(
+                fmt::format("stencil operations on {}, which has no stencil", format_name(ds.format)));
         auto writes = [](const StencilFaceState& f) {
             return f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
                    f.pass_op != StencilOperation::keep;
         };
         info.depth_format = ds.format;
         info.writes_depth = ds.depth_write_enabled;
-        info.writes_stencil =
-            has_stencil(ds.format) && ds.stencil_write_mask != 0 && (writes(ds.stencil_front) || writes(ds.stencil_back));
+        info.writes_stencil = has_stencil(ds.format) && ds.stencil_write_mask != 0 &&
+                              (writes(ds.stencil_front) || writes(ds.stencil_back));
     }
-    if (info.color_formats.empty() && !desc.depth_stencil) return fail("neither colour targets nor depth-stencil");
+    if (info.color_formats.empty() && !desc.depth_stencil)
+        return fail("neither colour targets nor depth-stencil");
 
     auto made = core_->create_render_pipeline(desc, info);
     if (!made) return fail(made.error());
@@ -796,10 +923,12 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
 
 Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
     if (!core_) return Error{"read_texture: the device is empty"};
-    if (!same_device(texture.impl(), core_.get())) return Error{"read_texture: the texture is empty or of another device"};
+    if (!same_device(texture.impl(), core_.get()))
+        return Error{"read_texture: the texture is empty or of another device"};
     const TextureImpl& t = *texture.impl();
     if (texel_bytes(t.desc.format) == 0) return Error{"read_texture: only colour textures can be read"};
-    if (!has_all(t.desc.usage, TextureUsage::copy_src)) return Error{"read_texture: the texture lacks copy-source usage"};
+    if (!has_all(t.desc.usage, TextureUsage::copy_src))
+        return Error{"read_texture: the texture lacks copy-source usage"};
     if (t.desc.sample_count != 1) return Error{"read_texture: a multisampled texture can't be read"};
     return core_->read_texture(t);
 }
@@ -809,15 +938,17 @@ Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
 
 Status Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!core_) return Error{"write_buffer: the queue is empty"};
-    if (!same_device(buffer.impl(), core_.get())) return Error{"write_buffer: the buffer is empty or of another device"};
+    if (!same_device(buffer.impl(), core_.get()))
+        return Error{"write_buffer: the buffer is empty or of another device"};
     const BufferImpl& b = *buffer.impl();
     if (!has_all(b.usage, BufferUsage::copy_dst))
         return Error{fmt::format("write_buffer: buffer {} lacks copy-destination usage", b.label)};
     if (offset % 4 != 0 || data.size() % 4 != 0)
-        return Error{fmt::format("write_buffer: offset {} and size {} must be multiples of 4", offset, data.size())};
+        return Error{
+            fmt::format("write_buffer: offset {} and size {} must be multiples of 4", offset, data.size())};
     if (offset > b.size || data.size() > b.size - offset)
-        return Error{fmt::format("write_buffer: {} bytes at {} run past buffer {}'s {} bytes", data.size(), offset,
-                                 b.label, b.size)};
+        return Error{fmt::format("write_buffer: {} bytes at {} run past buffer {}'s {} bytes", data.size(),
+                                 offset, b.label, b.size)};
     if (data.empty()) return {};
     return core_->write_buffer(b, offset, data);
 }
@@ -828,7 +959,9 @@ Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const
     if (destination.texture == nullptr || !same_device(destination.texture->impl(), core_.get()))
         return Error{"write_texture: the texture is empty or of another device"};
     const TextureImpl& t = *destination.texture->impl();
-    auto fail = [&](std::string_view text) { return Status(Error{fmt::format("write_texture: texture {}: {}", t.desc.label, text)}); };
+    auto fail = [&](std::string_view text) {
+        return Status(Error{fmt::format("write_texture: texture {}: {}", t.desc.label, text)});
+    };
     if (!has_all(t.desc.usage, TextureUsage::copy_dst)) return fail("no copy-destination usage");
     const std::uint32_t texel = texel_bytes(t.desc.format);
     if (texel == 0) return fail("only colour textures can be written");
@@ -840,16 +973,20 @@ Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const
     const Origin3d& o = destination.origin;
     if (o.z != 0 || size.depth_or_array_layers > 1 || std::uint64_t(o.x) + size.width > mip_w ||
         std::uint64_t(o.y) + size.height > mip_h)
-        return fail(fmt::format("{} x {} at ({}, {}) runs outside the {} x {} level", size.width, size.height, o.x,
-                                o.y, mip_w, mip_h));
+        return fail(fmt::format("{} x {} at ({}, {}) runs outside the {} x {} level", size.width, size.height,
+                                o.x, o.y, mip_w, mip_h));
     if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return {};
     const std::uint64_t row_bytes = std::uint64_t(size.width) * texel;
     const std::uint64_t bytes_per_row = layout.bytes_per_row == 0 ? row_bytes : layout.bytes_per_row;
-    if (bytes_per_row < row_bytes) return fail(fmt::format("{} bytes per row, a row needs {}", bytes_per_row, row_bytes));
-    if (layout.bytes_per_row == 0 && size.height > 1) return fail("bytes per row is needed for more than one row");
-    if (layout.rows_per_image != 0 && layout.rows_per_image < size.height) return fail("rows per image is below the height");
+    if (bytes_per_row < row_bytes)
+        return fail(fmt::format("{} bytes per row, a row needs {}", bytes_per_row, row_bytes));
+    if (layout.bytes_per_row == 0 && size.height > 1)
+        return fail("bytes per row is needed for more than one row");
+    if (layout.rows_per_image != 0 && layout.rows_per_image < size.height)
+        return fail("rows per image is below the height");
     const std::uint64_t needed = layout.offset + bytes_per_row * (size.height - 1) + row_bytes;
-    if (needed > data.size()) return fail(fmt::format("the copy needs {} bytes, the data has {}", needed, data.size()));
+    if (needed > data.size())
+        return fail(fmt::format("the copy needs {} bytes, the data has {}", needed, data.size()));
     TexelCopyBufferLayout resolved = layout;
     resolved.bytes_per_row = std::uint32_t(bytes_per_row);
     resolved.rows_per_image = size.height;
@@ -861,12 +998,15 @@ Status Queue::submit(std::span<CommandBuffer> command_buffers) {
     std::vector<CommandBufferImpl*> list;
     list.reserve(command_buffers.size());
     for (CommandBuffer& c : command_buffers) {
-        if (!same_device(c.impl(), core_.get())) return Error{"submit: a command buffer is empty or of another device"};
-        if (!c.impl()->commands) return Error{fmt::format("submit: command buffer {} was already submitted", c.impl()->label)};
+        if (!same_device(c.impl(), core_.get()))
+            return Error{"submit: a command buffer is empty or of another device"};
+        if (!c.impl()->commands)
+            return Error{fmt::format("submit: command buffer {} was already submitted", c.impl()->label)};
         for (const auto& t : c.impl()->surface_textures) {
             if (!t->surface->holds(*t))
-                return Error{fmt::format("submit: command buffer {} draws into a surface texture already presented",
-                                         c.impl()->label)};
+                return Error{
+                    fmt::format("submit: command buffer {} draws into a surface texture already presented",
+                                c.impl()->label)};
         }
         list.push_back(c.impl().get());
     }

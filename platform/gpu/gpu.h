@@ -98,12 +98,19 @@ enum class TextureUsage : std::uint32_t {
     render_attachment = 0x10,
 };
 enum class ShaderStage : std::uint32_t { none = 0, vertex = 0x1, fragment = 0x2 };
-enum class ColorWrite : std::uint32_t { none = 0, red = 0x1, green = 0x2, blue = 0x4, alpha = 0x8, all = 0xF };
+enum class ColorWrite : std::uint32_t {
+    none = 0,
+    red = 0x1,
+    green = 0x2,
+    blue = 0x4,
+    alpha = 0x8,
+    all = 0xF
+};
 
 // The four flag sets combine with | and &; `has_all` asks whether every bit of `bits` is set.
 template <class T>
 concept FlagSet = std::is_same_v<T, BufferUsage> || std::is_same_v<T, TextureUsage> ||
-                  std::is_same_v<T, ShaderStage> || std::is_same_v<T, ColorWrite>;
+    std::is_same_v<T, ShaderStage> || std::is_same_v<T, ColorWrite>;
 template <FlagSet T>
 constexpr T operator|(T a, T b) {
     return T(std::uint32_t(a) | std::uint32_t(b));
@@ -163,7 +170,13 @@ enum class BlendFactor : std::uint8_t {
 };
 // min and max ignore the factors, which must then be `one` (as in WebGPU).
 enum class BlendOperation : std::uint8_t { add, subtract, reverse_subtract, min, max };
-enum class PrimitiveTopology : std::uint8_t { triangle_list, triangle_strip, line_list, line_strip, point_list };
+enum class PrimitiveTopology : std::uint8_t {
+    triangle_list,
+    triangle_strip,
+    line_list,
+    line_strip,
+    point_list
+};
 enum class FrontFace : std::uint8_t { ccw, cw };
 enum class CullMode : std::uint8_t { none, front, back };
 enum class IndexFormat : std::uint8_t { uint16, uint32 };
@@ -186,7 +199,7 @@ enum class LoadOp : std::uint8_t { clear, load };
 enum class StoreOp : std::uint8_t { store, discard };
 
 enum class PresentMode : std::uint8_t {
-    fifo,           // vertical sync; always supported
+    fifo,  // vertical sync; always supported
     fifo_relaxed,
     immediate,
     mailbox,
@@ -558,7 +571,8 @@ public:
     void set_pipeline(const RenderPipeline& pipeline);
     // One offset per dynamic binding of the group's layout, in binding order; each a multiple of
     // the offset alignment, and the bound range must stay inside the buffer.
-    void set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> dynamic_offsets = {});
+    void set_bind_group(std::uint32_t index, const BindGroup& group,
+                        std::span<const std::uint32_t> dynamic_offsets = {});
     void set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset = 0,
                            std::uint64_t size = whole_size);
     void set_index_buffer(const Buffer& buffer, IndexFormat format, std::uint64_t offset = 0,
@@ -570,8 +584,9 @@ public:
     void set_blend_constant(const Color& color);
     void draw(std::uint32_t vertex_count, std::uint32_t instance_count = 1, std::uint32_t first_vertex = 0,
               std::uint32_t first_instance = 0);
-    void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count = 1, std::uint32_t first_index = 0,
-                      std::int32_t base_vertex = 0, std::uint32_t first_instance = 0);
+    void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count = 1,
+                      std::uint32_t first_index = 0, std::int32_t base_vertex = 0,
+                      std::uint32_t first_instance = 0);
     void end();
 
     bool is_open() const { return state_ != nullptr; }
@@ -715,8 +730,8 @@ enum class AcquireStatus : std::uint8_t {
     good,
     suboptimal,  // usable, but the surface wants configuring again
     timeout,
-    outdated,    // configure again, then acquire again
-    lost,        // configure again, then acquire again
+    outdated,  // configure again, then acquire again
+    lost,      // configure again, then acquire again
 };
 
 // The texture to draw this frame into; valid for good and suboptimal only.

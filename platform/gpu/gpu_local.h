@@ -156,14 +156,17 @@ public:
                                 std::span<const std::uint32_t> dynamic_offsets) = 0;
     virtual void set_vertex_buffer(std::uint32_t slot, const BufferImpl& buffer, std::uint64_t offset) = 0;
     virtual void set_index_buffer(const BufferImpl& buffer, IndexFormat format, std::uint64_t offset) = 0;
-    virtual void set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) = 0;
-    virtual void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) = 0;
+    virtual void set_viewport(float x, float y, float width, float height, float min_depth,
+                              float max_depth) = 0;
+    virtual void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height) = 0;
     virtual void set_stencil_reference(std::uint32_t reference) = 0;
     virtual void set_blend_constant(const Color& color) = 0;
     virtual void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
                       std::uint32_t first_instance) = 0;
-    virtual void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
-                              std::int32_t base_vertex, std::uint32_t first_instance) = 0;
+    virtual void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,
+                              std::uint32_t first_index, std::int32_t base_vertex,
+                              std::uint32_t first_instance) = 0;
     virtual void copy_buffer_to_buffer(const BufferImpl& source, std::uint64_t source_offset,
                                        const BufferImpl& destination, std::uint64_t destination_offset,
                                        std::uint64_t size) = 0;
@@ -226,16 +229,19 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
     virtual Result<std::shared_ptr<BufferImpl>> create_buffer(const BufferDesc& desc) = 0;
     virtual Result<std::shared_ptr<TextureImpl>> create_texture(const TextureDesc& desc) = 0;
     virtual Result<std::shared_ptr<SamplerImpl>> create_sampler(const SamplerDesc& desc) = 0;
-    virtual Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(const BindGroupLayoutImpl& layout) = 0;
+    virtual Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(
+        const BindGroupLayoutImpl& layout) = 0;
     virtual Result<std::shared_ptr<BindGroupImpl>> create_bind_group(const BindGroupImpl& group) = 0;
-    virtual Result<std::shared_ptr<PipelineLayoutImpl>> create_pipeline_layout(const PipelineLayoutImpl& layout) = 0;
+    virtual Result<std::shared_ptr<PipelineLayoutImpl>> create_pipeline_layout(
+        const PipelineLayoutImpl& layout) = 0;
     virtual Result<std::shared_ptr<ShaderModuleImpl>> create_shader_module(const ShaderModuleDesc& desc) = 0;
     // `info` has the front end's records filled in; `desc` is valid.
-    virtual Result<std::shared_ptr<RenderPipelineImpl>> create_render_pipeline(const RenderPipelineDesc& desc,
-                                                                              const RenderPipelineImpl& info) = 0;
+    virtual Result<std::shared_ptr<RenderPipelineImpl>> create_render_pipeline(
+        const RenderPipelineDesc& desc, const RenderPipelineImpl& info) = 0;
     virtual Result<std::unique_ptr<BackendEncoder>> create_encoder(const std::string& label) = 0;
 
-    virtual Status write_buffer(const BufferImpl& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+    virtual Status write_buffer(const BufferImpl& buffer, std::uint64_t offset,
+                                std::span<const std::uint8_t> data) = 0;
     virtual Status write_texture(const TextureImpl& texture, std::uint32_t mip_level, const Origin3d& origin,
                                  std::span<const std::uint8_t> data, const TexelCopyBufferLayout& layout,
                                  const Extent3d& size) = 0;
@@ -276,7 +282,8 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
 
 // GLSL 450 to SPIR-V for one entry point of a module's text (see gpu.h on entry points). Errors are
 // the compiler's own text.
-Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderStage stage, const std::string& entry);
+Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderStage stage,
+                                                const std::string& entry);
 
 // Helpers shared by the front end and the backends.
 std::uint32_t index_bytes(IndexFormat format);

@@ -37,7 +37,8 @@ std::string tidy_log(const char* a, const char* b) {
 bool is_identifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -45,7 +46,8 @@ bool is_identifier(std::string_view s) {
 
 }  // namespace
 
-Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderStage stage, const std::string& entry) {
+Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderStage stage,
+                                                const std::string& entry) {
     // The entry name goes into the preamble, so it must be a plain identifier.
     if (!is_identifier(entry)) return Error{fmt::format("'{}' is not an entry point name", entry)};
     initialise_glslang_once();
@@ -75,7 +77,8 @@ Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderS
     auto done_shader = [&] { glslang_shader_delete(shader); };
 
     if (!glslang_shader_preprocess(shader, &input) || !glslang_shader_parse(shader, &input)) {
-        std::string log = tidy_log(glslang_shader_get_info_log(shader), glslang_shader_get_info_debug_log(shader));
+        std::string log =
+            tidy_log(glslang_shader_get_info_log(shader), glslang_shader_get_info_debug_log(shader));
         done_shader();
         return Error{std::move(log)};
     }
@@ -83,7 +86,8 @@ Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderS
     glslang_program_t* program = glslang_program_create();
     glslang_program_add_shader(program, shader);
     if (!glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
-        std::string log = tidy_log(glslang_program_get_info_log(program), glslang_program_get_info_debug_log(program));
+        std::string log =
+            tidy_log(glslang_program_get_info_log(program), glslang_program_get_info_debug_log(program));
         glslang_program_delete(program);
         done_shader();
         return Error{std::move(log)};
@@ -111,5 +115,7 @@ bool InitProcess() {
     static const bool ready = InitializePoolIndex();
     return ready;
 }
-bool InitThread() { return true; }
+bool InitThread() {
+    return true;
+}
 }  // namespace glslang

@@ -12,10 +12,17 @@ namespace korvale::renderer {
 std::vector<gpu::Backend> interface_order(GraphicsApi preference) {
     std::vector<gpu::Backend> order;
     switch (preference) {
-        case GraphicsApi::automatic: break;
-        case GraphicsApi::dx12: order.push_back(gpu::Backend::dx12); break;
-        case GraphicsApi::vulkan: order.push_back(gpu::Backend::vulkan); break;
-        case GraphicsApi::open_gl: order.push_back(gpu::Backend::gl); break;
+        case GraphicsApi::automatic:
+            break;
+        case GraphicsApi::dx12:
+            order.push_back(gpu::Backend::dx12);
+            break;
+        case GraphicsApi::vulkan:
+            order.push_back(gpu::Backend::vulkan);
+            break;
+        case GraphicsApi::open_gl:
+            order.push_back(gpu::Backend::gl);
+            break;
     }
     for (gpu::Backend b : {gpu::Backend::vulkan, gpu::Backend::dx12, gpu::Backend::gl}) {
         if (std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
@@ -35,9 +42,10 @@ Result<GpuContext> try_init_gpu(void* native_window, GraphicsApi preference, std
             auto s = instance.value().create_surface(native_window);
             if (s) {
                 surface = std::move(s.value());
-                auto a = instance.value().request_adapter({.power_preference = gpu::PowerPreference::high_performance,
-                                                           .force_fallback_adapter = false,
-                                                           .compatible_surface = &*surface});
+                auto a = instance.value().request_adapter(
+                    {.power_preference = gpu::PowerPreference::high_performance,
+                     .force_fallback_adapter = false,
+                     .compatible_surface = &*surface});
                 if (a) adapter = std::move(a.value());
             }
         }
@@ -80,7 +88,8 @@ gpu::TextureFormat choose_surface_format(std::span<const gpu::TextureFormat> for
     return formats.empty() ? gpu::TextureFormat::undefined : formats.front();
 }
 
-Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width, std::uint32_t height) {
+Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width,
+                                                    std::uint32_t height) {
     auto caps = gpu.surface.capabilities(gpu.adapter);
     if (!caps) return caps.take_error();
     if (caps.value().formats.empty()) return Error{"the surface offers no format"};

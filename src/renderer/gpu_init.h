@@ -51,7 +51,8 @@ gpu::TextureFormat choose_surface_format(std::span<const gpu::TextureFormat> for
 // chosen format, the size (each side raised to at least 1), first-in-first-out presentation, frame
 // latency 2, the first alpha mode the surface reports, no view formats. Returns the configuration to
 // keep.
-Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width, std::uint32_t height);
+Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width,
+                                                    std::uint32_t height);
 
 // A resize of the window's inner size. Both sides non-zero: the kept configuration takes the size and
 // the surface is configured again (true). A zero side (a minimised window) leaves everything as it

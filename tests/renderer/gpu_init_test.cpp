@@ -33,8 +33,12 @@ TEST(GpuInit, SurfaceFormatIsTheFirstWithoutSrgb) {
         TextureFormat chosen;
     };
     const Case cases[] = {
-        {"sRGB first, then linear", {TextureFormat::rgba8unorm_srgb, TextureFormat::bgra8unorm}, TextureFormat::bgra8unorm},
-        {"only sRGB", {TextureFormat::bgra8unorm_srgb, TextureFormat::rgba8unorm_srgb}, TextureFormat::bgra8unorm_srgb},
+        {"sRGB first, then linear",
+         {TextureFormat::rgba8unorm_srgb, TextureFormat::bgra8unorm},
+         TextureFormat::bgra8unorm},
+        {"only sRGB",
+         {TextureFormat::bgra8unorm_srgb, TextureFormat::rgba8unorm_srgb},
+         TextureFormat::bgra8unorm_srgb},
         {"first linear of several",
          {TextureFormat::bgra8unorm_srgb, TextureFormat::rgba8unorm, TextureFormat::bgra8unorm},
          TextureFormat::rgba8unorm},

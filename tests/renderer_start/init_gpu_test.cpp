@@ -59,8 +59,8 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
     };
     const Case cases[] = {
         {"Auto tries only Vulkan", GraphicsApi::automatic, nullptr, "", nullptr},
-        {"Dx12 falls back to Vulkan", GraphicsApi::dx12, nullptr, "graphics API Dx12 unavailable, trying the next one\n",
-         nullptr},
+        {"Dx12 falls back to Vulkan", GraphicsApi::dx12, nullptr,
+         "graphics API Dx12 unavailable, trying the next one\n", nullptr},
         {"nothing answers", GraphicsApi::automatic, "Vulkan",
          "graphics API Vulkan unavailable, trying the next one\n"
          "graphics API Dx12 unavailable, trying the next one\n"
@@ -135,7 +135,8 @@ TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
     EXPECT_TRUE(restored.value());
     auto frame = gpu.surface.acquire();
     ASSERT_TRUE(frame.ok()) << frame.error();
-    ASSERT_TRUE(frame.value().status == gpu::AcquireStatus::good || frame.value().status == gpu::AcquireStatus::suboptimal);
+    ASSERT_TRUE(frame.value().status == gpu::AcquireStatus::good ||
+                frame.value().status == gpu::AcquireStatus::suboptimal);
     EXPECT_EQ(frame.value().texture.width(), c.width);
     EXPECT_EQ(frame.value().texture.height(), c.height);
     Status presented = gpu.surface.present();

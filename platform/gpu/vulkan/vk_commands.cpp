@@ -18,7 +18,8 @@ void EncoderVk::begin_render_pass(const PassDesc& pass) {
         a.imageView = view.view;
         a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         a.loadOp = c.load_op == LoadOp::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-        a.storeOp = c.store_op == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.storeOp =
+            c.store_op == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         a.clearValue.color.float32[0] = float(c.clear_value.r);
         a.clearValue.color.float32[1] = float(c.clear_value.g);
         a.clearValue.color.float32[2] = float(c.clear_value.b);
@@ -37,16 +38,19 @@ void EncoderVk::begin_render_pass(const PassDesc& pass) {
         const auto& view = static_cast<const TextureViewVk&>(*ds.view);
         depth.imageView = view.view;
         depth.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        depth.loadOp = ds.depth_load == LoadOp::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-        depth.storeOp = ds.depth_store == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        depth.loadOp =
+            ds.depth_load == LoadOp::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+        depth.storeOp = ds.depth_store == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                         : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         depth.clearValue.depthStencil = {ds.depth_clear, 0};
         info.pDepthAttachment = &depth;
         if (has_stencil(view.format)) {
             stencil.imageView = view.view;
             stencil.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-            stencil.loadOp = ds.stencil_load == LoadOp::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
-            stencil.storeOp =
-                ds.stencil_store == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            stencil.loadOp =
+                ds.stencil_load == LoadOp::clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+            stencil.storeOp = ds.stencil_store == StoreOp::store ? VK_ATTACHMENT_STORE_OP_STORE
+                                                                 : VK_ATTACHMENT_STORE_OP_DONT_CARE;
             stencil.clearValue.depthStencil = {0.0f, ds.stencil_clear};
             info.pStencilAttachment = &stencil;
         }
@@ -62,7 +66,9 @@ void EncoderVk::begin_render_pass(const PassDesc& pass) {
     for (Group& g : groups_) g = {};
 }
 
-void EncoderVk::end_render_pass() { vkCmdEndRendering(cmd_); }
+void EncoderVk::end_render_pass() {
+    vkCmdEndRendering(cmd_);
+}
 
 void EncoderVk::set_pipeline(const RenderPipelineImpl& pipeline) {
     const auto& p = static_cast<const RenderPipelineVk&>(pipeline);
@@ -111,7 +117,8 @@ void EncoderVk::set_viewport(float x, float y, float width, float height, float 
     vkCmdSetViewport(cmd_, 0, 1, &v);
 }
 
-void EncoderVk::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+void EncoderVk::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                 std::uint32_t height) {
     const VkRect2D r{{std::int32_t(x), std::int32_t(y)}, {width, height}};
     vkCmdSetScissor(cmd_, 0, 1, &r);
 }
@@ -131,8 +138,9 @@ void EncoderVk::draw(std::uint32_t vertex_count, std::uint32_t instance_count, s
     vkCmdDraw(cmd_, vertex_count, instance_count, first_vertex, first_instance);
 }
 
-void EncoderVk::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
-                             std::int32_t base_vertex, std::uint32_t first_instance) {
+void EncoderVk::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,
+                             std::uint32_t first_index, std::int32_t base_vertex,
+                             std::uint32_t first_instance) {
     flush_groups();
     vkCmdDrawIndexed(cmd_, index_count, instance_count, first_index, base_vertex, first_instance);
 }
@@ -142,8 +150,8 @@ void EncoderVk::copy_buffer_to_buffer(const BufferImpl& source, std::uint64_t so
                                       std::uint64_t size) {
     full_barrier(cmd_);
     const VkBufferCopy region{source_offset, destination_offset, size};
-    vkCmdCopyBuffer(cmd_, static_cast<const BufferVk&>(source).buffer, static_cast<const BufferVk&>(destination).buffer,
-                    1, &region);
+    vkCmdCopyBuffer(cmd_, static_cast<const BufferVk&>(source).buffer,
+                    static_cast<const BufferVk&>(destination).buffer, 1, &region);
 }
 
 Status EncoderVk::finish() {

@@ -45,89 +45,138 @@ VkDescriptorType descriptor_type(const BindGroupLayoutEntry& e) {
 
 VkCompareOp compare_op(CompareFunction c) {
     switch (c) {
-        case CompareFunction::never: return VK_COMPARE_OP_NEVER;
-        case CompareFunction::less: return VK_COMPARE_OP_LESS;
-        case CompareFunction::equal: return VK_COMPARE_OP_EQUAL;
-        case CompareFunction::less_equal: return VK_COMPARE_OP_LESS_OR_EQUAL;
-        case CompareFunction::greater: return VK_COMPARE_OP_GREATER;
-        case CompareFunction::not_equal: return VK_COMPARE_OP_NOT_EQUAL;
-        case CompareFunction::greater_equal: return VK_COMPARE_OP_GREATER_OR_EQUAL;
+        case CompareFunction::never:
+            return VK_COMPARE_OP_NEVER;
+        case CompareFunction::less:
+            return VK_COMPARE_OP_LESS;
+        case CompareFunction::equal:
+            return VK_COMPARE_OP_EQUAL;
+        case CompareFunction::less_equal:
+            return VK_COMPARE_OP_LESS_OR_EQUAL;
+        case CompareFunction::greater:
+            return VK_COMPARE_OP_GREATER;
+        case CompareFunction::not_equal:
+            return VK_COMPARE_OP_NOT_EQUAL;
+        case CompareFunction::greater_equal:
+            return VK_COMPARE_OP_GREATER_OR_EQUAL;
         case CompareFunction::undefined:
-        case CompareFunction::always: return VK_COMPARE_OP_ALWAYS;
+        case CompareFunction::always:
+            return VK_COMPARE_OP_ALWAYS;
     }
     return VK_COMPARE_OP_ALWAYS;
 }
 
 VkStencilOp stencil_op(StencilOperation s) {
     switch (s) {
-        case StencilOperation::keep: return VK_STENCIL_OP_KEEP;
-        case StencilOperation::zero: return VK_STENCIL_OP_ZERO;
-        case StencilOperation::replace: return VK_STENCIL_OP_REPLACE;
-        case StencilOperation::invert: return VK_STENCIL_OP_INVERT;
-        case StencilOperation::increment_clamp: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
-        case StencilOperation::decrement_clamp: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
-        case StencilOperation::increment_wrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
-        case StencilOperation::decrement_wrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+        case StencilOperation::keep:
+            return VK_STENCIL_OP_KEEP;
+        case StencilOperation::zero:
+            return VK_STENCIL_OP_ZERO;
+        case StencilOperation::replace:
+            return VK_STENCIL_OP_REPLACE;
+        case StencilOperation::invert:
+            return VK_STENCIL_OP_INVERT;
+        case StencilOperation::increment_clamp:
+            return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+        case StencilOperation::decrement_clamp:
+            return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+        case StencilOperation::increment_wrap:
+            return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+        case StencilOperation::decrement_wrap:
+            return VK_STENCIL_OP_DECREMENT_AND_WRAP;
     }
     return VK_STENCIL_OP_KEEP;
 }
 
 VkBlendFactor blend_factor(BlendFactor f) {
     switch (f) {
-        case BlendFactor::zero: return VK_BLEND_FACTOR_ZERO;
-        case BlendFactor::one: return VK_BLEND_FACTOR_ONE;
-        case BlendFactor::src: return VK_BLEND_FACTOR_SRC_COLOR;
-        case BlendFactor::one_minus_src: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
-        case BlendFactor::src_alpha: return VK_BLEND_FACTOR_SRC_ALPHA;
-        case BlendFactor::one_minus_src_alpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        case BlendFactor::dst: return VK_BLEND_FACTOR_DST_COLOR;
-        case BlendFactor::one_minus_dst: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
-        case BlendFactor::dst_alpha: return VK_BLEND_FACTOR_DST_ALPHA;
-        case BlendFactor::one_minus_dst_alpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
-        case BlendFactor::src_alpha_saturated: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
-        case BlendFactor::constant: return VK_BLEND_FACTOR_CONSTANT_COLOR;
-        case BlendFactor::one_minus_constant: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+        case BlendFactor::zero:
+            return VK_BLEND_FACTOR_ZERO;
+        case BlendFactor::one:
+            return VK_BLEND_FACTOR_ONE;
+        case BlendFactor::src:
+            return VK_BLEND_FACTOR_SRC_COLOR;
+        case BlendFactor::one_minus_src:
+            return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+        case BlendFactor::src_alpha:
+            return VK_BLEND_FACTOR_SRC_ALPHA;
+        case BlendFactor::one_minus_src_alpha:
+            return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        case BlendFactor::dst:
+            return VK_BLEND_FACTOR_DST_COLOR;
+        case BlendFactor::one_minus_dst:
+            return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+        case BlendFactor::dst_alpha:
+            return VK_BLEND_FACTOR_DST_ALPHA;
+        case BlendFactor::one_minus_dst_alpha:
+            return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+        case BlendFactor::src_alpha_saturated:
+            return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+        case BlendFactor::constant:
+            return VK_BLEND_FACTOR_CONSTANT_COLOR;
+        case BlendFactor::one_minus_constant:
+            return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
     }
     return VK_BLEND_FACTOR_ONE;
 }
 
 VkBlendOp blend_op(BlendOperation o) {
     switch (o) {
-        case BlendOperation::add: return VK_BLEND_OP_ADD;
-        case BlendOperation::subtract: return VK_BLEND_OP_SUBTRACT;
-        case BlendOperation::reverse_subtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
-        case BlendOperation::min: return VK_BLEND_OP_MIN;
-        case BlendOperation::max: return VK_BLEND_OP_MAX;
+        case BlendOperation::add:
+            return VK_BLEND_OP_ADD;
+        case BlendOperation::subtract:
+            return VK_BLEND_OP_SUBTRACT;
+        case BlendOperation::reverse_subtract:
+            return VK_BLEND_OP_REVERSE_SUBTRACT;
+        case BlendOperation::min:
+            return VK_BLEND_OP_MIN;
+        case BlendOperation::max:
+            return VK_BLEND_OP_MAX;
     }
     return VK_BLEND_OP_ADD;
 }
 
 VkFormat vertex_format(VertexFormat f) {
     switch (f) {
-        case VertexFormat::float32: return VK_FORMAT_R32_SFLOAT;
-        case VertexFormat::float32x2: return VK_FORMAT_R32G32_SFLOAT;
-        case VertexFormat::float32x3: return VK_FORMAT_R32G32B32_SFLOAT;
-        case VertexFormat::float32x4: return VK_FORMAT_R32G32B32A32_SFLOAT;
-        case VertexFormat::uint32: return VK_FORMAT_R32_UINT;
-        case VertexFormat::uint32x2: return VK_FORMAT_R32G32_UINT;
-        case VertexFormat::uint32x4: return VK_FORMAT_R32G32B32A32_UINT;
-        case VertexFormat::sint32: return VK_FORMAT_R32_SINT;
-        case VertexFormat::unorm8x4: return VK_FORMAT_R8G8B8A8_UNORM;
-        case VertexFormat::uint8x4: return VK_FORMAT_R8G8B8A8_UINT;
+        case VertexFormat::float32:
+            return VK_FORMAT_R32_SFLOAT;
+        case VertexFormat::float32x2:
+            return VK_FORMAT_R32G32_SFLOAT;
+        case VertexFormat::float32x3:
+            return VK_FORMAT_R32G32B32_SFLOAT;
+        case VertexFormat::float32x4:
+            return VK_FORMAT_R32G32B32A32_SFLOAT;
+        case VertexFormat::uint32:
+            return VK_FORMAT_R32_UINT;
+        case VertexFormat::uint32x2:
+            return VK_FORMAT_R32G32_UINT;
+        case VertexFormat::uint32x4:
+            return VK_FORMAT_R32G32B32A32_UINT;
+        case VertexFormat::sint32:
+            return VK_FORMAT_R32_SINT;
+        case VertexFormat::unorm8x4:
+            return VK_FORMAT_R8G8B8A8_UNORM;
+        case VertexFormat::uint8x4:
+            return VK_FORMAT_R8G8B8A8_UINT;
     }
     return VK_FORMAT_R32_SFLOAT;
 }
 
 VkSamplerAddressMode address_mode(AddressMode m) {
     switch (m) {
-        case AddressMode::clamp_to_edge: return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        case AddressMode::repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-        case AddressMode::mirror_repeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+        case AddressMode::clamp_to_edge:
+            return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        case AddressMode::repeat:
+            return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        case AddressMode::mirror_repeat:
+            return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
     }
     return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 }
 
-VkFilter filter(FilterMode m) { return m == FilterMode::linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST; }
+VkFilter filter(FilterMode m) {
+    return m == FilterMode::linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+}
 
 }  // namespace
 
@@ -136,25 +185,38 @@ VkFilter filter(FilterMode m) { return m == FilterMode::linear ? VK_FILTER_LINEA
 
 VkFormat vk_format(TextureFormat f) {
     switch (f) {
-        case TextureFormat::r8unorm: return VK_FORMAT_R8_UNORM;
-        case TextureFormat::rg8unorm: return VK_FORMAT_R8G8_UNORM;
-        case TextureFormat::rgba8unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-        case TextureFormat::rgba8unorm_srgb: return VK_FORMAT_R8G8B8A8_SRGB;
-        case TextureFormat::bgra8unorm: return VK_FORMAT_B8G8R8A8_UNORM;
-        case TextureFormat::bgra8unorm_srgb: return VK_FORMAT_B8G8R8A8_SRGB;
-        case TextureFormat::rgb10a2unorm: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-        case TextureFormat::rgba16float: return VK_FORMAT_R16G16B16A16_SFLOAT;
-        case TextureFormat::r32float: return VK_FORMAT_R32_SFLOAT;
-        case TextureFormat::depth16unorm: return VK_FORMAT_D16_UNORM;
-        case TextureFormat::depth32float: return VK_FORMAT_D32_SFLOAT;
-        default: return VK_FORMAT_UNDEFINED;
+        case TextureFormat::r8unorm:
+            return VK_FORMAT_R8_UNORM;
+        case TextureFormat::rg8unorm:
+            return VK_FORMAT_R8G8_UNORM;
+        case TextureFormat::rgba8unorm:
+            return VK_FORMAT_R8G8B8A8_UNORM;
+        case TextureFormat::rgba8unorm_srgb:
+            return VK_FORMAT_R8G8B8A8_SRGB;
+        case TextureFormat::bgra8unorm:
+            return VK_FORMAT_B8G8R8A8_UNORM;
+        case TextureFormat::bgra8unorm_srgb:
+            return VK_FORMAT_B8G8R8A8_SRGB;
+        case TextureFormat::rgb10a2unorm:
+            return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+        case TextureFormat::rgba16float:
+            return VK_FORMAT_R16G16B16A16_SFLOAT;
+        case TextureFormat::r32float:
+            return VK_FORMAT_R32_SFLOAT;
+        case TextureFormat::depth16unorm:
+            return VK_FORMAT_D16_UNORM;
+        case TextureFormat::depth32float:
+            return VK_FORMAT_D32_SFLOAT;
+        default:
+            return VK_FORMAT_UNDEFINED;
     }
 }
 
 TextureFormat from_vk_format(VkFormat f) {
-    for (TextureFormat t : {TextureFormat::r8unorm, TextureFormat::rg8unorm, TextureFormat::rgba8unorm,
-                            TextureFormat::rgba8unorm_srgb, TextureFormat::bgra8unorm, TextureFormat::bgra8unorm_srgb,
-                            TextureFormat::rgb10a2unorm, TextureFormat::rgba16float, TextureFormat::r32float}) {
+    for (TextureFormat t :
+         {TextureFormat::r8unorm, TextureFormat::rg8unorm, TextureFormat::rgba8unorm,
+          TextureFormat::rgba8unorm_srgb, TextureFormat::bgra8unorm, TextureFormat::bgra8unorm_srgb,
+          TextureFormat::rgb10a2unorm, TextureFormat::rgba16float, TextureFormat::r32float}) {
         if (vk_format(t) == f) return t;
     }
     return TextureFormat::undefined;
@@ -169,10 +231,13 @@ VkFormat Context::format(TextureFormat f) const {
 VkImageAspectFlags aspect_flags(TextureFormat f, TextureAspect aspect) {
     if (!has_depth(f)) return VK_IMAGE_ASPECT_COLOR_BIT;
     switch (aspect) {
-        case TextureAspect::depth_only: return VK_IMAGE_ASPECT_DEPTH_BIT;
-        case TextureAspect::stencil_only: return VK_IMAGE_ASPECT_STENCIL_BIT;
+        case TextureAspect::depth_only:
+            return VK_IMAGE_ASPECT_DEPTH_BIT;
+        case TextureAspect::stencil_only:
+            return VK_IMAGE_ASPECT_STENCIL_BIT;
         case TextureAspect::all:
-            return has_stencil(f) ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+            return has_stencil(f) ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                  : VK_IMAGE_ASPECT_DEPTH_BIT;
     }
     return VK_IMAGE_ASPECT_COLOR_BIT;
 }
@@ -181,11 +246,12 @@ void full_barrier(VkCommandBuffer cmd) {
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0,
-                         nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
 }
 
-void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkImageAspectFlags aspects) {
+void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                   VkImageAspectFlags aspects) {
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
@@ -195,8 +261,8 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
 }
 
 Context::~Context() {
@@ -206,7 +272,8 @@ Context::~Context() {
     vkDestroyDevice(device, nullptr);
 }
 
-std::uint32_t Context::memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted, VkMemoryPropertyFlags fallback) const {
+std::uint32_t Context::memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted,
+                                   VkMemoryPropertyFlags fallback) const {
     for (VkMemoryPropertyFlags flags : {wanted, fallback}) {
         for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
             if ((bits & (1u << i)) && (memory.memoryTypes[i].propertyFlags & flags) == flags) return i;
@@ -223,7 +290,8 @@ Result<VkDeviceMemory> Context::allocate(const VkMemoryRequirements& req, VkMemo
     info.allocationSize = req.size;
     info.memoryTypeIndex = type;
     VkDeviceMemory mem = VK_NULL_HANDLE;
-    if (VkResult r = vkAllocateMemory(device, &info, nullptr, &mem); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkAllocateMemory(device, &info, nullptr, &mem); r != VK_SUCCESS)
+        return Error{result_text(r)};
     return mem;
 }
 
@@ -237,12 +305,13 @@ Result<std::pair<VkDescriptorSet, VkDescriptorPool>> Context::allocate_set(VkDes
             VkDescriptorSet set = VK_NULL_HANDLE;
             const VkResult r = vkAllocateDescriptorSets(device, &info, &set);
             if (r == VK_SUCCESS) return std::pair{set, descriptor_pools.back()};
-            if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) return Error{result_text(r)};
+            if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
+                return Error{result_text(r)};
         }
         const VkDescriptorPoolSize sizes[] = {
-            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 512},         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 256},
-            {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 64},
-            {VK_DESCRIPTOR_TYPE_SAMPLER, 512},                {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1024},
+            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 512}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 256},
+            {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 64},
+            {VK_DESCRIPTOR_TYPE_SAMPLER, 512},        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1024},
         };
         VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
         info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -269,7 +338,8 @@ TextureVk::~TextureVk() {
 }
 
 Result<std::shared_ptr<TextureViewImpl>> TextureVk::create_view(const TextureViewImpl& view) const {
-    if (image == VK_NULL_HANDLE) return Error{"the surface texture is gone (the surface was configured again)"};
+    if (image == VK_NULL_HANDLE)
+        return Error{"the surface texture is gone (the surface was configured again)"};
     auto out = std::make_shared<TextureViewVk>();
     static_cast<TextureViewImpl&>(*out) = view;
     out->ctx = ctx;
@@ -277,18 +347,31 @@ Result<std::shared_ptr<TextureViewImpl>> TextureVk::create_view(const TextureVie
     info.image = image;
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     info.format = ctx->format(view.format);
-    info.subresourceRange = {aspect_flags(desc.format, view.aspect), view.base_mip_level, view.mip_level_count, 0, 1};
+    info.subresourceRange = {aspect_flags(desc.format, view.aspect), view.base_mip_level,
+                             view.mip_level_count, 0, 1};
     if (VkResult r = vkCreateImageView(ctx->device, &info, nullptr, &out->view); r != VK_SUCCESS)
         return Error{result_text(r)};
     return std::shared_ptr<TextureViewImpl>(std::move(out));
 }
 
-TextureViewVk::~TextureViewVk() { vkDestroyImageView(ctx->device, view, nullptr); }
-SamplerVk::~SamplerVk() { vkDestroySampler(ctx->device, sampler, nullptr); }
-BindGroupLayoutVk::~BindGroupLayoutVk() { vkDestroyDescriptorSetLayout(ctx->device, layout, nullptr); }
-BindGroupVk::~BindGroupVk() { vkFreeDescriptorSets(ctx->device, pool, 1, &set); }
-PipelineLayoutVk::~PipelineLayoutVk() { vkDestroyPipelineLayout(ctx->device, layout, nullptr); }
-RenderPipelineVk::~RenderPipelineVk() { vkDestroyPipeline(ctx->device, pipeline, nullptr); }
+TextureViewVk::~TextureViewVk() {
+    vkDestroyImageView(ctx->device, view, nullptr);
+}
+SamplerVk::~SamplerVk() {
+    vkDestroySampler(ctx->device, sampler, nullptr);
+}
+BindGroupLayoutVk::~BindGroupLayoutVk() {
+    vkDestroyDescriptorSetLayout(ctx->device, layout, nullptr);
+}
+BindGroupVk::~BindGroupVk() {
+    vkFreeDescriptorSets(ctx->device, pool, 1, &set);
+}
+PipelineLayoutVk::~PipelineLayoutVk() {
+    vkDestroyPipelineLayout(ctx->device, layout, nullptr);
+}
+RenderPipelineVk::~RenderPipelineVk() {
+    vkDestroyPipeline(ctx->device, pipeline, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Device
@@ -322,7 +405,8 @@ Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& de
     info.size = std::max<std::uint64_t>(desc.size, 4);
     info.usage = buffer_usage(desc.usage);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &b->buffer); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &b->buffer); r != VK_SUCCESS)
+        return Error{result_text(r)};
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(ctx_->device, b->buffer, &req);
     auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
@@ -368,7 +452,8 @@ Result<std::shared_ptr<TextureImpl>> DeviceVk::create_texture(const TextureDesc&
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (VkResult r = vkCreateImage(ctx_->device, &info, nullptr, &t->image); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkCreateImage(ctx_->device, &info, nullptr, &t->image); r != VK_SUCCESS)
+        return Error{result_text(r)};
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(ctx_->device, t->image, &req);
     auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
@@ -401,8 +486,8 @@ Result<std::shared_ptr<SamplerImpl>> DeviceVk::create_sampler(const SamplerDesc&
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     info.magFilter = filter(desc.mag_filter);
     info.minFilter = filter(desc.min_filter);
-    info.mipmapMode =
-        desc.mipmap_filter == FilterMode::linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.mipmapMode = desc.mipmap_filter == FilterMode::linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR
+                                                               : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     info.addressModeU = address_mode(desc.address_mode_u);
     info.addressModeV = address_mode(desc.address_mode_v);
     info.addressModeW = address_mode(desc.address_mode_w);
@@ -419,7 +504,8 @@ Result<std::shared_ptr<SamplerImpl>> DeviceVk::create_sampler(const SamplerDesc&
     return std::shared_ptr<SamplerImpl>(std::move(s));
 }
 
-Result<std::shared_ptr<BindGroupLayoutImpl>> DeviceVk::create_bind_group_layout(const BindGroupLayoutImpl& layout) {
+Result<std::shared_ptr<BindGroupLayoutImpl>> DeviceVk::create_bind_group_layout(
+    const BindGroupLayoutImpl& layout) {
     auto l = std::make_shared<BindGroupLayoutVk>();
     static_cast<BindGroupLayoutImpl&>(*l) = layout;
     l->owner = this;
@@ -480,7 +566,8 @@ Result<std::shared_ptr<BindGroupImpl>> DeviceVk::create_bind_group(const BindGro
     return std::shared_ptr<BindGroupImpl>(std::move(g));
 }
 
-Result<std::shared_ptr<PipelineLayoutImpl>> DeviceVk::create_pipeline_layout(const PipelineLayoutImpl& layout) {
+Result<std::shared_ptr<PipelineLayoutImpl>> DeviceVk::create_pipeline_layout(
+    const PipelineLayoutImpl& layout) {
     auto l = std::make_shared<PipelineLayoutVk>();
     static_cast<PipelineLayoutImpl&>(*l) = layout;
     l->owner = this;
@@ -504,7 +591,7 @@ Result<std::shared_ptr<ShaderModuleImpl>> DeviceVk::create_shader_module(const S
 }
 
 Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(const RenderPipelineDesc& desc,
-                                                                            const RenderPipelineImpl& info) {
+                                                                             const RenderPipelineImpl& info) {
     struct Stage {
         ShaderStage stage;
         const ShaderModuleImpl* module;
@@ -512,8 +599,8 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
     };
     std::vector<Stage> stages{{ShaderStage::vertex, desc.vertex_module->impl().get(), &desc.vertex_entry}};
     if (desc.has_fragment) {
-        const ShaderModuleImpl* fm =
-            desc.fragment_module != nullptr ? desc.fragment_module->impl().get() : desc.vertex_module->impl().get();
+        const ShaderModuleImpl* fm = desc.fragment_module != nullptr ? desc.fragment_module->impl().get()
+                                                                     : desc.vertex_module->impl().get();
         stages.push_back({ShaderStage::fragment, fm, &desc.fragment_entry});
     }
     std::vector<VkShaderModule> modules;
@@ -551,7 +638,8 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
                             b.step_mode == VertexStepMode::instance ? VK_VERTEX_INPUT_RATE_INSTANCE
                                                                     : VK_VERTEX_INPUT_RATE_VERTEX});
         for (const VertexAttribute& a : b.attributes)
-            attributes.push_back({a.shader_location, std::uint32_t(slot), vertex_format(a.format), std::uint32_t(a.offset)});
+            attributes.push_back(
+                {a.shader_location, std::uint32_t(slot), vertex_format(a.format), std::uint32_t(a.offset)});
     }
     VkPipelineVertexInputStateCreateInfo vertex{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertex.vertexBindingDescriptionCount = std::uint32_t(bindings.size());
@@ -559,13 +647,24 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
     vertex.vertexAttributeDescriptionCount = std::uint32_t(attributes.size());
     vertex.pVertexAttributeDescriptions = attributes.data();
 
-    VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo assembly{
+        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     switch (desc.primitive.topology) {
-        case PrimitiveTopology::triangle_list: assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST; break;
-        case PrimitiveTopology::triangle_strip: assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP; break;
-        case PrimitiveTopology::line_list: assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST; break;
-        case PrimitiveTopology::line_strip: assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; break;
-        case PrimitiveTopology::point_list: assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST; break;
+        case PrimitiveTopology::triangle_list:
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+            break;
+        case PrimitiveTopology::triangle_strip:
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+            break;
+        case PrimitiveTopology::line_list:
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+            break;
+        case PrimitiveTopology::line_strip:
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+            break;
+        case PrimitiveTopology::point_list:
+            assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+            break;
     }
     assembly.primitiveRestartEnable = desc.primitive.strip_index_format ? VK_TRUE : VK_FALSE;
 
@@ -579,12 +678,14 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
                       : desc.primitive.cull_mode == CullMode::front ? VK_CULL_MODE_FRONT_BIT
                                                                     : VK_CULL_MODE_BACK_BIT;
     // The viewport is flipped (see vk_local.h), so what WebGPU calls counter-clockwise stays so.
-    raster.frontFace =
-        desc.primitive.front_face == FrontFace::ccw ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    raster.frontFace = desc.primitive.front_face == FrontFace::ccw ? VK_FRONT_FACE_COUNTER_CLOCKWISE
+                                                                   : VK_FRONT_FACE_CLOCKWISE;
     raster.lineWidth = 1.0f;
 
-    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    multisample.rasterizationSamples = desc.multisample.count == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineMultisampleStateCreateInfo multisample{
+        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    multisample.rasterizationSamples =
+        desc.multisample.count == 4 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
     const VkSampleMask mask = desc.multisample.mask;
     multisample.pSampleMask = &mask;
     multisample.alphaToCoverageEnable = desc.multisample.alpha_to_coverage_enabled ? VK_TRUE : VK_FALSE;
@@ -637,7 +738,8 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
     blend.pAttachments = blends.data();
 
     const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                             VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+                                             VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+                                             VK_DYNAMIC_STATE_BLEND_CONSTANTS};
     VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dynamic.dynamicStateCount = std::uint32_t(std::size(dynamic_states));
     dynamic.pDynamicStates = dynamic_states;
@@ -649,7 +751,8 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
     rendering.pColorAttachmentFormats = color_formats.data();
     if (desc.depth_stencil) {
         rendering.depthAttachmentFormat = ctx_->format(desc.depth_stencil->format);
-        if (has_stencil(desc.depth_stencil->format)) rendering.stencilAttachmentFormat = rendering.depthAttachmentFormat;
+        if (has_stencil(desc.depth_stencil->format))
+            rendering.stencilAttachmentFormat = rendering.depthAttachmentFormat;
     }
 
     const auto& layout = static_cast<const PipelineLayoutVk&>(*info.layout);
@@ -692,7 +795,8 @@ Result<VkCommandBuffer> DeviceVk::begin_one_shot() {
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
-    if (VkResult r = vkAllocateCommandBuffers(ctx_->device, &info, &cmd); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkAllocateCommandBuffers(ctx_->device, &info, &cmd); r != VK_SUCCESS)
+        return Error{result_text(r)};
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cmd, &begin);
@@ -731,7 +835,8 @@ Result<std::pair<StagingChunk*, std::uint64_t>> DeviceVk::stage(std::uint64_t si
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = c.size;
     info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &c.buffer); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &c.buffer); r != VK_SUCCESS)
+        return Error{result_text(r)};
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(ctx_->device, c.buffer, &req);
     auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
@@ -753,7 +858,8 @@ Result<std::pair<StagingChunk*, std::uint64_t>> DeviceVk::stage(std::uint64_t si
     return std::pair{&staged_.back(), std::uint64_t(0)};
 }
 
-Status DeviceVk::write_buffer(const BufferImpl& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) {
+Status DeviceVk::write_buffer(const BufferImpl& buffer, std::uint64_t offset,
+                              std::span<const std::uint8_t> data) {
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();
     auto at = stage(data.size());
@@ -776,7 +882,8 @@ Status DeviceVk::write_texture(const TextureImpl& texture, std::uint32_t mip_lev
     if (!at) return at.take_error();
     auto [chunk, chunk_offset] = at.value();
     for (std::uint32_t y = 0; y < size.height; ++y)  // rows packed tightly in staging
-        std::memcpy(chunk->mapped + chunk_offset + y * row, data.data() + layout.offset + std::uint64_t(y) * layout.bytes_per_row, row);
+        std::memcpy(chunk->mapped + chunk_offset + y * row,
+                    data.data() + layout.offset + std::uint64_t(y) * layout.bytes_per_row, row);
     VkBufferImageCopy region{};
     region.bufferOffset = chunk_offset;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip_level, 0, 1};
@@ -799,7 +906,8 @@ void DeviceVk::retire(bool wait_all) {
         } else if (vkGetFenceStatus(ctx_->device, f.fence) != VK_SUCCESS) {
             break;
         }
-        vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, std::uint32_t(f.commands.size()), f.commands.data());
+        vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, std::uint32_t(f.commands.size()),
+                             f.commands.data());
         vkResetFences(ctx_->device, 1, &f.fence);
         spare_fences_.push_back(f.fence);
         for (StagingChunk& c : f.chunks) {
@@ -815,13 +923,15 @@ void DeviceVk::retire(bool wait_all) {
     }
 }
 
-Result<std::uint64_t> DeviceVk::submit_lists(std::vector<VkCommandBuffer> lists, Keep keep, VkSemaphore signal) {
+Result<std::uint64_t> DeviceVk::submit_lists(std::vector<VkCommandBuffer> lists, Keep keep,
+                                             VkSemaphore signal) {
     retire(false);
     if (upload_ != VK_NULL_HANDLE) {
         vkEndCommandBuffer(upload_);
         lists.insert(lists.begin(), upload_);
         upload_ = VK_NULL_HANDLE;
-        keep.insert(keep.end(), std::make_move_iterator(upload_keep_.begin()), std::make_move_iterator(upload_keep_.end()));
+        keep.insert(keep.end(), std::make_move_iterator(upload_keep_.begin()),
+                    std::make_move_iterator(upload_keep_.end()));
         upload_keep_.clear();
     }
     VkFence fence = VK_NULL_HANDLE;
@@ -830,7 +940,8 @@ Result<std::uint64_t> DeviceVk::submit_lists(std::vector<VkCommandBuffer> lists,
         spare_fences_.pop_back();
     } else {
         VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-        if (VkResult r = vkCreateFence(ctx_->device, &fi, nullptr, &fence); r != VK_SUCCESS) return Error{result_text(r)};
+        if (VkResult r = vkCreateFence(ctx_->device, &fi, nullptr, &fence); r != VK_SUCCESS)
+            return Error{result_text(r)};
     }
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     info.commandBufferCount = std::uint32_t(lists.size());
@@ -872,7 +983,8 @@ Status DeviceVk::submit(std::span<CommandBufferImpl* const> command_buffers) {
         }
         lists.push_back(static_cast<EncoderVk&>(*c->commands).release());
         c->commands.reset();
-        keep.insert(keep.end(), std::make_move_iterator(c->keep.begin()), std::make_move_iterator(c->keep.end()));
+        keep.insert(keep.end(), std::make_move_iterator(c->keep.begin()),
+                    std::make_move_iterator(c->keep.end()));
         c->keep.clear();
     }
     auto n = submit_lists(std::move(lists), std::move(keep), VK_NULL_HANDLE);
@@ -916,7 +1028,8 @@ Result<std::vector<std::uint8_t>> DeviceVk::read_texture(const TextureImpl& text
     VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bi.size = bytes;
     bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &bi, nullptr, &c.buffer); r != VK_SUCCESS) return Error{result_text(r)};
+    if (VkResult r = vkCreateBuffer(ctx_->device, &bi, nullptr, &c.buffer); r != VK_SUCCESS)
+        return Error{result_text(r)};
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(ctx_->device, c.buffer, &req);
     auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
@@ -941,8 +1054,8 @@ Result<std::vector<std::uint8_t>> DeviceVk::read_texture(const TextureImpl& text
     VkMemoryBarrier to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(cmd.value(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0,
-                         nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(cmd.value(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                         &to_host, 0, nullptr, 0, nullptr);
     vkEndCommandBuffer(cmd.value());
     Keep keep{texture.shared_from_this()};
     auto n = submit_lists({cmd.value()}, std::move(keep), VK_NULL_HANDLE);
@@ -959,7 +1072,8 @@ Result<std::vector<std::uint8_t>> DeviceVk::read_texture(const TextureImpl& text
         drop_chunk(c);
         return Error{result_text(r)};
     }
-    const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, c.memory, 0, VK_WHOLE_SIZE};
+    const VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE, nullptr, c.memory, 0,
+                                    VK_WHOLE_SIZE};
     vkInvalidateMappedMemoryRanges(ctx_->device, 1, &range);
     std::vector<std::uint8_t> out(bytes);
     std::memcpy(out.data(), mapped, bytes);

@@ -20,18 +20,30 @@ InstanceShared::~InstanceShared() {
 
 std::string result_text(VkResult r) {
     switch (r) {
-        case VK_ERROR_OUT_OF_HOST_MEMORY: return "out of host memory";
-        case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "out of device memory";
-        case VK_ERROR_INITIALIZATION_FAILED: return "initialisation failed";
-        case VK_ERROR_DEVICE_LOST: return "the device was lost";
-        case VK_ERROR_LAYER_NOT_PRESENT: return "a layer is missing";
-        case VK_ERROR_EXTENSION_NOT_PRESENT: return "an extension is missing";
-        case VK_ERROR_FEATURE_NOT_PRESENT: return "a feature is missing";
-        case VK_ERROR_INCOMPATIBLE_DRIVER: return "no compatible driver";
-        case VK_ERROR_SURFACE_LOST_KHR: return "the surface was lost";
-        case VK_ERROR_OUT_OF_DATE_KHR: return "the surface is out of date";
-        case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR: return "the window is in use";
-        default: return fmt::format("Vulkan error {}", int(r));
+        case VK_ERROR_OUT_OF_HOST_MEMORY:
+            return "out of host memory";
+        case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+            return "out of device memory";
+        case VK_ERROR_INITIALIZATION_FAILED:
+            return "initialisation failed";
+        case VK_ERROR_DEVICE_LOST:
+            return "the device was lost";
+        case VK_ERROR_LAYER_NOT_PRESENT:
+            return "a layer is missing";
+        case VK_ERROR_EXTENSION_NOT_PRESENT:
+            return "an extension is missing";
+        case VK_ERROR_FEATURE_NOT_PRESENT:
+            return "a feature is missing";
+        case VK_ERROR_INCOMPATIBLE_DRIVER:
+            return "no compatible driver";
+        case VK_ERROR_SURFACE_LOST_KHR:
+            return "the surface was lost";
+        case VK_ERROR_OUT_OF_DATE_KHR:
+            return "the surface is out of date";
+        case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR:
+            return "the window is in use";
+        default:
+            return fmt::format("Vulkan error {}", int(r));
     }
 }
 
@@ -39,7 +51,8 @@ namespace {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
                                                 VkDebugUtilsMessageTypeFlagsEXT,
-                                                const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+                                                const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                void* user) {
     auto* shared = static_cast<InstanceShared*>(user);
     const std::string_view text = data && data->pMessage ? data->pMessage : "(no text)";
     if (shared->on_message) {
@@ -51,27 +64,38 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagB
 }
 
 bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
 
 DeviceType device_type(VkPhysicalDeviceType t) {
     switch (t) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::discrete_gpu;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::integrated_gpu;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::virtual_gpu;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::cpu;
-        default: return DeviceType::other;
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+            return DeviceType::discrete_gpu;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+            return DeviceType::integrated_gpu;
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+            return DeviceType::virtual_gpu;
+        case VK_PHYSICAL_DEVICE_TYPE_CPU:
+            return DeviceType::cpu;
+        default:
+            return DeviceType::other;
     }
 }
 
 // Lower is better.
 int rank(DeviceType t, PowerPreference p) {
     switch (t) {
-        case DeviceType::discrete_gpu: return p == PowerPreference::low_power ? 1 : 0;
-        case DeviceType::integrated_gpu: return p == PowerPreference::low_power ? 0 : 1;
-        case DeviceType::other: return 2;
-        case DeviceType::virtual_gpu: return 3;
-        case DeviceType::cpu: return 4;
+        case DeviceType::discrete_gpu:
+            return p == PowerPreference::low_power ? 1 : 0;
+        case DeviceType::integrated_gpu:
+            return p == PowerPreference::low_power ? 0 : 1;
+        case DeviceType::other:
+            return 2;
+        case DeviceType::virtual_gpu:
+            return 3;
+        case DeviceType::cpu:
+            return 4;
     }
     return 5;
 }
@@ -135,7 +159,8 @@ public:
         std::vector<VkExtensionProperties> extensions(n);
         vkEnumerateDeviceExtensionProperties(physical_, nullptr, &n, extensions.data());
         std::vector<const char*> enable;
-        if (has_extension(extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME)) enable.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        if (has_extension(extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME))
+            enable.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
 
         VkPhysicalDeviceFeatures have{};
         vkGetPhysicalDeviceFeatures(physical_, &have);
@@ -179,7 +204,8 @@ public:
         VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT | VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
         pool.queueFamilyIndex = family_;
-        if (VkResult r = vkCreateCommandPool(ctx->device, &pool, nullptr, &ctx->command_pool); r != VK_SUCCESS)
+        if (VkResult r = vkCreateCommandPool(ctx->device, &pool, nullptr, &ctx->command_pool);
+            r != VK_SUCCESS)
             return Error{fmt::format("no command pool: {}", result_text(r))};
         VkQueue queue = VK_NULL_HANDLE;
         vkGetDeviceQueue(ctx->device, family_, 0, &queue);
@@ -195,7 +221,9 @@ private:
 
 class InstanceVk final : public InstanceCore {
 public:
-    explicit InstanceVk(std::shared_ptr<InstanceShared> shared) : shared_(std::move(shared)) { backend = Backend::vulkan; }
+    explicit InstanceVk(std::shared_ptr<InstanceShared> shared) : shared_(std::move(shared)) {
+        backend = Backend::vulkan;
+    }
 
     Result<std::shared_ptr<SurfaceCore>> create_surface(void* native_window) override;
 
@@ -233,7 +261,8 @@ public:
             out.push_back(std::move(a));
         }
         std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
-            return rank(a->info.device_type, options.power_preference) < rank(b->info.device_type, options.power_preference);
+            return rank(a->info.device_type, options.power_preference) <
+                   rank(b->info.device_type, options.power_preference);
         });
         return out;
     }
@@ -273,8 +302,8 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
 
     // Every window-system surface kind the loader offers, so any SDL window can get a surface.
     std::vector<const char*> extensions;
-    for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface",
-                             "VK_KHR_win32_surface"}) {
+    for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
+                             "VK_KHR_wayland_surface", "VK_KHR_win32_surface"}) {
         if (has_extension(available, name)) extensions.push_back(name);
     }
     std::vector<const char*> layers;
@@ -287,7 +316,8 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
         std::vector<VkLayerProperties> all(ln);
         vkEnumerateInstanceLayerProperties(&ln, all.data());
         const char* validation_layer = "VK_LAYER_KHRONOS_validation";
-        if (!std::any_of(all.begin(), all.end(), [&](const auto& l) { return std::strcmp(l.layerName, validation_layer) == 0; }))
+        if (!std::any_of(all.begin(), all.end(),
+                         [&](const auto& l) { return std::strcmp(l.layerName, validation_layer) == 0; }))
             return Error{"validation asked for, but the validation layer is not installed"};
         layers.push_back(validation_layer);
     }
@@ -308,7 +338,8 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
     VkDebugUtilsMessengerCreateInfoEXT messenger{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
     messenger.messageSeverity =
         VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messenger.messageType =
+        VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
     messenger.pfnUserCallback = on_debug_message;
     messenger.pUserData = shared.get();
     if (desc.validation) info.pNext = &messenger;  // also covers instance creation itself
@@ -318,7 +349,8 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
     if (desc.validation) {
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(shared->instance, "vkCreateDebugUtilsMessengerEXT"));
-        if (create == nullptr || create(shared->instance, &messenger, nullptr, &shared->messenger) != VK_SUCCESS)
+        if (create == nullptr ||
+            create(shared->instance, &messenger, nullptr, &shared->messenger) != VK_SUCCESS)
             return Error{"the validation messenger did not start"};
     }
     return std::shared_ptr<InstanceCore>(std::make_shared<InstanceVk>(std::move(shared)));

@@ -45,16 +45,17 @@ struct Context {
     VkPhysicalDevice physical = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memory{};
-    VkFormat depth24 = VK_FORMAT_UNDEFINED;          // for depth24plus
+    VkFormat depth24 = VK_FORMAT_UNDEFINED;           // for depth24plus
     VkFormat depth24_stencil8 = VK_FORMAT_UNDEFINED;  // for depth24plus-stencil8
-    float max_anisotropy = 1.0f;                     // 1 without the feature
+    float max_anisotropy = 1.0f;                      // 1 without the feature
     VkCommandPool command_pool = VK_NULL_HANDLE;
     std::vector<VkDescriptorPool> descriptor_pools;
     ~Context();
 
     VkFormat format(TextureFormat f) const;
     // A memory type for `bits` with `wanted` properties, else one with `fallback`; UINT32_MAX for none.
-    std::uint32_t memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted, VkMemoryPropertyFlags fallback) const;
+    std::uint32_t memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted,
+                              VkMemoryPropertyFlags fallback) const;
     Result<VkDeviceMemory> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
                                     VkMemoryPropertyFlags fallback);
     // A descriptor set and the pool it came from.
@@ -65,14 +66,16 @@ struct Context {
 // and the making of a surface from an SDL window (vk_surface.cpp).
 VkPhysicalDevice adapter_physical(const AdapterCore& adapter);
 VkSurfaceKHR surface_handle(const SurfaceCore& surface);
-Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared, void* window);
+Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared,
+                                                       void* window);
 
 std::string result_text(VkResult r);
 VkFormat vk_format(TextureFormat f);  // colour formats and the fixed depth formats
 TextureFormat from_vk_format(VkFormat f);
 VkImageAspectFlags aspect_flags(TextureFormat f, TextureAspect aspect);
 void full_barrier(VkCommandBuffer cmd);
-void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkImageAspectFlags aspects);
+void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                   VkImageAspectFlags aspects);
 
 struct BufferVk final : BufferImpl {
     std::shared_ptr<Context> ctx;
@@ -156,15 +159,17 @@ public:
     void set_vertex_buffer(std::uint32_t slot, const BufferImpl& buffer, std::uint64_t offset) override;
     void set_index_buffer(const BufferImpl& buffer, IndexFormat format, std::uint64_t offset) override;
     void set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) override;
-    void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override;
+    void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                          std::uint32_t height) override;
     void set_stencil_reference(std::uint32_t reference) override;
     void set_blend_constant(const Color& color) override;
     void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
               std::uint32_t first_instance) override;
     void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
                       std::int32_t base_vertex, std::uint32_t first_instance) override;
-    void copy_buffer_to_buffer(const BufferImpl& source, std::uint64_t source_offset, const BufferImpl& destination,
-                               std::uint64_t destination_offset, std::uint64_t size) override;
+    void copy_buffer_to_buffer(const BufferImpl& source, std::uint64_t source_offset,
+                               const BufferImpl& destination, std::uint64_t destination_offset,
+                               std::uint64_t size) override;
     Status finish() override;
 
     // Hands the command buffer to a submission; the encoder forgets it.
@@ -198,14 +203,17 @@ public:
     Result<std::shared_ptr<BufferImpl>> create_buffer(const BufferDesc& desc) override;
     Result<std::shared_ptr<TextureImpl>> create_texture(const TextureDesc& desc) override;
     Result<std::shared_ptr<SamplerImpl>> create_sampler(const SamplerDesc& desc) override;
-    Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(const BindGroupLayoutImpl& layout) override;
+    Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(
+        const BindGroupLayoutImpl& layout) override;
     Result<std::shared_ptr<BindGroupImpl>> create_bind_group(const BindGroupImpl& group) override;
-    Result<std::shared_ptr<PipelineLayoutImpl>> create_pipeline_layout(const PipelineLayoutImpl& layout) override;
+    Result<std::shared_ptr<PipelineLayoutImpl>> create_pipeline_layout(
+        const PipelineLayoutImpl& layout) override;
     Result<std::shared_ptr<ShaderModuleImpl>> create_shader_module(const ShaderModuleDesc& desc) override;
-    Result<std::shared_ptr<RenderPipelineImpl>> create_render_pipeline(const RenderPipelineDesc& desc,
-                                                                      const RenderPipelineImpl& info) override;
+    Result<std::shared_ptr<RenderPipelineImpl>> create_render_pipeline(
+        const RenderPipelineDesc& desc, const RenderPipelineImpl& info) override;
     Result<std::unique_ptr<BackendEncoder>> create_encoder(const std::string& label) override;
-    Status write_buffer(const BufferImpl& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) override;
+    Status write_buffer(const BufferImpl& buffer, std::uint64_t offset,
+                        std::span<const std::uint8_t> data) override;
     Status write_texture(const TextureImpl& texture, std::uint32_t mip_level, const Origin3d& origin,
                          std::span<const std::uint8_t> data, const TexelCopyBufferLayout& layout,
                          const Extent3d& size) override;

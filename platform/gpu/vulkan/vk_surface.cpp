@@ -21,35 +21,50 @@ constexpr std::uint64_t acquire_timeout_ns = 1'000'000'000;
 PresentMode present_mode(VkPresentModeKHR m, bool& known) {
     known = true;
     switch (m) {
-        case VK_PRESENT_MODE_FIFO_KHR: return PresentMode::fifo;
-        case VK_PRESENT_MODE_FIFO_RELAXED_KHR: return PresentMode::fifo_relaxed;
-        case VK_PRESENT_MODE_IMMEDIATE_KHR: return PresentMode::immediate;
-        case VK_PRESENT_MODE_MAILBOX_KHR: return PresentMode::mailbox;
-        default: known = false; return PresentMode::fifo;
+        case VK_PRESENT_MODE_FIFO_KHR:
+            return PresentMode::fifo;
+        case VK_PRESENT_MODE_FIFO_RELAXED_KHR:
+            return PresentMode::fifo_relaxed;
+        case VK_PRESENT_MODE_IMMEDIATE_KHR:
+            return PresentMode::immediate;
+        case VK_PRESENT_MODE_MAILBOX_KHR:
+            return PresentMode::mailbox;
+        default:
+            known = false;
+            return PresentMode::fifo;
     }
 }
 
 VkPresentModeKHR vk_present_mode(PresentMode m) {
     switch (m) {
-        case PresentMode::fifo_relaxed: return VK_PRESENT_MODE_FIFO_RELAXED_KHR;
-        case PresentMode::immediate: return VK_PRESENT_MODE_IMMEDIATE_KHR;
-        case PresentMode::mailbox: return VK_PRESENT_MODE_MAILBOX_KHR;
-        default: return VK_PRESENT_MODE_FIFO_KHR;
+        case PresentMode::fifo_relaxed:
+            return VK_PRESENT_MODE_FIFO_RELAXED_KHR;
+        case PresentMode::immediate:
+            return VK_PRESENT_MODE_IMMEDIATE_KHR;
+        case PresentMode::mailbox:
+            return VK_PRESENT_MODE_MAILBOX_KHR;
+        default:
+            return VK_PRESENT_MODE_FIFO_KHR;
     }
 }
 
 VkCompositeAlphaFlagBitsKHR vk_alpha(CompositeAlphaMode m) {
     switch (m) {
-        case CompositeAlphaMode::premultiplied: return VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
-        case CompositeAlphaMode::postmultiplied: return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
-        case CompositeAlphaMode::inherit: return VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
-        default: return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+        case CompositeAlphaMode::premultiplied:
+            return VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+        case CompositeAlphaMode::postmultiplied:
+            return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
+        case CompositeAlphaMode::inherit:
+            return VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+        default:
+            return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     }
 }
 
 class SurfaceVk final : public SurfaceCore {
 public:
-    SurfaceVk(std::shared_ptr<InstanceShared> shared, VkSurfaceKHR surface) : shared_(std::move(shared)), surface_(surface) {}
+    SurfaceVk(std::shared_ptr<InstanceShared> shared, VkSurfaceKHR surface)
+        : shared_(std::move(shared)), surface_(surface) {}
 
     ~SurfaceVk() override {
         drop_swapchain();
@@ -62,7 +77,8 @@ public:
     Result<SurfaceCapabilities> capabilities(const AdapterCore& adapter) const override {
         const VkPhysicalDevice physical = adapter_physical(adapter);
         VkSurfaceCapabilitiesKHR caps;
-        if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface_, &caps); r != VK_SUCCESS)
+        if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface_, &caps);
+            r != VK_SUCCESS)
             return Error{fmt::format("the surface's capabilities can't be read: {}", result_text(r))};
         SurfaceCapabilities out;
         std::uint32_t n = 0;
@@ -72,9 +88,11 @@ public:
         for (const VkSurfaceFormatKHR& f : formats) {
             const TextureFormat t = from_vk_format(f.format);
             if (t == TextureFormat::undefined || f.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
-            if (std::find(out.formats.begin(), out.formats.end(), t) == out.formats.end()) out.formats.push_back(t);
+            if (std::find(out.formats.begin(), out.formats.end(), t) == out.formats.end())
+                out.formats.push_back(t);
         }
-        std::stable_partition(out.formats.begin(), out.formats.end(), [](TextureFormat f) { return is_srgb(f); });
+        std::stable_partition(out.formats.begin(), out.formats.end(),
+                              [](TextureFormat f) { return is_srgb(f); });
         vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface_, &n, nullptr);
         std::vector<VkPresentModeKHR> modes(n);
         vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface_, &n, modes.data());
@@ -93,9 +111,12 @@ public:
             if (caps.supportedCompositeAlpha & bit) out.alpha_modes.push_back(mode);
         }
         out.usages = TextureUsage::render_attachment;
-        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) out.usages = out.usages | TextureUsage::copy_src;
-        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) out.usages = out.usages | TextureUsage::copy_dst;
-        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_SAMPLED_BIT) out.usages = out.usages | TextureUsage::texture_binding;
+        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT)
+            out.usages = out.usages | TextureUsage::copy_src;
+        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT)
+            out.usages = out.usages | TextureUsage::copy_dst;
+        if (caps.supportedUsageFlags & VK_IMAGE_USAGE_SAMPLED_BIT)
+            out.usages = out.usages | TextureUsage::texture_binding;
         if (out.formats.empty()) return Error{"the surface offers no format"};
         return out;
     }
@@ -105,7 +126,8 @@ public:
         if (!config.view_formats.empty() &&
             !(config.view_formats.size() == 1 && config.view_formats[0] == config.format))
             return Error{"configure: view formats on a surface are not supported"};
-        if (device_ && device_.get() != &device) return Error{"configure: the surface belongs to another device"};
+        if (device_ && device_.get() != &device)
+            return Error{"configure: the surface belongs to another device"};
         if (!device_) {
             device_ = std::static_pointer_cast<DeviceVk>(device.shared_from_this());
             ctx_ = device_->context();
@@ -117,12 +139,14 @@ public:
         if (Status s = device_->wait_idle()) return s;
 
         VkSurfaceCapabilitiesKHR caps;
-        if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(ctx_->physical, surface_, &caps); r != VK_SUCCESS)
+        if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(ctx_->physical, surface_, &caps);
+            r != VK_SUCCESS)
             return Error{fmt::format("configure: {}", result_text(r))};
         VkExtent2D extent{config.width, config.height};
-        extent.width = std::clamp(extent.width, caps.minImageExtent.width, std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
-        extent.height =
-            std::clamp(extent.height, caps.minImageExtent.height, std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
+        extent.width = std::clamp(extent.width, caps.minImageExtent.width,
+                                  std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
+        extent.height = std::clamp(extent.height, caps.minImageExtent.height,
+                                   std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
         if (extent.width == 0 || extent.height == 0) return Error{"configure: the window has no area"};
         std::uint32_t images = std::max(caps.minImageCount, config.desired_maximum_frame_latency + 1);
         if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
@@ -137,7 +161,8 @@ public:
         info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
         if (has_all(config.usage, TextureUsage::copy_src)) info.imageUsage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
         if (has_all(config.usage, TextureUsage::copy_dst)) info.imageUsage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        if (has_all(config.usage, TextureUsage::texture_binding)) info.imageUsage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (has_all(config.usage, TextureUsage::texture_binding))
+            info.imageUsage |= VK_IMAGE_USAGE_SAMPLED_BIT;
         info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
         info.preTransform = caps.currentTransform;
         info.compositeAlpha = vk_alpha(config.alpha_mode);
@@ -147,7 +172,8 @@ public:
         VkSwapchainKHR created = VK_NULL_HANDLE;
         const VkResult r = vkCreateSwapchainKHR(ctx_->device, &info, nullptr, &created);
         drop_swapchain();
-        if (r != VK_SUCCESS) return Error{fmt::format("configure: the swapchain was not made: {}", result_text(r))};
+        if (r != VK_SUCCESS)
+            return Error{fmt::format("configure: the swapchain was not made: {}", result_text(r))};
         swapchain_ = created;
 
         std::uint32_t n = 0;
@@ -179,17 +205,28 @@ public:
         if (swapchain_ == VK_NULL_HANDLE) return Error{"acquire: the surface is not configured"};
         if (holding_) return Error{"acquire: the last surface texture has not been presented"};
         std::uint32_t index = 0;
-        const VkResult r =
-            vkAcquireNextImageKHR(ctx_->device, swapchain_, acquire_timeout_ns, VK_NULL_HANDLE, acquire_fence_, &index);
+        const VkResult r = vkAcquireNextImageKHR(ctx_->device, swapchain_, acquire_timeout_ns, VK_NULL_HANDLE,
+                                                 acquire_fence_, &index);
         SurfaceTexture out;
         switch (r) {
-            case VK_SUCCESS: out.status = AcquireStatus::good; break;
-            case VK_SUBOPTIMAL_KHR: out.status = AcquireStatus::suboptimal; break;
+            case VK_SUCCESS:
+                out.status = AcquireStatus::good;
+                break;
+            case VK_SUBOPTIMAL_KHR:
+                out.status = AcquireStatus::suboptimal;
+                break;
             case VK_TIMEOUT:
-            case VK_NOT_READY: out.status = AcquireStatus::timeout; return out;
-            case VK_ERROR_OUT_OF_DATE_KHR: out.status = AcquireStatus::outdated; return out;
-            case VK_ERROR_SURFACE_LOST_KHR: out.status = AcquireStatus::lost; return out;
-            default: return Error{fmt::format("acquire: {}", result_text(r))};
+            case VK_NOT_READY:
+                out.status = AcquireStatus::timeout;
+                return out;
+            case VK_ERROR_OUT_OF_DATE_KHR:
+                out.status = AcquireStatus::outdated;
+                return out;
+            case VK_ERROR_SURFACE_LOST_KHR:
+                out.status = AcquireStatus::lost;
+                return out;
+            default:
+                return Error{fmt::format("acquire: {}", result_text(r))};
         }
         vkWaitForFences(ctx_->device, 1, &acquire_fence_, VK_TRUE, UINT64_MAX);
         vkResetFences(ctx_->device, 1, &acquire_fence_);
@@ -220,7 +257,8 @@ public:
         info.pImageIndices = &index_;
         const VkResult r = vkQueuePresentKHR(device_->queue(), &info);
         // Out of date and suboptimal show at the next acquisition; the caller configures again then.
-        if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR && r != VK_ERROR_OUT_OF_DATE_KHR && r != VK_ERROR_SURFACE_LOST_KHR)
+        if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR && r != VK_ERROR_OUT_OF_DATE_KHR &&
+            r != VK_ERROR_SURFACE_LOST_KHR)
             return Error{fmt::format("present: {}", result_text(r))};
         // At most `latency_` frames queued ahead of the GPU.
         presents_.push_back(n.value());
@@ -264,9 +302,12 @@ private:
 
 }  // namespace
 
-VkSurfaceKHR surface_handle(const SurfaceCore& surface) { return static_cast<const SurfaceVk&>(surface).handle(); }
+VkSurfaceKHR surface_handle(const SurfaceCore& surface) {
+    return static_cast<const SurfaceVk&>(surface).handle();
+}
 
-Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared, void* window) {
+Result<std::shared_ptr<SurfaceCore>> create_surface_vk(const std::shared_ptr<InstanceShared>& shared,
+                                                       void* window) {
     auto* sdl_window = static_cast<SDL_Window*>(window);
     if ((SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_VULKAN) == 0)
         return Error{"create_surface: the window was not made for Vulkan"};

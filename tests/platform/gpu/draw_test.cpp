@@ -43,10 +43,13 @@ void fs_main() { out_color = v_color; }
 const std::vector<float> full_screen = {-1, -1, 3, -1, -1, 3};  // counter-clockwise
 
 VertexBufferLayout positions_layout() {
-    return {.array_stride = 8, .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0}}};
+    return {.array_stride = 8,
+            .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0}}};
 }
 
-int to_byte(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+int to_byte(double v) {
+    return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
 
 void expect_rgba_near(const std::vector<int>& got, const std::vector<int>& want, int tolerance = 1) {
     ASSERT_EQ(got.size(), 4u);
@@ -59,12 +62,14 @@ protected:
     void make_layouts(bool dynamic) {
         auto bgl = device_.create_bind_group_layout(
             {.label = "params_bgl",
-             .entries = {{.binding = 0,
-                          .visibility = ShaderStage::fragment,
-                          .buffer = BufferBindingLayout{.has_dynamic_offset = dynamic, .min_binding_size = 16}}}});
+             .entries = {
+                 {.binding = 0,
+                  .visibility = ShaderStage::fragment,
+                  .buffer = BufferBindingLayout{.has_dynamic_offset = dynamic, .min_binding_size = 16}}}});
         ASSERT_TRUE(bgl.ok()) << bgl.error();
         bgl_ = std::move(bgl.value());
-        auto layout = device_.create_pipeline_layout({.label = "params_layout", .bind_group_layouts = {&bgl_}});
+        auto layout =
+            device_.create_pipeline_layout({.label = "params_layout", .bind_group_layouts = {&bgl_}});
         ASSERT_TRUE(layout.ok()) << layout.error();
         layout_ = std::move(layout.value());
     }
@@ -80,12 +85,13 @@ protected:
                                   std::optional<DepthStencilState> depth = std::nullopt,
                                   ColorWrite mask = ColorWrite::all) {
         ShaderModule module = shader(solid_glsl, "solid");
-        auto p = device_.create_render_pipeline({.label = "solid",
-                                                 .layout = &layout_,
-                                                 .vertex_module = &module,
-                                                 .vertex_buffers = {positions_layout()},
-                                                 .depth_stencil = depth,
-                                                 .targets = {{.format = format, .blend = blend, .write_mask = mask}}});
+        auto p = device_.create_render_pipeline(
+            {.label = "solid",
+             .layout = &layout_,
+             .vertex_module = &module,
+             .vertex_buffers = {positions_layout()},
+             .depth_stencil = depth,
+             .targets = {{.format = format, .blend = blend, .write_mask = mask}}});
         EXPECT_TRUE(p.ok()) << p.error();
         return p.ok() ? std::move(p.value()) : RenderPipeline();
     }
@@ -112,11 +118,13 @@ TEST_F(Draw, ClearAndReadBack) {
         Texture target = make_target(c.format, 4, 3);
         TextureView view = view_of(target);
         CommandEncoder encoder = device_.create_command_encoder({.label = "clear"});
-        encoder.begin_render_pass({.label = "clear_pass", .color_attachments = {{.view = &view, .clear_value = c.clear}}});
+        encoder.begin_render_pass(
+            {.label = "clear_pass", .color_attachments = {{.view = &view, .clear_value = c.clear}}});
         submit(encoder);
         const std::vector<std::uint8_t> bytes = read(target);
         ASSERT_EQ(bytes.size(), 4u * 3u * c.texel.size());
-        for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_NEAR(bytes[i], c.texel[i % c.texel.size()], 1) << "byte " << i;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            EXPECT_NEAR(bytes[i], c.texel[i % c.texel.size()], 1) << "byte " << i;
     }
 }
 
@@ -125,8 +133,8 @@ TEST_F(Draw, TriangleFacesAndPlacement) {
     // (red) over the upper-right half. With back faces culled only the green one shows, and it shows
     // at the bottom: clip-space y points up.
     const std::vector<float> vertices = {
-        -1, -1, 0, 1, 0, 1,  1, -1, 0, 1, 0, 1,  -1, 1, 0, 1, 0, 1,  // ccw, green
-        1,  1,  1, 0, 0, 1,  1, -1, 1, 0, 0, 1,  -1, 1, 1, 0, 0, 1,  // cw, red
+        -1, -1, 0, 1, 0, 1, 1, -1, 0, 1, 0, 1, -1, 1, 0, 1, 0, 1,  // ccw, green
+        1,  1,  1, 0, 0, 1, 1, -1, 1, 0, 0, 1, -1, 1, 1, 0, 0, 1,  // cw, red
     };
     Buffer vbuf = buffer_of(vertices, BufferUsage::vertex, "vbuf");
     Texture target = make_target(TextureFormat::rgba8unorm, 8, 8);
@@ -138,9 +146,10 @@ TEST_F(Draw, TriangleFacesAndPlacement) {
         {.label = "triangle",
          .layout = &layout.value(),
          .vertex_module = &module,
-         .vertex_buffers = {{.array_stride = 24,
-                             .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0},
-                                            {.format = VertexFormat::float32x4, .offset = 8, .shader_location = 1}}}},
+         .vertex_buffers =
+             {{.array_stride = 24,
+               .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0},
+                              {.format = VertexFormat::float32x4, .offset = 8, .shader_location = 1}}}},
          .primitive = {.cull_mode = CullMode::back},
          .targets = {{.format = TextureFormat::rgba8unorm}}});
     ASSERT_TRUE(pipeline.ok()) << pipeline.error();
@@ -184,7 +193,8 @@ TEST_F(Draw, ViewportPlacesIndexedDraws) {
     TextureView view = view_of(target);
     CommandEncoder encoder = device_.create_command_encoder();
     {
-        RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = &view, .clear_value = {0, 0, 0, 1}}}});
+        RenderPass pass =
+            encoder.begin_render_pass({.color_attachments = {{.view = &view, .clear_value = {0, 0, 0, 1}}}});
         pass.set_pipeline(pipeline);
         pass.set_bind_group(0, group);
         pass.set_vertex_buffer(0, vbuf);
@@ -198,7 +208,8 @@ TEST_F(Draw, ViewportPlacesIndexedDraws) {
         std::uint32_t x, y;
         int red;
     };
-    for (const Probe& p : {Probe{0, 0, 255}, Probe{1, 1, 255}, Probe{2, 1, 0}, Probe{1, 2, 0}, Probe{3, 3, 0}}) {
+    for (const Probe& p :
+         {Probe{0, 0, 255}, Probe{1, 1, 255}, Probe{2, 1, 0}, Probe{1, 2, 0}, Probe{3, 3, 0}}) {
         SCOPED_TRACE(::testing::Message() << p.x << ", " << p.y);
         EXPECT_EQ(rgba_at(bytes, 4, p.x, p.y)[0], p.red);
     }
@@ -206,8 +217,8 @@ TEST_F(Draw, ViewportPlacesIndexedDraws) {
 
 TEST_F(Draw, EachBlendMode) {
     make_layouts(false);
-    const double d[4] = {0.2, 0.4, 0.6, 0.5};    // destination (the clear)
-    const double s[4] = {0.8, 0.6, 0.2, 0.25};  // source (the draw)
+    const double d[4] = {0.2, 0.4, 0.6, 0.5};                          // destination (the clear)
+    const double s[4] = {0.8, 0.6, 0.2, 0.25};                         // source (the draw)
     auto q = [](double v) { return std::lround(v * 255.0) / 255.0; };  // as stored in 8 bits
     double D[4], S[4];
     for (int i = 0; i < 4; ++i) D[i] = q(d[i]), S[i] = q(s[i]);
@@ -225,7 +236,8 @@ TEST_F(Draw, EachBlendMode) {
           to_byte(S[2] * S[3] + D[2] * (1 - S[3])), to_byte(S[3] + D[3] * (1 - S[3]))}},
         {"interface additive",
          {{O::add, F::src_alpha, F::one}, {O::add, F::zero, F::one}},
-         {to_byte(S[0] * S[3] + D[0]), to_byte(S[1] * S[3] + D[1]), to_byte(S[2] * S[3] + D[2]), to_byte(D[3])}},
+         {to_byte(S[0] * S[3] + D[0]), to_byte(S[1] * S[3] + D[1]), to_byte(S[2] * S[3] + D[2]),
+          to_byte(D[3])}},
         {"additive",
          {{O::add, F::one, F::one}, {O::add, F::one, F::one}},
          {to_byte(S[0] + D[0]), to_byte(S[1] + D[1]), to_byte(S[2] + D[2]), to_byte(S[3] + D[3])}},
@@ -352,7 +364,8 @@ TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
     const auto bytes = read(target);
     for (std::uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::vector<int> want = {to_byte(colours[i][0]), to_byte(colours[i][1]), to_byte(colours[i][2]), 255};
+        const std::vector<int> want = {to_byte(colours[i][0]), to_byte(colours[i][1]), to_byte(colours[i][2]),
+                                       255};
         EXPECT_EQ(rgba_at(bytes, 9, i * 3 + 1, 0), want);
     }
 
@@ -363,7 +376,9 @@ TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
     };
     const Bad bad[] = {
         {"unaligned", {128}, "set_bind_group: dynamic offset 128 is not a multiple of 256"},
-        {"past the end", {768}, "set_bind_group: dynamic offset 768 runs past the buffer of bind group slots_bg"},
+        {"past the end",
+         {768},
+         "set_bind_group: dynamic offset 768 runs past the buffer of bind group slots_bg"},
         {"none given", {}, "set_bind_group: 0 dynamic offsets for bind group slots_bg, which has 1"},
     };
     for (const Bad& b : bad) {
@@ -383,7 +398,8 @@ TEST_F(Draw, QueueWritesLandBeforeTheNextSubmission) {
     // A colour written into the uniform buffer after the bind group is made, and a texture region
     // written through the queue, both show in the next submission.
     make_layouts(false);
-    Buffer colour = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "colour");
+    Buffer colour =
+        buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "colour");
     BindGroup group = params(colour);
     const std::vector<float> green = {0, 1, 0, 1};
     Status w = queue_.write_buffer(colour, 0, {reinterpret_cast<const std::uint8_t*>(green.data()), 16});
@@ -443,23 +459,27 @@ void fs_main() { out_color = vec4(texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r
 )";
 
 TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
-    auto depth = device_.create_texture({.label = "low_depth",
-                                         .size = {4, 4, 1},
-                                         .format = TextureFormat::depth24plus_stencil8,
-                                         .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
+    auto depth =
+        device_.create_texture({.label = "low_depth",
+                                .size = {4, 4, 1},
+                                .format = TextureFormat::depth24plus_stencil8,
+                                .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
     ASSERT_TRUE(depth.ok()) << depth.error();
     TextureView attachment = view_of(depth.value());
-    TextureView depth_only = view_of(depth.value(), {.label = "low_depth_view", .aspect = TextureAspect::depth_only});
+    TextureView depth_only =
+        view_of(depth.value(), {.label = "low_depth_view", .aspect = TextureAspect::depth_only});
     auto bgl = device_.create_bind_group_layout(
         {.label = "depth_bgl",
          .entries = {{.binding = 0,
                       .visibility = ShaderStage::fragment,
                       .texture = TextureBindingLayout{.sample_type = TextureSampleType::depth}}}});
     ASSERT_TRUE(bgl.ok()) << bgl.error();
-    auto group = device_.create_bind_group(
-        {.label = "depth_bg", .layout = &bgl.value(), .entries = {{.binding = 0, .texture_view = &depth_only}}});
+    auto group = device_.create_bind_group({.label = "depth_bg",
+                                            .layout = &bgl.value(),
+                                            .entries = {{.binding = 0, .texture_view = &depth_only}}});
     ASSERT_TRUE(group.ok()) << group.error();
-    auto layout = device_.create_pipeline_layout({.label = "depth_layout", .bind_group_layouts = {&bgl.value()}});
+    auto layout =
+        device_.create_pipeline_layout({.label = "depth_layout", .bind_group_layouts = {&bgl.value()}});
     ASSERT_TRUE(layout.ok()) << layout.error();
     ShaderModule module = shader(depth_fetch_glsl, "depth_fetch");
     auto pipeline = device_.create_render_pipeline({.label = "depth_fetch",
@@ -477,7 +497,8 @@ TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
                                    .depth_ops = Operations<float>{.clear_value = 0.25f},
                                    .stencil_ops = Operations<std::uint32_t>{.store_op = StoreOp::discard}}});
     {
-        RenderPass pass = encoder.begin_render_pass({.label = "depth_read", .color_attachments = {{.view = &target_view}}});
+        RenderPass pass =
+            encoder.begin_render_pass({.label = "depth_read", .color_attachments = {{.view = &target_view}}});
         pass.set_pipeline(pipeline.value());
         pass.set_bind_group(0, group.value());
         pass.draw(3);

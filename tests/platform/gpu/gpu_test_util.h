@@ -38,7 +38,8 @@ protected:
         for (const std::string& m : messages_) ADD_FAILURE() << "validation: " << m;
     }
 
-    Texture make_target(TextureFormat format, std::uint32_t w, std::uint32_t h, const char* label = "target") {
+    Texture make_target(TextureFormat format, std::uint32_t w, std::uint32_t h,
+                        const char* label = "target") {
         auto t = device_.create_texture({.label = label,
                                          .size = {w, h, 1},
                                          .format = format,

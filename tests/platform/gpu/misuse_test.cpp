@@ -46,10 +46,12 @@ protected:
         if (HasFatalFailure()) return;
         auto bgl = device_.create_bind_group_layout(
             {.label = "params_bgl",
-             .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}});
+             .entries = {
+                 {.binding = 0, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}});
         ASSERT_TRUE(bgl.ok()) << bgl.error();
         bgl_ = std::move(bgl.value());
-        auto layout = device_.create_pipeline_layout({.label = "params_layout", .bind_group_layouts = {&bgl_}});
+        auto layout =
+            device_.create_pipeline_layout({.label = "params_layout", .bind_group_layouts = {&bgl_}});
         ASSERT_TRUE(layout.ok()) << layout.error();
         layout_ = std::move(layout.value());
         module_ = shader(solid_glsl, "solid");
@@ -60,7 +62,9 @@ protected:
                 .layout = &layout_,
                 .vertex_module = &module_,
                 .vertex_buffers = {{.array_stride = 8,
-                                    .attributes = {{.format = VertexFormat::float32x2, .offset = 0, .shader_location = 0}}}},
+                                    .attributes = {{.format = VertexFormat::float32x2,
+                                                    .offset = 0,
+                                                    .shader_location = 0}}}},
                 .targets = {{.format = format}}};
     }
 
@@ -72,10 +76,11 @@ protected:
 TEST_F(Misuse, CreationErrors) {
     Buffer vertices = buffer_of(std::vector<float>{0, 0, 1, 0, 0, 1}, BufferUsage::vertex, "vb");
     Texture depth = [&] {
-        auto t = device_.create_texture({.label = "depth",
-                                         .size = {4, 4, 1},
-                                         .format = TextureFormat::depth24plus_stencil8,
-                                         .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
+        auto t = device_.create_texture(
+            {.label = "depth",
+             .size = {4, 4, 1},
+             .format = TextureFormat::depth24plus_stencil8,
+             .usage = TextureUsage::render_attachment | TextureUsage::texture_binding});
         return t.ok() ? std::move(t.value()) : Texture();
     }();
     TextureView depth_view = view_of(depth);
@@ -86,7 +91,9 @@ TEST_F(Misuse, CreationErrors) {
                       .texture = TextureBindingLayout{.sample_type = TextureSampleType::depth}}}});
     ASSERT_TRUE(depth_bgl.ok()) << depth_bgl.error();
 
-    auto error_of = [](const auto& result) { return result.ok() ? std::string("(it worked)") : result.error(); };
+    auto error_of = [](const auto& result) {
+        return result.ok() ? std::string("(it worked)") : result.error();
+    };
     struct Case {
         const char* name;
         std::function<std::string()> make;
@@ -96,12 +103,17 @@ TEST_F(Misuse, CreationErrors) {
         {"buffer without usage", [&] { return error_of(device_.create_buffer({.label = "b", .size = 16})); },
          "buffer b: no usage"},
         {"buffer above the limit",
-         [&] { return error_of(device_.create_buffer({.label = "big", .size = (256u << 20) + 4, .usage = BufferUsage::vertex})); },
+         [&] {
+             return error_of(device_.create_buffer(
+                 {.label = "big", .size = (256u << 20) + 4, .usage = BufferUsage::vertex}));
+         },
          "buffer big: size 268435460 is above the limit of 268435456"},
         {"texture without area",
          [&] {
-             return error_of(device_.create_texture(
-                 {.label = "t", .size = {0, 4, 1}, .format = TextureFormat::rgba8unorm, .usage = TextureUsage::copy_dst}));
+             return error_of(device_.create_texture({.label = "t",
+                                                     .size = {0, 4, 1},
+                                                     .format = TextureFormat::rgba8unorm,
+                                                     .usage = TextureUsage::copy_dst}));
          },
          "texture t: size 0 x 4 is outside 1 to 8192"},
         {"too many mip levels",
@@ -117,18 +129,22 @@ TEST_F(Misuse, CreationErrors) {
          [&] {
              return error_of(device_.create_bind_group_layout(
                  {.label = "l",
-                  .entries = {{.binding = 0, .buffer = BufferBindingLayout{}}, {.binding = 0, .sampler = SamplerBindingLayout{}}}}));
+                  .entries = {{.binding = 0, .buffer = BufferBindingLayout{}},
+                              {.binding = 0, .sampler = SamplerBindingLayout{}}}}));
          },
          "bind group layout l: binding 0 comes twice"},
         {"a vertex buffer bound as uniform",
          [&] {
-             return error_of(device_.create_bind_group({.label = "g", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &vertices}}}));
+             return error_of(device_.create_bind_group(
+                 {.label = "g", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &vertices}}}));
          },
          "bind group g: binding 0: buffer vb lacks uniform usage"},
         {"a depth-stencil view with both aspects",
          [&] {
-             return error_of(device_.create_bind_group(
-                 {.label = "g", .layout = &depth_bgl.value(), .entries = {{.binding = 0, .texture_view = &depth_view}}}));
+             return error_of(
+                 device_.create_bind_group({.label = "g",
+                                            .layout = &depth_bgl.value(),
+                                            .entries = {{.binding = 0, .texture_view = &depth_view}}}));
          },
          "bind group g: binding 0: a depth-stencil view must select one aspect"},
         {"too many dynamic uniform buffers",
@@ -140,13 +156,15 @@ TEST_F(Misuse, CreationErrors) {
                                       .buffer = BufferBindingLayout{.has_dynamic_offset = true}});
              auto many = device_.create_bind_group_layout(d);
              if (!many.ok()) return many.error();
-             return error_of(device_.create_pipeline_layout({.label = "p", .bind_group_layouts = {&many.value()}}));
+             return error_of(
+                 device_.create_pipeline_layout({.label = "p", .bind_group_layouts = {&many.value()}}));
          },
          "pipeline layout p: 9 dynamic uniform buffers, above the limit of 8"},
         {"min blending with other factors",
          [&] {
              RenderPipelineDesc d = solid_desc();
-             d.targets[0].blend = BlendState{{BlendOperation::min, BlendFactor::src_alpha, BlendFactor::one}, {}};
+             d.targets[0].blend =
+                 BlendState{{BlendOperation::min, BlendFactor::src_alpha, BlendFactor::one}, {}};
              return error_of(device_.create_render_pipeline(d));
          },
          "render pipeline solid: target 0: min and max blending need both factors one"},
@@ -183,10 +201,10 @@ TEST_F(Misuse, ShaderErrorsNameTheShaderAndEntry) {
     const Case cases[] = {
         {"a syntax error", "#version 450\nvoid vs_main() { gl_Position = ; }\n", "vs_main",
          "render pipeline broken: shader bad: vs_main: ", "ERROR"},
-        {"an entry the text lacks", solid_glsl, "vs_nothing", "render pipeline broken: shader bad: vs_nothing: ",
-         "entry point"},
-        {"an entry that is not a name", solid_glsl, "vs main", "render pipeline broken: shader bad: vs main: ",
-         "'vs main' is not an entry point name"},
+        {"an entry the text lacks", solid_glsl, "vs_nothing",
+         "render pipeline broken: shader bad: vs_nothing: ", "entry point"},
+        {"an entry that is not a name", solid_glsl, "vs main",
+         "render pipeline broken: shader bad: vs main: ", "'vs main' is not an entry point name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +224,8 @@ TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
     Buffer vertices = buffer_of(std::vector<float>{-1, -1, 3, -1, -1, 3}, BufferUsage::vertex, "vb");
     Buffer indices = buffer_of(std::vector<std::uint32_t>{0, 1, 2}, BufferUsage::index, "ib");
     Buffer colour = buffer_of(std::vector<float>{1, 0, 0, 1}, BufferUsage::uniform, "colour");
-    auto group = device_.create_bind_group({.label = "params", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &colour}}});
+    auto group = device_.create_bind_group(
+        {.label = "params", .layout = &bgl_, .entries = {{.binding = 0, .buffer = &colour}}});
     ASSERT_TRUE(group.ok()) << group.error();
     auto pipeline = device_.create_render_pipeline(solid_desc());
     ASSERT_TRUE(pipeline.ok()) << pipeline.error();
@@ -255,7 +274,8 @@ TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
              p.draw_indexed(4);
          },
          "draw_indexed: indices 0 to 4 run past the 12 bytes bound"},
-        {"a pipeline for another format", &mask_view, [&](RenderPass& p) { p.set_pipeline(pipeline.value()); },
+        {"a pipeline for another format", &mask_view,
+         [&](RenderPass& p) { p.set_pipeline(pipeline.value()); },
          "set_pipeline: pipeline solid's targets do not match pass p's attachments"},
         {"a scissor outside the target", &view, [&](RenderPass& p) { p.set_scissor_rect(2, 0, 3, 1); },
          "set_scissor_rect: 3 x 1 at (2, 0) is not inside the 4 x 4 attachments"},
@@ -267,7 +287,8 @@ TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
         SCOPED_TRACE(c.name);
         CommandEncoder encoder = device_.create_command_encoder();
         {
-            RenderPass pass = encoder.begin_render_pass({.label = "p", .color_attachments = {{.view = c.target}}});
+            RenderPass pass =
+                encoder.begin_render_pass({.label = "p", .color_attachments = {{.view = c.target}}});
             c.record(pass);
             pass.draw(3);  // ignored after the first error
         }
@@ -284,10 +305,13 @@ TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
 }
 
 TEST_F(Misuse, QueueErrors) {
-    Buffer uniform = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "u");
+    Buffer uniform =
+        buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "u");
     Buffer fixed = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform, "fixed");
-    auto image = device_.create_texture(
-        {.label = "img", .size = {4, 4, 1}, .format = TextureFormat::rgba8unorm, .usage = TextureUsage::copy_dst});
+    auto image = device_.create_texture({.label = "img",
+                                         .size = {4, 4, 1},
+                                         .format = TextureFormat::rgba8unorm,
+                                         .usage = TextureUsage::copy_dst});
     ASSERT_TRUE(image.ok()) << image.error();
     const std::vector<std::uint8_t> bytes(64, 7);
     struct Case {
@@ -296,21 +320,31 @@ TEST_F(Misuse, QueueErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {"no copy-destination usage", [&] { return queue_.write_buffer(fixed, 0, {bytes.data(), 4}); },
+        {"no copy-destination usage",
+         [&] {
+             return queue_.write_buffer(fixed, 0, {bytes.data(), 4});
+         },
          "write_buffer: buffer fixed lacks copy-destination usage"},
-        {"unaligned", [&] { return queue_.write_buffer(uniform, 2, {bytes.data(), 4}); },
+        {"unaligned",
+         [&] {
+             return queue_.write_buffer(uniform, 2, {bytes.data(), 4});
+         },
          "write_buffer: offset 2 and size 4 must be multiples of 4"},
-        {"past the end", [&] { return queue_.write_buffer(uniform, 12, {bytes.data(), 8}); },
+        {"past the end",
+         [&] {
+             return queue_.write_buffer(uniform, 12, {bytes.data(), 8});
+         },
          "write_buffer: 8 bytes at 12 run past buffer u's 16 bytes"},
         {"too little texel data",
          [&] {
-             return queue_.write_texture({.texture = &image.value()}, {bytes.data(), 60}, {.bytes_per_row = 16}, {4, 4, 1});
+             return queue_.write_texture({.texture = &image.value()}, {bytes.data(), 60},
+                                         {.bytes_per_row = 16}, {4, 4, 1});
          },
          "write_texture: texture img: the copy needs 64 bytes, the data has 60"},
         {"outside the texture",
          [&] {
-             return queue_.write_texture({.texture = &image.value(), .origin = {2, 0, 0}}, bytes, {.bytes_per_row = 16},
-                                         {4, 1, 1});
+             return queue_.write_texture({.texture = &image.value(), .origin = {2, 0, 0}}, bytes,
+                                         {.bytes_per_row = 16}, {4, 1, 1});
          },
          "write_texture: texture img: 4 x 1 at (2, 0) runs outside the 4 x 4 level"},
     };
@@ -340,20 +374,23 @@ TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
     BindGroup group;
     RenderPipeline pipeline;
     {
-        auto image = device_.create_texture({.label = "image",
-                                             .size = {2, 1, 1},
-                                             .format = TextureFormat::rgba8unorm,
-                                             .usage = TextureUsage::copy_dst | TextureUsage::texture_binding});
+        auto image =
+            device_.create_texture({.label = "image",
+                                    .size = {2, 1, 1},
+                                    .format = TextureFormat::rgba8unorm,
+                                    .usage = TextureUsage::copy_dst | TextureUsage::texture_binding});
         ASSERT_TRUE(image.ok()) << image.error();
         const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255};
-        ASSERT_FALSE(queue_.write_texture({.texture = &image.value()}, texels, {.bytes_per_row = 8}, {2, 1, 1}));
+        ASSERT_FALSE(
+            queue_.write_texture({.texture = &image.value()}, texels, {.bytes_per_row = 8}, {2, 1, 1}));
         TextureView image_view = view_of(image.value());
         auto sampler = device_.create_sampler({.label = "nearest"});
         ASSERT_TRUE(sampler.ok()) << sampler.error();
         auto bgl = device_.create_bind_group_layout(
             {.label = "texture_bgl",
-             .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .texture = TextureBindingLayout{}},
-                         {.binding = 1, .visibility = ShaderStage::fragment, .sampler = SamplerBindingLayout{}}}});
+             .entries = {
+                 {.binding = 0, .visibility = ShaderStage::fragment, .texture = TextureBindingLayout{}},
+                 {.binding = 1, .visibility = ShaderStage::fragment, .sampler = SamplerBindingLayout{}}}});
         ASSERT_TRUE(bgl.ok()) << bgl.error();
         auto g = device_.create_bind_group({.label = "texture_bg",
                                             .layout = &bgl.value(),
@@ -361,7 +398,8 @@ TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
                                                         {.binding = 1, .sampler = &sampler.value()}}});
         ASSERT_TRUE(g.ok()) << g.error();
         group = std::move(g.value());
-        auto layout = device_.create_pipeline_layout({.label = "texture_layout", .bind_group_layouts = {&bgl.value()}});
+        auto layout =
+            device_.create_pipeline_layout({.label = "texture_layout", .bind_group_layouts = {&bgl.value()}});
         ASSERT_TRUE(layout.ok()) << layout.error();
         ShaderModule module = shader(textured_glsl, "textured");
         auto p = device_.create_render_pipeline({.label = "textured",

@@ -72,7 +72,8 @@ protected:
         auto view = texture.create_view();
         EXPECT_TRUE(view.ok()) << view.error();
         CommandEncoder encoder = device_.create_command_encoder({.label = "frame"});
-        encoder.begin_render_pass({.label = "clear", .color_attachments = {{.view = &view.value(), .clear_value = colour}}});
+        encoder.begin_render_pass(
+            {.label = "clear", .color_attachments = {{.view = &view.value(), .clear_value = colour}}});
         auto commands = encoder.finish();
         EXPECT_TRUE(commands.ok()) << commands.error();
         Status s = queue_.submit(std::move(commands.value()));
@@ -96,18 +97,21 @@ TEST_F(SurfaceTest, CapabilitiesListSrgbFirst) {
     ASSERT_TRUE(caps.ok()) << caps.error();
     const auto& formats = caps.value().formats;
     ASSERT_FALSE(formats.empty());
-    const auto first_linear = std::find_if(formats.begin(), formats.end(), [](TextureFormat f) { return !is_srgb(f); });
+    const auto first_linear =
+        std::find_if(formats.begin(), formats.end(), [](TextureFormat f) { return !is_srgb(f); });
     EXPECT_TRUE(std::all_of(first_linear, formats.end(), [](TextureFormat f) { return !is_srgb(f); }));
     EXPECT_FALSE(caps.value().alpha_modes.empty());
-    EXPECT_NE(std::find(caps.value().present_modes.begin(), caps.value().present_modes.end(), PresentMode::fifo),
-              caps.value().present_modes.end());
+    EXPECT_NE(
+        std::find(caps.value().present_modes.begin(), caps.value().present_modes.end(), PresentMode::fifo),
+        caps.value().present_modes.end());
     EXPECT_TRUE(has_all(caps.value().usages, TextureUsage::render_attachment));
 }
 
 TEST_F(SurfaceTest, PresentsFramesAndFollowsAResize) {
     Status s = surface_.configure(device_, config_for(160, 90));
     ASSERT_FALSE(s) << s->text;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(draw_frame({0, 0, 1, 1}), (std::pair<std::uint32_t, std::uint32_t>{160, 90}));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(draw_frame({0, 0, 1, 1}), (std::pair<std::uint32_t, std::uint32_t>{160, 90}));
 
     SDL_SetWindowSize(window_, 120, 80);
     SDL_PumpEvents();
@@ -117,7 +121,8 @@ TEST_F(SurfaceTest, PresentsFramesAndFollowsAResize) {
     s = surface_.configure(device_, config_for(std::uint32_t(w), std::uint32_t(h)));
     ASSERT_FALSE(s) << s->text;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(draw_frame({1, 0, 0, 1}), (std::pair<std::uint32_t, std::uint32_t>{std::uint32_t(w), std::uint32_t(h)}));
+        EXPECT_EQ(draw_frame({1, 0, 0, 1}),
+                  (std::pair<std::uint32_t, std::uint32_t>{std::uint32_t(w), std::uint32_t(h)}));
     Status idle = queue_.wait_idle();
     EXPECT_FALSE(idle) << idle->text;
 }
@@ -135,7 +140,8 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
              return f.ok() ? Status{} : Status(f.take_error());
          },
          "acquire: the surface is not configured"},
-        {"present with nothing acquired", [&] { return surface_.present(); }, "present: no surface texture was acquired"},
+        {"present with nothing acquired", [&] { return surface_.present(); },
+         "present: no surface texture was acquired"},
         {"a format the surface lacks",
          [&] {
              SurfaceConfiguration c = config_for(16, 16);
@@ -143,8 +149,7 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
              return surface_.configure(device_, c);
          },
          "configure: the surface offers no rgba16float format"},
-        {"no area",
-         [&] { return surface_.configure(device_, config_for(0, 16)); },
+        {"no area", [&] { return surface_.configure(device_, config_for(0, 16)); },
          "configure: size 0 x 16 is outside 1 to 8192"},
     };
     for (const Case& c : cases) {
