@@ -180,6 +180,35 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
     }
 }
 
+TEST(NavSearch, AroundAWallWithStaleEntriesCounted) {
+    const Ground flat = generated(level_ground);
+    const std::vector<Solid> wall = {box_at({5, 1, 0}, {0.2f, 2, 4})};
+    const SolidSet set = SolidSet::all(flat, wall, nullptr);
+    NavSearch search({0, 0, 0}, NavMode::on_foot(false, 0));
+    const Vec3 target{10, 0, 0};
+    auto h = [&](Vec3 p) { return glm::length(p - target); };
+    std::uint64_t pops = 0;
+    NavResult r;
+    do {
+        r = search.step(
+            set, 1, [&](Vec3 p) { return h(p) < 0.5f; }, h);
+        ++pops;
+    } while (r.status == NavStatus::searching && pops < 10000);
+    ASSERT_EQ(r.status, NavStatus::found);
+    // Every pop took one call; the re-pointed nodes' old entries were popped too, without expanding.
+    EXPECT_GT(pops, search.expansions() + 1);
+    ASSERT_FALSE(r.path.empty());
+    EXPECT_LT(h(r.path.back()), 0.5f);
+    bool went_round = false;
+    Vec3 from{0, 0, 0};
+    for (const Vec3& p : r.path) {
+        went_round = went_round || std::abs(p.z) > 4.0f;
+        EXPECT_TRUE(world::line_of_sight(set, from + Vec3(0, 0.9f, 0), p + Vec3(0, 0.9f, 0)));
+        from = p;
+    }
+    EXPECT_TRUE(went_round);
+}
+
 TEST(NavSearch, LevelsKeepBridgeAndGroundApart) {
     // A 20-degree ramp up to a deck 3 m above the ground; the ground goes on under both.
     const Ground flat = generated(level_ground);
