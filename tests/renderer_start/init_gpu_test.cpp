@@ -23,9 +23,21 @@ std::string read_all(std::FILE* f) {
     return s;
 }
 
+// Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
+// process-wide tables that they free only on unload; were the driver unloaded when the tests' own
+// instances go, the sanitizer's leak check at exit would see those tables as lost.
+void keep_driver_loaded() {
+    static const gpu::Instance* const kept = [] {
+        auto instance = gpu::Instance::create();
+        return instance.ok() ? new gpu::Instance(std::move(instance.value())) : nullptr;
+    }();
+    (void)kept;
+}
+
 class InitGpu : public ::testing::Test {
 protected:
     void SetUp() override {
+        keep_driver_loaded();
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));

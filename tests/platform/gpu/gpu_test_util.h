@@ -12,9 +12,21 @@
 
 namespace korvale::gpu::testing {
 
+// Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
+// process-wide tables that they free only on unload; were the driver unloaded when the tests' own
+// instances go, the sanitizer's leak check at exit would see those tables as lost.
+inline void keep_driver_loaded() {
+    static const Instance* const kept = [] {
+        auto instance = Instance::create();
+        return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
+    }();
+    (void)kept;
+}
+
 class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        keep_driver_loaded();
         InstanceDesc desc;
         desc.validation = true;
         desc.on_validation_message = [this](std::string_view m) { messages_.emplace_back(m); };

@@ -13,9 +13,21 @@
 namespace korvale::gpu {
 namespace {
 
+// Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
+// process-wide tables that they free only on unload; were the driver unloaded when the tests' own
+// instances go, the sanitizer's leak check at exit would see those tables as lost.
+void keep_driver_loaded() {
+    static const Instance* const kept = [] {
+        auto instance = Instance::create();
+        return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
+    }();
+    (void)kept;
+}
+
 class SurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        keep_driver_loaded();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("surface", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 160, 90,
                                    SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
