@@ -18,7 +18,7 @@
 //
 // Below the solids: the routines that turn meshes into collision data (the non-degenerate triangles
 // of a mesh, steep triangles near a body, pushes of spheres out of a tree, the small cells a list of
-// triangles touches). Nothing here allocates in the tests except the tree's query stack.
+// triangles touches). The three tests allocate nothing beyond the tree's query stack.
 
 #include "base/result.h"
 #include "math/vec.h"
