@@ -12,15 +12,15 @@ namespace korvale::renderer {
 std::vector<gpu::Backend> interface_order(GraphicsApi preference) {
     std::vector<gpu::Backend> order;
     switch (preference) {
-        case GraphicsApi::automatic:
+        case GraphicsApi::Auto:
             break;
-        case GraphicsApi::dx12:
+        case GraphicsApi::Dx12:
             order.push_back(gpu::Backend::dx12);
             break;
-        case GraphicsApi::vulkan:
+        case GraphicsApi::Vulkan:
             order.push_back(gpu::Backend::vulkan);
             break;
-        case GraphicsApi::open_gl:
+        case GraphicsApi::OpenGl:
             order.push_back(gpu::Backend::gl);
             break;
     }

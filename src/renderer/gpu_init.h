@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "assets/project_settings.h"  // GraphicsApi, the build settings' `graphics` key
 #include "base/result.h"
 #include "platform/gpu/gpu.h"
 
@@ -19,10 +20,6 @@ class Window;
 }
 
 namespace korvale::renderer {
-
-// The `graphics` key of the build settings: which interface to try first. `automatic` is `Auto`
-// (no preference), `open_gl` is `OpenGl`.
-enum class GraphicsApi : std::uint8_t { automatic, dx12, vulkan, open_gl };
 
 // What start-up hands to the renderer, which owns it from then on.
 struct GpuContext {

@@ -15,10 +15,10 @@ TEST(GpuInit, InterfaceOrderPutsThePreferenceFirst) {
         std::vector<Backend> order;
     };
     const Case cases[] = {
-        {"Auto", GraphicsApi::automatic, {Backend::vulkan, Backend::dx12, Backend::gl}},
-        {"Dx12", GraphicsApi::dx12, {Backend::dx12, Backend::vulkan, Backend::gl}},
-        {"Vulkan", GraphicsApi::vulkan, {Backend::vulkan, Backend::dx12, Backend::gl}},
-        {"OpenGl", GraphicsApi::open_gl, {Backend::gl, Backend::vulkan, Backend::dx12}},
+        {"Auto", GraphicsApi::Auto, {Backend::vulkan, Backend::dx12, Backend::gl}},
+        {"Dx12", GraphicsApi::Dx12, {Backend::dx12, Backend::vulkan, Backend::gl}},
+        {"Vulkan", GraphicsApi::Vulkan, {Backend::vulkan, Backend::dx12, Backend::gl}},
+        {"OpenGl", GraphicsApi::OpenGl, {Backend::gl, Backend::vulkan, Backend::dx12}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

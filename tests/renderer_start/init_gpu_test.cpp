@@ -70,10 +70,10 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         const char* error;  // the failure, or none
     };
     const Case cases[] = {
-        {"Auto tries only Vulkan", GraphicsApi::automatic, nullptr, "", nullptr},
-        {"Dx12 falls back to Vulkan", GraphicsApi::dx12, nullptr,
+        {"Auto tries only Vulkan", GraphicsApi::Auto, nullptr, "", nullptr},
+        {"Dx12 falls back to Vulkan", GraphicsApi::Dx12, nullptr,
          "graphics API Dx12 unavailable, trying the next one\n", nullptr},
-        {"nothing answers", GraphicsApi::automatic, "Vulkan",
+        {"nothing answers", GraphicsApi::Auto, "Vulkan",
          "graphics API Vulkan unavailable, trying the next one\n"
          "graphics API Dx12 unavailable, trying the next one\n"
          "graphics API Gl unavailable, trying the next one\n",
@@ -113,13 +113,13 @@ TEST_F(InitGpu, StopsWhenNoInterfaceAnswers) {
     EXPECT_EXIT(
         {
             setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan", 1);
-            (void)init_gpu(*window_, GraphicsApi::vulkan);
+            (void)init_gpu(*window_, GraphicsApi::Vulkan);
         },
         ::testing::ExitedWithCode(1), "no suitable GPU adapter \\(tried Vulkan, DirectX 12 and OpenGL\\)");
 }
 
 TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
-    auto started = try_init_gpu(window_->native_handle(), GraphicsApi::automatic, out_, err_);
+    auto started = try_init_gpu(window_->native_handle(), GraphicsApi::Auto, out_, err_);
     ASSERT_TRUE(started.ok()) << started.error();
     GpuContext& gpu = started.value();
     auto config = configure_surface(gpu, window_->pixel_width(), window_->pixel_height());
