@@ -1,3 +1,4 @@
+#include "assets/content_index.h"
 #include "code/params.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
@@ -77,6 +78,20 @@ Result<MeshData> load_mesh(std::string_view name, const MeshSource& source, std:
     }
     if (!source.path) return Error{fmt::format("no mesh '{}' in content", name)};
     return load_baked_mesh(*source.path);
+}
+
+MeshSource find_mesh_source(const ContentIndex& content, std::string_view name) {
+    MeshSource source;
+    if (const auto it = content.meshes.find(name); it != content.meshes.end() && it->second) {
+        source.description = it->second.get();
+    }
+    if (const auto it = content.mesh_entries.find(name); it != content.mesh_entries.end())
+        source.path = &it->second;
+    return source;
+}
+
+Result<MeshData> load_mesh(const ContentIndex& content, std::string_view name, std::uint32_t variant) {
+    return load_mesh(name, find_mesh_source(content, name), variant);
 }
 
 }  // namespace korvale::mesh_asset

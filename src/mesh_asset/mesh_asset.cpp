@@ -15,4 +15,13 @@ Result<MeshAsset> MeshAsset::read(std::string_view text) {
     return asset;
 }
 
+namespace mesh_asset {
+
+Result<std::shared_ptr<const MeshAsset>> read_description(std::string_view text) {
+    Result<MeshAsset> asset = MeshAsset::read(text);
+    if (!asset) return asset.take_error();
+    return std::shared_ptr<const MeshAsset>(std::make_shared<MeshAsset>(std::move(*asset)));
+}
+
+}  // namespace mesh_asset
 }  // namespace korvale

@@ -11,10 +11,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace korvale {
+
+struct ContentIndex;
 
 // A "*.mesh.ron" file: one record, optionally named "MeshAsset", every field optional.
 struct MeshAsset {
@@ -32,12 +35,22 @@ struct MeshAsset {
 
 namespace mesh_asset {
 
+// `MeshAsset::read` in the shape the content scan's reader table takes (`ContentReaders::mesh`).
+Result<std::shared_ptr<const MeshAsset>> read_description(std::string_view text);
+
 // What the content holds under one mesh name: its description, its file, either or neither.
 // Both are borrowed for the call.
 struct MeshSource {
     const MeshAsset* description = nullptr;
     const std::filesystem::path* path = nullptr;
 };
+
+// What the content index holds under a mesh name: its description in `meshes`, its file in
+// `mesh_entries`. Views into the index.
+MeshSource find_mesh_source(const ContentIndex& content, std::string_view name);
+
+// `load_mesh` of what the index holds under `name`.
+Result<MeshData> load_mesh(const ContentIndex& content, std::string_view name, std::uint32_t variant);
 
 // Makes the mesh of `name`: a description runs its generator with its params and `variant`
 // (texts without a path); otherwise the file must be a ".kmesh" (in any letter case), read whole and

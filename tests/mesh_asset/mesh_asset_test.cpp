@@ -26,6 +26,9 @@ TEST(MeshAsset, ReadsDescriptions) {
         const Result<MeshAsset> got = MeshAsset::read(c.text);
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(*got, c.want);
+        const Result<std::shared_ptr<const MeshAsset>> shared = mesh_asset::read_description(c.text);
+        ASSERT_TRUE(shared.ok()) << shared.error();
+        EXPECT_EQ(**shared, c.want);
     }
 }
 
