@@ -215,7 +215,8 @@ TEST(ControlsWire, NamedActionsTravelByName) {
     }
     // Reading never registers a name.
     const std::size_t known = controls::action_names().size();
-    NetReader r(controls_with_actions({"yet another stranger"}, 1));
+    const Bytes stranger = controls_with_actions({"yet another stranger"}, 1);
+    NetReader r(stranger);
     ASSERT_TRUE(protocol::read_controls(r).ok());
     EXPECT_EQ(controls::action_names().size(), known);
 }
