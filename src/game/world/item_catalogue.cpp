@@ -2,6 +2,9 @@
 
 #include "game/world/item_catalogue.h"
 
+#include "assets/class_asset.h"
+#include "assets/content_index.h"
+#include "assets/module_catalogue.h"
 #include "code/params.h"
 #include "code/registry.h"
 #include "math/saturate.h"
@@ -102,6 +105,23 @@ ItemCatalogue world::build_item_catalogue(std::span<const std::string> scene_obj
         }
     }
     return catalogue;
+}
+
+ItemCatalogue world::build_item_catalogue(const ContentIndex& content, const CodeRegistry& registry,
+                                          const ModuleCatalogue& modules,
+                                          std::vector<std::string>& problems) {
+    std::vector<std::string> scene_objects;
+    for (const auto& entry : content.classes) {
+        if (assets::class_native(content.classes, entry.first) == std::optional<std::string>("SceneObject")) {
+            scene_objects.push_back(entry.first);
+        }
+    }
+    const ClassResolver resolve = [&](std::string_view name) -> Result<ModuleFields> {
+        Result<ResolvedClass> resolved = assets::resolve_class(content.classes, name, modules);
+        if (!resolved) return resolved.take_error();
+        return resolved->values();
+    };
+    return build_item_catalogue(scene_objects, resolve, registry, problems);
 }
 
 }  // namespace korvale

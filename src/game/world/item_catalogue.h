@@ -25,6 +25,8 @@
 namespace korvale {
 
 class CodeRegistry;
+class ModuleCatalogue;
+struct ContentIndex;
 
 // The most slots an item holds. Every new stack of the item gets that many entries, so an unbounded
 // count from a class file would allocate without limit; the editor's own bound is the same.
@@ -100,6 +102,11 @@ using ClassResolver = std::function<Result<ModuleFields>(std::string_view class_
 ItemCatalogue build_item_catalogue(std::span<const std::string> scene_object_classes,
                                    const ClassResolver& resolve, const CodeRegistry& registry,
                                    std::vector<std::string>& problems);
+
+// The catalogue of the content's classes: every class whose kind is SceneObject, in name order,
+// resolved against the module catalogue.
+ItemCatalogue build_item_catalogue(const ContentIndex& content, const CodeRegistry& registry,
+                                   const ModuleCatalogue& modules, std::vector<std::string>& problems);
 
 }  // namespace world
 }  // namespace korvale

@@ -75,6 +75,10 @@ struct World {
     bool client_copy = false;  // fed by snapshots; the step skips the host's work
     bool host_world = false;   // a host took it
 
+    // The slot of the named mesh in the mesh cache, loading it from the content on first use; a
+    // problem met is appended to `problems`, and the slot is then 0.
+    std::uint32_t load_mesh(std::string_view name, std::uint32_t variant, std::vector<std::string>& problems);
+
     // Every actor that is not gone, in list order.
     std::vector<ActorHandle> live_actor_handles() const;
     // The first object whose driver is a player controller.

@@ -29,6 +29,10 @@ namespace korvale {
 
 class CodeRegistry;
 class MeshCache;
+class ModuleCatalogue;
+class ResolvedClass;
+struct MapObject;
+struct World;
 
 struct CameraSettings {
     float fov = 60.0f;         // degrees
@@ -161,6 +165,16 @@ struct WorldObject {
     bool gone = false;  // left the world; gone runtime slots are reused
 
     bool is_player_driven() const { return std::holds_alternative<driver_spec::PlayerController>(driver); }
+
+    // The world object of a map object (or a runtime spawn) and its resolved class: the built-in
+    // modules' records, the module specs, the driver, the mesh (loaded into the world's mesh cache)
+    // and the static collider, which is also appended to `solids`. Problems go to `problems`; none
+    // stops the build. Uses the process-wide registry and module catalogue.
+    static WorldObject from_class(World& world, const MapObject& object, const ResolvedClass& resolved,
+                                  std::vector<Solid>& solids, std::vector<std::string>& problems);
+    static WorldObject from_class(World& world, const MapObject& object, const ResolvedClass& resolved,
+                                  std::vector<Solid>& solids, std::vector<std::string>& problems,
+                                  const CodeRegistry& registry, const ModuleCatalogue& catalogue);
 };
 
 namespace world {
