@@ -6,7 +6,7 @@ namespace korvale {
 
 std::uint32_t MeshBuilder::add_vertex(Vec3 position, Vec3 normal, Vec3 colour) {
     const auto index = static_cast<std::uint32_t>(vertices.size());
-    vertices.push_back(MeshVertex{.position = position, .normal = normal, .colour = colour});
+    vertices.push_back(MeshVertex{.position = position, .normal = normal, .color = colour});
     return index;
 }
 

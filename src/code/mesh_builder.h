@@ -16,11 +16,11 @@ namespace korvale {
 struct MeshVertex {
     Vec3 position{0.0f};
     Vec3 normal{0.0f};
-    Vec3 colour{0.0f};  // r, g, b in 0..1
+    Vec3 color{0.0f};  // r, g, b in 0..1
     Vec2 uv{0.0f};
     float ao = 1.0f;  // ambient occlusion
     float shine = 0.0f;
-    std::uint32_t matcap_slot = 0;
+    float matcap = 0.0f;  // matcap slot 0..3, a float because the list is the vertex buffer as it is
 
     bool operator==(const MeshVertex&) const = default;
 };

@@ -110,7 +110,7 @@ void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces) {
                 const std::size_t cell = std::size_t(i) + std::size_t(j) * g.surface_columns;
                 if (h > best[cell]) {
                     best[cell] = h;
-                    colour[cell] = (*w)[0] * a.colour + (*w)[1] * b.colour + (*w)[2] * c.colour;
+                    colour[cell] = (*w)[0] * a.color + (*w)[1] * b.color + (*w)[2] * c.color;
                 }
             }
         }
@@ -227,7 +227,7 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
                                                     height(x, z - 0.5f) - height(x, z + 0.5f)));
             const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
             const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
-            mesh.vertices.push_back(MeshVertex{.position = {x, y, z}, .normal = normal, .colour = colour});
+            mesh.vertices.push_back(MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour});
         }
     }
     mesh.indices.reserve((n - 1) * (n - 1) * 6);

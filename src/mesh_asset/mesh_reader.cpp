@@ -361,12 +361,12 @@ Result<MeshData> decode_kmesh(std::span<const std::uint8_t> bytes) {
         v.normal = Vec3(normal_at(q, normal_size), normal_at(q + normal_size, normal_size),
                         normal_at(q + 2 * normal_size, normal_size));
         const std::uint8_t* c = colours->data() + i * 3 * color_size;
-        v.colour = Vec3(colour_at(c, color_size), colour_at(c + color_size, color_size),
+        v.color = Vec3(colour_at(c, color_size), colour_at(c + color_size, color_size),
                         colour_at(c + 2 * color_size, color_size));
         v.ao = ao.empty() ? 1.0f : static_cast<float>(ao[i]) / 255.0f;
         if (!shine.empty()) {
             v.shine = static_cast<float>(shine[2 * i]) / 255.0f;
-            v.matcap_slot = std::min<std::uint32_t>(shine[2 * i + 1], 3);
+            v.matcap = static_cast<float>(std::min<int>(shine[2 * i + 1], 3));
         }
         if (!uv.empty()) v.uv = Vec2(f32_at(uv.data() + i * 8), f32_at(uv.data() + i * 8 + 4));
         mesh.vertices.push_back(v);

@@ -18,7 +18,7 @@ TEST(MeshBuilder, AddVertexFillsTheDefaultsAndCounts) {
     EXPECT_EQ(v.uv, Vec2(0.0f));
     EXPECT_EQ(v.ao, 1.0f);
     EXPECT_EQ(v.shine, 0.0f);
-    EXPECT_EQ(v.matcap_slot, 0u);
+    EXPECT_EQ(v.matcap, 0.0f);
     EXPECT_TRUE(b.indices.empty());
 }
 

@@ -168,7 +168,7 @@ TEST(CodeRegistry, BuiltInGeneratorsComeFirstWithEmptySource) {
     for (const MeshVertex& v : mesh.vertices) {
         low = glm::min(low, v.position);
         high = glm::max(high, v.position);
-        EXPECT_EQ(v.colour, Vec3(0.6f, 0.6f, 1.0f));
+        EXPECT_EQ(v.color, Vec3(0.6f, 0.6f, 1.0f));
     }
     EXPECT_EQ(low, Vec3(-1.0f, -2.0f, -3.0f));
     EXPECT_EQ(high, Vec3(1.0f, 2.0f, 3.0f));

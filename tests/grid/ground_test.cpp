@@ -27,7 +27,7 @@ CodeRegistry test_registry() {
 void add_quad(MeshData& mesh, float y, Vec3 colour, float x0, float z0, float x1, float z1) {
     const std::uint32_t b = std::uint32_t(mesh.vertices.size());
     for (const Vec3 p : {Vec3(x0, y, z0), Vec3(x1, y, z0), Vec3(x0, y, z1), Vec3(x1, y, z1)}) {
-        mesh.vertices.push_back({.position = p, .normal = {0, 1, 0}, .colour = colour});
+        mesh.vertices.push_back({.position = p, .normal = {0, 1, 0}, .color = colour});
     }
     mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b + 1, b + 2, b + 3});
 }
@@ -129,7 +129,7 @@ TEST(Ground, GeneratedGroundMatchesItsGenerator) {
     const MeshVertex& v = g.mesh.vertices[1 + 2 * 5];
     EXPECT_EQ(v.position, Vec3(-2.0f, -1.0f, 0.0f));
     EXPECT_NEAR(v.normal.x, -0.5f / std::sqrt(1.3125f), 1e-6f);
-    EXPECT_EQ(v.colour, Vec3(0.2f, 0.6f, 0.1f));
+    EXPECT_EQ(v.color, Vec3(0.2f, 0.6f, 0.1f));
     // The first cell's triangles split along (1, 0)-(0, 1).
     const std::vector<std::uint32_t> first(g.mesh.indices.begin(), g.mesh.indices.begin() + 6);
     EXPECT_EQ(first, (std::vector<std::uint32_t>{0, 5, 1, 1, 5, 6}));

@@ -40,15 +40,15 @@ TEST(KmeshReader, DecodesEverySection) {
     EXPECT_EQ(m.vertices[1].position, Vec3(1, 0, 0));
     EXPECT_EQ(m.vertices[0].normal, Vec3(0, 1, 0));
     EXPECT_EQ(m.vertices[1].normal.x, -128.0f / 127.0f);
-    EXPECT_EQ(m.vertices[0].colour, Vec3(1, 0, 0));
+    EXPECT_EQ(m.vertices[0].color, Vec3(1, 0, 0));
     EXPECT_EQ(m.vertices[0].ao, 1.0f);
     EXPECT_EQ(m.vertices[1].ao, 0.0f);
     EXPECT_EQ(m.vertices[2].ao, 0.2f);
     EXPECT_EQ(m.vertices[0].shine, 1.0f);
     EXPECT_EQ(m.vertices[2].shine, 0.2f);
-    EXPECT_EQ(m.vertices[0].matcap_slot, 0u);
-    EXPECT_EQ(m.vertices[1].matcap_slot, 2u);
-    EXPECT_EQ(m.vertices[2].matcap_slot, 3u);  // a byte of 200
+    EXPECT_EQ(m.vertices[0].matcap, 0.0f);
+    EXPECT_EQ(m.vertices[1].matcap, 2.0f);
+    EXPECT_EQ(m.vertices[2].matcap, 3.0f);  // a byte of 200
     EXPECT_EQ(m.vertices[2].uv, Vec2(0, 1));
     EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
     ASSERT_TRUE(m.texture);
@@ -107,10 +107,10 @@ TEST(KmeshReader, DefaultsAndWidths) {
             EXPECT_EQ(v.normal, Vec3(0, 1, 0));
             EXPECT_EQ(v.ao, 1.0f);
             EXPECT_EQ(v.shine, 0.0f);
-            EXPECT_EQ(v.matcap_slot, 0u);
+            EXPECT_EQ(v.matcap, 0.0f);
             EXPECT_EQ(v.uv, Vec2(0, 0));
         }
-        EXPECT_NEAR(got->vertices[0].colour.x, 0.5f, 0.003f);
+        EXPECT_NEAR(got->vertices[0].color.x, 0.5f, 0.003f);
         EXPECT_EQ(got->indices, f.indices);
         EXPECT_FALSE(got->texture);
         EXPECT_FALSE(got->matcaps);
