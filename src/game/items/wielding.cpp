@@ -29,10 +29,10 @@ void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& cata
     }
 }
 
-void update_wielded_meshes(World& world, const MeshContent& content) {
+void update_wielded_meshes(World& world) {
     const MeshLoader load = [&](std::string_view mesh, std::uint32_t variant,
                                 std::vector<std::string>& problems) {
-        return world.mesh_cache.get_or_load(content, mesh, variant, problems);
+        return world.load_mesh(mesh, variant, problems);
     };
     std::vector<std::string> messages;
     update_wielded_meshes(world.actors.actors(), *world.item_catalogue, load, messages);

@@ -31,9 +31,9 @@ using MeshLoader = world::MeshLoader;
 void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue,
                            const MeshLoader& load_mesh, std::vector<std::string>& messages);
 
-// The same for every actor of a world, loading into its mesh cache from `content` and printing each
-// line to standard error. The step runs it once per step after the item requests; the host after it
-// changes inventories outside the step; the map start after filling the start inventories.
-void update_wielded_meshes(World& world, const MeshContent& content);
+// The same for every actor of a world, loading with `World::load_mesh` and printing each line to
+// standard error. The step runs it once per step after the item requests; the host after it changes
+// inventories outside the step; the map start after filling the start inventories.
+void update_wielded_meshes(World& world);
 
 }  // namespace korvale::items

@@ -11,6 +11,7 @@
 // it belongs to; a new world has every field at the value given here.
 
 #include "assets/content_index.h"
+#include "assets/map_asset.h"
 #include "code/content_code.h"
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"

@@ -125,17 +125,12 @@ TEST(Wielding, NothingWieldedWithoutASlot) {
     EXPECT_TRUE(fake.loads.empty());
 }
 
-class NoMeshes final : public MeshContent {
-public:
-    mesh_asset::MeshSource find_mesh(std::string_view) const override { return {}; }
-};
-
 TEST(Wielding, WorldPrintsLoadProblems) {
     World world;
     world.item_catalogue = std::make_shared<const ItemCatalogue>(catalogue());
     world.actors.push(actor_with("Sword"));
     testing::internal::CaptureStderr();
-    items::update_wielded_meshes(world, NoMeshes{});
+    items::update_wielded_meshes(world);  // the content has no meshes
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("wielding Sword: ", 0), 0u) << printed;
     EXPECT_EQ(printed.back(), '\n');
