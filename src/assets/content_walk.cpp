@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -86,8 +87,10 @@ fs::path canonical_or_same(const fs::path& p) {
     return ec ? p : c;
 }
 
-// `chain` holds the resolved paths of the folders being walked, outermost first.
-void walk_folder(ContentIndex& index, const fs::path& folder, std::vector<fs::path>& chain) {
+// `entered` holds the resolved path of every folder entered so far. A link to one of them is not
+// followed: that ends a link back into the folders being walked, which would never end, and bounds
+// the walk when many links lead to the same folders (each link level would otherwise multiply it).
+void walk_folder(ContentIndex& index, const fs::path& folder, std::set<fs::path>& entered) {
     index.folders.push_back(folder);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -98,12 +101,9 @@ void walk_folder(ContentIndex& index, const fs::path& folder, std::vector<fs::pa
         std::error_code kind_ec;
         if (item.is_directory(kind_ec)) {
             fs::path resolved = canonical_or_same(path);
-            if (item.is_symlink(kind_ec) && std::find(chain.begin(), chain.end(), resolved) != chain.end()) {
-                continue;  // a link back into the folders being walked would never end
-            }
-            chain.push_back(std::move(resolved));
-            walk_folder(index, path, chain);
-            chain.pop_back();
+            if (item.is_symlink(kind_ec) && entered.count(resolved) != 0) continue;
+            entered.insert(std::move(resolved));
+            walk_folder(index, path, entered);
             continue;
         }
         index.entries.push_back(
@@ -114,8 +114,8 @@ void walk_folder(ContentIndex& index, const fs::path& folder, std::vector<fs::pa
 }  // namespace
 
 void walk_content(ContentIndex& index, const fs::path& folder) {
-    std::vector<fs::path> chain{canonical_or_same(folder)};
-    walk_folder(index, folder, chain);
+    std::set<fs::path> entered{canonical_or_same(folder)};
+    walk_folder(index, folder, entered);
 }
 
 ContentKind content_file_kind(const fs::path& path) {

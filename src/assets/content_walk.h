@@ -21,7 +21,8 @@ namespace korvale::assets {
 // Walks `folder` and everything below it depth first, appending each folder entered to `index.folders`
 // (the folder itself first) and each file to `index.entries`, in the order the system lists them.
 // A folder that cannot be listed contributes nothing; nothing is reported. Links are followed, but a
-// folder link that leads back to a folder being walked is not entered again.
+// folder link that leads to a folder already entered (one being walked, or one walked before) is not
+// entered again, so link loops end and many links to one folder don't multiply the walk.
 void walk_content(ContentIndex& index, const std::filesystem::path& folder);
 
 // The kind of a file, from its file name and the name of the folder holding it.

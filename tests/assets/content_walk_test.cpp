@@ -168,6 +168,24 @@ TEST(WalkContent, FollowsFolderLinksButNotBackIntoTheTree) {
     EXPECT_EQ(names, (std::vector<std::string>{"Shared", "own"}));
 }
 
+TEST(WalkContent, ManyLinksToOneFolderDoNotMultiplyTheWalk) {
+    // Each level links twice to the next: followed blindly, level n would be walked 2^n times.
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    constexpr int levels = 12;
+    for (int i = 0; i < levels; ++i) tmp.write(fs::path("content") / ("L" + std::to_string(i)) / "f.png");
+    for (int i = 0; i + 1 < levels; ++i) {
+        const fs::path next = root / ("L" + std::to_string(i + 1));
+        fs::create_directory_symlink(next, root / ("L" + std::to_string(i)) / "a");
+        fs::create_directory_symlink(next, root / ("L" + std::to_string(i)) / "b");
+    }
+    ContentIndex index;
+    assets::walk_content(index, root);
+    // Each level is entered at most twice: once through a link and once where it really lies.
+    EXPECT_GE(index.entries.size(), std::size_t{levels});
+    EXPECT_LE(index.entries.size(), std::size_t{2 * levels});
+}
+
 TEST(SortEntries, ByKindThenNameKeepingWalkOrder) {
     const std::vector<ContentEntry> walked = {
         {"m/Beta.map.ron", "Beta", ContentKind::Map},
