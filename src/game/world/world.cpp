@@ -8,6 +8,17 @@
 
 namespace korvale {
 
+World World::make(ContentIndex content, std::filesystem::path map_path, MapAsset map,
+                  std::shared_ptr<const Ground> ground, MeshCache mesh_cache) {
+    World world;
+    world.content = std::move(content);
+    world.map_path = std::move(map_path);
+    world.map = std::move(map);
+    world.ground = std::move(ground);
+    world.mesh_cache = std::move(mesh_cache);
+    return world;
+}
+
 std::vector<ActorHandle> World::live_actor_handles() const {
     std::vector<ActorHandle> handles;
     for (const Actor& actor : actors.actors()) {

@@ -38,6 +38,7 @@ struct World {
     // --- content and map ---
     ContentIndex content = {};                  // a copy of the content scan's result
     std::filesystem::path map_path = {};        // the loaded map file
+    MapAsset map = {};                          // its objects are the first world objects, index for index
     MeshCache mesh_cache = {};                  // objects and actors keep slot numbers into it
     std::shared_ptr<const Ground> ground = {};  // the map's ground; none before a map is loaded
     std::shared_ptr<const ItemCatalogue> item_catalogue = std::make_shared<const ItemCatalogue>();
@@ -75,6 +76,11 @@ struct World {
     bool hosted = true;        // makes the players' object's actor itself at map start
     bool client_copy = false;  // fed by snapshots; the step skips the host's work
     bool host_world = false;   // a host took it
+
+    // A new world for a loaded map: no objects, solids, markers, actors or players, an empty item
+    // catalogue and solid grid, every other field at its start value above.
+    static World make(ContentIndex content, std::filesystem::path map_path, MapAsset map,
+                      std::shared_ptr<const Ground> ground, MeshCache mesh_cache);
 
     // The slot of the named mesh in the mesh cache, loading it from the content on first use; a
     // problem met is appended to `problems`, and the slot is then 0.

@@ -33,7 +33,16 @@ World sample_world() {
 }
 
 TEST(World, NewWorldDefaults) {
-    const World w;
+    MapAsset map;
+    map.seed = 42;
+    const World w = World::make(ContentIndex{}, "maps/Valley.map.ron", map, nullptr, MeshCache{});
+    EXPECT_EQ(w.map_path, "maps/Valley.map.ron");
+    EXPECT_EQ(w.map.seed, 42u);
+    EXPECT_TRUE(w.objects.empty() && w.solids.empty() && w.markers.empty() && w.actors.actors().empty());
+    EXPECT_EQ(w.first_runtime_object, 0u);
+    EXPECT_EQ(w.last_player_id, 0u);
+    EXPECT_EQ(w.step_accumulator, 0.0f);
+    EXPECT_EQ(w.history_period, 1.0f / 60.0f);
     EXPECT_TRUE(w.item_catalogue && w.item_catalogue->empty());
     EXPECT_EQ(w.actors.generation_counter(), 0u);
     EXPECT_EQ(w.next_runtime_net_id, 0x01000000u);
