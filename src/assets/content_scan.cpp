@@ -57,16 +57,15 @@ void read_kind(ContentIndex& index, ContentKind kind, std::string_view word, Rea
 }
 
 void check_image_names(ContentIndex& index, ContentKind kind, std::string_view word) {
-    std::vector<std::string_view> seen;  // views into the entries' names
+    // Entries are sorted by name within a kind, so a name seen before is the previous entry's.
+    const std::string* previous = nullptr;
     for (const ContentEntry& entry : index.entries) {
         if (entry.kind != kind) continue;
-        // Entries are sorted by name within a kind, so a clash is always with the previous name.
-        if (!seen.empty() && seen.back() == entry.name) {
+        if (previous != nullptr && *previous == entry.name) {
             index.problems.push_back(
                 fmt::format("duplicate {} name '{}' at {}", word, entry.name, entry.path.string()));
-        } else {
-            seen.push_back(entry.name);
         }
+        previous = &entry.name;
     }
 }
 

@@ -281,6 +281,16 @@ TEST_F(MapContent, MissingReferencesStopOrWarn) {
     }
 }
 
+TEST_F(MapContent, AFileOutsideTheContentFolderFails) {
+    const fs::path outside = tmp_.write("Elsewhere.map.ron");
+    std::vector<std::string> screens;
+    std::vector<std::string> warnings;
+    const auto got = assets::gather_map_content(index_, outside, MapAsset{}, screens, warnings,
+                                                GatherContext{&readers(), &registry_, &catalogue_});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), outside.string() + " is outside the content folder");
+}
+
 TEST_F(MapContent, NeedImageAddsTheCompanionWhenItExists) {
     std::set<fs::path> needed;
     EXPECT_FALSE(assets::need_image(index_.entries, "Spark", needed));
