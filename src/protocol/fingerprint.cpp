@@ -1,0 +1,94 @@
+#include "protocol/fingerprint.h"
+
+#include "assets/content_scan.h"
+#include "assets/content_walk.h"
+#include "assets/map_content.h"
+#include "assets/paths.h"
+#include "assets/project_settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace korvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, or the system's text for why it can't be read.
+Result<std::string> read_bytes(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return Error{std::generic_category().message(EISDIR)};
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Error{std::generic_category().message(errno != 0 ? errno : EIO)};
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(file.get())) return Error{std::generic_category().message(errno != 0 ? errno : EIO)};
+    return bytes;
+}
+
+bool is_hashed(ContentKind kind) {
+    return static_cast<std::uint8_t>(kind) <= static_cast<std::uint8_t>(ContentKind::BehaviourTree);
+}
+
+}  // namespace
+
+Result<std::uint64_t> content_fingerprint(const ContentIndex& content, std::string_view map_name,
+                                          const GatherContext& context) {
+    const ContentEntry* entry = assets::find_map_entry(content.entries, map_name);
+    // Without an entry the load of the file the map would have fails with the system's own words.
+    const fs::path map_path =
+        entry ? entry->path : content.content_dir / (std::string(map_name) + ".map.ron");
+    Result<MapAsset> map = MapAsset::load(map_path);
+    if (!map) return map.take_error();
+
+    std::vector<std::string> screens;
+    std::vector<std::string> warnings;
+    auto needed = assets::gather_map_content(content, map_path, *map, screens, warnings, context);
+    if (!needed) return needed.take_error();
+
+    std::uint64_t hash = assets::fnv1a_offset_basis;
+    for (const fs::path& path : *needed) {
+        if (!is_hashed(assets::content_file_kind(path))) continue;
+        std::string text = path.generic_string();
+        auto bytes = read_bytes(content.content_dir / path);
+        if (!bytes) return Error{fmt::format("{}: {}", text, bytes.error())};
+        std::replace(text.begin(), text.end(), '\\', '/');
+        assets::fnv1a_str(hash, text);
+        std::string& body = *bytes;
+        body.erase(std::remove(body.begin(), body.end(), '\r'), body.end());
+        assets::fnv1a_str(hash, body);
+    }
+
+    const ProjectSettingsLoad settings =
+        ProjectSettings::load_from(assets::project_file_path(content.content_dir, "project.ron"));
+    const std::uint32_t rate = settings.settings.physics_rate;
+    const char rate_bytes[4] = {static_cast<char>(rate & 0xFF), static_cast<char>((rate >> 8) & 0xFF),
+                                static_cast<char>((rate >> 16) & 0xFF),
+                                static_cast<char>((rate >> 24) & 0xFF)};
+    assets::fnv1a_str(hash, std::string_view(rate_bytes, 4));
+    return hash;
+}
+
+Result<std::uint64_t> content_fingerprint(const ContentIndex& content, std::string_view map_name) {
+    return content_fingerprint(content, map_name, GatherContext{});
+}
+
+}  // namespace korvale
