@@ -239,3 +239,75 @@ TEST(Inventory, RemoveItemSmallestFirst) {
 
 }  // namespace
 }  // namespace korvale
+
+namespace korvale {
+namespace {
+
+std::uint32_t total(const SlotList& slots, const char* item) {
+    return inventory::count_named(slots, item);
+}
+
+float stack_money(const ItemStack& s) {
+    float money = s.money;
+    for (const std::optional<ItemStack>& inner : s.holds) {
+        if (inner) money += stack_money(*inner);
+    }
+    return money;
+}
+
+float all_money(const SlotList& slots) {
+    float money = 0.0f;
+    for (const InventorySlot& slot : slots) {
+        if (slot.stack) money += stack_money(*slot.stack);
+    }
+    return money;
+}
+
+TEST(Inventory, MovesAndPickUpsNeverLoseItems) {
+    // Every move between every pair of paths (quick paths included), from a rich start, keeps what the
+    // inventory holds; every pick-up keeps what it holds plus what comes back.
+    const ItemCatalogue catalogue = test::test_catalogue();
+    const Inventory start = with([](Inventory& i) {
+        i.slots[0].stack = stack("helmet");
+        i.slots[1].stack =
+            stack("backpack", 1,
+                  {stack("stone", 3), stack("bag", 1, {stack("stone", 2), free_slot}), stack("arrow", 4)});
+        i.slots[2].stack =
+            stack("belt", 1, {stack("pouch", 1, {stack("stone", 5), free_slot}), stack("purse")});
+        i.slots[2].stack->holds[1]->money = 3.0f;
+        i.slots[3].stack = stack("quiver", 1, {stack("arrow", 2), free_slot});
+    });
+    const char* items[] = {"helmet", "backpack", "stone", "bag", "arrow", "belt", "pouch", "purse", "quiver"};
+    std::vector<std::string> paths = Inventory::all_slot_paths(start.slots, catalogue);
+    paths.push_back("quick/0");
+    paths.push_back("quick/1");
+    paths.push_back("nowhere/0");
+    for (const std::string& from : paths) {
+        for (const std::string& to : paths) {
+            SCOPED_TRACE(from + " to " + to);
+            Inventory inv = start;
+            const std::optional<SlotError> result = Inventory::move_stack(inv.slots, catalogue, from, to);
+            if (result) {
+                EXPECT_EQ(inv, start);  // a failed move changes nothing
+            }
+            for (const char* item : items)
+                EXPECT_EQ(total(inv.slots, item), total(start.slots, item)) << item;
+            EXPECT_EQ(all_money(inv.slots), 3.0f);
+        }
+    }
+    for (const char* item : {"stone", "arrow", "coin", "helmet", "bag"}) {
+        for (const std::uint32_t count : {1u, 4u, 9u, 40u}) {
+            SCOPED_TRACE(std::string(item) + " x" + std::to_string(count));
+            Inventory inv = start;
+            const std::optional<ItemStack> back =
+                Inventory::add_stack(inv, catalogue, ItemStack::make(catalogue, item, count));
+            const std::uint32_t kept = total(inv.slots, item) - total(start.slots, item);
+            const std::uint32_t as_money =
+                static_cast<std::uint32_t>(all_money(inv.slots) - 3.0f);  // a coin is 1
+            EXPECT_EQ(kept + (back ? back->count : 0u) + as_money, count);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvale
