@@ -90,41 +90,8 @@ CodeRegistry test_registry() {
 class MapContent : public ::testing::Test {
 protected:
     MapContent() : registry_(test_registry()), catalogue_(ModuleCatalogue::build(registry_)) {
-        root_ = tmp_.make_dir("content");
-        tmp_.write("content/Maps/Dunes.map.ron");
-        tmp_.write("content/Classes/Player.class.ron",
-                   R"((native: Some("Controller"), modules: {"PlayerInput": {}}))");
-        tmp_.write("content/Classes/Guard.class.ron",
-                   R"((native: Some("Controller"), modules: {"BehaviourTree": {"tree": " Patrol "}}))");
-        tmp_.write("content/Classes/Idle.class.ron",
-                   R"((native: Some("Controller"), modules: {"BehaviourTree": {}}))");
-        tmp_.write("content/Classes/Base.class.ron", R"((native: Some("SceneObject")))");
-        tmp_.write("content/Classes/Truck.class.ron", R"((parent: Some("Base"),
-            modules: {"Mesh": {"mesh": "TruckMesh"}, "AudioSource": {"sound": "engine"},
-                      "Particles": {"effect": "Exhaust"}, "Inventory": {"start": "Backpack, Canteen x2 @quick/1, , Canteen", "screen": "Bag"},
-                      "Wheels": {"tire": "Big", "spin": "Spinner/spin", "graph": "Roll"}},
-            driver_slot: Some({"driver": "Player"})))");
-        tmp_.write("content/Classes/BigTruck.class.ron", R"((parent: Some("Truck")))");
-        tmp_.write(
-            "content/Classes/Backpack.class.ron",
-            R"((native: Some("SceneObject"), modules: {"Item": {"icon": "BagIcon"}, "Inventory": {"start": "Backpack"}}))");
-        tmp_.write("content/Classes/Canteen.class.ron",
-                   R"((native: Some("SceneObject"), modules: {"Item": {}}))");
-        tmp_.write("content/Classes/Sign.class.ron",
-                   R"((native: Some("SceneObject"), modules: {"Mesh": {}}))");
-        tmp_.write("content/Meshes/TruckMesh.kmesh");
-        tmp_.write("content/Meshes/TireMesh.kmesh");
-        tmp_.write("content/Meshes/Spinner.kmesh");
-        tmp_.write("content/Meshes/Ground.obj");
-        tmp_.write("content/Tires/Big.tire.ron", R"((mesh: "TireMesh"))");
-        tmp_.write("content/Sounds/engine.wav");
-        tmp_.write("content/Images/BagIcon.png");
-        tmp_.write("content/Images/BagIcon.image.ron", "()");
-        tmp_.write("content/Images/Spark.png");
-        tmp_.write("content/Images/Chart.png");
-        tmp_.write("content/Effects/Exhaust.particles.ron", "Spark\n\nNope");
-        tmp_.write("content/Graphs/Roll.animgraph.ron", "TruckMesh");
-        tmp_.write("content/AI/Patrol.bt.ron");
+        // The fixture's stand-in effect and graph files list a texture or mesh name per line.
+        root_ = fs::path(KORVALE_FIXTURES) / "content_gather";
         index_ = assets::scan_content(root_, readers(), catalogue_);
         EXPECT_EQ(index_.problems, std::vector<std::string>{});
     }
