@@ -1,0 +1,96 @@
+#include "game/snapshot/world_state.h"
+
+#include "game/world/world.h"
+#include "net_state/net_writer.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace korvale::snapshot {
+
+std::vector<NetId> net_id_table(const World& world) {
+    const std::vector<Actor>& actors = world.actors.actors();
+    std::vector<NetId> table(actors.size(), no_net_id);
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+        const Actor& a = actors[i];
+        if (!a.gone && a.object < world.objects.size()) table[i] = world.objects[a.object].net_id;
+    }
+    return table;
+}
+
+std::vector<std::uint32_t> carried_objects(const World& world) {
+    std::vector<std::uint32_t> carried;
+    for (const Actor& a : world.actors.actors())
+        if (!a.gone && a.carried) carried.push_back(a.carried->object);
+    std::sort(carried.begin(), carried.end());
+    carried.erase(std::unique(carried.begin(), carried.end()), carried.end());
+    return carried;
+}
+
+std::vector<ActorHandle> driven_group(const World& world, std::uint32_t player_id) {
+    std::vector<ActorHandle> group;
+    const std::optional<ActorHandle> driven = World::find_player_actor(world.actors, player_id);
+    if (!driven) return group;
+    const Actor* actor = world.actors.get(*driven);
+    if (actor == nullptr || actor->seat) return group;
+    group.push_back(*driven);
+    const std::vector<Actor>& actors = world.actors.actors();
+    while (true) {
+        const ActorHandle last = group.back();
+        const auto next = std::find_if(actors.begin(), actors.end(), [&](const Actor& a) {
+            const ActorHandle handle{a.index, a.generation};
+            return !a.gone && a.towed_by == last &&
+                   std::find(group.begin(), group.end(), handle) == group.end();
+        });
+        if (next == actors.end()) return group;
+        group.push_back(ActorHandle{next->index, next->generation});
+    }
+}
+
+std::vector<MoverState> collect_mover_states(const World& world,
+                                             std::span<const std::uint32_t> actor_indexes) {
+    const std::vector<NetId> table = net_id_table(world);
+    const std::vector<Actor>& actors = world.actors.actors();
+    std::vector<MoverState> states;
+    for (const std::uint32_t index : actor_indexes) {
+        if (index >= actors.size() || actors[index].gone) continue;
+        const ModuleList& modules = actors[index].modules;
+        for (std::size_t m = 0; m < modules.size() && m <= 0xFF; ++m) {
+            if (!modules[m].module || !modules[m].module->moves_object()) continue;
+            NetWriter w = NetWriter::with_id_table(table);
+            modules[m].module->write_mover_state(w);
+            states.push_back(MoverState{
+                .id = table[index], .module = static_cast<std::uint8_t>(m), .bytes = w.take_bytes()});
+        }
+    }
+    return states;
+}
+
+void write_mover_states(std::span<const MoverState> states, NetWriter& writer) {
+    protocol::write_mover_states(states, writer);
+}
+
+std::pair<std::uint8_t, std::vector<std::uint8_t>> module_state(const World& world, std::uint32_t actor_index,
+                                                                std::uint8_t module_index) {
+    const std::vector<Actor>& actors = world.actors.actors();
+    if (actor_index >= actors.size() || module_index >= actors[actor_index].modules.size())
+        return {module_index, {}};
+    const ActorModule& module = actors[actor_index].modules[module_index];
+    if (!module.module) return {module_index, {}};
+    NetWriter w = NetWriter::with_id_table(net_id_table(world));
+    module.module->write_state(w);
+    return {module_index, w.take_bytes()};
+}
+
+std::vector<std::uint8_t> describe_object(const World& world, std::size_t object_index,
+                                          std::span<const std::uint32_t> carried) {
+    assert(object_index < world.objects.size());  // the host names its own objects
+    const WorldObject& object = world.objects[object_index];
+    const bool is_carried = std::binary_search(carried.begin(), carried.end(), object_index);
+    return write_description(ObjectDescription{.gone = object.gone,
+                                               .carried = is_carried,
+                                               .item_count = object.item_stack ? object.item_stack->count : 0,
+                                               .placement = object.placement});
+}
+
+}  // namespace korvale::snapshot

@@ -1,0 +1,54 @@
+#pragma once
+// What snapshots and state messages take from a world: actors named by NetId, the carried objects,
+// a player's driven group and the states of the modules that move it.
+//
+// Everything here reads the world and changes nothing; module states are written through a
+// `NetWriter::with_id_table` writer, so actors they refer to travel as the NetIds of their objects.
+
+#include "game/snapshot/snapshot.h"
+#include "game/world/actor.h"
+#include "net_state/net_id.h"
+#include "protocol/client_message.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace korvale {
+
+struct World;
+
+namespace snapshot {
+
+// Per actor index the NetId of the actor's object; `no_net_id` for a gone actor.
+std::vector<NetId> net_id_table(const World& world);
+
+// The indexes of the objects live actors carry, ascending, each once.
+std::vector<std::uint32_t> carried_objects(const World& world);
+
+// The player's driven actor, then repeatedly the first live actor in actor order that the last one
+// of the list tows and that is not in it yet. Empty when the player has no live actor or it sits in
+// a seat.
+std::vector<ActorHandle> driven_group(const World& world, std::uint32_t player_id);
+
+// For each listed live actor and each of its modules, in list order, that moves its object: the
+// object's NetId, the module index and the module's mover state.
+std::vector<MoverState> collect_mover_states(const World& world,
+                                             std::span<const std::uint32_t> actor_indexes);
+
+// u32 count, then per entry u32 NetId, u8 module index and a byte list.
+void write_mover_states(std::span<const MoverState> states, NetWriter& writer);
+
+// One module's full state: (module index, `ModuleRuntime::write_state` bytes). Empty bytes for an
+// actor or module that is not there.
+std::pair<std::uint8_t, std::vector<std::uint8_t>> module_state(const World& world, std::uint32_t actor_index,
+                                                                std::uint8_t module_index);
+
+// The description bytes of a world object without an actor (see `ObjectDescription`); `carried` is
+// what `carried_objects` gives.
+std::vector<std::uint8_t> describe_object(const World& world, std::size_t object_index,
+                                          std::span<const std::uint32_t> carried);
+
+}  // namespace snapshot
+}  // namespace korvale

@@ -1,0 +1,122 @@
+#include "game/snapshot/world_state.h"
+
+#include "code/module_runtime.h"
+#include "game/world/world.h"
+#include "net_state/net_reader.h"
+#include "net_state/net_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace korvale {
+namespace {
+
+// A module that writes a fixed state and, when it moves its object, a reference to another actor.
+class TestModule final : public ModuleRuntime {
+public:
+    TestModule(bool moves, std::uint64_t refers_to) : moves_(moves), refers_to_(refers_to) {}
+    TypeId type_id() const override { return TypeId{1, 2}; }
+    bool moves_object() const override { return moves_; }
+    void write_mover_state(NetWriter& w) const override { w.write_object_ref(refers_to_); }
+    void write_state(NetWriter& w) const override {
+        w.write_u8(7);
+        w.write_object_ref(refers_to_);
+    }
+
+private:
+    bool moves_;
+    std::uint64_t refers_to_;
+};
+
+ActorModule module(bool moves, std::uint64_t refers_to = 0) {
+    return ActorModule{.name = "Test", .module = std::make_unique<TestModule>(moves, refers_to)};
+}
+
+// Objects 0..4 with NetIds 10, 11, 12, 0x1000000, 0x1000001; actors on objects 0, 1, 2 and 3:
+// the player's truck (actor 0) tows a trailer (actor 2), which tows a cart (actor 3); actor 1 is gone.
+struct HandBuiltWorld {
+    World world;
+    HandBuiltWorld() {
+        for (const NetId id : {NetId{10}, NetId{11}, NetId{12}, NetId{0x1000000}, NetId{0x1000001}}) {
+            WorldObject o;
+            o.net_id = id;
+            world.objects.push_back(std::move(o));
+        }
+        world.objects[4].item_stack = ItemStack{.item = "coin", .count = 5};
+        world.objects[4].placement[3] = glm::vec4(1, 2, 3, 1);
+        Actor truck;
+        truck.object = 0;
+        truck.driver = PlayerDriver{.player_id = 1};
+        truck.modules.push_back(module(false));
+        truck.modules.push_back(module(true, 2));
+        truck.carried = CarriedObject{.object = 4};
+        const ActorHandle t = world.actors.push(std::move(truck));
+        Actor gone;
+        gone.object = 1;
+        gone.gone = true;
+        gone.towed_by = t;
+        world.actors.push(std::move(gone));
+        Actor trailer;
+        trailer.object = 2;
+        trailer.towed_by = t;
+        trailer.modules.push_back(module(true, 99));
+        const ActorHandle tr = world.actors.push(std::move(trailer));
+        Actor cart;
+        cart.object = 3;
+        cart.towed_by = tr;
+        world.actors.push(std::move(cart));
+    }
+};
+
+TEST(WorldState, IdsGroupsAndCarriedObjects) {
+    HandBuiltWorld w;
+    EXPECT_EQ(snapshot::net_id_table(w.world), (std::vector<NetId>{10, no_net_id, 12, 0x1000000}));
+    EXPECT_EQ(snapshot::carried_objects(w.world), std::vector<std::uint32_t>{4});
+
+    const std::vector<ActorHandle> group = snapshot::driven_group(w.world, 1);
+    ASSERT_EQ(group.size(), 3u);
+    EXPECT_EQ(group[0].index, 0u);
+    EXPECT_EQ(group[1].index, 2u);
+    EXPECT_EQ(group[2].index, 3u);
+    EXPECT_TRUE(snapshot::driven_group(w.world, 2).empty());  // no such player
+
+    w.world.actors.actors()[0].seat = SeatState{};
+    EXPECT_TRUE(snapshot::driven_group(w.world, 1).empty());  // seated
+}
+
+TEST(WorldState, MoverAndModuleStatesNameActorsByNetId) {
+    HandBuiltWorld w;
+    const std::uint32_t listed[] = {0, 1, 2, 3, 40};
+    const std::vector<MoverState> states = snapshot::collect_mover_states(w.world, listed);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], (MoverState{.id = 10, .module = 1, .bytes = {12, 0, 0, 0}}));
+    EXPECT_EQ(states[1], (MoverState{.id = 12, .module = 0, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}}));
+
+    NetWriter list;
+    snapshot::write_mover_states(states, list);
+    NetReader r(list.bytes());
+    EXPECT_EQ(protocol::read_mover_states(r).value(), states);
+
+    EXPECT_EQ(snapshot::module_state(w.world, 0, 1),
+              (std::pair<std::uint8_t, std::vector<std::uint8_t>>{1, {7, 12, 0, 0, 0}}));
+    EXPECT_TRUE(snapshot::module_state(w.world, 0, 5).second.empty());
+}
+
+TEST(WorldState, DescribedObjects) {
+    HandBuiltWorld w;
+    const std::vector<std::uint32_t> carried = snapshot::carried_objects(w.world);
+    auto held = snapshot::read_description(snapshot::describe_object(w.world, 4, carried));
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(*held,
+              (ObjectDescription{.gone = false, .carried = true, .item_count = 5, .placement = Mat4(1.0f)}));
+    w.world.objects[4].gone = true;
+    auto lying = snapshot::read_description(snapshot::describe_object(w.world, 4, {}));
+    ASSERT_TRUE(lying.ok());
+    EXPECT_TRUE(lying->gone);
+    EXPECT_FALSE(lying->carried);
+    EXPECT_EQ(lying->placement, w.world.objects[4].placement);
+}
+
+}  // namespace
+}  // namespace korvale
