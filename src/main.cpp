@@ -1,11 +1,12 @@
 // The game's entry point.
 //
 // Until the application shell exists this runs what there is of start-up: it reads the project
-// settings, finds the content folder and walks it, says what it found, and says that the game itself
-// is not built yet.
-#include "assets/content_walk.h"
+// settings, finds the content folder and scans it (printing each content problem), says what it
+// found, and says that the game itself is not built yet.
+#include "assets/content_scan.h"
 #include "assets/paths.h"
 #include "assets/project_settings.h"
+#include "mesh_asset/mesh_asset.h"
 
 #include <fmt/format.h>
 
@@ -34,12 +35,13 @@ int main() {
     fmt::print("korvale: project \"{}\", content folder {}\n", loaded.settings.project_name,
                content_dir.string());
 
-    ContentIndex index;
-    assets::walk_content(index, content_dir);
-    assets::sort_entries(index.entries);
+    ContentReaders readers;
+    readers.mesh = &mesh_asset::read_description;
+    const ContentIndex index = assets::scan_content(content_dir, readers);
+    for (const std::string& problem : index.problems) fmt::print(stderr, "content: {}\n", problem);
     std::array<std::size_t, kind_words.size()> counts{};
     for (const ContentEntry& e : index.entries) ++counts[static_cast<std::size_t>(e.kind)];
-    fmt::print("korvale: the content walk found {} file{} in {} folder{}\n", index.entries.size(),
+    fmt::print("korvale: the content scan found {} file{} in {} folder{}\n", index.entries.size(),
                index.entries.size() == 1 ? "" : "s", index.folders.size(),
                index.folders.size() == 1 ? "" : "s");
     for (std::size_t k = 0; k < counts.size(); ++k) {
