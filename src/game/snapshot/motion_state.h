@@ -19,6 +19,7 @@ namespace korvale {
 
 class BitReader;
 class BitWriter;
+class Ground;
 
 // The ground height below (x, z), or -1000 when nothing is below.
 using GroundProbe = std::function<float(float x, float z)>;
@@ -44,6 +45,8 @@ struct MotionState {
     // The state predicted t seconds ahead (t clamped to [0, 1.5]): the velocity turns with the yaw
     // rate, a grounded body follows the ground within 1.5 m of it, a falling one falls.
     static MotionState extrapolate(const MotionState& state, float t, const GroundProbe& ground);
+    // The same over a map's ground; none means no ground anywhere.
+    static MotionState extrapolate(const MotionState& state, float t, const Ground* ground);
 
     bool operator==(const MotionState&) const = default;
 };

@@ -1,12 +1,22 @@
 #include "game/snapshot/world_state.h"
 
+#include "code/values.h"
 #include "game/world/world.h"
+#include "grid/ground.h"
 #include "net_state/net_writer.h"
 
 #include <algorithm>
 #include <cassert>
 
-namespace korvale::snapshot {
+namespace korvale {
+
+MotionState MotionState::extrapolate(const MotionState& state, float t, const Ground* ground) {
+    return extrapolate(state, t, [ground](float x, float z) {
+        return ground ? world::ground_height(*ground, x, z) : no_ground_height;
+    });
+}
+
+namespace snapshot {
 
 std::vector<NetId> net_id_table(const World& world) {
     const std::vector<Actor>& actors = world.actors.actors();
@@ -93,4 +103,12 @@ std::vector<std::uint8_t> describe_object(const World& world, std::size_t object
                                                .placement = object.placement});
 }
 
-}  // namespace korvale::snapshot
+WorldValues world_values(const SharedValues& shared) {
+    WorldValues v{
+        .clock = shared.clock, .wind_heading = shared.wind_heading, .wind_speed = shared.wind_speed};
+    v.values.assign(shared.values.begin(), shared.values.end());  // the map keeps name order
+    return v;
+}
+
+}  // namespace snapshot
+}  // namespace korvale

@@ -17,6 +17,7 @@
 
 namespace korvale {
 
+struct SharedValues;
 struct World;
 
 namespace snapshot {
@@ -49,6 +50,9 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> module_state(const World& wor
 // what `carried_objects` gives.
 std::vector<std::uint8_t> describe_object(const World& world, std::size_t object_index,
                                           std::span<const std::uint32_t> carried);
+
+// The world values a snapshot carries: the clock, the wind and the named values in name order.
+WorldValues world_values(const SharedValues& shared);
 
 }  // namespace snapshot
 }  // namespace korvale

@@ -118,5 +118,24 @@ TEST(WorldState, DescribedObjects) {
     EXPECT_EQ(lying->placement, w.world.objects[4].placement);
 }
 
+TEST(WorldState, WorldValuesAndExtrapolationWithoutGround) {
+    SharedValues shared{.wind_heading = 1.5f, .wind_speed = 4.0f, .clock = 61.25};
+    shared.set_number("tide", 0.25f);
+    shared.set_number("alarm", 1.0f);
+    const WorldValues v = snapshot::world_values(shared);
+    EXPECT_EQ(v, (WorldValues{.clock = 61.25,
+                              .wind_heading = 1.5f,
+                              .wind_speed = 4.0f,
+                              .values = {{"alarm", 1.0f}, {"tide", 0.25f}}}));
+
+    // No ground: a falling body falls freely, a grounded one keeps its height.
+    const MotionState falling{.position = Vec3(0, 10, 0), .gravity = 10.0f};
+    EXPECT_FLOAT_EQ(MotionState::extrapolate(falling, 1.0f, static_cast<const Ground*>(nullptr)).position.y,
+                    5.0f);
+    const MotionState standing{.position = Vec3(0, 10, 0), .velocity = Vec3(1, 0, 0)};
+    EXPECT_EQ(MotionState::extrapolate(standing, 1.0f, static_cast<const Ground*>(nullptr)).position,
+              Vec3(1, 10, 0));
+}
+
 }  // namespace
 }  // namespace korvale
