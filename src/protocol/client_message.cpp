@@ -4,6 +4,7 @@
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
 #include "net_state/state_error.h"
+#include "protocol/delta.h"
 
 #include <bit>
 #include <cmath>
@@ -563,6 +564,17 @@ Result<ReportBody> decode_report_body(std::span<const std::uint8_t> bytes) {
     if (!states) return states.take_error();
     if (Status left = net_state::check_all_read(r)) return std::move(*left);
     return ReportBody{.controls = std::move(*controls), .mover_states = std::move(*states)};
+}
+
+Result<ReportBody> unpack_report_body(const ClientMessage::Report& report,
+                                      const std::vector<std::uint8_t>* base) {
+    if (report.base_number != 0 && base == nullptr)
+        return Error{fmt::format("no move {} to read {} against", report.base_number, report.number)};
+    static const std::vector<std::uint8_t> empty;
+    const std::vector<std::uint8_t>& from = report.base_number != 0 ? *base : empty;
+    auto body = unpack_delta(from, report.body_length, report.packed_body);
+    if (!body) return body.take_error();
+    return decode_report_body(*body);
 }
 
 }  // namespace protocol

@@ -204,6 +204,13 @@ Result<std::vector<MoverState>> read_mover_states(NetReader& reader);
 std::vector<std::uint8_t> encode_report_body(const ReportBody& body);
 Result<ReportBody> decode_report_body(std::span<const std::uint8_t> body);
 
+// The body of a report: unpacked against `base`, the kept body of the report numbered
+// `report.base_number` (none when no such report is kept; ignored when the base number is 0), and
+// read to its end. A base number naming no kept report fails with "no move {base} to read {number}
+// against".
+Result<ReportBody> unpack_report_body(const ClientMessage::Report& report,
+                                      const std::vector<std::uint8_t>* base);
+
 // An f64 as the u64 of its bit pattern.
 void write_f64(double value, NetWriter& writer);
 Result<double> read_f64(NetReader& reader);

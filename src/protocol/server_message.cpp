@@ -576,6 +576,12 @@ int channel_of(const ServerMessage& message) {
 
 namespace protocol {
 
+std::uint64_t reconnect_token(const std::array<std::uint8_t, 8>& random_bytes) {
+    std::uint64_t token = 0;
+    for (std::size_t i = 0; i < 8; ++i) token |= std::uint64_t{random_bytes[i]} << (8 * i);
+    return token == 0 ? 1 : token;
+}
+
 void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& w) {
     w.write_bool(stack.has_value());
     if (!stack) return;

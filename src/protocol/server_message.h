@@ -17,6 +17,7 @@
 #include "net_state/word.h"
 #include "protocol/client_message.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -241,6 +242,10 @@ std::uint8_t wire_kind(const ServerMessage& message);
 int channel_of(const ServerMessage& message);
 
 namespace protocol {
+
+// A network host's reconnect token from eight random bytes read as a little-endian u64; 1 when they
+// come out as 0, since 0 means "no token".
+std::uint64_t reconnect_token(const std::array<std::uint8_t, 8>& random_bytes);
 
 // u8 present, then the name, count, money, slot count and each slot in the same form.
 void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& writer);

@@ -293,6 +293,43 @@ TEST(Report, BodyPacksAgainstEmptyBytesWithoutABase) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, body);
 
+    // As the host takes a report: against the kept body of its base report.
+    ReportBody next = body;
+    next.controls.throttle = 0.5f;
+    const Bytes next_raw = protocol::encode_report_body(next);
+    const ClientMessage::Report against_first{.number = 9,
+                                              .base_number = 5,
+                                              .body_length = std::uint32_t(next_raw.size()),
+                                              .packed_body = protocol::pack_delta(raw, next_raw)};
+    ClientMessage::Report standalone = against_first;
+    standalone.base_number = 0;
+    standalone.packed_body = protocol::pack_delta({}, next_raw);
+    ClientMessage::Report too_long = standalone;
+    too_long.body_length += 1;
+    struct Case {
+        const char* name;
+        const ClientMessage::Report& report;
+        const Bytes* base;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"against its base", against_first, &raw, nullptr},
+        {"without a base", standalone, &raw, nullptr},
+        {"a base no longer kept", against_first, nullptr, "no move 5 to read 9 against"},
+        {"a body that doesn't read to its end", too_long, nullptr, "1 bytes left over"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = protocol::unpack_report_body(c.report, c.base);
+        if (c.error) {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error(), c.error);
+        } else {
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_EQ(*got, next);
+        }
+    }
+
     Bytes longer = raw;
     longer.push_back(0);
     auto left = protocol::decode_report_body(longer);

@@ -143,6 +143,11 @@ TEST(ServerMessage, SmallForms) {
     EXPECT_EQ(addressed.bytes()[5], 3);
 }
 
+TEST(ServerMessage, ReconnectTokensAreNeverZero) {
+    EXPECT_EQ(protocol::reconnect_token({0, 0, 0, 0, 0, 0, 0, 0}), 1u);
+    EXPECT_EQ(protocol::reconnect_token({1, 2, 3, 4, 5, 6, 7, 8}), 0x0807060504030201ull);
+}
+
 TEST(Refusal, TextsThePlayerSees) {
     using R = Refusal::Reason;
     struct Case {

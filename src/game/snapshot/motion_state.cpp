@@ -159,6 +159,13 @@ Result<MotionState> MotionState::read_bits(BitReader& r) {
     return m;
 }
 
+MotionState MotionState::as_sent(const MotionState& state, std::uint8_t level) {
+    BitWriter w;
+    write_bits_at_level(w, state, level);
+    BitReader r(w.bytes());
+    return read_bits(r).value();  // reading back what was just written cannot fail
+}
+
 MotionState MotionState::extrapolate(const MotionState& s, float t, const GroundProbe& ground) {
     t = std::clamp(t, 0.0f, max_extrapolation);
     if (!(t > 0.0f)) return s;  // NaN too

@@ -41,6 +41,8 @@ struct MotionState {
     static void write_bits(BitWriter& writer, const MotionState& state, float weight);
     static void write_bits_at_level(BitWriter& writer, const MotionState& state, std::uint8_t level);
     static Result<MotionState> read_bits(BitReader& reader);
+    // The state a reader gets back from the bits written at the level: what the client holds.
+    static MotionState as_sent(const MotionState& state, std::uint8_t level);
 
     // The state predicted t seconds ahead (t clamped to [0, 1.5]): the velocity turns with the yaw
     // rate, a grounded body follows the ground within 1.5 m of it, a falling one falls.

@@ -184,6 +184,12 @@ ControlsPart ControlsPart::of(const Controls& c) {
 
 namespace snapshot {
 
+std::uint32_t host_time_ms(double clock_seconds) {
+    const double ms = std::round(clock_seconds * 1000.0);
+    if (!(ms >= 0.0) || ms >= 1.8e19) return 0;  // before the start, or not a clock at all
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
 void write_event(const SnapshotEvent& e, BitWriter& w) {
     w.write_net_id(e.target);
     w.write_bits(e.module, 5);

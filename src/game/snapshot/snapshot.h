@@ -207,6 +207,9 @@ struct ObjectDescription {
 
 namespace snapshot {
 
+// The host time field of a bit snapshot: round(clock x 1000), the low 32 bits.
+std::uint32_t host_time_ms(double clock_seconds);
+
 // Bit snapshots.
 std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& snapshot);
 Result<BitSnapshot> read_bit_snapshot(std::span<const std::uint8_t> bytes);

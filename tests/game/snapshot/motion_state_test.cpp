@@ -93,6 +93,15 @@ TEST(MotionState, OptionalPartsAndTheirThresholds) {
     EXPECT_FLOAT_EQ(half_turn.yaw, -pi);
 }
 
+TEST(MotionState, AsSentIsWhatTheReaderGets) {
+    const MotionState m{
+        .position = Vec3(10.3f, 1.7f, -5.2f), .yaw = 1.0f, .velocity = Vec3(1, 2, 3), .gravity = 3.0f};
+    for (std::uint8_t level = 0; level < 4; ++level) {
+        SCOPED_TRACE(int(level));
+        EXPECT_EQ(MotionState::as_sent(m, level), round_trip(m, level));
+    }
+}
+
 TEST(MotionState, Extrapolation) {
     const GroundProbe slope = [](float x, float) { return x * 0.5f; };
     const GroundProbe cliff = [](float x, float) { return x < 1.0f ? 0.0f : no_ground_height; };

@@ -115,6 +115,13 @@ Controls controls_of(float throttle, float steer, float brake, float run, float 
     return c;
 }
 
+TEST(BitSnapshot, HostTimeInMilliseconds) {
+    EXPECT_EQ(snapshot::host_time_ms(1.2345), 1235u);
+    EXPECT_EQ(snapshot::host_time_ms(0.0), 0u);
+    EXPECT_EQ(snapshot::host_time_ms(4294967.296), 0u);  // 2^32 ms: the low 32 bits
+    EXPECT_EQ(snapshot::host_time_ms(4294967.297), 1u);
+}
+
 TEST(BitSnapshot, ControlsPartCodes) {
     const struct {
         float axis;
