@@ -56,24 +56,15 @@ std::string Settings::write() const {
 Result<Rebinds> Rebinds::read(std::string_view text) {
     Rebinds out;
     const Status st = ron::read_document(text, [&](ron::Reader& r) -> Status {
-        const ron::Mark start = r.mark();
-        if (!r.peek('(')) {
-            Result<std::string_view> name = r.read_identifier();
-            if (!name.ok()) return name.take_error();
-            if (name.value() != "Rebinds")
-                return r.fail_at(start, fmt::format("expected the record Rebinds, found '{}'", name.value()));
-        }
-        if (Status s = r.expect('(')) return s;
-        if (Status s = r.enter()) return s;
-        Status s = r.read_string_map([&](ron::Reader& rr, std::string key) -> Status {
-            Result<std::string> keys = rr.read_string();
-            if (!keys.ok()) return keys.take_error();
-            out.keys[std::move(key)] = std::move(keys).value();  // a repeated action: the later one wins
-            return {};
+        // A newtype record: a comma may follow the map inside the parentheses.
+        return r.read_newtype("Rebinds", [&](ron::Reader& inner) -> Status {
+            return inner.read_string_map([&](ron::Reader& rr, std::string key) -> Status {
+                Result<std::string> keys = rr.read_string();
+                if (!keys.ok()) return keys.take_error();
+                out.keys[std::move(key)] = std::move(keys).value();  // a repeated action: the later one wins
+                return {};
+            });
         });
-        r.leave();
-        if (s) return s;
-        return r.expect(')');
     });
     if (st) return *st;
     return out;

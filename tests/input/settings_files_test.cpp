@@ -104,6 +104,8 @@ TEST_F(SettingsFiles, KeybindsReadOrWarn) {
         {"({\"fire\": \"K\", \"aim\": 3})", {}, true},
         {"({\"fire\": \"K\"", {}, true},
         {"({\"fire\": \"K\"}) extra", {}, true},
+        {"Rebinds({\"fire\": \"K\"},)", fire_k, false},
+        {"({\"fire\": \"K\"},,)", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,6 +121,16 @@ TEST_F(SettingsFiles, KeybindsReadOrWarn) {
         } else {
             EXPECT_EQ(err, "");
         }
+    }
+
+    // The whole warning for another record name: the path, then the reader's text with line and column.
+    {
+        const fs::path p = file("keybinds.ron", "Keys({\"fire\": \"K\"})");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Rebinds::load_from(p), Rebinds{});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "keybinds.ron: " + p.string() +
+                      ": 1:1: expected 'Rebinds' or '(', found 'Keys' (using the default keys)\n");
     }
 
     // A missing file, or a folder in its place, is no file: default keys, no message.
