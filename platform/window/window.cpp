@@ -38,6 +38,9 @@ constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> make_code_of_scancode() {
     std::array<std::uint8_t, SDL_NUM_SCANCODES> codes{};
     for (std::size_t i = 0; i < scancode_of_code.size(); ++i)
         codes[static_cast<std::size_t>(scancode_of_code[i])] = static_cast<std::uint8_t>(i + 1);
+    // The ISO keyboard's key left of Enter ("#~" on a UK layout) sits where the US backslash key does and
+    // is the same "Backslash" position; some systems report it as a scancode of its own.
+    codes[SDL_SCANCODE_NONUSHASH] = codes[SDL_SCANCODE_BACKSLASH];
     return codes;
 }
 constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> code_of_scancode = make_code_of_scancode();

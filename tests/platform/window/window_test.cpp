@@ -97,6 +97,7 @@ TEST_F(WindowTest, KeyPressArrivesAsItsPhysicalCode) {
         {SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, code::right_shift},
         {SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 85},
         {SDL_SCANCODE_NONUSBACKSLASH, SDLK_LESS, 64},
+        {SDL_SCANCODE_NONUSHASH, SDLK_HASH, 63},  // the ISO key left of Enter: the backslash position
         {SDL_SCANCODE_F12, SDLK_F12, 97},
     };
     for (const Case& c : cases) {
