@@ -45,7 +45,19 @@ constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> make_code_of_scancode() {
 }
 constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> code_of_scancode = make_code_of_scancode();
 
-KeyMeaning meaning_of(SDL_Keycode key) {
+KeyMeaning meaning_of(SDL_Keycode key, Uint16 mod) {
+    // With Num Lock off the keypad's digit keys move the caret, as their second labels say.
+    if ((mod & KMOD_NUM) == 0) {
+        switch (key) {
+            case SDLK_KP_4: return KeyMeaning::left;
+            case SDLK_KP_6: return KeyMeaning::right;
+            case SDLK_KP_7: return KeyMeaning::home;
+            case SDLK_KP_1: return KeyMeaning::end;
+            case SDLK_KP_0: return KeyMeaning::insert;
+            case SDLK_KP_PERIOD: return KeyMeaning::del;
+            default: break;
+        }
+    }
     switch (key) {
         case SDLK_ESCAPE: return KeyMeaning::escape;
         case SDLK_RETURN: return KeyMeaning::enter;
@@ -206,7 +218,7 @@ struct EventLoop::Impl {
                 KeyEvent k;
                 const SDL_Scancode sc = e.key.keysym.scancode;
                 k.code = (sc >= 0 && sc < SDL_NUM_SCANCODES) ? code_of_scancode[static_cast<std::size_t>(sc)] : 0;
-                k.meaning = meaning_of(e.key.keysym.sym);
+                k.meaning = meaning_of(e.key.keysym.sym, e.key.keysym.mod);
                 k.character = character_of(e.key.keysym.sym);
                 k.pressed = e.type == SDL_KEYDOWN;
                 k.repeat = e.key.repeat != 0;

@@ -141,6 +141,38 @@ TEST_F(WindowTest, TypedTextTravelsWithItsKey) {
     EXPECT_EQ(rec_.input.typed, (std::vector<TextEdit>{TextInsert{"q"}, TextEditKey{false, false, EditKey::left}}));
 }
 
+TEST_F(WindowTest, KeypadMovesTheCaretWithNumLockOff) {
+    const std::uint32_t id = window_->id();
+    struct Case {
+        SDL_Scancode scancode;
+        SDL_Keycode sym;
+        Uint16 mod;
+        window::KeyMeaning meaning;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_KP_4, SDLK_KP_4, KMOD_NONE, window::KeyMeaning::left},
+        {SDL_SCANCODE_KP_6, SDLK_KP_6, KMOD_NONE, window::KeyMeaning::right},
+        {SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NONE, window::KeyMeaning::home},
+        {SDL_SCANCODE_KP_1, SDLK_KP_1, KMOD_NONE, window::KeyMeaning::end},
+        {SDL_SCANCODE_KP_0, SDLK_KP_0, KMOD_NONE, window::KeyMeaning::insert},
+        {SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD, KMOD_NONE, window::KeyMeaning::del},
+        {SDL_SCANCODE_KP_8, SDLK_KP_8, KMOD_NONE, window::KeyMeaning::other},
+        {SDL_SCANCODE_KP_4, SDLK_KP_4, KMOD_NUM, window::KeyMeaning::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SDL_GetScancodeName(c.scancode));
+        rec_.events.clear();
+        SDL_Event e = key_event(id, c.scancode, c.sym, true);
+        e.key.keysym.mod = c.mod;
+        push(e);
+        loop_->pump(rec_);
+        ASSERT_EQ(rec_.count<window::event::Key>(), 1);
+        EXPECT_EQ(std::get<window::event::Key>(rec_.events[0]).key.meaning, c.meaning);
+        push(key_event(id, c.scancode, c.sym, false));
+        loop_->pump(rec_);
+    }
+}
+
 TEST_F(WindowTest, MouseEventsAndRedraws) {
     const std::uint32_t id = window_->id();
     SDL_Event b{};
