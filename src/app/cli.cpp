@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace korvale::cli {
 
@@ -29,8 +30,22 @@ std::optional<float> float_option(std::span<const std::string> args, std::string
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() == '+') return std::nullopt;
     float value = 0.0f;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    const char* const last = s.data() + s.size();
+    const auto [end, ec] = std::from_chars(s.data(), last, value, std::chars_format::general);
+    if (end != last || (ec != std::errc{} && ec != std::errc::result_out_of_range)) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // A well-formed number beyond a float's range: too small reads as zero, too large as infinity
+        // (refused below).
+        double wide = 0.0;
+        const auto r = std::from_chars(s.data(), last, wide, std::chars_format::general);
+        if (r.ec == std::errc{}) {
+            value = static_cast<float>(wide);
+        } else {
+            const std::size_t e = s.find_first_of("eE");
+            const bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+            value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+        }
+    }
     if (!std::isfinite(value) || value < 0.0f) return std::nullopt;
     return value == 0.0f ? 0.0f : value;
 }

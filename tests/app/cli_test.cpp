@@ -42,6 +42,11 @@ TEST(CommandLine, FloatOptions) {
         {"game --delay --jitter 5", "--jitter", 5.0f},
         {"game --delay 1e50", "--delay", std::nullopt},
         {"game --delay -0", "--delay", 0.0f},
+        {"game --delay 1e-50", "--delay", 0.0f},  // below a float's range: zero
+        {"game --delay 1e-400", "--delay", 0.0f},
+        {"game --delay -1e-50", "--delay", 0.0f},
+        {"game --delay 1e-40", "--delay", 1e-40f},
+        {"game --delay 1e400", "--delay", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
