@@ -15,6 +15,11 @@ namespace {
 
 constexpr char not_invertible[] = "its placement can't be inverted (a zero scale)";
 
+// The most lattice steps along a triangle's edges in `triangle_cells` (a 256 m edge at the callers'
+// 0.25 m cells). A stray vertex far out in a content mesh would otherwise ask for billions of points
+// per triangle; past this the lattice only thins out.
+constexpr std::uint32_t max_triangle_cell_steps = 1024;
+
 Vec3 apply_point(const Mat4& m, Vec3 p) {
     return Vec3(m * glm::vec4(p, 1.0f));
 }
@@ -299,7 +304,8 @@ std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle
             std::max({glm::length(t.p1 - t.p0), glm::length(t.p2 - t.p0), glm::length(t.p2 - t.p1)});
         // A non-finite edge (bad mesh data) would ask for an endless lattice: its corners do.
         const float steps = std::isfinite(longest / s) ? std::ceil(longest / s) : 1.0f;
-        const std::uint32_t n = std::max<std::uint32_t>(1, math::saturate_to_u32(steps));
+        const std::uint32_t n =
+            std::clamp<std::uint32_t>(math::saturate_to_u32(steps), 1, max_triangle_cell_steps);
         const Vec3 e1 = t.p1 - t.p0;
         const Vec3 e2 = t.p2 - t.p0;
         for (std::uint32_t j = 0; j < n; ++j) {

@@ -158,7 +158,9 @@ TriangleTree build_solid_tree(std::span<const Vertex> vertices, std::span<const 
 
 // The cells of edge `cell_size` that a list of triangles touches, in first-seen order: each
 // triangle's three corners, then a lattice of points spread over its face so that no cell it passes
-// through is missed. A cell is (floor(x / s), floor(y / s), floor(z / s)), saturated to i32.
+// through is missed. A cell is (floor(x / s), floor(y / s), floor(z / s)), saturated to i32. The
+// lattice has at most 1024 steps along an edge, so a triangle with a stray far corner stays cheap
+// (its lattice then thins out).
 std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle> triangles, float cell_size);
 
 }  // namespace physics

@@ -88,6 +88,17 @@ struct Builder {
     }
 };
 
+// (p1 - p0) x (p2 - p0) made unit; zero for a triangle with no area. Trees of steep triangles keep
+// degenerate ones, and a NaN normal would send every contact with them down the "behind the surface"
+// path.
+Vec3 face_normal(const Triangle& t) {
+    const Vec3 n = glm::cross(t.p1 - t.p0, t.p2 - t.p0);
+    const float length = glm::length(n);
+    if (!(length > 0.0f) || !std::isfinite(length)) return Vec3(0.0f);
+    const Vec3 unit = n / length;
+    return std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z) ? unit : Vec3(0.0f);
+}
+
 // Squared distance from p to the box (0 inside it).
 float box_distance_squared(const TriangleNode& node, Vec3 p) {
     const Vec3 d = p - glm::clamp(p, node.min, node.max);
@@ -183,7 +194,7 @@ RayHit TriangleTree::raycast(Vec3 origin, Vec3 direction, float max_distance, bo
             const float t = glm::dot(e2, r) / det;
             if (!(t >= 0.0f && t <= best)) continue;
             best = t;
-            result = RayHit{.hit = true, .distance = t, .normal = glm::normalize(glm::cross(e1, e2))};
+            result = RayHit{.hit = true, .distance = t, .normal = face_normal(tri)};
         }
     }
     return result;
@@ -219,9 +230,7 @@ ClosestPoint TriangleTree::closest_point(Vec3 point, float radius) const {
             const float distance = glm::dot(d, d);
             if (distance < best) {
                 best = distance;
-                result = ClosestPoint{.found = true,
-                                      .point = nearest,
-                                      .normal = glm::normalize(glm::cross(tri.p1 - tri.p0, tri.p2 - tri.p0))};
+                result = ClosestPoint{.found = true, .point = nearest, .normal = face_normal(tri)};
             }
         }
     }

@@ -44,7 +44,7 @@ static_assert(sizeof(TriangleNode) == 32);
 struct ClosestPoint {
     bool found = false;
     Vec3 point{0.0f};   // the nearest point of any triangle
-    Vec3 normal{0.0f};  // that triangle's unit normal (p1 - p0) x (p2 - p0)
+    Vec3 normal{0.0f};  // that triangle's unit normal (p1 - p0) x (p2 - p0); zero when it has no area
 };
 
 struct TriangleTree {

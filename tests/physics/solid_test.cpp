@@ -30,6 +30,15 @@ std::shared_ptr<const TriangleTree> floor_tree() {
 TEST(Solid, SphereContactByShape) {
     const Mat4 moved = glm::translate(Mat4(1.0f), Vec3(10.0f, 0.0f, 0.0f));
     const Solid mesh = Solid::new_mesh(moved, floor_tree()).value();
+    // Trees of steep triangles keep degenerate ones: a point and a segment have no face to be behind.
+    const Solid point_mesh =
+        Solid::new_mesh(Mat4(1.0f), std::make_shared<const TriangleTree>(
+                                        TriangleTree::build({Triangle{Vec3(0.0f), Vec3(0.0f), Vec3(0.0f)}})))
+            .value();
+    const Solid segment_mesh =
+        Solid::new_mesh(Mat4(1.0f), std::make_shared<const TriangleTree>(TriangleTree::build({Triangle{
+                                        {0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}}})))
+            .value();
     struct Case {
         const char* name;
         Solid solid;
@@ -58,6 +67,9 @@ TEST(Solid, SphereContactByShape) {
         {"above a mesh", mesh, {11.0f, 0.5f, 1.0f}, 1.0f, true, {0, 1, 0}, 0.5f},
         {"behind a mesh", mesh, {11.0f, -0.25f, 1.0f}, 1.0f, true, {0, 1, 0}, 1.25f},
         {"off a mesh", mesh, {11.0f, 1.0f, 1.0f}, 1.0f, false, {}, 0.0f},
+        {"near a point triangle", point_mesh, {0.6f, 0.0f, 0.8f}, 1.5f, true, {0.6f, 0, 0.8f}, 0.5f},
+        {"off a point triangle", point_mesh, {0.6f, 0.0f, 0.8f}, 0.5f, false, {}, 0.0f},
+        {"above a segment triangle", segment_mesh, {1.0f, 0.5f, 0.0f}, 1.0f, true, {0, 1, 0}, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +265,16 @@ TEST(Physics, TriangleCellsInFirstSeenOrder) {
     // wide: corners (0,0,0), (2,0,0), (0,0,0); n = 3 lattice points at x 0.067, 0.267, 0.467 (cells 0, 1, 1).
     const std::vector<std::array<std::int32_t, 3>> want = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {2, 0, 0}};
     EXPECT_EQ(cells, want);
+}
+
+TEST(Physics, TriangleCellsOfAStrayCornerStayBounded) {
+    // A corner 10^9 m out would ask for a lattice of 4 * 10^9 steps a side.
+    const Triangle stray{{0, 0, 0}, {1e9f, 0, 0}, {0, 0, 1}};
+    const auto cells = physics::triangle_cells(std::span<const Triangle>(&stray, 1), 0.25f);
+    ASSERT_GE(cells.size(), 3u);
+    EXPECT_LE(cells.size(), 3u + 1024u * 1025u / 2u);
+    const std::vector<std::array<std::int32_t, 3>> corners = {{0, 0, 0}, {INT32_MAX, 0, 0}, {0, 0, 4}};
+    EXPECT_EQ(std::vector(cells.begin(), cells.begin() + 3), corners);
 }
 
 }  // namespace

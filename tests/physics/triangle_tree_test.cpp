@@ -203,6 +203,26 @@ TEST(TriangleTree, ClosestPointByRegion) {
     }
 }
 
+TEST(TriangleTree, DegenerateTrianglesHaveAZeroNormal) {
+    struct Case {
+        const char* name;
+        Triangle triangle;
+        Vec3 point;
+        Vec3 nearest;
+    };
+    const Case cases[] = {
+        {"a point", {Vec3(1.0f), Vec3(1.0f), Vec3(1.0f)}, {1, 2, 1}, Vec3(1.0f)},
+        {"a segment", {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}}, {1, 1, 0}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClosestPoint got = TriangleTree::build({c.triangle}).closest_point(c.point, 5.0f);
+        ASSERT_TRUE(got.found);
+        EXPECT_EQ(got.point, c.nearest);
+        EXPECT_EQ(got.normal, Vec3(0.0f));
+    }
+}
+
 // The pruned walks must agree with testing every triangle.
 TEST(TriangleTree, QueriesAgreeWithBruteForce) {
     const std::vector<Triangle> source = random_triangles(2000, 7);
