@@ -23,7 +23,13 @@ std::string system_text(int err) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return Error{system_text(EISDIR)};
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);  // follows links
+    if (std::filesystem::is_directory(status)) return Error{system_text(EISDIR)};
+    // A pipe would block the read for good and a device (a link to /dev/zero) would never end it:
+    // only plain files are read. A missing file goes on to fopen for the system's own text.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return Error{"it is not a plain file"};
+    }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return Error{system_text(errno != 0 ? errno : EIO)};

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace korvale {
 namespace {
@@ -132,16 +135,25 @@ TEST(MapAsset, LoadPutsThePathInFront) {
     const auto good = tmp.write("Dunes.map.ron", map_text(""));
     const auto bad = tmp.write("Bad.map.ron", "(seed: 1)");
     const auto not_text = tmp.write("Bytes.map.ron", "\xff\xfe");
+    const auto folder = tmp.make_dir("Folder.map.ron");
+    // A device behind a link would never end the read.
+    const auto endless = tmp.path() / "Endless.map.ron";
+    std::error_code ec;
+    std::filesystem::create_symlink("/dev/zero", endless, ec);
     ASSERT_TRUE(MapAsset::load(good).ok());
     struct Case {
         std::filesystem::path path;
         std::string error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {bad, bad.string() + ": 1:9: missing field 'generator'"},
         {not_text, not_text.string() + ": it is not valid UTF-8 text"},
         {tmp.path() / "None.map.ron", (tmp.path() / "None.map.ron").string() + ": No such file or directory"},
+        {folder, folder.string() + ": Is a directory"},
     };
+    if (!ec && std::filesystem::exists("/dev/zero")) {
+        cases.push_back({endless, endless.string() + ": it is not a plain file"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         const Result<MapAsset> got = MapAsset::load(c.path);
