@@ -4,6 +4,7 @@
 // without escapes is copied once, and a skipped value builds nothing. Line and column are worked out
 // only when an error is made, by counting from the start of the text.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -99,6 +100,31 @@ const char* decode_escape(std::string_view text, std::size_t& p, char32_t& c) {
     }
 }
 
+// Whether a decimal float literal (digits, an optional fraction and exponent, no sign or '_') stands for
+// a magnitude below 1: the power of ten of its first significant digit plus its exponent is negative.
+// Used only for literals beyond the target's range, so that 0.000...1 and 1e-50 read as zero, not as
+// infinity.
+bool below_one(std::string_view literal) {
+    const std::size_t e = literal.find_first_of("eE");
+    const std::string_view mantissa = literal.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;  // all zeros
+    // The power of ten of the first significant digit.
+    std::int64_t power = first < point ? static_cast<std::int64_t>(point - first) - 1
+                                       : -static_cast<std::int64_t>(first - point);
+    if (e != std::string_view::npos) {
+        std::size_t i = e + 1;
+        const bool negative = i < literal.size() && literal[i] == '-';
+        if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+        std::int64_t exponent = 0;
+        for (; i < literal.size(); ++i)
+            if (is_digit(literal[i]) && exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+        power += negative ? -exponent : exponent;
+    }
+    return power < 0;
+}
+
 }  // namespace
 
 // A number literal as read, before it is fitted to a target type.
@@ -123,10 +149,8 @@ struct Reader::Number {
         } else {
             const auto r = std::from_chars(token.data(), token.data() + token.size(), value);
             if (r.ec == std::errc::result_out_of_range) {
-                // Too large becomes infinity; too small (a negative exponent) becomes zero.
-                const std::size_t e = token.find_first_of("eE");
-                const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
-                value = tiny ? F(0) : std::numeric_limits<F>::infinity();
+                // Too large becomes infinity; too small becomes zero.
+                value = below_one(token) ? F(0) : std::numeric_limits<F>::infinity();
             }
         }
         return negative ? -value : value;
