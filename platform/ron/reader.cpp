@@ -119,7 +119,8 @@ bool below_one(std::string_view literal) {
         if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
         std::int64_t exponent = 0;
         for (; i < literal.size(); ++i)
-            if (is_digit(literal[i]) && exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+            if (is_digit(literal[i]) && exponent < 1'000'000'000)
+                exponent = exponent * 10 + (literal[i] - '0');
         power += negative ? -exponent : exponent;
     }
     return power < 0;
