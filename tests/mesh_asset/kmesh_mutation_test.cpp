@@ -89,5 +89,73 @@ TEST(KmeshMutation, NoCrashAndNoLargeAllocation) {
     EXPECT_GT(decoded, 0);
 }
 
+// A count that claims more than the file holds fails as a cut file, having reserved no more than the
+// joint, clip and track caps allow and nothing at all for vertices, indices, texts, images or keys.
+TEST(KmeshMutation, LyingCountsAllocateAtMostTheCaps) {
+    using test::full_kmesh;
+    using test::KmeshFile;
+    using test::put_u32;
+    using test::write_kmesh;
+    constexpr std::size_t small = 4096;  // the honest parts of these tiny files
+
+    KmeshFile no_skeleton = full_kmesh();
+    no_skeleton.skeleton.reset();
+    const std::size_t skeleton_at = write_kmesh(no_skeleton).size();
+    // The writer puts an empty list's count last, so it can be patched at the end.
+    const auto with_last_count = [](KmeshFile f, std::uint32_t count) {
+        std::vector<std::uint8_t> bytes = write_kmesh(f);
+        put_u32(bytes, bytes.size() - 4, count);
+        return bytes;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t most;
+    };
+    std::vector<Case> cases;
+    {
+        auto b = write_kmesh(full_kmesh());
+        put_u32(b, 8, 0xFFFFFFFF);
+        cases.push_back({"vertex count", b, small});
+        b = write_kmesh(full_kmesh());
+        put_u32(b, 12, 0xFFFFFFFF);
+        cases.push_back({"index count", b, small});
+        b = write_kmesh(full_kmesh());
+        put_u32(b, skeleton_at + 4, 0xFFFFFFFF);
+        cases.push_back({"joint name length", b, small});
+    }
+    {
+        KmeshFile f = full_kmesh();
+        f.texture = test::KmeshImage{0x10000, 0x10000, {}};
+        cases.push_back({"texture size", write_kmesh(f), small});
+    }
+    {
+        auto b = write_kmesh(full_kmesh());
+        b.resize(skeleton_at + 4);
+        put_u32(b, skeleton_at, 4'000'000);
+        cases.push_back({"4,000,000 joints", b, 1024 * sizeof(Joint)});
+    }
+    {
+        KmeshFile f = full_kmesh();
+        f.skeleton->clips.clear();
+        cases.push_back({"clip count", with_last_count(f, 0xFFFFFFFF), 256 * sizeof(Clip)});
+        f.skeleton->clips = {test::KmeshClip{.name = "idle", .duration = 1.0f}};
+        cases.push_back({"track count", with_last_count(f, 0xFFFFFFFF), 4096 * sizeof(Track)});
+        f.skeleton->clips[0].tracks = {test::KmeshTrack{.joint = 0, .kind = 1}};
+        cases.push_back({"key count", with_last_count(f, 0xFFFFFFFF), small});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        largest = 0;
+        tracking = true;
+        const Result<MeshData> got = mesh_asset::decode_kmesh(c.bytes);
+        tracking = false;
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "file is cut short");
+        EXPECT_LE(largest.load(), c.most);
+    }
+}
+
 }  // namespace
 }  // namespace korvale

@@ -40,6 +40,9 @@ bool covers_opaque_texels(const MeshImage& texture, Vec2 a, Vec2 b, Vec2 c) {
     const std::int64_t v1 = saturate_to_i32(std::ceil(std::max({a.y, b.y, c.y}) * static_cast<float>(h)));
     const std::int64_t du = u1 - u0;
     const std::int64_t dv = v1 - v0;
+    // The loop below visits at least one row and one column, so a region that is one range thin
+    // (a zero product) is still refused when the other range alone passes the limit: a uv strip
+    // from the file cannot make this walk billions of texels.
     if (du > occluder_texel_limit || dv > occluder_texel_limit || du * dv > occluder_texel_limit)
         return false;
     for (std::int64_t y = v0; y < std::max(v0 + 1, v1); ++y) {

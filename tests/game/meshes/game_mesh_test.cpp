@@ -75,6 +75,8 @@ TEST(MeshOccluder, AreaAndTextureDecideWhatOccludes) {
         {"negative uv wrapped onto it",
          textured(one_clear, {-0.75f, -0.75f}, {-0.75f, -0.5f}, {-0.5f, -0.75f}), 0},
         {"300 x 300 texels refused unseen", textured(image(300, 300, 255), {0, 0}, {0, 1}, {1, 0}), 0},
+        {"a strip of 70000 x 0 texels refused unseen",
+         textured(image(70000, 1, 255), {0, 0}, {0.5f, 0}, {1, 0}), 0},
         {"a zero-width texture is no texture", textured(MeshImage{}, {0, 0}, {0, 1}, {1, 0}), 1},
     };
     for (const Case& c : cases) {
