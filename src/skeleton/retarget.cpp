@@ -7,16 +7,24 @@
 
 namespace korvale {
 
+std::optional<std::size_t> skeleton::joint_index(std::span<const Joint> joints, std::string_view name) {
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        if (joints[i].name == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Skeleton::find_joint(std::string_view name) const {
+    return skeleton::joint_index(joints, name);
+}
+
 JointMap Skeleton::joint_map(std::span<const Joint> target, const Skeleton& source) {
     JointMap map;
     map.reserve(target.size());
     for (const Joint& joint : target) {
         JointMapEntry entry;
-        for (std::size_t s = 0; s < source.joints.size(); ++s) {
-            if (source.joints[s].name == joint.name) {
-                entry = JointMapEntry{.found = true, .source = static_cast<std::uint32_t>(s)};
-                break;
-            }
+        if (const std::optional<std::size_t> s = source.find_joint(joint.name)) {
+            entry = JointMapEntry{.found = true, .source = static_cast<std::uint32_t>(*s)};
         }
         map.push_back(entry);
     }

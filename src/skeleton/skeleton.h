@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -113,6 +114,9 @@ struct Skeleton {
     // S[i] = M[i] x inverse bind, for the first min(joint count, matrix count) joints.
     static std::vector<Mat4> skin_matrices(std::span<const Joint> joints, std::span<const Mat4> model);
 
+    // The index of the first joint named exactly `name` (bytes compared), or none.
+    std::optional<std::size_t> find_joint(std::string_view name) const;
+
     static JointMap joint_map(std::span<const Joint> target, const Skeleton& source);
     // Writes into `out` the target joints the map finds: a joint with a parent takes the source
     // joint's rotation change from its own rest on top of the target's rest rotation and keeps the
@@ -135,6 +139,9 @@ struct Skeleton {
 JointPose decompose(const Mat4& matrix);
 
 namespace skeleton {
+
+// The index of the first of `joints` named exactly `name` (bytes compared), or none.
+std::optional<std::size_t> joint_index(std::span<const Joint> joints, std::string_view name);
 
 // The duration of clip `index`; the index must be valid.
 float clip_duration(std::span<const Clip> clips, std::size_t index);

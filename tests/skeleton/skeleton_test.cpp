@@ -182,6 +182,11 @@ TEST(Skeleton, JointMapByFirstExactName) {
     for (const char* name : {"spine", "tail", "hip", "head"}) target.push_back(Joint{.name = name});
     const JointMap want = {{true, 2}, {false, 0}, {true, 0}, {true, 4}};
     EXPECT_EQ(Skeleton::joint_map(target, source), want);
+
+    EXPECT_EQ(source.find_joint("spine"), std::optional<std::size_t>(2));
+    EXPECT_EQ(source.find_joint("SPINE"), std::nullopt);
+    EXPECT_EQ(skeleton::joint_index(target, "head"), std::optional<std::size_t>(3));
+    EXPECT_EQ(skeleton::joint_index({}, "head"), std::nullopt);
 }
 
 TEST(Skeleton, RetargetKeepsTargetBoneLengthsAndCopiesRotationChanges) {
