@@ -33,9 +33,12 @@ bool apply_command(CommandTargets& game, const GameAction& action) {
                 static_cast<void>(Settings{a.volume}.save_to(game.sound_file));  // printed there
                 return false;
             } else if constexpr (std::is_same_v<A, GameAction::SetKey>) {
-                // The slot comes from interface content; the key change ignores one past `max_key_slots`.
+                // The slot comes from interface content; the key change ignores one at or past
+                // `max_key_slots`, so a larger one is brought there before it can be narrowed.
+                const std::size_t slot =
+                    a.slot < max_key_slots ? static_cast<std::size_t>(a.slot) : max_key_slots;
                 set_key(player_bindings(game.world, game.player_id), game.rebinds, game.key_taken_from,
-                        a.action, static_cast<std::size_t>(a.slot), a.key, game.keybinds_file);
+                        a.action, slot, a.key, game.keybinds_file);
                 return false;
             } else {
                 return true;
