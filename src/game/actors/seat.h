@@ -1,0 +1,54 @@
+#pragma once
+// Seats: what a vehicle offers a rider, as the vehicle's modules give them (the `seats` operation of
+// `ModuleRuntime`). A vehicle's seat list is in seat order; seat 0 is the driver's seat. A rider keeps
+// a copy of the seat it sits in, so a vehicle that changes its list later does not move its riders.
+//
+// Each ride stage has its own rider clip: getting in (from beside the vehicle onto the seat), riding
+// (it loops), getting out when slow and bailing out when fast. The clips are references the vehicle's
+// factory resolved (`FactoryContext::find_clip_ref`), so a seat carries a share of the clip's mesh
+// skeleton and nothing has to be looked up again while the rider is posed.
+
+#include "code/content_host.h"
+#include "math/vec.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvale {
+
+// The arc in which a rider may use its own gun.
+struct SeatArmsArc {
+    Vec3 direction{0.0f, 0.0f, 1.0f};
+    float half_width = 0.0f;  // radians
+};
+
+struct Seat {
+    std::string name = {};   // "driver" for the driver's seat
+    std::string joint = {};  // the vehicle joint the rider sits at; empty: the vehicle's own transform
+
+    // The rider's clip for each ride stage; none when the seat has no clip for it.
+    std::optional<ClipHandle> embark_clip = {};     // stage 0, getting in
+    std::optional<ClipHandle> drive_clip = {};      // stage 1, riding (loops)
+    std::optional<ClipHandle> disembark_clip = {};  // stage 2, getting out when slow
+    std::optional<ClipHandle> bail_clip = {};       // stage 3, bailing out when fast
+
+    std::uint8_t drive_flag = 0;  // handed to the rider while it sits in ride stage 1
+    float bail_speed = 0.0f;      // m/s; leaving faster than this is bailing out
+    float embark_blend = 0.0f;    // seconds to move onto the embark clip's first pose
+    bool view = false;            // a seated player who holds the aim key looks through the seat
+    float zoom = 1.0f;            // the view's zoom; the player's view zoom is max(zoom, 1)
+    std::optional<SeatArmsArc> arms_arc = {};
+
+    static constexpr const char* driver_name = "driver";
+};
+
+// The ride stages of a rider in its seat.
+namespace ride_stage {
+inline constexpr std::uint8_t getting_in = 0;
+inline constexpr std::uint8_t seated = 1;
+inline constexpr std::uint8_t getting_out = 2;
+inline constexpr std::uint8_t bailing_out = 3;
+}  // namespace ride_stage
+
+}  // namespace korvale
