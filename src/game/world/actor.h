@@ -10,6 +10,7 @@
 // The fields are grouped by the work that uses them; each group says who writes it.
 
 #include "code/module_runtime.h"
+#include "game/actors/seat.h"
 #include "input/bindings.h"
 #include "input/controls.h"
 #include "inventory/inventory.h"
@@ -61,13 +62,15 @@ struct CarriedObject {
 
 // An actor's riding state.
 struct SeatState {
+    Seat seat = {};  // a copy of the seat it sits in
     ActorHandle vehicle = {};
-    std::uint32_t seat_index = 0;
-    float timer = 0.0f;  // seconds
-    bool holds_itself = false;
-    std::uint8_t ride_stage = 0;  // 0 getting in, 1 seated, 2 getting out
+    std::uint32_t seat_index = 0;  // in the vehicle's seat list; 0 is the driver's seat
+    float timer = 0.0f;            // seconds; grows each time the rider is posed, negative while it
+                                   // moves onto the embark clip's first pose
+    bool holds_itself = false;     // its modules pose it themselves
+    std::uint8_t ride_stage = 0;   // `ride_stage`: 0 getting in, 1 seated, 2 getting out, 3 bailing out
 
-    static constexpr std::uint8_t seated = 1;
+    static constexpr std::uint8_t seated = ride_stage::seated;
 };
 
 // The item an actor looks through.

@@ -84,6 +84,21 @@ CameraSettings World::player_camera_settings(std::uint32_t player_id) const {
     return *objects[object].camera;
 }
 
+float World::seat_view_zoom(std::uint32_t player_id) const {
+    const Actor* actor = player_actor(player_id);
+    if (actor == nullptr || !actor->seat || actor->seat->ride_stage != SeatState::seated ||
+        !actor->seat->seat.view) {
+        return 1.0f;
+    }
+    const auto player = players.find(player_id);
+    if (player == players.end()) return 1.0f;
+    const std::optional<Controls>& controls = player->second.pending_input.controls;
+    if (!controls || controls->aim == 0) return 1.0f;
+    // Written so that a zoom that is not a number gives 1 as well.
+    const float zoom = actor->seat->seat.zoom;
+    return zoom > 1.0f ? zoom : 1.0f;
+}
+
 std::vector<std::uint64_t> World::held_actor_indices(const ActorList& actors, ActorHandle handle) {
     std::vector<std::uint64_t> indices;
     const Actor* actor = actors.get(handle);

@@ -15,6 +15,7 @@
 #include "code/content_code.h"
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"
+#include "game/players/player.h"
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/world_object.h"
@@ -55,6 +56,7 @@ struct World {
     ActorSolids actor_solids = {};  // the hit shapes of all actors at the current step
 
     // --- players ---
+    std::map<std::uint32_t, Player> players = {};      // by player id, so in joining order
     std::uint64_t last_player_id = 0;                  // a map start does not reset it
     NetId next_runtime_net_id = first_spawned_net_id;  // a map start does not reset it
     std::map<NetId, std::string> names = {};           // display names the host gives objects
@@ -104,6 +106,9 @@ struct World {
     std::optional<MotionSample> player_motion(std::uint32_t player_id) const;
     // The camera of the object behind the player's actor or vehicle, else the default camera.
     CameraSettings player_camera_settings(std::uint32_t player_id) const;
+    // The view zoom of a seated player: max(the seat's zoom, 1) while the player's actor sits fully in
+    // a seat that has a view and the player's pending controls hold the aim key; 1 otherwise.
+    float seat_view_zoom(std::uint32_t player_id) const;
     // For a valid handle, the actor index of every present occupant entry, in order.
     static std::vector<std::uint64_t> held_actor_indices(const ActorList& actors, ActorHandle handle);
     // Where the crosshair ray from `origin` along `direction` first meets the ground, a static solid

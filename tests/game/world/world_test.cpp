@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvale {
 namespace {
 
@@ -144,6 +146,59 @@ TEST(World, AimPoint) {
     const std::optional<Vec3> seated = w.aim_point(3, {0, 1, 0}, {0, 0, 1});
     ASSERT_TRUE(seated);
     EXPECT_NEAR(seated->z, 49.0f, 1e-3f);
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(World, SeatViewZoomOnlyForASeatedPlayerAimingThroughASeatWithAView) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> ride_stage;  // none: on foot
+        bool view;
+        float zoom;
+        std::optional<std::uint8_t> aim;  // none: no pending controls
+        bool has_player;
+        float want;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"seated, view, aiming", SeatState::seated, true, 3.0f, 1, true, 3.0f},
+        {"a zoom below 1 counts as 1", SeatState::seated, true, 0.5f, 1, true, 1.0f},
+        {"a zoom that is not a number counts as 1", SeatState::seated, true, nan, 1, true, 1.0f},
+        {"not aiming", SeatState::seated, true, 3.0f, 0, true, 1.0f},
+        {"no pending controls", SeatState::seated, true, 3.0f, std::nullopt, true, 1.0f},
+        {"a seat without a view", SeatState::seated, false, 3.0f, 1, true, 1.0f},
+        {"still getting in", ride_stage::getting_in, true, 3.0f, 1, true, 1.0f},
+        {"getting out", ride_stage::getting_out, true, 3.0f, 1, true, 1.0f},
+        {"on foot", std::nullopt, true, 3.0f, 1, true, 1.0f},
+        {"no player record", SeatState::seated, true, 3.0f, 1, false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = sample_world();
+        if (c.ride_stage) {
+            w.actors.actors()[1].seat =
+                SeatState{.seat = Seat{.name = "gunner", .view = c.view, .zoom = c.zoom},
+                          .vehicle = {0, 1},
+                          .seat_index = 1,
+                          .ride_stage = *c.ride_stage};
+        }
+        if (c.has_player) {
+            Player& player = w.players[3];
+            player.actor = {1, 2};
+            if (c.aim) {
+                Controls controls;
+                controls.aim = *c.aim;
+                player.pending_input.controls = controls;
+            }
+        }
+        EXPECT_EQ(w.seat_view_zoom(3), c.want);
+        EXPECT_EQ(w.seat_view_zoom(9), 1.0f);  // no actor
+    }
 }
 
 }  // namespace
