@@ -229,14 +229,16 @@ std::uint32_t Inventory::remove_item(SlotList& slots, std::string_view item, std
     std::uint32_t held_back = 0;  // units kept because their stacks hold something
     for (std::optional<ItemStack>* entry : gathered) {
         if (left == 0) break;
-        // A stack that holds items or money keeps one of itself, so that what it holds stays.
-        const bool keeps_one = !(*entry)->is_plain();
-        const std::uint32_t available = (*entry)->count - (keeps_one ? 1 : 0);
-        if (keeps_one && left > available) held_back = add_saturating(held_back, 1);
+        // A stack that holds items or money keeps one of itself, so that what it holds stays. One
+        // that counts none (a record from outside may say so) has nothing to give and stays too.
+        const bool holds_something = !(*entry)->is_plain();
+        const std::uint32_t had = (*entry)->count;
+        const std::uint32_t available = holds_something && had > 0 ? had - 1 : had;
+        if (holds_something && had > 0 && left > available) held_back = add_saturating(held_back, 1);
         const std::uint32_t taken = std::min(available, left);
         (*entry)->count -= taken;
         left -= taken;
-        if ((*entry)->count == 0) entry->reset();
+        if ((*entry)->count == 0 && !holds_something) entry->reset();
     }
     return std::min(left, held_back);
 }

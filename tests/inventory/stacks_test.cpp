@@ -228,6 +228,11 @@ TEST(Inventory, RemoveItemSmallestFirst) {
              i.slots[2].stack = stack("bag", 1, {free_slot, free_slot});
          }),
          "bag", 3, "back=bag(stone*2,-)", 1},
+        {"a stack of none that holds items gives nothing and stays", with([](Inventory& i) {
+             i.slots[1].stack = stack("bag", 0, {stack("stone", 2), free_slot});
+             i.slots[2].stack = stack("bag", 1);
+         }),
+         "bag", 2, "back=bag*0(stone*2,-)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
