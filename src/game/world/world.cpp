@@ -19,6 +19,20 @@ World World::make(ContentIndex content, std::filesystem::path map_path, MapAsset
     return world;
 }
 
+bool World::object_differs_from_map(std::size_t object_index) const {
+    if (object_index >= objects.size()) return false;
+    const WorldObject& object = objects[object_index];
+    constexpr std::uint8_t stack_only_kind = 2;
+    if (object.excluded || (object.kind == stack_only_kind && !object.item_stack)) return false;
+    if (object_index >= map.objects.size() || object_index >= first_runtime_object) return !object.gone;
+    if (object.gone) return true;
+    for (const Actor& actor : actors.actors()) {
+        if (!actor.gone && actor.carried && actor.carried->object == object_index) return true;
+    }
+    if (object.item_stack != object.placed_stack) return true;
+    return object.placement != map.objects[object_index].transform.to_mat4();
+}
+
 std::vector<ActorHandle> World::live_actor_handles() const {
     std::vector<ActorHandle> handles;
     for (const Actor& actor : actors.actors()) {

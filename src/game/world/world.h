@@ -88,6 +88,12 @@ struct World {
     // problem met is appended to `problems`, and the slot is then 0.
     std::uint32_t load_mesh(std::string_view name, std::uint32_t variant, std::vector<std::string>& problems);
 
+    // Whether clients are told of world object `object_index`, taken as one without an actor: never
+    // an excluded object or one of kind 2 without an item stack; a runtime object unless it is gone;
+    // a map object that is gone, that a live actor carries, whose item stack is not the one the map
+    // placed, or whose placement is not its map entry's. False for an index past the objects.
+    bool object_differs_from_map(std::size_t object_index) const;
+
     // Every actor that is not gone, in list order.
     std::vector<ActorHandle> live_actor_handles() const;
     // The first object whose driver is a player controller.

@@ -164,6 +164,11 @@ struct WorldObject {
     NetId net_id = 0;   // set by the scene spawning or a runtime spawn
     bool gone = false;  // left the world; gone runtime slots are reused
 
+    // What clients are told of it while it has no actor (`World::object_differs_from_map`): an
+    // object of kind 2 is described only while it holds an item stack, an excluded one never.
+    std::uint8_t kind = 0;
+    bool excluded = false;
+
     bool is_player_driven() const { return std::holds_alternative<driver_spec::PlayerController>(driver); }
 
     // The world object of a map object (or a runtime spawn) and its resolved class: the built-in

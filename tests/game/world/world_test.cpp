@@ -203,3 +203,90 @@ TEST(World, SeatViewZoomOnlyForASeatedPlayerAimingThroughASeatWithAView) {
 
 }  // namespace
 }  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(World, ObjectDiffersFromMap) {
+    const Transform placed{.location = {4, 0, 2}};
+    const ItemStack coins{.item = "coin", .count = 5};
+    struct Case {
+        const char* name;
+        bool runtime;  // else map object 0
+        void (*change)(WorldObject&);
+        bool carried;
+        bool want;
+    };
+    const Case cases[] = {
+        {"a map object as placed", false, [](WorldObject&) {}, false, false},
+        {"a moved map object", false, [](WorldObject& o) { o.placement[3].x += 0.5f; }, false, true},
+        {"a gone map object", false, [](WorldObject& o) { o.gone = true; }, false, true},
+        {"a carried map object", false, [](WorldObject&) {}, true, true},
+        {"a map item stack that shrank", false, [](WorldObject& o) { o.item_stack->count = 4; }, false, true},
+        {"a map item stack taken", false, [](WorldObject& o) { o.item_stack.reset(); }, false, true},
+        {"an excluded object, even moved", false,
+         [](WorldObject& o) {
+             o.excluded = true;
+             o.placement[3].x += 0.5f;
+         },
+         false, false},
+        {"kind 2 without a stack, even gone", false,
+         [](WorldObject& o) {
+             o.kind = 2;
+             o.item_stack.reset();
+             o.placed_stack.reset();
+             o.gone = true;
+         },
+         false, false},
+        {"kind 2 holding a stack, moved", false,
+         [](WorldObject& o) {
+             o.kind = 2;
+             o.placement[3].x += 0.5f;
+         },
+         false, true},
+        {"a runtime object", true, [](WorldObject&) {}, false, true},
+        {"a gone runtime object", true, [](WorldObject& o) { o.gone = true; }, false, false},
+        {"an excluded runtime object", true, [](WorldObject& o) { o.excluded = true; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        MapObject entry = MapObject::make();
+        entry.transform = placed;
+        w.map.objects = {entry};
+        WorldObject map_object;
+        map_object.placement = placed.to_mat4();
+        map_object.item_stack = coins;
+        map_object.placed_stack = coins;
+        w.objects = {map_object, map_object};
+        w.first_runtime_object = 1;
+        const std::size_t index = c.runtime ? 1 : 0;
+        c.change(w.objects[index]);
+        if (c.carried) {
+            Actor carrier{.object = 1};
+            carrier.carried = CarriedObject{.object = 0};
+            w.actors.push(std::move(carrier));
+        }
+        EXPECT_EQ(w.object_differs_from_map(index), c.want);
+        EXPECT_FALSE(w.object_differs_from_map(2));  // no such object
+    }
+}
+
+TEST(World, ObjectsAtOrPastTheFirstRuntimeIndexCountAsRuntime) {
+    // Before the scene spawning sets the first runtime index, even a map entry's object counts as made
+    // at run time; a gone carrier's load counts as not carried.
+    World w;
+    w.map.objects = {MapObject::make(), MapObject::make()};
+    w.objects.resize(2);
+    w.first_runtime_object = 2;
+    Actor gone_carrier{.object = 1};
+    gone_carrier.carried = CarriedObject{.object = 0};
+    gone_carrier.gone = true;
+    w.actors.push(std::move(gone_carrier));
+    EXPECT_FALSE(w.object_differs_from_map(0));
+    w.first_runtime_object = 0;
+    EXPECT_TRUE(w.object_differs_from_map(0));
+}
+
+}  // namespace
+}  // namespace korvale
