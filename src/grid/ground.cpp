@@ -26,6 +26,12 @@ std::int64_t floor_to_i64(double v) {
     return static_cast<std::int64_t>(f);
 }
 
+// ceil(v) as a signed cell index, saturated (NaN gives 0).
+std::int64_t ceil_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    return floor_to_i64(std::ceil(v));
+}
+
 // floor(span / 4) + 1 cells, saturated and capped; `capped` is set when the cap cut it.
 std::uint64_t cell_count(float lo, float hi, bool& capped) {
     const double cells = std::floor((double(hi) - double(lo)) * 0.25);
@@ -95,9 +101,9 @@ void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces) {
         const double max_x = std::max({a.position.x, b.position.x, c.position.x});
         const double min_z = std::min({a.position.z, b.position.z, c.position.z});
         const double max_z = std::max({a.position.z, b.position.z, c.position.z});
-        const std::int64_t i0 = std::max<std::int64_t>(0, -floor_to_i64(-((min_x - ox) * 0.25 - 0.5)));
+        const std::int64_t i0 = std::max<std::int64_t>(0, ceil_to_i64((min_x - ox) * 0.25 - 0.5));
         const std::int64_t i1 = std::min(last_i, floor_to_i64((max_x - ox) * 0.25 - 0.5));
-        const std::int64_t j0 = std::max<std::int64_t>(0, -floor_to_i64(-((min_z - oz) * 0.25 - 0.5)));
+        const std::int64_t j0 = std::max<std::int64_t>(0, ceil_to_i64((min_z - oz) * 0.25 - 0.5));
         const std::int64_t j1 = std::min(last_j, floor_to_i64((max_z - oz) * 0.25 - 0.5));
         for (std::int64_t j = j0; j <= j1; ++j) {
             const float cz = float((double(j) + 0.5) * 4.0 + oz);

@@ -52,7 +52,9 @@ std::optional<CellRange> SolidGrid::cell_range(Vec3 c, float r) {
     const CellRange range{cell_of(c.x - r), cell_of(c.z - r), cell_of(c.x + r), cell_of(c.z + r)};
     const std::int64_t width = std::int64_t(range.max_x) - range.min_x + 1;
     const std::int64_t depth = std::int64_t(range.max_z) - range.min_z + 1;
-    if (width * depth > max_cells_per_query) return std::nullopt;
+    // A negative radius turns both spans negative, and their product can pass the 64-bit range; in
+    // floating point it keeps its sign and size.
+    if (double(width) * double(depth) > double(max_cells_per_query)) return std::nullopt;
     return range;
 }
 

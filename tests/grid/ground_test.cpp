@@ -287,6 +287,15 @@ TEST(Ground, StrayMeshExtentsAreCapped) {
     ASSERT_TRUE(g.message);
     EXPECT_EQ(*g.message, "the ground spans 1000000100 x 8 m; only 4096 m a side of it is kept in its grids");
     EXPECT_FLOAT_EQ(world::ground_height(g, 3, 3), 0.0f);
+
+    // A vertex at minus infinity, used by no triangle, puts the surface grid's origin there.
+    MeshData endless = mesh;
+    endless.vertices.push_back({.position = {-std::numeric_limits<float>::infinity(), 0, 0}});
+    const Ground far = Ground::from_terrain_mesh(endless, {});
+    EXPECT_EQ(far.surface_columns, 1025u);
+    EXPECT_EQ(far.surface_cells.size(), 1025u * 3u);
+    EXPECT_FLOAT_EQ(world::ground_height(far, 3, 3), 0.0f);
+    EXPECT_FALSE(far.surface_at(3, 3));
 }
 
 TEST(Ground, BarycentricXz) {

@@ -50,6 +50,8 @@ TEST(SolidGrid, CellRangeLimits) {
         {"infinite centre", {inf, 0, 0}, 1, std::nullopt},
         {"NaN radius", {0, 0, 0}, std::numeric_limits<float>::quiet_NaN(), std::nullopt},
         {"non-finite y counts too", {0, inf, 0}, 1, std::nullopt},
+        {"a small negative radius covers no cell", {16, 0, 16}, -40, CellRange{1, 1, -1, -1}},
+        {"a huge negative radius", {0, 0, 0}, -1e30f, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
