@@ -216,7 +216,7 @@ Result<ActorState> read_actor_state(std::span<const std::uint8_t> bytes) {
         if (!seat) return seat.take_error();
         auto time = r.read_f32();
         if (!time) return time.take_error();
-        auto pose = r.read_u8();
+        auto pose = r.read_choice4();
         if (!pose) return pose.take_error();
         s.seat = ActorState::Seat{.vehicle = *vehicle, .seat = *seat, .time = *time, .pose_kind = *pose};
     }

@@ -103,6 +103,69 @@ std::vector<std::uint8_t> describe_object(const World& world, std::size_t object
                                                .placement = object.placement});
 }
 
+namespace {
+
+NetId table_id(const std::vector<NetId>& table, std::uint32_t actor_index) {
+    return actor_index < table.size() ? table[actor_index] : no_net_id;
+}
+
+ActorState actor_state(const World& world, const std::vector<NetId>& table, const Actor& actor) {
+    ActorState state;
+    state.modules.reserve(actor.modules.size());
+    for (const ActorModule& module : actor.modules) {
+        NetWriter w = NetWriter::with_id_table(table);
+        if (module.module) module.module->write_state(w);
+        state.modules.push_back(w.take_bytes());
+    }
+    state.controls = actor.controls;
+    state.wielded = actor.wielded_item;
+    if (actor.carried) {
+        const std::uint32_t object = actor.carried->object;
+        state.carrying = std::pair{object < world.objects.size() ? world.objects[object].net_id : no_net_id,
+                                   actor.carried->offset};
+    }
+    if (actor.seat) {
+        state.seat = ActorState::Seat{.vehicle = table_id(table, actor.seat->vehicle.index),
+                                      .seat = static_cast<std::uint8_t>(actor.seat->seat_index),
+                                      .time = actor.seat->timer,
+                                      .pose_kind = actor.seat->ride_stage};
+    }
+    if (actor.towed_by) state.towed = table_id(table, actor.towed_by->index);
+    return state;
+}
+
+}  // namespace
+
+ActorState actor_state(const World& world, std::uint32_t actor_index) {
+    assert(actor_index < world.actors.actors().size());
+    return actor_state(world, net_id_table(world), world.actors.actors()[actor_index]);
+}
+
+SnapshotTable entity_table(const World& world) {
+    const std::vector<NetId> table = net_id_table(world);
+    SnapshotTable entities;
+    std::vector<bool> has_actor(world.objects.size(), false);
+    for (const Actor& actor : world.actors.actors()) {
+        if (actor.gone || actor.object >= world.objects.size()) continue;
+        has_actor[actor.object] = true;
+        const WorldObject& object = world.objects[actor.object];
+        if (object.net_id == no_net_id) continue;
+        entities[object.net_id] = EntityState{.class_name = object.class_name,
+                                              .bytes = write_actor_state(actor_state(world, table, actor))};
+    }
+    const std::vector<std::uint32_t> carried = carried_objects(world);
+    for (std::size_t i = 0; i < world.objects.size(); ++i) {
+        const WorldObject& object = world.objects[i];
+        if (has_actor[i] || object.net_id == no_net_id || !world.object_differs_from_map(i)) continue;
+        entities[object.net_id] =
+            EntityState{.class_name = object.class_name, .bytes = describe_object(world, i, carried)};
+    }
+    NetWriter values;
+    write_values(world_values(world.shared_values), values);
+    entities[world_values_net_id] = EntityState{.class_name = {}, .bytes = values.take_bytes()};
+    return entities;
+}
+
 WorldValues world_values(const SharedValues& shared) {
     WorldValues v{
         .clock = shared.clock, .wind_heading = shared.wind_heading, .wind_speed = shared.wind_speed};

@@ -51,6 +51,19 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> module_state(const World& wor
 std::vector<std::uint8_t> describe_object(const World& world, std::size_t object_index,
                                           std::span<const std::uint32_t> carried);
 
+// The byte-snapshot state of actor `actor_index`: every module's full state in list order (an empty
+// one for a module slot without a module), its kept controls, the wielded item, the carried object's
+// NetId with the carry's placement, its seat (the vehicle's NetId, the seat index, the seat timer and
+// the ride stage as the seat pose kind) and the NetId of its tower. Actors are named through
+// `net_id_table`, so a gone vehicle or tower is `no_net_id`. The index must be in the actor list.
+ActorState actor_state(const World& world, std::uint32_t actor_index);
+
+// The world's entity table for byte snapshots: every live actor's state under its object's NetId with
+// its class name, every object without a live actor that `World::object_differs_from_map` names with
+// its description, and the world values under `world_values_net_id` with an empty class name. Objects
+// without a NetId are left out.
+SnapshotTable entity_table(const World& world);
+
 // The world values a snapshot carries: the clock, the wind and the named values in name order.
 WorldValues world_values(const SharedValues& shared);
 

@@ -324,6 +324,13 @@ TEST(ByteSnapshot, EntryStatesRoundTrip) {
     ActorState posed = actor;
     posed.seat->pose_kind = 1;
     EXPECT_EQ(snapshot::read_actor_state(snapshot::write_actor_state(posed))->seat->time, 0.0f);
+    // A pose kind is one of four.
+    posed.towed.reset();
+    Bytes fifth_kind = snapshot::write_actor_state(posed);
+    fifth_kind[fifth_kind.size() - 2] = 4;  // the pose kind, before the towed flag
+    auto refused_kind = snapshot::read_actor_state(fifth_kind);
+    ASSERT_FALSE(refused_kind.ok());
+    EXPECT_EQ(refused_kind.error(), "no choice 4 of 4");
 
     const ObjectDescription lying{.gone = false, .carried = false, .item_count = 2, .placement = placement};
     EXPECT_EQ(snapshot::write_description(lying).size(), 70u);

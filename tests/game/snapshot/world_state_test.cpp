@@ -118,6 +118,69 @@ TEST(WorldState, DescribedObjects) {
     EXPECT_EQ(lying->placement, w.world.objects[4].placement);
 }
 
+TEST(WorldState, ByteSnapshotEntitiesOfALiveWorld) {
+    HandBuiltWorld w;
+    World& world = w.world;
+    // Objects 0..2 are the map's; the gone actor's map object 1 is gone too.
+    world.map.objects = {MapObject::make(), MapObject::make(), MapObject::make()};
+    world.first_runtime_object = 3;
+    world.objects[1].gone = true;
+    const char* classes[] = {"Truck", "Walker", "Trailer", "Cart", "Coin"};
+    for (std::size_t i = 0; i < 5; ++i) world.objects[i].class_name = classes[i];
+    world.shared_values.clock = 2.5;
+    std::vector<Actor>& actors = world.actors.actors();
+    actors[0].wielded_item = "axe";
+    actors[0].controls.throttle = 0.5f;
+    Mat4 held(1.0f);
+    held[3] = glm::vec4(0, 1, 0.5f, 1);
+    actors[0].carried->offset = held;
+    actors[3].seat = SeatState{.seat = Seat{.name = "back"},
+                               .vehicle = {2, actors[2].generation},
+                               .seat_index = 1,
+                               .timer = 0.75f,
+                               .ride_stage = ride_stage::getting_out};
+
+    const ActorState truck = snapshot::actor_state(world, 0);
+    EXPECT_EQ(truck.modules, (std::vector<std::vector<std::uint8_t>>{{7, 10, 0, 0, 0}, {7, 12, 0, 0, 0}}));
+    EXPECT_EQ(truck.controls, actors[0].controls);
+    EXPECT_EQ(truck.wielded, "axe");
+    EXPECT_EQ(truck.carrying, (std::pair{NetId{0x1000001}, held}));
+    EXPECT_FALSE(truck.seat || truck.towed);
+
+    const ActorState cart = snapshot::actor_state(world, 3);
+    EXPECT_TRUE(cart.modules.empty());
+    EXPECT_EQ(cart.seat, (ActorState::Seat{.vehicle = 12, .seat = 1, .time = 0.75f, .pose_kind = 2}));
+    EXPECT_EQ(cart.towed, NetId{12});
+    // A vehicle that is gone is named by no NetId.
+    actors[3].seat->vehicle = {1, actors[1].generation};
+    EXPECT_EQ(snapshot::actor_state(world, 3).seat->vehicle, no_net_id);
+    actors[3].seat->vehicle = {2, actors[2].generation};
+
+    const SnapshotTable table = snapshot::entity_table(world);
+    std::vector<NetId> ids;
+    for (const auto& [id, entity] : table) ids.push_back(id);
+    // The gone actor's gone map object and the carried runtime object are described; the live
+    // actors under their objects' NetIds; the world values last.
+    EXPECT_EQ(ids, (std::vector<NetId>{10, 11, 12, 0x1000000, 0x1000001, world_values_net_id}));
+    EXPECT_EQ(table.at(10),
+              (EntityState{.class_name = "Truck", .bytes = snapshot::write_actor_state(truck)}));
+    EXPECT_EQ(table.at(0x1000000),
+              (EntityState{.class_name = "Cart", .bytes = snapshot::write_actor_state(cart)}));
+    EXPECT_EQ(table.at(11).class_name, "Walker");
+    EXPECT_TRUE(snapshot::read_description(table.at(11).bytes)->gone);
+    EXPECT_EQ(table.at(0x1000001).class_name, "Coin");
+    EXPECT_TRUE(snapshot::read_description(table.at(0x1000001).bytes)->carried);
+    EXPECT_EQ(table.at(world_values_net_id).class_name, "");
+    EXPECT_EQ(snapshot::read_values(table.at(world_values_net_id).bytes)->clock, 2.5);
+
+    // An unmoved map object without an actor is left out; so is an excluded one.
+    world.objects[1].gone = false;
+    world.objects[4].excluded = true;
+    const SnapshotTable fewer = snapshot::entity_table(world);
+    EXPECT_FALSE(fewer.contains(11));
+    EXPECT_FALSE(fewer.contains(0x1000001));
+}
+
 TEST(WorldState, WorldValuesAndExtrapolationWithoutGround) {
     SharedValues shared{.wind_heading = 1.5f, .wind_speed = 4.0f, .clock = 61.25};
     shared.set_number("tide", 0.25f);
