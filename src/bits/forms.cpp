@@ -47,15 +47,16 @@ void BitWriter::write_point(const Vec3& point) {
 }
 
 void BitWriter::write_direction(const Vec3& direction) {
-    const float length =
-        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-    const bool nonzero = std::isfinite(length) && length > 0.0f;
+    // The length in double: squares of large or tiny floats would overflow or vanish in float, turning
+    // a real direction into none.
+    const double x = direction.x, y = direction.y, z = direction.z;
+    const double length = std::sqrt(x * x + y * y + z * z);
+    const bool nonzero = std::isfinite(length) && length > 0.0;
     write_flag(nonzero);
     if (!nonzero) return;
-    const Vec3 unit = direction / length;
-    write_angle(std::atan2(unit.x, unit.z), 7);
-    write_ranged_f32(std::asin(std::fmax(-1.0f, std::fmin(1.0f, unit.y))), -direction_pitch_limit,
-                     direction_pitch_limit, 6);
+    write_angle(static_cast<float>(std::atan2(x / length, z / length)), 7);
+    write_ranged_f32(static_cast<float>(std::asin(std::fmax(-1.0, std::fmin(1.0, y / length)))),
+                     -direction_pitch_limit, direction_pitch_limit, 6);
 }
 
 Result<float> BitReader::read_angle(unsigned n) {

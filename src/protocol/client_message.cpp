@@ -6,6 +6,7 @@
 #include "net_state/state_error.h"
 #include "protocol/delta.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -275,13 +276,12 @@ Result<ClientMessage::Body> read_body(NetReader& r) {
             ClientMessage::Moves m;
             auto view_time = protocol::read_f64(r);
             if (!view_time) return view_time.take_error();
-            auto count = r.read_u32();
+            auto count = r.read_list_len();
             if (!count) return count.take_error();
-            // Every move takes 27 bytes: refuse a count the bytes left cannot hold before allocating.
-            if (*count > r.remaining() / move_wire_bytes)
-                return Error{fmt::format("a list of {} can't fit in {} bytes", *count, r.remaining())};
             m.view_time = *view_time;
-            m.moves.reserve(*count);
+            // Every move takes 27 bytes, so no more than the bytes left can hold are reserved; a count
+            // that passes the list check but not this one ends inside a move ("it ends too soon").
+            m.moves.reserve(std::min<std::size_t>(*count, r.remaining() / move_wire_bytes));
             for (std::uint32_t i = 0; i < *count; ++i) {
                 auto move = protocol::read_move(r);
                 if (!move) return move.take_error();

@@ -4,6 +4,8 @@
 #include "net_state/net_writer.h"
 #include "net_state/state_error.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace korvale {
@@ -611,7 +613,9 @@ Result<std::optional<ItemStack>> read_item_stack(NetReader& r, int depth) {
     stack.item = std::move(*item);
     stack.count = *count;
     stack.money = *money;
-    stack.holds.reserve(*slots);
+    // Reserve little: each nesting level may claim as many slots as bytes are left, and reserving all of
+    // them at every level would cost far more memory than the message holds.
+    stack.holds.reserve(std::min<std::uint32_t>(*slots, 16));
     for (std::uint32_t i = 0; i < *slots; ++i) {
         auto inner = read_item_stack(r, depth + 1);
         if (!inner) return inner.take_error();

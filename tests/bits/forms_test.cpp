@@ -153,5 +153,35 @@ TEST(BitForms, ByteStringsPointsAndDirectionsRoundTrip) {
     EXPECT_EQ(r.remaining(), w.bytes().size() * 8 - w.count());
 }
 
+TEST(BitForms, DirectionsOfAnyFiniteLengthKeepTheirWay) {
+    struct Case {
+        const char* name;
+        Vec3 direction;
+        Vec3 read;
+    };
+    const float huge = 1e30f;
+    const float tiny = 1e-30f;
+    const Case cases[] = {
+        {"a unit vector", Vec3(0, 0, 1), Vec3(0, 0, 1)},
+        {"a huge vector", Vec3(0, 0, huge), Vec3(0, 0, 1)},
+        {"a huge vector downwards", Vec3(0, -huge, 0), Vec3(0, -1, 0)},
+        {"a tiny vector", Vec3(tiny, 0, 0), Vec3(1, 0, 0)},
+        {"the smallest float", Vec3(0, 0, -std::numeric_limits<float>::denorm_min()), Vec3(0, 0, -1)},
+        {"zero", Vec3(0.0f), Vec3(0.0f)},
+        {"not finite", Vec3(std::numeric_limits<float>::infinity(), 0, 0), Vec3(0.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        w.write_direction(c.direction);
+        BitReader r(w.bytes());
+        const Vec3 got = r.read_direction().value();
+        // Six bits of pitch put a level direction 0.025 off the horizon.
+        EXPECT_NEAR(got.x, c.read.x, 1e-3f);
+        EXPECT_NEAR(got.y, c.read.y, 0.03f);
+        EXPECT_NEAR(got.z, c.read.z, 1e-3f);
+    }
+}
+
 }  // namespace
 }  // namespace korvale

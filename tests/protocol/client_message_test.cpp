@@ -10,9 +10,97 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
+
+// The most memory held at once while a watch is on, so that decoding tests can show that hostile counts
+// never make a reader hold much more than the payload could describe. The plain forms of new and delete
+// are replaced together: each block is malloc'd with a header holding its size.
+namespace {
+thread_local bool alloc_watching = false;
+thread_local std::size_t alloc_live = 0;
+thread_local std::size_t alloc_peak = 0;
+constexpr std::size_t alloc_header = 16;  // keeps the block aligned for any fundamental type
+}  // namespace
+
+void* operator new(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + alloc_header));
+    if (block == nullptr) std::abort();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    if (alloc_watching) {
+        alloc_live += size;
+        if (alloc_live > alloc_peak) alloc_peak = alloc_live;
+    }
+    return block + alloc_header;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // new above is malloc: free is its match
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(p) - alloc_header;
+    const std::size_t size = *reinterpret_cast<std::size_t*>(block);
+    if (alloc_watching) alloc_live = alloc_live >= size ? alloc_live - size : 0;
+    std::free(block);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace korvale::alloc_watch {
+
+void start() {
+    alloc_live = 0;
+    alloc_peak = 0;
+    alloc_watching = true;
+}
+
+std::size_t stop() {
+    alloc_watching = false;
+    return alloc_peak;
+}
+
+// What a decoder may hold for a payload: a multiple of its size (an empty item slot is one byte on
+// the wire and a whole optional stack in memory), plus a little.
+std::size_t allowed_for(std::size_t payload_size) { return 128 * payload_size + 16384; }
+
+// Variants of `seed`: bytes changed, cut, inserted, or a u32 set to a large count, drawn from `rng`.
+std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& seed, std::mt19937& rng) {
+    std::vector<std::uint8_t> b = seed;
+    auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::size_t(rng() % n); };
+    switch (rng() % 5) {
+        case 0:
+            for (int i = 0, n = 1 + int(rng() % 4); i < n && !b.empty(); ++i)
+                b[below(b.size())] = std::uint8_t(rng());
+            break;
+        case 1:
+            b.resize(below(b.size() + 1));
+            break;
+        case 2:
+            b.insert(b.begin() + std::ptrdiff_t(below(b.size() + 1)), std::uint8_t(rng()));
+            break;
+        case 3:
+            if (b.size() >= 4) {
+                const std::size_t at = below(b.size() - 3);
+                const std::uint32_t count = rng() % 2 ? 0xFFFFFFFFu : std::uint32_t(b.size() - at - 4);
+                for (int k = 0; k < 4; ++k) b[at + k] = std::uint8_t(count >> (8 * k));
+            }
+            break;
+        default:
+            b.resize(below(64));
+            for (std::uint8_t& byte : b) byte = std::uint8_t(rng());
+            if (!b.empty() && !seed.empty()) b[0] = seed[0];
+            break;
+    }
+    return b;
+}
+
+}  // namespace korvale::alloc_watch
 
 namespace korvale {
 namespace {
@@ -123,6 +211,8 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
     hello_extra.insert(hello_extra.end(), {1, 2, 3});
     Bytes moves_too_many = encoded(ClientMessage::Moves{.view_time = 0, .moves = {Move{}}});
     moves_too_many[9] = 2;  // a count of 2 with one move's bytes
+    Bytes moves_past_the_end = moves_too_many;
+    moves_past_the_end[9] = 28;  // a count larger than the bytes left
     Bytes bad_bool = encoded(Request{.kind = Request::Kind::Controls});
     bad_bool[2 + 20] = 2;  // the sit byte
     Bytes huge_list = {2, 10, 5};
@@ -145,7 +235,8 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
         {"chat channel 6", {2, 10, 6, 0, 0, 0, 0}, "no channel 6"},
         {"a name of 96 bytes reads", hello_named(96), nullptr},
         {"a name of 97 bytes", hello_named(97), "a name far too long"},
-        {"moves that can't fit", moves_too_many, "a list of 2 can't fit in 27 bytes"},
+        {"moves that end inside the second", moves_too_many, "it ends too soon"},
+        {"moves that can't fit", moves_past_the_end, "a list of 28 can't fit in 27 bytes"},
         {"a bool of 2", bad_bool, "2 isn't true or false"},
         {"a text longer than the message", huge_list, "a list of 2147483647 can't fit in 0 bytes"},
         {"a text that isn't UTF-8", bad_utf8, "a word that isn't UTF-8"},
@@ -335,6 +426,53 @@ TEST(Report, BodyPacksAgainstEmptyBytesWithoutABase) {
     auto left = protocol::decode_report_body(longer);
     ASSERT_FALSE(left.ok());
     EXPECT_EQ(left.error(), "1 bytes left over");
+}
+
+TEST(ClientMessage, HostileAndCutPayloadsHoldLittleMemory) {
+    const Move shot{.module = 1, .shot = 2, .origin = Vec3(1, 2, 3), .yaw = 5, .pitch = 6, .held_item = 0};
+    const std::vector<ClientMessage::Body> bodies = {
+        ClientMessage::hello("Ann", 99),
+        ClientMessage::Report{.number = 3, .base_number = 2, .body_length = 40, .packed_body = {0, 2, 7, 8}},
+        Request{.kind = Request::Kind::Controls, .controls = sample_controls()},
+        Request{.kind = Request::Kind::Item,
+                .item = {.kind = ItemRequest::Kind::Move, .slot = "back/0", .to_slot = "quick/1"}},
+        Request{.kind = Request::Kind::Chat, .text = "hi", .channel = ChatChannel::Party},
+        ClientMessage::Ack{.snapshot = 4},
+        SnapshotAck{.newest = 8, .mask = 1, .delay = 3},
+        ClientMessage::Moves{.view_time = 1.5, .moves = {shot, shot, shot}},
+    };
+    std::vector<Bytes> seeds;
+    for (const ClientMessage::Body& body : bodies) seeds.push_back(encoded(body));
+    seeds.push_back(protocol::encode_report_body(
+        ReportBody{.controls = sample_controls(), .mover_states = {{.id = 3, .module = 1, .bytes = {1, 2}}}}));
+    const std::size_t report_body = seeds.size() - 1;
+
+    // A Moves message whose count claims every byte left of a large payload.
+    Bytes claims_all = encoded(ClientMessage::Moves{.view_time = 0.0, .moves = {}});
+    claims_all.resize(claims_all.size() + 65536, 0);
+    const std::uint32_t claimed = 65536;
+    for (int k = 0; k < 4; ++k) claims_all[9 + k] = std::uint8_t(claimed >> (8 * k));
+
+    // The watch sees allocations.
+    alloc_watch::start();
+    const Bytes probe(5000);
+    ASSERT_GE(alloc_watch::stop(), probe.size());
+
+    std::mt19937 rng(12);
+    std::vector<std::pair<std::size_t, Bytes>> inputs = {{0, claims_all}};
+    for (int i = 0; i < 4000; ++i) {
+        const std::size_t seed = std::size_t(rng() % seeds.size());
+        inputs.emplace_back(seed, alloc_watch::mutate(seeds[seed], rng));
+    }
+    for (const auto& [seed, payload] : inputs) {
+        alloc_watch::start();
+        const bool body = seed == report_body;
+        const bool ok = body ? protocol::decode_report_body(payload).ok() : ClientMessage::decode(payload).ok();
+        const std::size_t peak = alloc_watch::stop();
+        (void)ok;
+        ASSERT_LE(peak, alloc_watch::allowed_for(payload.size()))
+            << "seed " << seed << ", " << payload.size() << " bytes";
+    }
 }
 
 }  // namespace

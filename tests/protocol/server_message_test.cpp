@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+// The allocation watch of client_message_test.cpp (linked into the same test program).
+namespace korvale::alloc_watch {
+void start();
+std::size_t stop();
+std::size_t allowed_for(std::size_t payload_size);
+std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& seed, std::mt19937& rng);
+}  // namespace korvale::alloc_watch
 
 namespace korvale {
 namespace {
@@ -234,6 +243,70 @@ TEST(ServerMessage, RefusesWhatDoesNotRead) {
             EXPECT_EQ(got.error(), c.error);
         }
     }
+}
+
+// An inventory whose one equipment slot holds stacks nested `levels` deep, each claiming as many slots
+// as bytes are left, followed by `padding` empty slots.
+Bytes greedy_stacks(int levels, std::size_t padding) {
+    NetWriter w;
+    w.write_u8(6);
+    w.write_bool(true);
+    w.write_u32(1);
+    w.write_str("back");
+    const std::size_t per_level = 1 + 4 + 4 + 4 + 4;  // present, name, count, money, slot count
+    for (int level = 0; level < levels; ++level) {
+        w.write_bool(true);
+        w.write_str("");
+        w.write_u32(1);
+        w.write_f32(0.0f);
+        const std::size_t left = std::size_t(levels - level - 1) * per_level + padding;
+        w.write_u32(std::uint32_t(left));
+    }
+    Bytes b = w.take_bytes();
+    b.resize(b.size() + padding, 0);
+    return b;
+}
+
+TEST(ServerMessage, HostileAndCutPayloadsHoldLittleMemory) {
+    std::vector<Bytes> seeds;
+    for (const ServerMessage::Body& body : std::vector<ServerMessage::Body>{
+             ServerMessage::Welcome{.player = 5, .frame = 1, .map = "isle", .token = 9},
+             ServerMessage::Refused{{.reason = Refusal::Reason::Version, .host_version = 20, .client_version = 1}},
+             ServerMessage::Mirror{{1, 2, 3}},
+             Happening{.target = 2,
+                       .module = 1,
+                       .body = Happening::Event{.word = NameInterner::intern("shot"),
+                                                .second = std::pair{Vec3(1, 2, 3), Vec3(0, 1, 0)}}},
+             Happening{.target = 2, .body = Happening::Hit{.kind = NameInterner::intern("bullet")}},
+             ServerMessage::MoverStates{.number = 1, .states = {{.id = 1, .module = 2, .bytes = {3}}}},
+             sample_inventory(),
+             ServerMessage::ModuleStates{.id = 4, .states = {{0, {1, 2}}, {3, {}}}},
+             ServerMessage::Enters{.id = 3, .class_name = "crate", .description = {0, 1}},
+             PartyView{.available = true, .members = {{"Ann", true}}, .invited_by = "Bo", .note = "n"},
+             ServerMessage::Handoff{.pass = {1, 2}, .text = "north"},
+             sample_journal(),
+             std::vector<QuestMarker>{{.kind = MarkKind::Own, .object = 3, .label = "camp"}},
+             ServerMessage::Chat{.channel = ChatChannel::Say, .sender = "Ann", .line = "hi"},
+         })
+        seeds.push_back(ServerMessage{body}.encode());
+
+    // The watch sees allocations.
+    alloc_watch::start();
+    const Bytes probe(5000);
+    ASSERT_GE(alloc_watch::stop(), probe.size());
+
+    std::mt19937 rng(21);
+    std::vector<Bytes> inputs = {greedy_stacks(9, 65536), greedy_stacks(10, 4096)};
+    for (int i = 0; i < 4000; ++i) inputs.push_back(alloc_watch::mutate(seeds[rng() % seeds.size()], rng));
+    for (const Bytes& payload : inputs) {
+        alloc_watch::start();
+        const bool ok = ServerMessage::decode(payload).ok();
+        const std::size_t peak = alloc_watch::stop();
+        (void)ok;
+        ASSERT_LE(peak, alloc_watch::allowed_for(payload.size())) << payload.size() << " bytes";
+    }
+    EXPECT_EQ(ServerMessage::decode(inputs[0]).error(), "it ends too soon");  // once the slots run out
+    EXPECT_EQ(ServerMessage::decode(inputs[1]).error(), "bags in bags in bags");
 }
 
 }  // namespace
