@@ -33,7 +33,7 @@ class NetWriter;
 inline constexpr std::uint16_t protocol_version = 20;
 // The identity of this build: host and client play together only when theirs are equal.
 inline constexpr std::uint64_t build_identity = 0x4b4f525641010014ull;
-// A player name of this many bytes or more is refused by the reader.
+// The longest player name the reader takes, in bytes: 97 or more is "a name far too long".
 inline constexpr std::size_t max_wire_name_bytes = 96;
 
 // The acknowledgement of bit snapshots; also embedded in every report.

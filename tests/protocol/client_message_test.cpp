@@ -18,8 +18,9 @@
 #include <vector>
 
 // The most memory held at once while a watch is on, so that decoding tests can show that hostile counts
-// never make a reader hold much more than the payload could describe. The plain forms of new and delete
-// are replaced together: each block is malloc'd with a header holding its size.
+// never make a reader hold much more than the payload could describe. Every form of new and delete
+// but the aligned ones (which keep their own pair) is replaced: each block is malloc'd with a header
+// holding its size.
 namespace {
 thread_local bool alloc_watching = false;
 thread_local std::size_t alloc_live = 0;
@@ -38,6 +39,8 @@ void* operator new(std::size_t size) {
     return block + alloc_header;
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // new above is malloc: free is its match
 void operator delete(void* p) noexcept {
@@ -50,6 +53,8 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { ::operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 #pragma GCC diagnostic pop
 
 namespace korvale::alloc_watch {
