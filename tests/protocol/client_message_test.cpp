@@ -220,6 +220,16 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
     moves_past_the_end[9] = 28;  // a count larger than the bytes left
     Bytes bad_bool = encoded(Request{.kind = Request::Kind::Controls});
     bad_bool[2 + 20] = 2;  // the sit byte
+    // Past the axes, bools, look vector, aim-point tag, empty activity and shout tag: fire, aim, cycle,
+    // the simulation's aim flag.
+    const std::size_t fire_at = 2 + 20 + 5 + 12 + 1 + 4 + 1;
+    Bytes bad_fire = encoded(Request{.kind = Request::Kind::Controls});
+    bad_fire[fire_at] = 3;
+    Bytes any_cycle = encoded(Request{.kind = Request::Kind::Controls});
+    any_cycle[fire_at + 2] = 0x80;
+    Bytes bad_sim_flag = any_cycle;
+    bad_sim_flag[fire_at + 2] = 0xFF;
+    bad_sim_flag[fire_at + 3] = 0xFF;
     Bytes huge_list = {2, 10, 5};
     huge_list.insert(huge_list.end(), {0xFF, 0xFF, 0xFF, 0x7F});
     Bytes bad_utf8 = {2, 3, 2, 0, 0, 0, 0xC3, 0x28};
@@ -243,6 +253,9 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
         {"moves that end inside the second", moves_too_many, "it ends too soon"},
         {"moves that can't fit", moves_past_the_end, "a list of 28 can't fit in 27 bytes"},
         {"a bool of 2", bad_bool, "2 isn't true or false"},
+        {"a fire byte of 3", bad_fire, "3 isn't true or false"},
+        {"any lock-cycle byte reads", any_cycle, nullptr},
+        {"the flag after the lock cycle", bad_sim_flag, "255 isn't true or false"},
         {"a text longer than the message", huge_list, "a list of 2147483647 can't fit in 0 bytes"},
         {"a text that isn't UTF-8", bad_utf8, "a word that isn't UTF-8"},
         {"a cut report", {1, 0, 0}, "it ends too soon"},
