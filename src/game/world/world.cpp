@@ -6,6 +6,8 @@
 
 #include <glm/geometric.hpp>
 
+#include <cmath>
+
 namespace korvale {
 
 World World::make(ContentIndex content, std::filesystem::path map_path, MapAsset map,
@@ -138,11 +140,19 @@ std::optional<Vec3> World::aim_point(std::uint32_t player_id, Vec3 origin, Vec3 
     const std::optional<ActorHandle> own = player_actor_or_vehicle(player_id);
     if (!own) return std::nullopt;
     const Vec3 dir = glm::normalize(direction);
+    // A direction too short to normalise in f32, or one that is not a number, points nowhere.
+    if (!std::isfinite(dir.x) || !std::isfinite(dir.y) || !std::isfinite(dir.z)) return std::nullopt;
 
     float reach = aim_range;
     if (ground) {
         const RayHit hit = SolidSet::all(*ground, solids, &solid_grid).raycast(origin, dir, aim_range);
         if (hit.hit) reach = hit.distance;
+    } else {
+        // Without a ground the static solids still stop the ray.
+        for (const Solid& solid : solids) {
+            const RayHit hit = solid.raycast(origin, dir, reach, false);
+            if (hit.hit) reach = hit.distance;
+        }
     }
     const std::vector<std::uint64_t> riders = held_actor_indices(actors, *own);
     const ActorHit hit = actor_solids.raycast(origin, dir, reach, {}, riders, own->index);

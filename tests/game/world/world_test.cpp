@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 namespace korvale {
@@ -127,17 +129,27 @@ TEST(World, AimPoint) {
         {"the ground", {3, 10, 0}, {0, -5, 0}, Vec3(3, 0, 0)},
         {"another actor before the wall, its own shape skipped", {0, 1, 0}, {0, 0, 1}, Vec3(0, 1, 19)},
         {"the wall", {5, 1, 0}, {0, 0, 1}, Vec3(5, 1, 49)},
+        {"a direction too short to normalise", {0, 1, 0}, {1e-30f, 0, 0}, std::nullopt},
+        {"a direction that is not a number", {0, 1, 0}, {std::nanf(""), 0, 1}, std::nullopt},
     };
-    for (const Case& c : cases) {
+    World groundless = aiming_world();
+    groundless.ground = nullptr;
+    const Case without_ground[] = {
+        {"no ground: the wall still stops the ray", {5, 1, 0}, {0, 0, 1}, Vec3(5, 1, 49)},
+        {"no ground: nothing below", {3, 10, 0}, {0, -5, 0}, Vec3(3, -990, 0)},
+    };
+    const auto check = [](const World& world, const Case& c) {
         SCOPED_TRACE(c.name);
-        const std::optional<Vec3> got = w.aim_point(3, c.origin, c.direction);
+        const std::optional<Vec3> got = world.aim_point(3, c.origin, c.direction);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (got) {
             EXPECT_NEAR(got->x, c.want->x, 1e-3f);
             EXPECT_NEAR(got->y, c.want->y, 1e-3f);
             EXPECT_NEAR(got->z, c.want->z, 1e-3f);
         }
-    }
+    };
+    for (const Case& c : cases) check(w, c);
+    for (const Case& c : without_ground) check(groundless, c);
     EXPECT_EQ(w.aim_point(9, {0, 1, 0}, {0, 0, 1}), std::nullopt);  // no actor
 
     // Seated in the car: neither the car nor its riders are hit.
