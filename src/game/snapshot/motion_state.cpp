@@ -21,10 +21,11 @@ float step_of(unsigned level) {
     return std::ldexp(1.0f, int(2 * level) - 6);
 }
 
-// round((value + offset) / step) clamped into `bits` bits.
+// round((value + offset) / step) clamped into `bits` bits: a position beyond either end, infinite
+// ones too, goes as that end. NaN has no nearest end and goes as the bottom one.
 std::uint32_t position_steps(float value, float offset, float step, unsigned bits) {
     const double top = double((std::uint32_t{1} << bits) - 1);
-    double u = std::isfinite(value) ? std::round((double(value) + offset) / step) : 0.0;
+    double u = std::isnan(value) ? 0.0 : std::round((double(value) + offset) / step);
     u = std::clamp(u, 0.0, top);
     return static_cast<std::uint32_t>(u);
 }

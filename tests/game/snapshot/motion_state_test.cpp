@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace korvale {
@@ -47,6 +48,12 @@ TEST(MotionState, PositionsAtEachLevel) {
          2 + 18 + 18 + 15 + 9 + 4},
         {"above the range", 3, Vec3(2100, 300, 5000), Vec3(2047, 255, 2047), 48},
         {"below the range", 2, Vec3(-3000, -300, -2048), Vec3(-2048, -256, -2048), 2 + 14 + 14 + 11 + 9 + 4},
+        {"infinitely far goes as the nearest end", 3,
+         Vec3(std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+              std::numeric_limits<float>::infinity()),
+         Vec3(2047, -256, 2047), 48},
+        {"not a number goes as the bottom", 1, Vec3(std::numeric_limits<float>::quiet_NaN(), 0, 0),
+         Vec3(-2048, 0, 0), 2 + 16 + 16 + 13 + 9 + 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
