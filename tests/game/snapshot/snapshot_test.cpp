@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,36 @@ TEST(ByteSnapshot, EntryStatesRoundTrip) {
     auto refused = snapshot::read_values(too_many);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "2 named values can't fit");
+}
+
+// Entry states come from the host: a cut anywhere is refused, never read as a shorter state.
+TEST(ByteSnapshot, EntryStatesCutShortAreRefused) {
+    Mat4 placement(1.0f);
+    placement[3][2] = -1.0f;
+    const ActorState actor{.modules = {{1, 2}, {}},
+                           .wielded = "axe",
+                           .carrying = std::pair{NetId{5}, placement},
+                           .seat = ActorState::Seat{.vehicle = 3, .seat = 1, .time = 1.0f, .pose_kind = 3},
+                           .towed = 9};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::function<bool(std::span<const std::uint8_t>)> reads;
+    };
+    const Case cases[] = {
+        {"actor", snapshot::write_actor_state(actor),
+         [](std::span<const std::uint8_t> b) { return snapshot::read_actor_state(b).ok(); }},
+        {"description", snapshot::write_description({.item_count = 4, .placement = placement}),
+         [](std::span<const std::uint8_t> b) { return snapshot::read_description(b).ok(); }},
+        {"world values", values_bytes({.clock = 3.0, .values = {{"tide", 1.0f}}}),
+         [](std::span<const std::uint8_t> b) { return snapshot::read_values(b).ok(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.reads(c.bytes));
+        for (std::size_t cut = 0; cut < c.bytes.size(); ++cut)
+            EXPECT_FALSE(c.reads(std::span(c.bytes).first(cut))) << "cut at " << cut;
+    }
 }
 
 }  // namespace
