@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/gpu/gpu_local.h"
 
 namespace korvale::gpu {
@@ -20,7 +23,7 @@ namespace {
 
 template <class T>
 bool of_device(const std::shared_ptr<T>& impl, const EncoderState& s) {
-    return impl && impl->owner == s.device.get();
+    return is_of(impl, s.device);
 }
 
 bool pass_usable(EncoderState* s, const char* call) {
@@ -136,7 +139,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
             return nullptr;
         }
         const TextureViewImpl& v = *view->impl();
-        if (v.texture->surface != nullptr && !v.texture->surface->holds(*v.texture)) {
+        if (v.texture->surface != nullptr && !v.texture->held_by_surface()) {
             fail("the surface texture was already presented");
             return nullptr;
         }
@@ -159,9 +162,19 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
         }
         return &v;
     };
+    // Each attachment is a subresource of its own: two attachments writing one image is undefined.
+    std::vector<std::pair<const TextureImpl*, std::uint32_t>> attached;
+    auto attached_twice = [&](const TextureViewImpl& v) {
+        const std::pair<const TextureImpl*, std::uint32_t> key{v.texture.get(), v.base_mip_level};
+        if (std::find(attached.begin(), attached.end(), key) != attached.end()) return true;
+        attached.push_back(key);
+        return false;
+    };
     for (const RenderPassColorAttachment& a : desc.color_attachments) {
         const TextureViewImpl* v = check_view(a.view, "colour");
         if (v == nullptr) return RenderPass(state_);
+        if (attached_twice(*v))
+            return fail(fmt::format("texture {} is attached twice", v->texture->desc.label));
         if (texel_bytes(v->format) == 0)
             return fail(fmt::format("{} is not a colour format", format_name(v->format)));
         pass.colors.push_back(PassColor{a.view->impl(), a.load_op, a.store_op, a.clear_value});
@@ -174,6 +187,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
         const RenderPassDepthStencilAttachment& a = *desc.depth_stencil_attachment;
         const TextureViewImpl* v = check_view(a.view, "depth-stencil");
         if (v == nullptr) return RenderPass(state_);
+        if (attached_twice(*v))
+            return fail(fmt::format("texture {} is attached twice", v->texture->desc.label));
         if (!has_depth(v->format))
             return fail(fmt::format("{} is not a depth format", format_name(v->format)));
         if (v->aspect != TextureAspect::all) return fail("the depth-stencil view must hold every aspect");
@@ -258,7 +273,7 @@ Result<CommandBuffer> CommandEncoder::finish() {
         return *s->error;
     }
     auto buffer = std::make_shared<CommandBufferImpl>();
-    buffer->owner = s->device.get();
+    buffer->owner = s->device;
     buffer->label = s->label;
     buffer->commands = std::move(s->commands);
     buffer->keep = std::move(s->keep);
@@ -329,8 +344,14 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
     if (dynamic_offsets.size() != g.dynamic_room.size())
         return s->fail(fmt::format("set_bind_group: {} dynamic offsets for bind group {}, which has {}",
                                    dynamic_offsets.size(), g.label, g.dynamic_room.size()));
-    const std::uint32_t align = s->device->limits.min_uniform_buffer_offset_alignment;
-    for (std::size_t i = 0; i < dynamic_offsets.size(); ++i) {
+    const Limits& l = s->device->limits;
+    std::size_t dynamic = 0;
+    for (const BoundResource& r : g.resources) {
+        if (!r.layout->buffer || !r.layout->buffer->has_dynamic_offset) continue;
+        const std::size_t i = dynamic++;
+        const std::uint32_t align = r.layout->buffer->type == BufferBindingType::uniform
+                                        ? l.min_uniform_buffer_offset_alignment
+                                        : l.min_storage_buffer_offset_alignment;
         if (dynamic_offsets[i] % align != 0)
             return s->fail(fmt::format("set_bind_group: dynamic offset {} is not a multiple of {}",
                                        dynamic_offsets[i], align));

@@ -152,6 +152,11 @@ TextureFormat srgb_twin(TextureFormat format) {
     }
 }
 
+bool TextureImpl::held_by_surface() const {
+    const std::shared_ptr<const SurfaceCore> s = surface_life.lock();
+    return s != nullptr && s->holds(*this);
+}
+
 bool BindGroupLayoutImpl::same_entries(const BindGroupLayoutImpl& other) const {
     if (entries.size() != other.entries.size()) return false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -300,8 +305,8 @@ Status check_limits_cover(const Limits& have, const Limits& want) {
 }
 
 template <class T>
-bool same_device(const std::shared_ptr<T>& impl, const DeviceCore* device) {
-    return impl && impl->owner == device;
+bool same_device(const std::shared_ptr<T>& impl, const std::shared_ptr<DeviceCore>& device) {
+    return is_of(impl, device);
 }
 
 }  // namespace
@@ -605,7 +610,7 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
     auto fail = [&](std::string_view text) { return named_error("bind group layout", desc.label, text); };
     if (!core_) return fail("the device is empty");
     BindGroupLayoutImpl layout;
-    layout.owner = core_.get();
+    layout.owner = core_;
     layout.label = desc.label;
     layout.entries = desc.entries;
     std::sort(layout.entries.begin(), layout.entries.end(),
@@ -624,6 +629,9 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
         if (e.texture && e.texture->multisampled &&
             e.texture->sample_type == TextureSampleType::float_filterable)
             return fail(fmt::format("binding {}: a multisampled texture can't be filterable", e.binding));
+        if (e.buffer && e.buffer->type == BufferBindingType::storage && has_any(e.visibility, ShaderStage::vertex))
+            return fail(fmt::format("binding {}: a writable storage buffer can't be visible to the vertex stage",
+                                    e.binding));
         if (e.buffer && e.buffer->has_dynamic_offset) layout.dynamic_count++;
     }
     if (Status s = check_stage_limits({&layout}, core_->limits)) return fail(s->text);
@@ -635,11 +643,11 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
 Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
     auto fail = [&](std::string_view text) { return named_error("bind group", desc.label, text); };
     if (!core_) return fail("the device is empty");
-    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_.get()))
+    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_))
         return fail("no layout of this device");
     const std::shared_ptr<BindGroupLayoutImpl>& layout = desc.layout->impl();
     BindGroupImpl group;
-    group.owner = core_.get();
+    group.owner = core_;
     group.label = desc.label;
     group.layout = layout;
     if (desc.entries.size() != layout->entries.size())
@@ -661,7 +669,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
         if (kinds != 1) return fail(fmt::format("binding {} must bind exactly one resource", e.binding));
         if (it->buffer) {
             if (e.buffer == nullptr) return fail(fmt::format("binding {} needs a buffer", e.binding));
-            if (!same_device(e.buffer->impl(), core_.get()))
+            if (!same_device(e.buffer->impl(), core_))
                 return fail(fmt::format("binding {}: the buffer is empty or of another device", e.binding));
             const BufferImpl& b = *e.buffer->impl();
             const bool uniform = it->buffer->type == BufferBindingType::uniform;
@@ -695,7 +703,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
             r.size = size;
         } else if (it->sampler) {
             if (e.sampler == nullptr) return fail(fmt::format("binding {} needs a sampler", e.binding));
-            if (!same_device(e.sampler->impl(), core_.get()))
+            if (!same_device(e.sampler->impl(), core_))
                 return fail(fmt::format("binding {}: the sampler is empty or of another device", e.binding));
             const SamplerDesc& s = e.sampler->impl()->desc;
             const bool comparison = s.compare != CompareFunction::undefined;
@@ -719,7 +727,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
         } else {
             if (e.texture_view == nullptr)
                 return fail(fmt::format("binding {} needs a texture view", e.binding));
-            if (!same_device(e.texture_view->impl(), core_.get()))
+            if (!same_device(e.texture_view->impl(), core_))
                 return fail(fmt::format("binding {}: the view is empty or of another device", e.binding));
             const TextureViewImpl& v = *e.texture_view->impl();
             if (!has_all(v.texture->desc.usage, TextureUsage::texture_binding))
@@ -774,13 +782,13 @@ Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDesc& 
         return fail(fmt::format("{} bind groups, above the limit of {}", desc.bind_group_layouts.size(),
                                 l.max_bind_groups));
     PipelineLayoutImpl layout;
-    layout.owner = core_.get();
+    layout.owner = core_;
     layout.label = desc.label;
     std::vector<const BindGroupLayoutImpl*> groups;
     std::uint32_t dynamic_uniform = 0, dynamic_storage = 0;
     for (std::size_t i = 0; i < desc.bind_group_layouts.size(); ++i) {
         const BindGroupLayout* g = desc.bind_group_layouts[i];
-        if (g == nullptr || !same_device(g->impl(), core_.get()))
+        if (g == nullptr || !same_device(g->impl(), core_))
             return fail(fmt::format("group {} has no layout of this device", i));
         layout.groups.push_back(g->impl());
         groups.push_back(g->impl().get());
@@ -818,14 +826,14 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
     if (!core_) return fail("the device is empty");
     const Limits& l = core_->limits;
     RenderPipelineImpl info;
-    info.owner = core_.get();
+    info.owner = core_;
     info.label = desc.label;
-    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_.get()))
+    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_))
         return fail("no layout of this device");
     info.layout = desc.layout->impl();
-    if (desc.vertex_module == nullptr || !same_device(desc.vertex_module->impl(), core_.get()))
+    if (desc.vertex_module == nullptr || !same_device(desc.vertex_module->impl(), core_))
         return fail("no vertex shader module of this device");
-    if (desc.fragment_module != nullptr && !same_device(desc.fragment_module->impl(), core_.get()))
+    if (desc.fragment_module != nullptr && !same_device(desc.fragment_module->impl(), core_))
         return fail("the fragment shader module is empty or of another device");
 
     if (desc.vertex_buffers.size() > l.max_vertex_buffers)
@@ -850,7 +858,7 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
                     fmt::format("vertex location {}: offset {} is not aligned", a.shader_location, a.offset));
             const std::uint64_t limit =
                 b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
-            if (a.offset + bytes > limit)
+            if (a.offset > limit || bytes > limit - a.offset)
                 return fail(fmt::format("vertex location {}: offset {} + {} bytes runs past the stride {}",
                                         a.shader_location, a.offset, bytes, limit));
             s.element_bytes = std::max(s.element_bytes, a.offset + bytes);
@@ -886,6 +894,9 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
                         return fail(fmt::format("target {}: min and max blending need both factors one", i));
                 }
             }
+            if (!has_all(ColorWrite::all, t.write_mask))
+                return fail(fmt::format("target {}: write mask {:#x} has bits beyond red, green, blue and alpha",
+                                        i, std::uint32_t(t.write_mask)));
             info.color_formats.push_back(t.format);
         }
     } else if (!desc.targets.empty()) {
@@ -923,7 +934,7 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
 
 Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
     if (!core_) return Error{"read_texture: the device is empty"};
-    if (!same_device(texture.impl(), core_.get()))
+    if (!same_device(texture.impl(), core_))
         return Error{"read_texture: the texture is empty or of another device"};
     const TextureImpl& t = *texture.impl();
     if (texel_bytes(t.desc.format) == 0) return Error{"read_texture: only colour textures can be read"};
@@ -938,7 +949,7 @@ Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
 
 Status Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!core_) return Error{"write_buffer: the queue is empty"};
-    if (!same_device(buffer.impl(), core_.get()))
+    if (!same_device(buffer.impl(), core_))
         return Error{"write_buffer: the buffer is empty or of another device"};
     const BufferImpl& b = *buffer.impl();
     if (!has_all(b.usage, BufferUsage::copy_dst))
@@ -956,7 +967,7 @@ Status Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span
 Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const std::uint8_t> data,
                             const TexelCopyBufferLayout& layout, const Extent3d& size) {
     if (!core_) return Error{"write_texture: the queue is empty"};
-    if (destination.texture == nullptr || !same_device(destination.texture->impl(), core_.get()))
+    if (destination.texture == nullptr || !same_device(destination.texture->impl(), core_))
         return Error{"write_texture: the texture is empty or of another device"};
     const TextureImpl& t = *destination.texture->impl();
     auto fail = [&](std::string_view text) {
@@ -984,9 +995,13 @@ Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const
         return fail("bytes per row is needed for more than one row");
     if (layout.rows_per_image != 0 && layout.rows_per_image < size.height)
         return fail("rows per image is below the height");
-    const std::uint64_t needed = layout.offset + bytes_per_row * (size.height - 1) + row_bytes;
-    if (needed > data.size())
+    // Below 2^32 x 2^32 plus a row: no overflow. The offset is outside input and is checked apart.
+    const std::uint64_t span_bytes = bytes_per_row * (size.height - 1) + row_bytes;
+    if (layout.offset > data.size() || span_bytes > data.size() - layout.offset) {
+        const std::uint64_t needed =
+            layout.offset > ~std::uint64_t(0) - span_bytes ? ~std::uint64_t(0) : layout.offset + span_bytes;
         return fail(fmt::format("the copy needs {} bytes, the data has {}", needed, data.size()));
+    }
     TexelCopyBufferLayout resolved = layout;
     resolved.bytes_per_row = std::uint32_t(bytes_per_row);
     resolved.rows_per_image = size.height;
@@ -998,12 +1013,12 @@ Status Queue::submit(std::span<CommandBuffer> command_buffers) {
     std::vector<CommandBufferImpl*> list;
     list.reserve(command_buffers.size());
     for (CommandBuffer& c : command_buffers) {
-        if (!same_device(c.impl(), core_.get()))
+        if (!same_device(c.impl(), core_))
             return Error{"submit: a command buffer is empty or of another device"};
         if (!c.impl()->commands)
             return Error{fmt::format("submit: command buffer {} was already submitted", c.impl()->label)};
         for (const auto& t : c.impl()->surface_textures) {
-            if (!t->surface->holds(*t))
+            if (!t->held_by_surface())
                 return Error{
                     fmt::format("submit: command buffer {} draws into a surface texture already presented",
                                 c.impl()->label)};

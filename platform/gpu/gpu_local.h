@@ -23,10 +23,21 @@ namespace korvale::gpu::detail {
 struct Object : std::enable_shared_from_this<Object> {
     virtual ~Object() = default;
 };
+
+struct DeviceCore;
+struct SurfaceCore;
+
+// Whether an object was made by `device`. Objects name their device by a weak reference compared by
+// identity, never by address: a handle whose device is gone never matches a device made later in the
+// same memory.
+template <class T>
+bool is_of(const std::shared_ptr<T>& impl, const std::shared_ptr<DeviceCore>& device) {
+    return impl && device && !impl->owner.owner_before(device) && !device.owner_before(impl->owner);
+}
 using Keep = std::vector<std::shared_ptr<const Object>>;
 
 struct BufferImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::uint64_t size = 0;
     BufferUsage usage = BufferUsage::none;
@@ -35,15 +46,18 @@ struct BufferImpl : Object {
 struct TextureViewImpl;
 
 struct TextureImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     TextureDesc desc;
     const SurfaceCore* surface = nullptr;  // set for a surface's texture
+    std::weak_ptr<const SurfaceCore> surface_life;  // the same surface, to tell when it is gone
+    // For a surface's texture: whether the surface still lives and holds it (acquired, not presented).
+    bool held_by_surface() const;
     // `view` has every field filled in except the backend's own.
     virtual Result<std::shared_ptr<TextureViewImpl>> create_view(const TextureViewImpl& view) const = 0;
 };
 
 struct TextureViewImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::shared_ptr<const TextureImpl> texture;
     std::string label;
     TextureFormat format = TextureFormat::undefined;
@@ -55,12 +69,12 @@ struct TextureViewImpl : Object {
 };
 
 struct SamplerImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     SamplerDesc desc;
 };
 
 struct BindGroupLayoutImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
     std::uint32_t dynamic_count = 0;            // dynamic-offset buffer entries
@@ -78,7 +92,7 @@ struct BoundResource {
 };
 
 struct BindGroupImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::shared_ptr<const BindGroupLayoutImpl> layout;
     std::vector<BoundResource> resources;
@@ -88,19 +102,19 @@ struct BindGroupImpl : Object {
 };
 
 struct PipelineLayoutImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::vector<std::shared_ptr<const BindGroupLayoutImpl>> groups;
 };
 
 struct ShaderModuleImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::string glsl;
 };
 
 struct RenderPipelineImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::shared_ptr<const PipelineLayoutImpl> layout;
     // Per vertex buffer slot: stride, step mode and the bytes one element needs (the end of its
@@ -175,7 +189,7 @@ public:
 };
 
 struct CommandBufferImpl : Object {
-    const DeviceCore* owner = nullptr;
+    std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     std::string label;
     std::unique_ptr<BackendEncoder> commands;  // null once submitted
     Keep keep;                                 // everything the commands use
@@ -257,7 +271,7 @@ struct AdapterCore {
     virtual Result<std::shared_ptr<DeviceCore>> request_device(const DeviceDesc& desc) = 0;
 };
 
-struct SurfaceCore {
+struct SurfaceCore : std::enable_shared_from_this<SurfaceCore> {
     virtual ~SurfaceCore() = default;
     virtual Result<SurfaceCapabilities> capabilities(const AdapterCore& adapter) const = 0;
     // `config` is valid against the capabilities, its automatic modes resolved.

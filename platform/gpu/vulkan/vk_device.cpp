@@ -396,7 +396,7 @@ void DeviceVk::drop_chunk(StagingChunk& c) {
 
 Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& desc) {
     auto b = std::make_shared<BufferVk>();
-    b->owner = this;
+    b->owner = weak_from_this();
     b->label = desc.label;
     b->size = desc.size;
     b->usage = desc.usage;
@@ -427,7 +427,7 @@ Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& de
 
 Result<std::shared_ptr<TextureImpl>> DeviceVk::create_texture(const TextureDesc& desc) {
     auto t = std::make_shared<TextureVk>();
-    t->owner = this;
+    t->owner = weak_from_this();
     t->desc = desc;
     t->ctx = ctx_;
     t->vk_format = ctx_->format(desc.format);
@@ -480,7 +480,7 @@ Result<std::shared_ptr<TextureImpl>> DeviceVk::create_texture(const TextureDesc&
 
 Result<std::shared_ptr<SamplerImpl>> DeviceVk::create_sampler(const SamplerDesc& desc) {
     auto s = std::make_shared<SamplerVk>();
-    s->owner = this;
+    s->owner = weak_from_this();
     s->desc = desc;
     s->ctx = ctx_;
     VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -508,7 +508,7 @@ Result<std::shared_ptr<BindGroupLayoutImpl>> DeviceVk::create_bind_group_layout(
     const BindGroupLayoutImpl& layout) {
     auto l = std::make_shared<BindGroupLayoutVk>();
     static_cast<BindGroupLayoutImpl&>(*l) = layout;
-    l->owner = this;
+    l->owner = weak_from_this();
     l->ctx = ctx_;
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     for (const BindGroupLayoutEntry& e : layout.entries) {
@@ -530,7 +530,7 @@ Result<std::shared_ptr<BindGroupLayoutImpl>> DeviceVk::create_bind_group_layout(
 Result<std::shared_ptr<BindGroupImpl>> DeviceVk::create_bind_group(const BindGroupImpl& group) {
     auto g = std::make_shared<BindGroupVk>();
     static_cast<BindGroupImpl&>(*g) = group;
-    g->owner = this;
+    g->owner = weak_from_this();
     g->ctx = ctx_;
     const auto& layout = static_cast<const BindGroupLayoutVk&>(*group.layout);
     auto set = ctx_->allocate_set(layout.layout);
@@ -570,7 +570,7 @@ Result<std::shared_ptr<PipelineLayoutImpl>> DeviceVk::create_pipeline_layout(
     const PipelineLayoutImpl& layout) {
     auto l = std::make_shared<PipelineLayoutVk>();
     static_cast<PipelineLayoutImpl&>(*l) = layout;
-    l->owner = this;
+    l->owner = weak_from_this();
     l->ctx = ctx_;
     std::vector<VkDescriptorSetLayout> sets;
     for (const auto& g : layout.groups) sets.push_back(static_cast<const BindGroupLayoutVk&>(*g).layout);
@@ -584,7 +584,7 @@ Result<std::shared_ptr<PipelineLayoutImpl>> DeviceVk::create_pipeline_layout(
 
 Result<std::shared_ptr<ShaderModuleImpl>> DeviceVk::create_shader_module(const ShaderModuleDesc& desc) {
     auto m = std::make_shared<ShaderModuleVk>();
-    m->owner = this;
+    m->owner = weak_from_this();
     m->label = desc.label;
     m->glsl = desc.glsl;
     return std::shared_ptr<ShaderModuleImpl>(std::move(m));
@@ -714,7 +714,8 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
             raster.depthBiasEnable = VK_TRUE;
             raster.depthBiasConstantFactor = float(ds.depth_bias);
             raster.depthBiasSlopeFactor = ds.depth_bias_slope_scale;
-            raster.depthBiasClamp = ds.depth_bias_clamp;
+            // Without the clamp feature Vulkan takes only 0 (no clamp).
+            raster.depthBiasClamp = ctx_->depth_bias_clamp ? ds.depth_bias_clamp : 0.0f;
         }
     }
 
@@ -771,7 +772,7 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
 
     auto p = std::make_shared<RenderPipelineVk>();
     static_cast<RenderPipelineImpl&>(*p) = info;
-    p->owner = this;
+    p->owner = weak_from_this();
     p->ctx = ctx_;
     p->vk_layout = layout.layout;
     const VkResult r = vkCreateGraphicsPipelines(ctx_->device, VK_NULL_HANDLE, 1, &pi, nullptr, &p->pipeline);

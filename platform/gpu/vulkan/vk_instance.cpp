@@ -169,6 +169,7 @@ public:
         want.robustBufferAccess = have.robustBufferAccess;
         want.independentBlend = have.independentBlend;
         want.samplerAnisotropy = have.samplerAnisotropy;
+        want.depthBiasClamp = have.depthBiasClamp;
         if (!have.independentBlend) return Error{"the adapter can't blend colour targets independently"};
 
         VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -191,6 +192,7 @@ public:
         if (VkResult r = vkCreateDevice(physical_, &info, nullptr, &ctx->device); r != VK_SUCCESS)
             return Error{fmt::format("the device did not open: {}", result_text(r))};
         vkGetPhysicalDeviceMemoryProperties(physical_, &ctx->memory);
+        ctx->depth_bias_clamp = want.depthBiasClamp == VK_TRUE;
         ctx->depth24 = first_depth_format(physical_, {VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D32_SFLOAT});
         ctx->depth24_stencil8 =
             first_depth_format(physical_, {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT});

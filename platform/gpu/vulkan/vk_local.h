@@ -48,6 +48,7 @@ struct Context {
     VkFormat depth24 = VK_FORMAT_UNDEFINED;           // for depth24plus
     VkFormat depth24_stencil8 = VK_FORMAT_UNDEFINED;  // for depth24plus-stencil8
     float max_anisotropy = 1.0f;                      // 1 without the feature
+    bool depth_bias_clamp = false;                    // whether the clamp feature is on
     VkCommandPool command_pool = VK_NULL_HANDLE;
     std::vector<VkDescriptorPool> descriptor_pools;
     ~Context();

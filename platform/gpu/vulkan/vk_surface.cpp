@@ -182,8 +182,9 @@ public:
         vkGetSwapchainImagesKHR(ctx_->device, swapchain_, &n, list.data());
         for (VkImage image : list) {
             auto t = std::make_shared<TextureVk>();
-            t->owner = &device;
+            t->owner = device.weak_from_this();
             t->surface = this;
+            t->surface_life = weak_from_this();
             t->ctx = ctx_;
             t->image = image;
             t->vk_format = info.imageFormat;
