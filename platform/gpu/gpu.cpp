@@ -629,9 +629,10 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
         if (e.texture && e.texture->multisampled &&
             e.texture->sample_type == TextureSampleType::float_filterable)
             return fail(fmt::format("binding {}: a multisampled texture can't be filterable", e.binding));
-        if (e.buffer && e.buffer->type == BufferBindingType::storage && has_any(e.visibility, ShaderStage::vertex))
-            return fail(fmt::format("binding {}: a writable storage buffer can't be visible to the vertex stage",
-                                    e.binding));
+        if (e.buffer && e.buffer->type == BufferBindingType::storage &&
+            has_any(e.visibility, ShaderStage::vertex))
+            return fail(fmt::format(
+                "binding {}: a writable storage buffer can't be visible to the vertex stage", e.binding));
         if (e.buffer && e.buffer->has_dynamic_offset) layout.dynamic_count++;
     }
     if (Status s = check_stage_limits({&layout}, core_->limits)) return fail(s->text);
@@ -895,8 +896,9 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
                 }
             }
             if (!has_all(ColorWrite::all, t.write_mask))
-                return fail(fmt::format("target {}: write mask {:#x} has bits beyond red, green, blue and alpha",
-                                        i, std::uint32_t(t.write_mask)));
+                return fail(
+                    fmt::format("target {}: write mask {:#x} has bits beyond red, green, blue and alpha", i,
+                                std::uint32_t(t.write_mask)));
             info.color_formats.push_back(t.format);
         }
     } else if (!desc.targets.empty()) {

@@ -48,7 +48,7 @@ struct TextureViewImpl;
 struct TextureImpl : Object {
     std::weak_ptr<const DeviceCore> owner;  // see `is_of`
     TextureDesc desc;
-    const SurfaceCore* surface = nullptr;  // set for a surface's texture
+    const SurfaceCore* surface = nullptr;           // set for a surface's texture
     std::weak_ptr<const SurfaceCore> surface_life;  // the same surface, to tell when it is gone
     // For a surface's texture: whether the surface still lives and holds it (acquired, not presented).
     bool held_by_surface() const;

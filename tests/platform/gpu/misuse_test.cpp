@@ -183,6 +183,30 @@ TEST_F(Misuse, CreationErrors) {
              return error_of(device_.create_render_pipeline(d));
          },
          "render pipeline solid: vertex location 0: offset 4 + 8 bytes runs past the stride 8"},
+        {"an attribute offset that would wrap past zero",
+         [&] {
+             RenderPipelineDesc d = solid_desc();
+             d.vertex_buffers[0].attributes[0].offset = ~std::uint64_t(0) - 3;
+             return error_of(device_.create_render_pipeline(d));
+         },
+         "render pipeline solid: vertex location 0: offset 18446744073709551612 + 8 bytes runs past the "
+         "stride 8"},
+        {"a write mask beyond the four channels",
+         [&] {
+             RenderPipelineDesc d = solid_desc();
+             d.targets[0].write_mask = ColorWrite(0x10) | ColorWrite::red;
+             return error_of(device_.create_render_pipeline(d));
+         },
+         "render pipeline solid: target 0: write mask 0x11 has bits beyond red, green, blue and alpha"},
+        {"a writable storage buffer seen by the vertex stage",
+         [&] {
+             return error_of(device_.create_bind_group_layout(
+                 {.label = "s",
+                  .entries = {{.binding = 0,
+                               .visibility = ShaderStage::vertex | ShaderStage::fragment,
+                               .buffer = BufferBindingLayout{.type = BufferBindingType::storage}}}}));
+         },
+         "bind group layout s: binding 0: a writable storage buffer can't be visible to the vertex stage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +371,12 @@ TEST_F(Misuse, QueueErrors) {
                                          {.bytes_per_row = 16}, {4, 1, 1});
          },
          "write_texture: texture img: 4 x 1 at (2, 0) runs outside the 4 x 4 level"},
+        {"a data offset that would wrap past zero",
+         [&] {
+             return queue_.write_texture({.texture = &image.value()}, bytes,
+                                         {.offset = ~std::uint64_t(0) - 8, .bytes_per_row = 16}, {4, 4, 1});
+         },
+         "write_texture: texture img: the copy needs 18446744073709551615 bytes, the data has 64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +394,107 @@ TEST_F(Misuse, QueueErrors) {
     Status again = queue_.submit(list);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->text, "submit: command buffer twice was already submitted");
+}
+
+TEST_F(Misuse, PassAndBindingRulesOfTheirOwn) {
+    // A device whose storage offsets align to 512 while uniform ones keep 256: each dynamic offset
+    // is checked against its own binding's alignment.
+    Limits limits;
+    limits.min_storage_buffer_offset_alignment = 512;
+    auto strict = adapter_.request_device({.label = "strict", .required_limits = limits});
+    ASSERT_TRUE(strict.ok()) << strict.error();
+    Device& d = strict.value();
+    auto data = d.create_buffer(
+        {.label = "data", .size = 2048, .usage = BufferUsage::uniform | BufferUsage::storage});
+    ASSERT_TRUE(data.ok()) << data.error();
+    auto bgl = d.create_bind_group_layout(
+        {.label = "dyn",
+         .entries = {{.binding = 0,
+                      .visibility = ShaderStage::fragment,
+                      .buffer = BufferBindingLayout{.has_dynamic_offset = true}},
+                     {.binding = 1,
+                      .visibility = ShaderStage::fragment,
+                      .buffer = BufferBindingLayout{.type = BufferBindingType::read_only_storage,
+                                                    .has_dynamic_offset = true}}}});
+    ASSERT_TRUE(bgl.ok()) << bgl.error();
+    auto group = d.create_bind_group({.label = "dyn",
+                                      .layout = &bgl.value(),
+                                      .entries = {{.binding = 0, .buffer = &data.value(), .size = 16},
+                                                  {.binding = 1, .buffer = &data.value(), .size = 16}}});
+    ASSERT_TRUE(group.ok()) << group.error();
+    auto target = d.create_texture({.label = "target",
+                                    .size = {4, 4, 1},
+                                    .format = TextureFormat::rgba8unorm,
+                                    .usage = TextureUsage::render_attachment});
+    ASSERT_TRUE(target.ok()) << target.error();
+    auto view = target.value().create_view();
+    ASSERT_TRUE(view.ok()) << view.error();
+    auto other_view = target.value().create_view({.label = "again"});
+    ASSERT_TRUE(other_view.ok()) << other_view.error();
+
+    struct Case {
+        const char* name;
+        std::vector<RenderPassColorAttachment> colours;
+        std::vector<std::uint32_t> offsets;
+        const char* error;  // nullptr: recorded without error
+    };
+    const Case cases[] = {
+        {"each offset on its own alignment", {{.view = &view.value()}}, {256, 512}, nullptr},
+        {"a storage offset on the uniform alignment only",
+         {{.view = &view.value()}},
+         {256, 256},
+         "set_bind_group: dynamic offset 256 is not a multiple of 512"},
+        {"one texture attached twice",
+         {{.view = &view.value()}, {.view = &other_view.value()}},
+         {0, 0},
+         "render pass p: texture target is attached twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandEncoder encoder = d.create_command_encoder();
+        {
+            RenderPass pass = encoder.begin_render_pass({.label = "p", .color_attachments = c.colours});
+            pass.set_bind_group(0, group.value(), c.offsets);
+        }
+        auto finished = encoder.finish();
+        if (c.error == nullptr) {
+            EXPECT_TRUE(finished.ok()) << finished.error();
+        } else {
+            ASSERT_FALSE(finished.ok());
+            EXPECT_EQ(finished.error(), c.error);
+        }
+    }
+}
+
+TEST_F(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
+    // The buffer outlives its device; devices opened later, wherever they land in memory, refuse it.
+    Buffer orphan;
+    {
+        auto gone = adapter_.request_device({.label = "gone"});
+        ASSERT_TRUE(gone.ok()) << gone.error();
+        auto b = gone.value().create_buffer(
+            {.label = "orphan", .size = 16, .usage = BufferUsage::uniform | BufferUsage::copy_dst});
+        ASSERT_TRUE(b.ok()) << b.error();
+        orphan = std::move(b.value());
+    }
+    auto later = adapter_.request_device({.label = "later"});
+    ASSERT_TRUE(later.ok()) << later.error();
+    const std::vector<std::uint8_t> bytes(16, 1);
+    for (Device* d : {&device_, &later.value()}) {
+        SCOPED_TRACE(d == &device_ ? "the test's device" : "a device opened later");
+        auto bgl = d->create_bind_group_layout(
+            {.label = "u",
+             .entries = {
+                 {.binding = 0, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}});
+        ASSERT_TRUE(bgl.ok()) << bgl.error();
+        auto group = d->create_bind_group(
+            {.label = "g", .layout = &bgl.value(), .entries = {{.binding = 0, .buffer = &orphan}}});
+        ASSERT_FALSE(group.ok());
+        EXPECT_EQ(group.error(), "bind group g: binding 0: the buffer is empty or of another device");
+        Status s = d->queue().write_buffer(orphan, 0, bytes);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->text, "write_buffer: the buffer is empty or of another device");
+    }
 }
 
 TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
