@@ -339,7 +339,7 @@ TextureVk::~TextureVk() {
 
 Result<std::shared_ptr<TextureViewImpl>> TextureVk::create_view(const TextureViewImpl& view) const {
     if (image == VK_NULL_HANDLE)
-        return Error{"the surface texture is gone (the surface was configured again)"};
+        return Error{"the surface texture is gone (its surface was configured again or dropped)"};
     auto out = std::make_shared<TextureViewVk>();
     static_cast<TextureViewImpl&>(*out) = view;
     out->ctx = ctx;

@@ -193,5 +193,35 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
     EXPECT_EQ(failed.error(), "render pass after: the surface texture was already presented");
 }
 
+TEST_F(SurfaceTest, TexturesOfADroppedSurfaceTakeNoMoreWork) {
+    // The frame's texture, a view of it and work recorded into it outlive the surface: each later
+    // use is refused instead of asking the surface that is gone.
+    ASSERT_FALSE(surface_.configure(device_, config_for(160, 90)));
+    auto frame = surface_.acquire();
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    Texture texture = std::move(frame.value().texture);
+    auto view = texture.create_view();
+    ASSERT_TRUE(view.ok()) << view.error();
+    CommandEncoder encoder = device_.create_command_encoder({.label = "orphan"});
+    encoder.begin_render_pass({.color_attachments = {{.view = &view.value()}}});
+    auto commands = encoder.finish();
+    ASSERT_TRUE(commands.ok()) << commands.error();
+    surface_ = {};
+
+    Status late = queue_.submit(std::move(commands.value()));
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->text, "submit: command buffer orphan draws into a surface texture already presented");
+    CommandEncoder after = device_.create_command_encoder();
+    after.begin_render_pass({.label = "after", .color_attachments = {{.view = &view.value()}}});
+    auto failed = after.finish();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "render pass after: the surface texture was already presented");
+    auto again = texture.create_view({.label = "again"});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(
+        again.error(),
+        "texture view again: the surface texture is gone (its surface was configured again or dropped)");
+}
+
 }  // namespace
 }  // namespace korvale::gpu
