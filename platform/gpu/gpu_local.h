@@ -299,6 +299,14 @@ Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc&
 Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderStage stage,
                                                 const std::string& entry);
 
+// Checks a compiled stage against the pipeline it goes into, as the driver would rely on: every
+// group and binding the stage uses is in `layout` and visible to the stage, and (vertex stage) every
+// input location it declares is fed by one of `vertex_buffers`' attributes. Errors name the group,
+// binding or location.
+Status check_shader_interface(std::span<const std::uint32_t> spirv, ShaderStage stage,
+                              const PipelineLayoutImpl& layout,
+                              const std::vector<VertexBufferLayout>& vertex_buffers);
+
 // Helpers shared by the front end and the backends.
 std::uint32_t index_bytes(IndexFormat format);
 // The same format with or without sRGB encoding.

@@ -614,6 +614,10 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
             release_modules();
             return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, words.error())};
         }
+        if (Status bad = check_shader_interface(words.value(), s.stage, *info.layout, desc.vertex_buffers)) {
+            release_modules();
+            return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, bad->text)};
+        }
         VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
         mi.codeSize = words.value().size() * 4;
         mi.pCode = words.value().data();

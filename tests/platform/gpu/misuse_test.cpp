@@ -214,6 +214,61 @@ TEST_F(Misuse, CreationErrors) {
     }
 }
 
+// Declares the block for both stages; only the fragment stage reads it.
+constexpr const char* shared_block_glsl = R"(#version 450
+layout(set = 0, binding = 0) uniform Params { vec4 color; } params;
+#ifdef KORVALE_VERTEX
+layout(location = 0) in vec2 position;
+void vs_main() { gl_Position = vec4(position, 0.0, 1.0); }
+#endif
+#ifdef KORVALE_FRAGMENT
+layout(location = 0) out vec4 out_color;
+void fs_main() { out_color = params.color; }
+#endif
+)";
+
+TEST_F(Misuse, ShaderInterfaceMustMatchThePipeline) {
+    auto vertex_only = device_.create_bind_group_layout(
+        {.label = "vertex_only",
+         .entries = {{.binding = 0, .visibility = ShaderStage::vertex, .buffer = BufferBindingLayout{}}}});
+    ASSERT_TRUE(vertex_only.ok()) << vertex_only.error();
+    auto vertex_layout = device_.create_pipeline_layout({.bind_group_layouts = {&vertex_only.value()}});
+    ASSERT_TRUE(vertex_layout.ok()) << vertex_layout.error();
+    auto empty_layout = device_.create_pipeline_layout({});
+    ASSERT_TRUE(empty_layout.ok()) << empty_layout.error();
+    ShaderModule shared = shader(shared_block_glsl, "shared");
+
+    struct Case {
+        const char* name;
+        std::function<void(RenderPipelineDesc&)> change;
+        const char* error;  // nullptr: the pipeline is made
+    };
+    const Case cases[] = {
+        {"a matching pipeline", [](RenderPipelineDesc&) {}, nullptr},
+        {"a block declared for both stages, read by one",
+         [&](RenderPipelineDesc& d) { d.vertex_module = &shared; }, nullptr},
+        {"an input no attribute feeds", [](RenderPipelineDesc& d) { d.vertex_buffers.clear(); },
+         "render pipeline solid: shader solid: vs_main: vertex location 0 has no vertex attribute"},
+        {"a binding the layout lacks", [&](RenderPipelineDesc& d) { d.layout = &empty_layout.value(); },
+         "render pipeline solid: shader solid: fs_main: group 0 binding 0 is not in the pipeline layout"},
+        {"a binding the stage can't see", [&](RenderPipelineDesc& d) { d.layout = &vertex_layout.value(); },
+         "render pipeline solid: shader solid: fs_main: group 0 binding 0 is not visible to the fragment "
+         "stage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderPipelineDesc d = solid_desc();
+        c.change(d);
+        auto p = device_.create_render_pipeline(d);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(p.ok()) << p.error();
+        } else {
+            ASSERT_FALSE(p.ok());
+            EXPECT_EQ(p.error(), c.error);
+        }
+    }
+}
+
 TEST_F(Misuse, ShaderErrorsNameTheShaderAndEntry) {
     struct Case {
         const char* name;
