@@ -1019,6 +1019,8 @@ Status Queue::submit(std::span<CommandBuffer> command_buffers) {
             return Error{"submit: a command buffer is empty or of another device"};
         if (!c.impl()->commands)
             return Error{fmt::format("submit: command buffer {} was already submitted", c.impl()->label)};
+        if (std::find(list.begin(), list.end(), c.impl().get()) != list.end())
+            return Error{fmt::format("submit: command buffer {} comes twice", c.impl()->label)};
         for (const auto& t : c.impl()->surface_textures) {
             if (!t->held_by_surface())
                 return Error{

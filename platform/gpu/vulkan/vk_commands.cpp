@@ -63,7 +63,11 @@ void EncoderVk::begin_render_pass(const PassDesc& pass) {
     vkCmdSetBlendConstants(cmd_, zero);
     layout_ = VK_NULL_HANDLE;
     layout_groups_ = 0;
-    for (Group& g : groups_) g = {};
+    for (Group& g : groups_) {  // keeps the offsets' room for the next pass
+        g.set = VK_NULL_HANDLE;
+        g.offsets.clear();
+        g.dirty = false;
+    }
 }
 
 void EncoderVk::end_render_pass() {
@@ -85,8 +89,7 @@ void EncoderVk::set_bind_group(std::uint32_t index, const BindGroupImpl& group,
                                std::span<const std::uint32_t> dynamic_offsets) {
     Group& g = groups_[index];
     g.set = static_cast<const BindGroupVk&>(group).set;
-    g.offset_count = std::uint32_t(std::min<std::size_t>(dynamic_offsets.size(), std::size(g.offsets)));
-    for (std::uint32_t i = 0; i < g.offset_count; ++i) g.offsets[i] = dynamic_offsets[i];
+    g.offsets.assign(dynamic_offsets.begin(), dynamic_offsets.end());
     g.dirty = true;
 }
 
@@ -95,7 +98,7 @@ void EncoderVk::flush_groups() {
         Group& g = groups_[i];
         if (!g.dirty) continue;
         vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, std::uint32_t(i), 1, &g.set,
-                                g.offset_count, g.offsets);
+                                std::uint32_t(g.offsets.size()), g.offsets.data());
         g.dirty = false;
     }
 }

@@ -189,8 +189,7 @@ private:
     std::size_t layout_groups_ = 0;
     struct Group {
         VkDescriptorSet set = VK_NULL_HANDLE;
-        std::uint32_t offset_count = 0;
-        std::uint32_t offsets[8] = {};
+        std::vector<std::uint32_t> offsets;  // one per dynamic binding of the group's layout
         bool dirty = false;
     };
     Group groups_[4];

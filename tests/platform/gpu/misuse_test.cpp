@@ -521,6 +521,64 @@ TEST_F(Misuse, PassAndBindingRulesOfTheirOwn) {
     }
 }
 
+TEST_F(Misuse, EveryDynamicOffsetOfAGroupReachesTheDraw) {
+    // Twelve dynamic bindings in one group, the most a pipeline layout takes: binding 0's offset
+    // picks the colour, so the draw shows whether all twelve offsets were handed on.
+    std::vector<float> values(128, 0.0f);
+    for (int i = 0; i < 4; ++i) values[i] = i == 0 || i == 3 ? 1.0f : 0.0f;      // red at 0
+    for (int i = 64; i < 68; ++i) values[i] = i == 65 || i == 67 ? 1.0f : 0.0f;  // green at 256
+    Buffer data = buffer_of(values, BufferUsage::uniform | BufferUsage::storage, "data");
+    Buffer vertices = buffer_of(std::vector<float>{-1, -1, 3, -1, -1, 3}, BufferUsage::vertex, "vb");
+    BindGroupLayoutDesc bgl_desc{.label = "twelve"};
+    BindGroupDesc group_desc{.label = "twelve"};
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        bgl_desc.entries.push_back(
+            {.binding = i,
+             .visibility = ShaderStage::fragment,
+             .buffer = BufferBindingLayout{
+                 .type = i < 8 ? BufferBindingType::uniform : BufferBindingType::read_only_storage,
+                 .has_dynamic_offset = true}});
+        group_desc.entries.push_back({.binding = i, .buffer = &data, .size = 16});
+    }
+    auto bgl = device_.create_bind_group_layout(bgl_desc);
+    ASSERT_TRUE(bgl.ok()) << bgl.error();
+    group_desc.layout = &bgl.value();
+    auto group = device_.create_bind_group(group_desc);
+    ASSERT_TRUE(group.ok()) << group.error();
+    auto layout = device_.create_pipeline_layout({.bind_group_layouts = {&bgl.value()}});
+    ASSERT_TRUE(layout.ok()) << layout.error();
+    RenderPipelineDesc d = solid_desc();
+    d.layout = &layout.value();
+    auto pipeline = device_.create_render_pipeline(d);
+    ASSERT_TRUE(pipeline.ok()) << pipeline.error();
+    Texture target = make_target(TextureFormat::rgba8unorm, 2, 2);
+    TextureView view = view_of(target);
+
+    std::vector<std::uint32_t> offsets(12, 0);
+    offsets[0] = 256;
+    CommandEncoder encoder = device_.create_command_encoder();
+    {
+        RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = &view}}});
+        pass.set_pipeline(pipeline.value());
+        pass.set_bind_group(0, group.value(), offsets);
+        pass.set_vertex_buffer(0, vertices);
+        pass.draw(3);
+    }
+    submit(encoder);
+    EXPECT_EQ(rgba_at(read(target), 2, 0, 0), (std::vector<int>{0, 255, 0, 255}));
+
+    // A command buffer named twice in one submission runs once or not at all: here, not at all.
+    CommandEncoder twice = device_.create_command_encoder({.label = "twice"});
+    auto commands = twice.finish();
+    ASSERT_TRUE(commands.ok()) << commands.error();
+    std::vector<CommandBuffer> list;
+    list.push_back(std::move(commands.value()));
+    list.push_back(CommandBuffer(list.front().impl()));
+    Status s = queue_.submit(list);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->text, "submit: command buffer twice comes twice");
+}
+
 TEST_F(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
     // The buffer outlives its device; devices opened later, wherever they land in memory, refuse it.
     Buffer orphan;
