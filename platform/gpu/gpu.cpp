@@ -508,7 +508,7 @@ Result<TextureView> Texture::create_view(const TextureViewDesc& desc) const {
     view.base_mip_level = desc.base_mip_level;
     view.mip_level_count =
         desc.mip_level_count == 0 ? t->desc.mip_level_count - desc.base_mip_level : desc.mip_level_count;
-    if (view.base_mip_level + view.mip_level_count > t->desc.mip_level_count)
+    if (view.mip_level_count > t->desc.mip_level_count - view.base_mip_level)  // base < count: no wrap
         return fail("the mip levels run past the texture's");
     view.width = std::max(1u, t->desc.size.width >> view.base_mip_level);
     view.height = std::max(1u, t->desc.size.height >> view.base_mip_level);

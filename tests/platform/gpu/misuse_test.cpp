@@ -125,6 +125,18 @@ TEST_F(Misuse, CreationErrors) {
                                                      .usage = TextureUsage::copy_dst}));
          },
          "texture t: 4 mip levels, the size allows 1 to 3"},
+        {"view mip levels that would wrap past zero",
+         [&] {
+             auto t = device_.create_texture({.label = "t",
+                                              .size = {4, 4, 1},
+                                              .mip_level_count = 3,
+                                              .format = TextureFormat::rgba8unorm,
+                                              .usage = TextureUsage::texture_binding});
+             if (!t.ok()) return t.error();
+             return error_of(
+                 t.value().create_view({.label = "v", .base_mip_level = 1, .mip_level_count = ~0u}));
+         },
+         "texture view v: the mip levels run past the texture's"},
         {"a binding twice",
          [&] {
              return error_of(device_.create_bind_group_layout(
