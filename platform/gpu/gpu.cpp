@@ -976,6 +976,8 @@ Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const
         return Status(Error{fmt::format("write_texture: texture {}: {}", t.desc.label, text)});
     };
     if (!has_all(t.desc.usage, TextureUsage::copy_dst)) return fail("no copy-destination usage");
+    if (t.surface != nullptr && !t.held_by_surface())
+        return fail("the surface texture was already presented");
     const std::uint32_t texel = texel_bytes(t.desc.format);
     if (texel == 0) return fail("only colour textures can be written");
     if (destination.aspect != TextureAspect::all) return fail("a colour texture has only the whole aspect");

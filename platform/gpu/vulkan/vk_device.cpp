@@ -882,6 +882,13 @@ Status DeviceVk::write_texture(const TextureImpl& texture, std::uint32_t mip_lev
                                const Extent3d& size) {
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();
+    // A swapchain image just acquired is in no layout yet; copy into it only once it is GENERAL.
+    const auto& target = static_cast<const TextureVk&>(texture);
+    if (target.fresh) {
+        image_barrier(cmd.value(), target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                      VK_IMAGE_ASPECT_COLOR_BIT);
+        target.fresh = false;
+    }
     const std::uint64_t row = std::uint64_t(size.width) * texel_bytes(texture.desc.format);
     auto at = stage(row * size.height);
     if (!at) return at.take_error();

@@ -28,7 +28,15 @@ class SurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         keep_driver_loaded();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // The video subsystem opens once for the whole run: opening and closing the display
+        // connection for every test now and then finds it refused on a busy machine, and SDL then
+        // falls back to a driver without Vulkan.
+        struct Video {
+            int status = SDL_InitSubSystem(SDL_INIT_VIDEO);
+            ~Video() { SDL_Quit(); }  // at exit, so that what SDL holds is released before the leak check
+        };
+        static const Video video;
+        ASSERT_EQ(video.status, 0) << SDL_GetError();
         window_ = SDL_CreateWindow("surface", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 160, 90,
                                    SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -57,7 +65,6 @@ protected:
         adapter_ = {};
         instance_ = {};
         if (window_) SDL_DestroyWindow(window_);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         for (const std::string& m : messages_) ADD_FAILURE() << "validation: " << m;
     }
 
@@ -191,6 +198,29 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
     auto failed = after.finish();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "render pass after: the surface texture was already presented");
+}
+
+TEST_F(SurfaceTest, QueueWritesReachAFrameWhileItIsHeld) {
+    auto caps = surface_.capabilities(adapter_);
+    ASSERT_TRUE(caps.ok()) << caps.error();
+    if (!has_all(caps.value().usages, TextureUsage::copy_dst)) GTEST_SKIP() << "no copy-destination frames";
+    SurfaceConfiguration config = config_for(160, 90);
+    config.usage = TextureUsage::render_attachment | TextureUsage::copy_dst;
+    ASSERT_FALSE(surface_.configure(device_, config));
+    const std::vector<std::uint8_t> texels(16 * 4, 200);
+    auto frame = surface_.acquire();
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    const TexelCopyTexture destination{.texture = &frame.value().texture};
+    // A frame just acquired takes a write before any pass has touched it.
+    Status written = queue_.write_texture(destination, texels, {.bytes_per_row = 16 * 4}, {16, 1, 1});
+    ASSERT_FALSE(written) << written->text;
+    ASSERT_FALSE(queue_.submit(std::span<CommandBuffer>{}));
+    ASSERT_FALSE(surface_.present());
+    Status late = queue_.write_texture(destination, texels, {.bytes_per_row = 16 * 4}, {16, 1, 1});
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->text, "write_texture: texture surface: the surface texture was already presented");
+    Status idle = queue_.wait_idle();
+    EXPECT_FALSE(idle) << idle->text;
 }
 
 TEST_F(SurfaceTest, TexturesOfADroppedSurfaceTakeNoMoreWork) {
