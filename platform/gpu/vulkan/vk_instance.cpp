@@ -123,7 +123,8 @@ Limits limits_of(VkPhysicalDevice physical) {
     l.max_storage_buffer_binding_size = v.maxStorageBufferRange;
     l.min_uniform_buffer_offset_alignment = std::uint32_t(v.minUniformBufferOffsetAlignment);
     l.min_storage_buffer_offset_alignment = std::uint32_t(v.minStorageBufferOffsetAlignment);
-    l.max_vertex_buffers = v.maxVertexInputBindings;
+    // The recording state keeps eight slots, as it keeps four groups.
+    l.max_vertex_buffers = std::min<std::uint32_t>(v.maxVertexInputBindings, 8);
     l.max_buffer_size = m3.maxMemoryAllocationSize;
     l.max_vertex_attributes = v.maxVertexInputAttributes;
     l.max_vertex_buffer_array_stride = v.maxVertexInputBindingStride;

@@ -591,6 +591,28 @@ TEST_F(Misuse, EveryDynamicOffsetOfAGroupReachesTheDraw) {
     EXPECT_EQ(s->text, "submit: command buffer twice comes twice");
 }
 
+TEST_F(Misuse, DevicesOfferNoMoreSlotsThanAPassRecords) {
+    struct Case {
+        const char* name;
+        Limits limits;
+        const char* error;
+    };
+    Limits vertex_buffers, bind_groups;
+    vertex_buffers.max_vertex_buffers = 9;
+    bind_groups.max_bind_groups = 5;
+    const Case cases[] = {
+        {"nine vertex buffers", vertex_buffers,
+         "the adapter's max_vertex_buffers is 8, the request asks for 9"},
+        {"five bind groups", bind_groups, "the adapter's max_bind_groups is 4, the request asks for 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = adapter_.request_device({.required_limits = c.limits});
+        ASSERT_FALSE(device.ok());
+        EXPECT_EQ(device.error(), c.error);
+    }
+}
+
 TEST_F(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
     // The buffer outlives its device; devices opened later, wherever they land in memory, refuse it.
     Buffer orphan;
