@@ -194,6 +194,9 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    // A value of that kind holding `text` (a string, word or name) and nothing else yet.
+    static Value of(Kind kind, std::string text = {});
+
     Kind kind_ = Kind::unit;
     union Scalar {
         bool b;

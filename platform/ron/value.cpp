@@ -6,31 +6,34 @@
 
 namespace korvale::ron {
 
-Value Value::boolean(bool b) {
+Value Value::of(Kind kind, std::string text) {
     Value v;
-    v.kind_ = Kind::boolean;
+    v.kind_ = kind;
+    v.text_ = std::move(text);
+    return v;
+}
+
+Value Value::boolean(bool b) {
+    Value v = of(Kind::boolean);
     v.scalar_.b = b;
     return v;
 }
 
 Value Value::integer(std::int64_t i) {
-    Value v;
-    v.kind_ = Kind::integer;
+    Value v = of(Kind::integer);
     v.scalar_.i = i;
     return v;
 }
 
 Value Value::unsigned_integer(std::uint64_t u) {
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return integer(static_cast<std::int64_t>(u));
-    Value v;
-    v.kind_ = Kind::unsigned_integer;
+    Value v = of(Kind::unsigned_integer);
     v.scalar_.u = u;
     return v;
 }
 
 Value Value::number(float f) {
-    Value v;
-    v.kind_ = Kind::float32;
+    Value v = of(Kind::float32);
     v.scalar_.f = f;
     return v;
 }
@@ -40,69 +43,28 @@ Value Value::number64(double d) {
 }
 
 Value Value::number64(double d, float nearest) {
-    Value v;
-    v.kind_ = Kind::float64;
+    Value v = of(Kind::float64);
     v.scalar_.d = d;
     v.nearest_f32_ = nearest;
     return v;
 }
 
 Value Value::character(char32_t c) {
-    Value v;
-    v.kind_ = Kind::character;
+    Value v = of(Kind::character);
     v.scalar_.c = c;
     return v;
 }
 
-Value Value::string(std::string s) {
-    Value v;
-    v.kind_ = Kind::string;
-    v.text_ = std::move(s);
-    return v;
-}
-
-Value Value::word(std::string name) {
-    Value v;
-    v.kind_ = Kind::word;
-    v.text_ = std::move(name);
-    return v;
-}
-
-Value Value::list() {
-    Value v;
-    v.kind_ = Kind::list;
-    return v;
-}
-
-Value Value::tuple(std::string name) {
-    Value v;
-    v.kind_ = Kind::tuple;
-    v.text_ = std::move(name);
-    return v;
-}
-
-Value Value::map() {
-    Value v;
-    v.kind_ = Kind::map;
-    return v;
-}
-
-Value Value::record(std::string name) {
-    Value v;
-    v.kind_ = Kind::record;
-    v.text_ = std::move(name);
-    return v;
-}
-
-Value Value::none() {
-    Value v;
-    v.kind_ = Kind::none;
-    return v;
-}
+Value Value::string(std::string s) { return of(Kind::string, std::move(s)); }
+Value Value::word(std::string name) { return of(Kind::word, std::move(name)); }
+Value Value::list() { return of(Kind::list); }
+Value Value::tuple(std::string name) { return of(Kind::tuple, std::move(name)); }
+Value Value::map() { return of(Kind::map); }
+Value Value::record(std::string name) { return of(Kind::record, std::move(name)); }
+Value Value::none() { return of(Kind::none); }
 
 Value Value::some(Value inner) {
-    Value v;
-    v.kind_ = Kind::some;
+    Value v = of(Kind::some);
     v.items_.push_back(std::move(inner));
     return v;
 }
