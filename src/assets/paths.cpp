@@ -1,6 +1,7 @@
 #include "assets/paths.h"
 
 #include "assets/assets_local.h"
+#include "platform/os/files/executable.h"
 
 #include <fmt/format.h>
 
@@ -21,18 +22,6 @@ bool is_folder(const fs::path& p) {
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);  // follows links
-}
-
-std::optional<fs::path> running_executable() {
-#if defined(__linux__)
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe;
-#else
-    // No other system is supported here yet: the search moves on to the working folder.
-    return std::nullopt;
-#endif
 }
 
 // The components of a path, without the empty one a trailing separator leaves.
@@ -93,7 +82,7 @@ fs::path development_content_dir() {
 
 ContentSearch process_content_search() {
     return ContentSearch{
-        .executable = running_executable(),
+        .executable = os::executable_path(),
         .working_dir = {},
         .development = development_content_dir(),
     };
