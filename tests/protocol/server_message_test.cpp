@@ -2,20 +2,14 @@
 
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
+#include "tests/protocol/alloc_watch.h"
+#include "tests/protocol/message_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-// The allocation watch of client_message_test.cpp (linked into the same test program).
-namespace korvale::alloc_watch {
-void start();
-std::size_t stop();
-std::size_t allowed_for(std::size_t payload_size);
-std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& seed, std::mt19937& rng);
-}  // namespace korvale::alloc_watch
 
 namespace korvale {
 namespace {
@@ -120,20 +114,7 @@ TEST(ServerMessage, EveryKindRoundTrips) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ServerMessage message{c.body};
-        const Bytes bytes = message.encode();
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(bytes[0], c.kind);
-        EXPECT_EQ(wire_kind(message), c.kind);
-        EXPECT_EQ(channel_of(message), c.channel);
-        if (c.size != 0) {
-            EXPECT_EQ(bytes.size(), c.size);
-        }
-        auto back = ServerMessage::decode(bytes);
-        ASSERT_TRUE(back.ok()) << back.error();
-        EXPECT_EQ(*back, message);
-        for (std::size_t cut = 0; cut < bytes.size(); ++cut)
-            EXPECT_FALSE(ServerMessage::decode(std::span(bytes).first(cut)).ok()) << "cut at " << cut;
+        expect_round_trip(ServerMessage{c.body}, c.kind, c.channel, c.size);
     }
 }
 

@@ -12,6 +12,19 @@
 
 namespace korvale::gpu::testing {
 
+// A solid colour from a uniform block, positions from vertex buffer 0.
+constexpr const char* solid_glsl = R"(#version 450
+#ifdef KORVALE_VERTEX
+layout(location = 0) in vec2 position;
+void vs_main() { gl_Position = vec4(position, 0.0, 1.0); }
+#endif
+#ifdef KORVALE_FRAGMENT
+layout(set = 0, binding = 0) uniform Params { vec4 color; } params;
+layout(location = 0) out vec4 out_color;
+void fs_main() { out_color = params.color; }
+#endif
+)";
+
 // Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
 // process-wide tables that they free only on unload; were the driver unloaded when the tests' own
 // instances go, the sanitizer's leak check at exit would see those tables as lost.

@@ -11,18 +11,6 @@
 namespace korvale::gpu::testing {
 namespace {
 
-constexpr const char* solid_glsl = R"(#version 450
-#ifdef KORVALE_VERTEX
-layout(location = 0) in vec2 position;
-void vs_main() { gl_Position = vec4(position, 0.0, 1.0); }
-#endif
-#ifdef KORVALE_FRAGMENT
-layout(set = 0, binding = 0) uniform Params { vec4 color; } params;
-layout(location = 0) out vec4 out_color;
-void fs_main() { out_color = params.color; }
-#endif
-)";
-
 // Samples group 0's texture with its sampler across a 2 x 1 target.
 constexpr const char* textured_glsl = R"(#version 450
 #ifdef KORVALE_VERTEX

@@ -9,20 +9,12 @@
 #include <functional>
 
 #include "platform/gpu/gpu.h"
+#include "tests/platform/gpu/gpu_test_util.h"
 
 namespace korvale::gpu {
 namespace {
 
-// Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
-// process-wide tables that they free only on unload; were the driver unloaded when the tests' own
-// instances go, the sanitizer's leak check at exit would see those tables as lost.
-void keep_driver_loaded() {
-    static const Instance* const kept = [] {
-        auto instance = Instance::create();
-        return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
-    }();
-    (void)kept;
-}
+using testing::keep_driver_loaded;
 
 class SurfaceTest : public ::testing::Test {
 protected:
