@@ -1,4 +1,5 @@
 #include "code/registry.h"
+#include "content/Code/content.h"
 
 namespace korvale::code {
 
@@ -27,10 +28,12 @@ namespace korvale::code {
 //                             editor tools "Build landscape", "Build settlement", "Scatter props"
 //   Code/UI/...               the interface scripts, Characters first and Title last
 //
-// Each file's registration function is called here, after setting its source, as the file is
-// written; none is compiled in yet.
+// Each file's registration function is called here, after setting its source.
 void register_content(CodeRegistry& registry) {
-    (void)registry;
+    registry.set_source("Code/Maps/Dunes");
+    content::register_maps_dunes(registry);
+    registry.set_source("Code/Terrain/Dunes");
+    content::register_terrain_dunes(registry);
 }
 
 }  // namespace korvale::code

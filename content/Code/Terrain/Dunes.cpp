@@ -1,0 +1,120 @@
+#include "content/Code/Terrain/Dunes.h"
+
+#include "code/registry.h"
+#include "content/Code/content.h"
+#include "math/noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvale::content {
+namespace {
+
+struct DunesParams {
+    float dune_height = 10.0f;
+    float relief = 34.0f;
+    float flat_radius = 25.0f;
+    float blend_radius = 90.0f;
+    float plateau_x = 0.0f;
+    float plateau_z = 0.0f;
+    float plateau_radius = 0.0f;
+    float plateau_blend = 30.0f;
+};
+
+// A parameter that is not a number takes its registered default.
+float number_param(const Params& params, std::string_view name) {
+    const float value = params.get(name);
+    if (!std::isnan(value)) return value;
+    for (const NumberParam& spec : params.specs()) {
+        if (spec.name == name) return spec.default_value;
+    }
+    return 0.0f;
+}
+
+DunesParams read_params(const Params& params) {
+    return DunesParams{
+        .dune_height = number_param(params, "dune_height"),
+        .relief = number_param(params, "relief"),
+        .flat_radius = number_param(params, "flat_radius"),
+        .blend_radius = number_param(params, "blend_radius"),
+        .plateau_x = number_param(params, "plateau_x"),
+        .plateau_z = number_param(params, "plateau_z"),
+        .plateau_radius = number_param(params, "plateau_radius"),
+        .plateau_blend = number_param(params, "plateau_blend"),
+    };
+}
+
+// The large slow rolls, within relief / 2 either way.
+float relief_at(float x, float z, float shift, float relief) {
+    return relief * (math::fbm(0.003f * (x + shift), 0.003f * (z + 0.7f * shift), 3) - 0.5f);
+}
+
+}  // namespace
+
+float dunes_height(float x, float z, std::uint32_t seed, const Params& params) {
+    const DunesParams p = read_params(params);
+    const float shift = static_cast<float>(seed % 1000u) * 173.3f;
+    const float sx = x + shift;
+    const float sz = z + 0.7f * shift;
+
+    const float warp = (math::fbm(0.006f * sx, 0.006f * sz, 3) - 0.5f) * 140.0f;
+    const float ridge = std::pow(1.0f - std::fabs(std::sin(0.035f * (0.8f * sx + 0.6f * sz + warp))), 1.7f);
+    const float strength = math::fbm(0.01f * sx + 7.0f, 0.01f * sz, 2);
+    const float dunes = p.dune_height * ridge * (strength + 0.4f);
+    const float ripples = 0.05f * std::sin(0.9f * (0.9f * sx + 0.5f * sz + 0.1f * warp));
+
+    const float centre_distance = std::sqrt(x * x + z * z);
+    const float pan =
+        math::smoothstep(p.flat_radius, std::max(p.blend_radius, p.flat_radius + 1.0f), centre_distance);
+    float height = (0.2f + 0.8f * pan) * (ripples + dunes) + relief_at(x, z, shift, p.relief);
+
+    if (p.plateau_radius > 0.0f) {
+        const float level = relief_at(p.plateau_x, p.plateau_z, shift, p.relief);
+        const float dx = x - p.plateau_x;
+        const float dz = z - p.plateau_z;
+        const float v = math::smoothstep(p.plateau_radius, p.plateau_radius + p.plateau_blend,
+                                         std::sqrt(dx * dx + dz * dz));
+        // Written from the level so that it is exact where v is 0.
+        height = level + (height - level) * v;
+    }
+    return height;
+}
+
+Vec3 dunes_colour(const TerrainSample& sample, const Params&) {
+    const float a = std::clamp(
+        0.5f + 0.025f * sample.height + 0.5f * (math::fbm(0.05f * sample.x, 0.05f * sample.z, 2) - 0.5f),
+        0.0f, 1.0f);
+    const Vec3 sand = Vec3(0.7f, 0.5f, 0.33f) * (1.0f - a) + Vec3(0.95f, 0.8f, 0.58f) * a;
+    const float t = 0.6f * std::clamp(1.0f - sample.normal.y, 0.0f, 1.0f);
+    return sand * (1.0f - t) + Vec3(0.8f, 0.52f, 0.34f) * t;
+}
+
+void register_terrain_dunes(CodeRegistry& registry) {
+    registry.add_terrain_generator(TerrainGeneratorEntry{
+        .params =
+            {
+                {"dune_height", "Height of the dune crests, metres.", 10.0f, 0.0f, 100.0f},
+                {"relief", "Height range of the large, slow rolls under the dunes, metres.", 34.0f, 0.0f,
+                 200.0f},
+                {"flat_radius", "The ground within this distance of the centre is flattened, metres.", 25.0f,
+                 0.0f, 300.0f},
+                {"blend_radius", "Distance where the dunes are back to full height, metres.", 90.0f, 1.0f,
+                 400.0f},
+                {"plateau_x", "Centre of the level plateau, x, metres.", 0.0f, -384.0f, 384.0f},
+                {"plateau_z", "Centre of the level plateau, z, metres.", 0.0f, -384.0f, 384.0f},
+                {"plateau_radius",
+                 "The ground within this distance of the plateau's centre is level (0: no plateau), metres.",
+                 0.0f, 0.0f, 300.0f},
+                {"plateau_blend", "Width of the slope from the plateau back to the dunes, metres.", 30.0f,
+                 1.0f, 200.0f},
+            },
+        .name = "Dunes",
+        .description =
+            "Ridged sand dunes across the wind, with a flatter pan around the map centre and an optional "
+            "level plateau (for a settlement).",
+        .height = dunes_height,
+        .colour = dunes_colour,
+    });
+}
+
+}  // namespace korvale::content

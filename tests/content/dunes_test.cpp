@@ -1,0 +1,236 @@
+#include "content/Code/Maps/Dunes.h"
+#include "code/registry.h"
+#include "code/values.h"
+#include "content/Code/Terrain/Dunes.h"
+#include "math/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvale {
+namespace {
+
+const MapScriptEntry& wind_entry() {
+    const MapScriptEntry* entry = code::registry().find_map_script("Dunes");
+    EXPECT_NE(entry, nullptr);
+    return *entry;
+}
+const TerrainGeneratorEntry& terrain_entry() {
+    const TerrainGeneratorEntry* entry = code::registry().find_terrain_generator("Dunes");
+    EXPECT_NE(entry, nullptr);
+    return *entry;
+}
+
+struct WindRun {
+    SharedValues shared;
+    std::unique_ptr<MapScript> script;
+};
+
+WindRun start_wind(const ParamValues& values) {
+    WindRun run;
+    run.script = wind_entry().entry(Params(wind_entry().params, values), run.shared);
+    return run;
+}
+
+// Steps the way the world does: the clock first, then the script.
+void step_wind(WindRun& run, float dt, std::uint32_t seed) {
+    run.shared.clock += dt;
+    run.script->tick(MapScriptTick{.dt = dt, .seed = seed}, run.shared);
+}
+
+constexpr float degrees = 0.017453292f;
+
+TEST(DunesContent, RegisteredInOrderWithNoMessage) {
+    const CodeRegistry& registry = code::registry();
+    EXPECT_TRUE(registry.messages().empty());
+    ASSERT_EQ(registry.map_scripts().size(), 1u);
+    EXPECT_EQ(registry.map_scripts()[0].name, "Dunes");
+    EXPECT_EQ(registry.map_scripts()[0].source, "Code/Maps/Dunes");
+    ASSERT_EQ(registry.terrain_generators().size(), 2u);
+    EXPECT_EQ(registry.terrain_generators()[0].name, "Flat");
+    EXPECT_EQ(registry.terrain_generators()[1].name, "Dunes");
+    EXPECT_EQ(registry.terrain_generators()[1].source, "Code/Terrain/Dunes");
+    EXPECT_EQ(wind_entry().params.size(), 7u);
+    EXPECT_EQ(terrain_entry().params.size(), 8u);
+}
+
+TEST(DunesWind, StartsAtTimeZeroWithNoGust) {
+    WindRun run = start_wind({});
+    const float n = 2.0f * math::value_noise(0.0f, 17.3f) - 1.0f;
+    EXPECT_FLOAT_EQ(run.shared.wind_heading, (35.0f + 70.0f * n) * degrees);
+    const float s = 2.0f * math::value_noise(0.0f, 41.9f) - 1.0f;
+    EXPECT_FLOAT_EQ(run.shared.wind_speed, 9.0f + 5.0f * s);
+    EXPECT_EQ(run.shared.values.get("gust"), 0.0f);
+    EXPECT_EQ(run.shared.values.count("gust"), 1u);
+}
+
+TEST(DunesWind, LimitsHoldOverALongRun) {
+    struct Case {
+        const char* what;
+        ParamValues values;
+        float min_speed, max_speed;  // allowed speed range
+        float max_heading_off;       // degrees from wind_heading
+    };
+    const std::vector<Case> cases = {
+        {"no swell, no gusts: the speed stays", {{"swell", 0}, {"gusts", 0}}, 9.0f, 9.0f, 70.0f},
+        {"no veer: only the flick of 8 degrees", {{"veer", 0}}, 0.0f, 1000.0f, 8.0f},
+        {"a huge swell never goes below zero", {{"swell", 30}, {"wind_speed", 1}}, 0.0f, 1000.0f, 70.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindRun run = start_wind(c.values);
+        const float base = c.values.count("wind_heading") ? c.values.at("wind_heading") : 35.0f;
+        bool saw_gust = false;
+        for (int i = 0; i < 6000; ++i) {
+            step_wind(run, 0.1f, 3);
+            const float gust = run.shared.values.get("gust");
+            ASSERT_GE(gust, 0.0f);
+            ASSERT_LE(gust, 1.0f);
+            saw_gust = saw_gust || gust > 0.01f;
+            ASSERT_GE(run.shared.wind_speed, c.min_speed);
+            ASSERT_LE(run.shared.wind_speed, c.max_speed + 1e-4f);
+            ASSERT_LE(std::fabs(run.shared.wind_heading / degrees - base), c.max_heading_off + 1e-3f);
+        }
+        EXPECT_TRUE(saw_gust);
+    }
+}
+
+TEST(DunesWind, LongStepNeverOvershootsTheGust) {
+    WindRun run = start_wind({});
+    for (int i = 0; i < 200; ++i) {
+        step_wind(run, 50.0f, 9);
+        const float gust = run.shared.values.get("gust");
+        ASSERT_GE(gust, 0.0f);
+        ASSERT_LE(gust, 1.0f);
+    }
+}
+
+std::vector<float> headings(std::uint32_t seed, int steps) {
+    WindRun run = start_wind({});
+    std::vector<float> out;
+    for (int i = 0; i < steps; ++i) {
+        step_wind(run, 1.0f / 60.0f, seed);
+        out.push_back(run.shared.wind_heading);
+        out.push_back(run.shared.wind_speed);
+    }
+    return out;
+}
+
+TEST(DunesWind, SeedsGiveTheirOwnRepeatableWind) {
+    EXPECT_EQ(headings(0, 300), headings(0, 300));
+    EXPECT_NE(headings(0, 300), headings(1, 300));
+    // Large seeds stay apart (the offset is taken below 100,000 before it is scaled).
+    EXPECT_NE(headings(3'000'000'000u, 300), headings(3'000'000'001u, 300));
+    // Below that the offset is exactly the seed times 7.31.
+    EXPECT_EQ(content::dunes_seed_offset(12345), 12345.0f * 7.31f);
+}
+
+TEST(DunesWind, ParametersAreClampedAndNotANumberTakesTheDefault) {
+    const ParamValues zero_change = {{"change_time", 0.0f}};
+    content::DunesWind wind = content::DunesWind::from_params(Params(wind_entry().params, zero_change));
+    EXPECT_EQ(wind.change_time, 1.0f);
+    const ParamValues nan_heading = {{"wind_heading", std::numeric_limits<float>::quiet_NaN()}};
+    wind = content::DunesWind::from_params(Params(wind_entry().params, nan_heading));
+    EXPECT_EQ(wind.wind_heading, 35.0f);
+}
+
+TEST(DunesWind, HeadingPassesHalfATurnUnwrapped) {
+    WindRun run = start_wind({{"wind_heading", 180}, {"veer", 70}});
+    float largest = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        step_wind(run, 1.0f, 5);
+        largest = std::max(largest, run.shared.wind_heading / degrees);
+    }
+    EXPECT_GT(largest, 180.0f);
+}
+
+float height_at(float x, float z, std::uint32_t seed, const ParamValues& values) {
+    return terrain_entry().height(x, z, seed, Params(terrain_entry().params, values));
+}
+
+TEST(DunesTerrain, PanAroundTheCentre) {
+    // Without relief the height is (0.2 + 0.8 k) times the dunes; an edge at 0..1 m leaves them whole.
+    const ParamValues panned = {{"relief", 0}};
+    const ParamValues whole = {{"relief", 0}, {"flat_radius", 0}, {"blend_radius", 1}};
+    for (float d : {2.0f, 10.0f, 24.0f}) {
+        EXPECT_NEAR(height_at(d, 0.0f, 7, panned), 0.2f * height_at(d, 0.0f, 7, whole), 1e-5f) << d;
+    }
+    for (float d : {90.0f, 150.0f, 400.0f}) {
+        EXPECT_EQ(height_at(d, 0.0f, 7, panned), height_at(d, 0.0f, 7, whole)) << d;
+    }
+    // flat_radius beyond blend_radius: the edge runs from flat_radius to flat_radius + 1 m.
+    const ParamValues wide = {{"relief", 0}, {"flat_radius", 200}, {"blend_radius", 50}};
+    EXPECT_NEAR(height_at(199.0f, 0.0f, 7, wide), 0.2f * height_at(199.0f, 0.0f, 7, whole), 1e-5f);
+    EXPECT_EQ(height_at(201.0f, 0.0f, 7, wide), height_at(201.0f, 0.0f, 7, whole));
+}
+
+TEST(DunesTerrain, NoDunesLeavesReliefAndRipples) {
+    const ParamValues none = {{"dune_height", 0}, {"relief", 0}};
+    for (float x = -300.0f; x <= 300.0f; x += 37.0f) {
+        EXPECT_LE(std::fabs(height_at(x, 0.3f * x, 11, none)), 0.05f + 1e-6f) << x;
+    }
+}
+
+TEST(DunesTerrain, PlateauIsExactlyLevel) {
+    const ParamValues plateau = {{"plateau_x", 100}, {"plateau_z", -50}, {"plateau_radius", 40}};
+    const float level = height_at(100.0f, -50.0f, 42, plateau);
+    for (float dx = -39.0f; dx <= 39.0f; dx += 3.0f) {
+        for (float dz = -27.0f; dz <= 27.0f; dz += 3.0f) {
+            if (dx * dx + dz * dz >= 39.9f * 39.9f) continue;
+            ASSERT_EQ(height_at(100.0f + dx, -50.0f + dz, 42, plateau), level) << dx << " " << dz;
+        }
+    }
+    // The level is the relief alone at the centre, whatever the dunes do there.
+    EXPECT_EQ(
+        level,
+        height_at(100.0f, -50.0f, 42,
+                  {{"plateau_x", 100}, {"plateau_z", -50}, {"plateau_radius", 40}, {"dune_height", 100}}));
+    // Radius 0 is no plateau whatever the rest says.
+    EXPECT_EQ(height_at(5.0f, 5.0f, 42, {{"plateau_x", 5}, {"plateau_z", 5}, {"plateau_blend", 100}}),
+              height_at(5.0f, 5.0f, 42, {}));
+}
+
+TEST(DunesTerrain, SeedsEqualModuloAThousandGiveOneTerrain) {
+    for (float x : {-200.0f, 0.0f, 13.5f, 333.0f}) {
+        EXPECT_EQ(height_at(x, 2.0f * x, 17, {}), height_at(x, 2.0f * x, 1017, {}));
+        EXPECT_EQ(height_at(x, 2.0f * x, 17, {}), height_at(x, 2.0f * x, 4'000'000'017u, {}));
+    }
+    EXPECT_NE(height_at(333.0f, 20.0f, 17, {}), height_at(333.0f, 20.0f, 18, {}));
+}
+
+TEST(DunesTerrain, NotANumberTakesTheDefault) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const char* name : {"dune_height", "relief", "flat_radius", "blend_radius", "plateau_radius"}) {
+        const float h = height_at(120.0f, 40.0f, 3, {{name, nan}});
+        EXPECT_EQ(h, height_at(120.0f, 40.0f, 3, {})) << name;
+    }
+}
+
+TEST(DunesTerrain, Colour) {
+    const Params params(terrain_entry().params);
+    struct Case {
+        TerrainSample sample;
+        float rock;  // share of the rock colour
+    };
+    for (const Case& c : {Case{{.x = 3, .z = 4, .height = 2, .normal = {0, 1, 0}}, 0.0f},
+                          Case{{.x = 3, .z = 4, .height = 2, .normal = {1, 0, 0}}, 0.6f}}) {
+        const Vec3 colour = terrain_entry().colour(c.sample, params);
+        const float a = std::clamp(0.5f + 0.025f * c.sample.height +
+                                       0.5f * (math::fbm(0.05f * c.sample.x, 0.05f * c.sample.z, 2) - 0.5f),
+                                   0.0f, 1.0f);
+        const Vec3 sand = Vec3(0.7f, 0.5f, 0.33f) * (1.0f - a) + Vec3(0.95f, 0.8f, 0.58f) * a;
+        const Vec3 want = sand * (1.0f - c.rock) + Vec3(0.8f, 0.52f, 0.34f) * c.rock;
+        EXPECT_NEAR(colour.x, want.x, 1e-6f);
+        EXPECT_NEAR(colour.y, want.y, 1e-6f);
+        EXPECT_NEAR(colour.z, want.z, 1e-6f);
+    }
+}
+
+}  // namespace
+}  // namespace korvale
