@@ -142,9 +142,10 @@ public:
         some,              // Some(value)
     };
 
-    Value() = default;  // unit
+    // Defined in value.cpp, where Entry is complete (clang instantiates the vector of entries here).
+    Value();  // unit
 
-    static Value unit() { return Value(); }
+    static Value unit();
     static Value boolean(bool b);
     static Value integer(std::int64_t i);
     static Value unsigned_integer(std::uint64_t u);  // kept as `integer` when it fits an i64

@@ -6,6 +6,10 @@
 
 namespace korvale::ron {
 
+Value::Value() = default;
+
+Value Value::unit() { return Value(); }
+
 Value Value::of(Kind kind, std::string text) {
     Value v;
     v.kind_ = kind;
