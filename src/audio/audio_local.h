@@ -16,7 +16,4 @@ std::string lossy_text(std::string_view bytes);
 
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
 
-// The whole file; a failure gives the operating system's text ("No such file or directory").
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace korvale::audio

@@ -1,17 +1,17 @@
 #include "audio/load.h"
 
+#include "audio/audio_local.h"
+#include "platform/os/files/read_file.h"
+
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "audio/audio_local.h"
 
 namespace korvale::audio {
 namespace {
@@ -203,7 +203,7 @@ Result<Sound> load_sound(const std::filesystem::path& path) {
     const std::string file_name = lossy_text(path.filename().native());
     auto fail = [&](std::string_view text) { return Error{file_name + ": " + std::string(text)}; };
 
-    Result<std::vector<std::uint8_t>> bytes = read_whole_file(path);
+    Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, max_sound_file_bytes);
     if (!bytes) return fail(bytes.error());
 
     Result<Sound> sound = ends_with_ascii_nocase(file_name, ".ogg") ? decode_ogg(*bytes) : decode_wav(*bytes);

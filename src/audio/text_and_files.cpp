@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "audio/audio_local.h"
 
 namespace korvale::audio {
@@ -51,26 +47,6 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
         if (a != b) return false;
     }
     return true;
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-    if (!f) return Error{std::strerror(errno)};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
-    }
-    const int read_errno = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (read_errno != 0) return Error{std::strerror(read_errno)};
-    return bytes;
 }
 
 }  // namespace korvale::audio

@@ -3,45 +3,17 @@
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
 #include "mesh_asset/mesh_reader.h"
+#include "platform/os/files/read_file.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 #include <vector>
 
 namespace korvale::mesh_asset {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string system_text(int err) {
-    return std::generic_category().message(err);
-}
-
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return Error{system_text(EISDIR)};
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{system_text(errno != 0 ? errno : EIO)};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.insert(bytes.end(), buffer, buffer + got);
-        if (got < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) return Error{system_text(errno != 0 ? errno : EIO)};
-    return bytes;
-}
 
 bool ends_with_kmesh(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -57,7 +29,7 @@ Result<MeshData> load_baked_mesh(const std::filesystem::path& path) {
         return with_context(shown,
                             Error{"only .kmesh meshes load in a shipped game (Build Game converts models)"});
     }
-    Result<std::vector<std::uint8_t>> bytes = read_file_bytes(path);
+    Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, max_kmesh_file_bytes);
     if (!bytes) return with_context(shown, bytes.take_error());
     Result<MeshData> mesh = decode_kmesh(*bytes);
     if (!mesh) return with_context(shown, mesh.take_error());

@@ -57,7 +57,11 @@ Result<MeshData> load_mesh(const ContentIndex& content, std::string_view name, s
 // decoded (texts "{path}: {problem}"). A baked file ignores the variant.
 Result<MeshData> load_mesh(std::string_view name, const MeshSource& source, std::uint32_t variant);
 
-// Reads and decodes one baked file; errors carry the path in front.
+// The largest baked mesh file read; a larger one fails with "it is larger than {} bytes" unread.
+inline constexpr std::size_t max_kmesh_file_bytes = std::size_t{256} << 20;
+
+// Reads and decodes one baked file (only a plain file is read: `os::read_file`); errors carry the
+// path in front.
 Result<MeshData> load_baked_mesh(const std::filesystem::path& path);
 
 }  // namespace mesh_asset

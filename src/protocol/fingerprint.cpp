@@ -5,11 +5,10 @@
 #include "assets/map_content.h"
 #include "assets/paths.h"
 #include "assets/project_settings.h"
+#include "assets/text_file.h"
+#include "platform/os/files/read_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,28 +20,6 @@ namespace korvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The whole file, or the system's text for why it can't be read.
-Result<std::string> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return Error{std::generic_category().message(EISDIR)};
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{std::generic_category().message(errno != 0 ? errno : EIO)};
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, n);
-        if (n < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) return Error{std::generic_category().message(errno != 0 ? errno : EIO)};
-    return bytes;
-}
 
 bool is_hashed(ContentKind kind) {
     return static_cast<std::uint8_t>(kind) <= static_cast<std::uint8_t>(ContentKind::BehaviourTree);
@@ -68,7 +45,7 @@ Result<std::uint64_t> content_fingerprint(const ContentIndex& content, std::stri
     for (const fs::path& path : *needed) {
         if (!is_hashed(assets::content_file_kind(path))) continue;
         std::string text = path.generic_string();
-        auto bytes = read_bytes(content.content_dir / path);
+        auto bytes = os::read_file(content.content_dir / path, assets::max_text_file_bytes);
         if (!bytes) return Error{fmt::format("{}: {}", text, bytes.error())};
         std::replace(text.begin(), text.end(), '\\', '/');
         assets::fnv1a_str(hash, text);

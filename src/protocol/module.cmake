@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_net_state korvale_input korvale_inventory korvale_math korvale_assets)
+korvale_module(DEPS korvale_net_state korvale_input korvale_inventory korvale_math korvale_assets korvale_platform_os_files)

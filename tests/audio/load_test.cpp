@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "ogg_writer.h"
 #include "test_sounds.h"
@@ -187,6 +190,12 @@ TEST(LoadSound, PrefixesTheFileName) {
     write_file(dir.path() / "rate0.wav", wav_bytes({1}, 1, 0));
     write_file(dir.path() / "odd.wav", wav_bytes({1, 2, 3}, 2));
     std::filesystem::create_directories(dir.path() / "folder.wav");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.ogg");
+    // Sparse: over the cap without filling the disk.
+    write_file(dir.path() / "huge.wav", wav_bytes({1}));
+    std::filesystem::resize_file(dir.path() / "huge.wav", max_sound_file_bytes + 1);
+    const std::string huge_error = "huge.wav: it is larger than " + std::to_string(max_sound_file_bytes) + " bytes";
     write_file(dir.path() / "music.ogg", ogg_bytes(sine(2, 44100, 3000), 2, 44100));
 
     struct Case {
@@ -204,6 +213,9 @@ TEST(LoadSound, PrefixesTheFileName) {
         {"empty.wav", "empty.wav: there is nothing in it", 0},
         {"rate0.wav", "rate0.wav: there is nothing in it", 0},
         {"folder.wav", "folder.wav: Is a directory", 0},
+        {"pipe.wav", "pipe.wav: it is not a plain file", 0},
+        {"zero.ogg", "zero.ogg: it is not a plain file", 0},
+        {"huge.wav", huge_error.c_str(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace korvale {
 namespace {
 
@@ -77,6 +79,12 @@ TEST_F(LoadMesh, BakedFiles) {
     const fs::path short_file = write("Short.kmesh", {'K', 'M'});
     const fs::path folder = dir_ / "Folder.kmesh";
     fs::create_directories(folder);
+    const fs::path pipe = dir_ / "Pipe.kmesh";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path zero = dir_ / "Zero.kmesh";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path huge = write("Huge.kmesh", test::write_kmesh(test::full_kmesh()));
+    fs::resize_file(huge, mesh_asset::max_kmesh_file_bytes + 1);  // sparse
     struct Case {
         const char* name;
         const fs::path* path;
@@ -88,6 +96,10 @@ TEST_F(LoadMesh, BakedFiles) {
         {"a .GLB model", &glb, glb.string() + ": " + convert},
         {"a missing file", &missing, missing.string() + ": No such file or directory"},
         {"a folder", &folder, folder.string() + ": Is a directory"},
+        {"a pipe", &pipe, pipe.string() + ": it is not a plain file"},
+        {"a link to /dev/zero", &zero, zero.string() + ": it is not a plain file"},
+        {"a file over the cap", &huge,
+         huge.string() + ": it is larger than " + std::to_string(mesh_asset::max_kmesh_file_bytes) + " bytes"},
         {"a short file", &short_file, short_file.string() + ": file is cut short"},
         {"no entry at all", nullptr, "no mesh 'Rock' in content"},
     };

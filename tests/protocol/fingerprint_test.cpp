@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace korvale {
 namespace {
 
@@ -129,6 +131,32 @@ TEST(ContentFingerprint, FailsWholeOnContentItCannotRead) {
         auto got = fingerprint_of(missing_class);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), "class 'Crate' not found");
+    }
+}
+
+// A needed file that turns into a pipe or a link to an endless device after the scan is refused at
+// once, never read until it ends.
+TEST(ContentFingerprint, ReadsOnlyPlainFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        for (const auto& [path, text] : base_files()) tmp.write(path, text);
+        const ContentIndex content = assets::scan_content(tmp.path() / "content");
+        ASSERT_EQ(content.problems, std::vector<std::string>{});
+        const fs::path crate = tmp.path() / "content/Classes/Crate.class.ron";
+        fs::remove(crate);
+        c.replace(crate);
+        auto got = content_fingerprint(content, "Dunes");
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), "Classes/Crate.class.ron: it is not a plain file");
     }
 }
 
