@@ -58,6 +58,8 @@ std::size_t stop() {
 
 std::size_t allowed_for(std::size_t payload_size) { return 128 * payload_size + 16384; }
 
+void probe(std::size_t bytes) { ::operator delete(::operator new(bytes)); }
+
 std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& seed, std::mt19937& rng) {
     std::vector<std::uint8_t> b = seed;
     auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::size_t(rng() % n); };

@@ -372,8 +372,8 @@ TEST(ClientMessage, HostileAndCutPayloadsHoldLittleMemory) {
 
     // The watch sees allocations.
     alloc_watch::start();
-    const Bytes probe(5000);
-    ASSERT_GE(alloc_watch::stop(), probe.size());
+    alloc_watch::probe(5000);
+    ASSERT_GE(alloc_watch::stop(), 5000u);
 
     std::mt19937 rng(12);
     std::vector<std::pair<std::size_t, Bytes>> inputs = {{0, claims_all}};

@@ -273,8 +273,8 @@ TEST(ServerMessage, HostileAndCutPayloadsHoldLittleMemory) {
 
     // The watch sees allocations.
     alloc_watch::start();
-    const Bytes probe(5000);
-    ASSERT_GE(alloc_watch::stop(), probe.size());
+    alloc_watch::probe(5000);
+    ASSERT_GE(alloc_watch::stop(), 5000u);
 
     std::mt19937 rng(21);
     std::vector<Bytes> inputs = {greedy_stacks(9, 65536), greedy_stacks(10, 4096)};
