@@ -3,6 +3,7 @@
 // Until the application shell exists this runs what there is of start-up: it reads the project
 // settings, finds the content folder and scans it (printing each content problem), says what it
 // found, and says that the game itself is not built yet.
+#include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
 #include "assets/paths.h"
 #include "assets/project_settings.h"
@@ -37,6 +38,8 @@ int main() {
 
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.anim_graph = &anim_graph::read_asset;
+    readers.graph_meshes = &anim_graph::graph_meshes;
     const ContentIndex index = assets::scan_content(content_dir, readers);
     for (const std::string& problem : index.problems) fmt::print(stderr, "content: {}\n", problem);
     std::array<std::size_t, kind_words.size()> counts{};
