@@ -17,7 +17,7 @@
 // Module and field names are case-sensitive and iterate in byte order of their names.
 
 #include "assets/module_catalogue.h"
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "base/result.h"
 
 #include <functional>

@@ -10,7 +10,7 @@
 // are not looked up and numbers are not range-checked here; class resolution, map content gathering
 // and the world building do that. Lists keep file order; object names may repeat.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "base/result.h"
 #include "math/transform.h"
 #include "math/vec.h"

@@ -6,7 +6,7 @@
 // Names that are not registered modules (the built-in modules such as Mesh or Physics) are skipped
 // silently. Everything it carries is borrowed and must outlive it.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "code/module_runtime.h"
 #include "math/transform.h"
 

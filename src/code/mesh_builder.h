@@ -4,7 +4,7 @@
 // it. A finished builder is a mesh description: its vertices and indices become a mesh without
 // texture, matcaps or skeleton.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "math/vec.h"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // readers fails: a missing or mistyped value reads as the empty text, 0 or false, and a number
 // parameter that its entry never registered reads as 0 whatever a content file sets.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 
 #include <cstdint>
 #include <optional>

@@ -45,7 +45,7 @@ std::vector<NamedAction> parse_actions(std::string_view text, std::vector<std::s
 }  // namespace bindings
 
 // The user's changed keys: action name -> key text ("W, Up", "None, E"), in byte order of the names.
-// Kept in "keybinds.ron" in the project folder (input/settings_files.h has the rules of the file).
+// Kept in "keybinds.ron" in the project folder (input_commands/settings_files.h has the rules of the file).
 struct Rebinds {
     std::map<std::string, std::string> keys;
 

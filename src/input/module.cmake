@@ -1,2 +1,2 @@
 find_package(glm REQUIRED)
-korvale_module(DEPS korvale_platform_window korvale_platform_os korvale_net_state korvale_assets LIBS glm::glm)
+korvale_module(DEPS korvale_platform_window korvale_platform_os korvale_net_state LIBS glm::glm)

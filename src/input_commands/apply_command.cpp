@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "input/key_change.h"
-#include "input/settings_commands.h"
+#include "input_commands/settings_commands.h"
 
 namespace korvale::input {
 

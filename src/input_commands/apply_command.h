@@ -6,7 +6,7 @@
 //   SetVolume  the mixer's volume is set (clamped and squared there) and "sound.ron" is written with
 //              the volume as given;
 //   SetKey     a key change or a reset against the defaults of the object the local player drives,
-//              saved to "keybinds.ron" (see input/settings_commands.h); without a driven object the
+//              saved to "keybinds.ron" (see input_commands/settings_commands.h); without a driven object the
 //              action is dropped and nothing is saved.
 // Every other action is kept for the consumers after this one. A failed write of either file is
 // printed there ("keybinds.ron: {}", "sound.ron: {}"); the change stays in effect.
@@ -25,7 +25,7 @@
 #include "game/world/world.h"
 #include "input/bindings.h"
 #include "input/clipboard.h"
-#include "input/settings_files.h"
+#include "input_commands/settings_files.h"
 #include "ui/runtime/game_action.h"
 
 namespace korvale::input {

@@ -20,7 +20,7 @@
 // - "quick/0": the n-th quickslot in the order of `quickslot_paths`.
 // Nothing here fails loudly on a bad path: it simply does not resolve (`SlotError::NoSlot`).
 
-#include "game/world/item_catalogue.h"
+#include "inventory/item_class.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,2 +1,1 @@
-# Reads the plain item records of game/world/item_catalogue.h; links none of game/world's code.
-korvale_module()
+korvale_module(DEPS korvale_code korvale_math)

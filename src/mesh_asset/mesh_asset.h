@@ -5,7 +5,7 @@
 // description (a "*.mesh.ron" file: the name of a mesh generator compiled into the program and the
 // numbers to run it with) or a baked ".kmesh" file. A shipped game loads no other model file.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "base/result.h"
 #include "mesh_asset/mesh_data.h"
 

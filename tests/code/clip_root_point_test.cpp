@@ -1,6 +1,6 @@
 #include "code/clip_root_point.h"
 
-#include "game/actors/seat.h"
+#include "code/seat.h"
 #include "skeleton/skeleton.h"
 
 #include <gtest/gtest.h>

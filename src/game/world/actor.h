@@ -10,7 +10,7 @@
 // The fields are grouped by the work that uses them; each group says who writes it.
 
 #include "code/module_runtime.h"
-#include "game/actors/seat.h"
+#include "code/seat.h"
 #include "input/bindings.h"
 #include "input/controls.h"
 #include "inventory/inventory.h"

@@ -6,7 +6,7 @@
 // the caller hands those in as `DriverLookup`. Every problem met is appended to the caller's list as
 // a text; none stops the build, and the object gets an empty slot wherever its driver is unusable.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "base/result.h"
 #include "game/world/world_object.h"
 #include "input/bindings.h"

@@ -15,7 +15,7 @@
 #include "code/content_code.h"
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"
-#include "game/players/player.h"
+#include "game/world/player.h"
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/world_object.h"

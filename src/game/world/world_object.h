@@ -8,7 +8,7 @@
 // empty); the ranges below are kept by clamping, and a NaN read where a range applies takes the
 // range's low end.
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "game/world/item_catalogue.h"
 #include "input/bindings.h"
 #include "inventory/inventory.h"

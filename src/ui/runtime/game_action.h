@@ -16,8 +16,8 @@
 #include <string>
 #include <variant>
 
-#include "game/items/item_request.h"
-#include "game/play/ui_press.h"
+#include "inventory/item_request.h"
+#include "ui/runtime/ui_press.h"
 #include "input/codes.h"
 #include "protocol/client_message.h"
 #include "ui/runtime/requests.h"

@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_protocol korvale_input korvale_game_play korvale_game_items)
+korvale_module(DEPS korvale_protocol korvale_input korvale_inventory)

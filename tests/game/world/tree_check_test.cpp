@@ -1,6 +1,6 @@
 #include "game/world/tree_check.h"
 
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 #include "code/registry.h"
 
 #include <gtest/gtest.h>

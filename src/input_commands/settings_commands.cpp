@@ -1,7 +1,7 @@
-#include "input/settings_commands.h"
+#include "input_commands/settings_commands.h"
 
 #include "input/key_change.h"
-#include "input/settings_files.h"
+#include "input_commands/settings_files.h"
 
 namespace korvale::input {
 

@@ -1,4 +1,4 @@
-#include "input/settings_files.h"
+#include "input_commands/settings_files.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "input/settings_files.h"
+#include "input_commands/settings_files.h"
 
 #include "assets/project_settings.h"
-#include "input/settings_commands.h"
+#include "input_commands/settings_commands.h"
 
 #include <gtest/gtest.h>
 

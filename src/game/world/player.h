@@ -10,7 +10,7 @@
 // and kept characters; joining starts every field but the name, the actor and the respawn place
 // empty, zero or false.
 
-#include "game/items/item_request.h"
+#include "inventory/item_request.h"
 #include "game/world/actor.h"
 #include "input/controls.h"
 #include "math/vec.h"

@@ -1,4 +1,4 @@
-#include "assets/prop_value.h"
+#include "code/prop_value.h"
 
 #include "platform/ron/ron.h"
 

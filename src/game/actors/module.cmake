@@ -1,1 +1,0 @@
-korvale_module(DEPS korvale_code korvale_math)
