@@ -1,0 +1,226 @@
+#include "tools/bake/bake.h"
+#include "tools/bake/image.h"
+#include "tools/bake/model.h"
+#include "tools/bake/sound.h"
+
+#include "audio/load.h"
+#include "mesh_asset/mesh_reader.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvale::bake {
+namespace {
+
+const std::filesystem::path project_root = std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path();
+
+TEST(SoundRecipe, ReadErrors) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"SoundRecipe(layers: [])", "required"},
+        {"SoundRecipe(length: 0, layers: [])", "length: seconds must be above 0, at most 60"},
+        {"SoundRecipe(length: 1, rate: 100, layers: [])", "rate: samples per second must be 8000..96000"},
+        {"SoundRecipe(length: 1, loop_join: 1, layers: [])",
+         "loop_join: seconds must be at least 0 and shorter than the sound"},
+        {"SoundRecipe(length: 1, layers: [Layer(wave: Hum)])", "Wave"},
+    };
+    for (const Case& c : cases) {
+        Result<SoundRecipe> r = read_sound_recipe(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+}
+
+TEST(SoundRecipe, RendersRepeatablyAtItsPeakAndReadsBackAsWav) {
+    Result<SoundRecipe> recipe = read_sound_recipe(
+        "SoundRecipe(rate: 22050, length: 0.25, seed: 3, peak: 0.5, attack: 0.01, release: 0.05, layers: ["
+        "Layer(wave: Noise, lowpass: 2000, lowpass_end: 300), Layer(wave: Sine, pitch: 200, pitch_end: 80, volume: 0.5)])");
+    ASSERT_TRUE(recipe) << recipe.error();
+    const std::vector<float> a = render_sound(*recipe);
+    EXPECT_EQ(a, render_sound(*recipe));
+    ASSERT_EQ(a.size(), 5513u);
+    float loudest = 0.0f;
+    for (float v : a) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_NEAR(loudest, 0.5f, 1e-6f);
+    EXPECT_EQ(a.front(), 0.0f);  // the attack starts from silence
+    // A different seed gives other noise.
+    SoundRecipe other = *recipe;
+    other.seed = 4;
+    EXPECT_NE(render_sound(other), a);
+
+    const std::vector<std::uint8_t> wav = wav_bytes(a, recipe->rate);
+    ASSERT_EQ(wav.size(), 44u + 2u * a.size());
+    Result<audio::Sound> sound = audio::decode_wav(wav);
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->channels, 1);
+    EXPECT_EQ(sound->sample_rate, 22050u);
+    ASSERT_EQ(sound->samples.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); i += 97) {
+        EXPECT_EQ(sound->samples[i], static_cast<std::int16_t>(std::lround(a[i] * 32767.0f)));
+    }
+}
+
+TEST(SoundRecipe, LoopEndsJoin) {
+    Result<SoundRecipe> recipe = read_sound_recipe(
+        "SoundRecipe(length: 1, loop_join: 0.2, layers: [Layer(wave: Brown, lowpass: 400)])");
+    ASSERT_TRUE(recipe);
+    const std::vector<float> s = render_sound(*recipe);
+    double largest_step = 0.0;
+    for (std::size_t i = 1; i < s.size(); ++i) largest_step = std::max(largest_step, double(std::fabs(s[i] - s[i - 1])));
+    // Across the loop point the wave moves no more than it does anywhere inside the sound.
+    EXPECT_LE(std::fabs(s.front() - s.back()), largest_step * 1.5 + 1e-6);
+}
+
+ModelSource two_joint_model() {
+    Result<ModelSource> model = read_model_source(R"(Model(
+        joints: [Joint(name: "Hips", at: (0, 1, 0)), Joint(name: "Leg", parent: "Hips", at: (0.1, -0.1, 0))],
+        parts: [
+            Part(shape: Box, joint: "Hips", size: (0.4, 0.2, 0.2), color: (1, 0, 0)),
+            Part(shape: Cylinder, joint: "Leg", at: (0, -0.4, 0), size: (0.1, 0.8, 0.1), sides: 6),
+            Part(shape: Wedge, joint: "Leg", at: (0, -0.85, 0.05), size: (0.1, 0.1, 0.2)),
+        ],
+        clips: [Clip(name: "swing", length: 1, keys: [
+            Key(joint: "Leg", times: [0, 0.5, 1], turns: [(0, 30, 0), (0, -30, 0), (0, 30, 0)]),
+            Key(joint: "Hips", times: [0, 1], moves: [(0, 0, 0), (0, 0.05, 0)]),
+        ])],
+    ))");
+    EXPECT_TRUE(model) << model.error();
+    return *model;
+}
+
+TEST(ModelSource, BakesJointsSkinAndClipsThatReadBack) {
+    Result<mesh_asset::KmeshFile> file = build_model(two_joint_model());
+    ASSERT_TRUE(file) << file.error();
+    const std::vector<std::uint8_t> bytes = mesh_asset::write_kmesh(*file);
+    Result<MeshData> mesh = mesh_asset::decode_kmesh(bytes);
+    ASSERT_TRUE(mesh) << mesh.error();
+    // A box has 36 corners, a 6-sided cylinder 6 x 12, a wedge 24.
+    ASSERT_EQ(mesh->vertices.size(), 36u + 72u + 24u);
+    ASSERT_EQ(mesh->indices.size(), mesh->vertices.size());
+    ASSERT_TRUE(mesh->skeleton);
+    const Skeleton& skeleton = *mesh->skeleton;
+    ASSERT_EQ(skeleton.joints.size(), 2u);
+    EXPECT_EQ(skeleton.joints[1].name, "Leg");
+    EXPECT_EQ(skeleton.joints[1].parent, std::optional<std::uint32_t>(0));
+    // Box corners hang on the hips, the rest on the leg, each wholly.
+    EXPECT_EQ(skeleton.skin[0].joints[0], 0);
+    EXPECT_EQ(skeleton.skin[40].joints[0], 1);
+    EXPECT_FLOAT_EQ(skeleton.skin[40].weights[0], 1.0f);
+    // Vertices stand in model space at rest: the box round the hips at y = 1.
+    EXPECT_NEAR(mesh->vertices[0].position.y, 0.9f, 1e-6f);
+    EXPECT_FLOAT_EQ(mesh->vertices[0].color.x, 1.0f);
+    ASSERT_EQ(skeleton.clips.size(), 1u);
+    EXPECT_EQ(skeleton.clips[0].name, "swing");
+    ASSERT_EQ(skeleton.clips[0].tracks.size(), 2u);
+    EXPECT_EQ(skeleton.clips[0].tracks[0].kind, TrackKind::rotation);
+    EXPECT_EQ(skeleton.clips[0].tracks[1].kind, TrackKind::translation);
+    // Moves are offsets from the rest place.
+    EXPECT_NEAR(skeleton.clips[0].tracks[1].values[1][1], 1.05f, 1e-6f);
+}
+
+TEST(ModelSource, Errors) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"(Model(joints: [Joint(name: "A", parent: "B"), Joint(name: "B")], parts: []))",
+         "joint 'A': its parent 'B' must be a joint listed before it"},
+        {R"(Model(joints: [Joint(name: "A"), Joint(name: "A")], parts: []))", "joint 'A' is named twice"},
+        {R"(Model(joints: [Joint(name: "A")], parts: [Part(shape: Box, joint: "Z")]))", "part 1: no joint 'Z'"},
+        {R"(Model(parts: [], clips: [Clip(name: "c", length: 1, keys: [])]))",
+         "clip 'c': a model without joints has no clips"},
+        {R"(Model(joints: [Joint(name: "A")], parts: [], clips: [Clip(name: "c", length: 1, keys: [Key(joint: "A", times: [0, 1], turns: [(0, 0, 0)])])]))",
+         "clip 'c', joint 'A': one turn per time"},
+        {R"(Model(joints: [Joint(name: "A")], parts: [], clips: [Clip(name: "c", length: 1, keys: [Key(joint: "A", times: [1, 0])])]))",
+         "clip 'c', joint 'A': times must not go back"},
+    };
+    for (const Case& c : cases) {
+        Result<ModelSource> model = read_model_source(c.text);
+        ASSERT_TRUE(model) << c.text << ": " << model.error();
+        Result<mesh_asset::KmeshFile> file = build_model(*model);
+        ASSERT_FALSE(file) << c.text;
+        EXPECT_EQ(file.error(), c.error);
+    }
+}
+
+TEST(PngImage, KnownPixelsGiveTheirKimg) {
+    const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 3;
+    image.height = 2;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr));
+    std::vector<std::uint8_t> png(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, pixels, 0, nullptr));
+    png.resize(size);
+
+    Result<RgbaImage> decoded = decode_png(png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const std::vector<std::uint8_t> kimg = kimg_bytes(*decoded);
+    std::vector<std::uint8_t> want = {'K', 'I', 'M', 'G', 3, 0, 0, 0, 2, 0, 0, 0};
+    want.insert(want.end(), std::begin(pixels), std::end(pixels));
+    EXPECT_EQ(kimg, want);
+
+    EXPECT_FALSE(decode_png(std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(BakeList, PathsStayInTheirFolders) {
+    for (const char* path : {"../x.wav", "/x.wav", "a//x.wav", "a/./x.wav", "a\\\\x.wav"}) {
+        const std::string text = std::string("Bake(outputs: [Output(path: \"") + path + "\", source: \"x.sound.ron\")])";
+        EXPECT_FALSE(read_bake_list(text)) << path;
+    }
+    Result<BakeList> ok = read_bake_list(
+        R"(Bake(outputs: [Output(path: "Fonts/Pixel.kimg", source: "fonts/pixel.png", sidecar: "fonts/pixel.font.ron")]))");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->outputs[0].sidecar, "fonts/pixel.font.ron");
+}
+
+TEST(BakeList, SidecarTakesTheOutputsName) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvale_bake_sidecar";
+    std::filesystem::create_directories(dir / "src");
+    {
+        std::FILE* f = std::fopen((dir / "src/beep.sound.ron").c_str(), "wb");
+        std::fputs("SoundRecipe(length: 0.01, layers: [Layer(wave: Sine)])", f);
+        std::fclose(f);
+        f = std::fopen((dir / "src/notes.font.ron").c_str(), "wb");
+        std::fputs("()", f);
+        std::fclose(f);
+    }
+    BakeList list{{{.path = "Sounds/Beep.wav", .source = "src/beep.sound.ron", .sidecar = "src/notes.font.ron"}}};
+    Result<std::vector<BakedFile>> baked = bake_all(list, dir);
+    ASSERT_TRUE(baked) << baked.error();
+    ASSERT_EQ(baked->size(), 2u);
+    EXPECT_EQ((*baked)[1].path, "Sounds/Beep.font.ron");
+    std::filesystem::remove_all(dir);
+}
+
+// Every committed baked file equals a fresh bake of its source.
+TEST(BundledContent, CommittedFilesEqualAFreshBake) {
+    Result<std::vector<std::uint8_t>> text = read_source(project_root / "content-src/bake.ron");
+    ASSERT_TRUE(text) << text.error();
+    Result<BakeList> list = read_bake_list(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    ASSERT_TRUE(list) << list.error();
+    Result<std::vector<BakedFile>> baked = bake_all(*list, project_root / "content-src");
+    ASSERT_TRUE(baked) << baked.error();
+    for (const BakedFile& file : *baked) {
+        Result<std::vector<std::uint8_t>> committed = read_source(project_root / "content" / file.path);
+        ASSERT_TRUE(committed) << file.path << " is not committed (run build/default/tools/bake/bake content-src content)";
+        EXPECT_TRUE(*committed == file.bytes) << file.path << " differs from a fresh bake of its source";
+    }
+}
+
+}  // namespace
+}  // namespace korvale::bake

@@ -1,0 +1,139 @@
+#include "tools/bake/bake.h"
+
+#include "tools/bake/image.h"
+#include "tools/bake/model.h"
+#include "tools/bake/sound.h"
+#include "platform/ron/ron.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace korvale::bake {
+namespace {
+
+Status read_output(ron::Reader& r, BakeOutput& out) {
+    const ron::Field fields[] = {
+        {"path", ron::slot(out.path), ron::required},
+        {"source", ron::slot(out.source), ron::required},
+        {"sidecar", ron::slot(out.sidecar)},
+    };
+    return r.read_record("Output", fields);
+}
+
+Status read_outputs(ron::Reader& r, std::vector<BakeOutput>& out) {
+    out.clear();
+    return r.read_list([&](ron::Reader& rr) -> Status {
+        BakeOutput item;
+        if (Status st = read_output(rr, item)) return st;
+        out.push_back(std::move(item));
+        return {};
+    });
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A relative path of plain names: no root, no "..", no empty parts.
+bool is_plain_relative(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string_view file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output, const std::vector<std::uint8_t>& source) {
+    const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
+    if (ends_with(output.source, ".sound.ron")) {
+        if (!ends_with(output.path, ".wav")) return Error{"a sound recipe bakes into a .wav"};
+        Result<SoundRecipe> recipe = read_sound_recipe(text);
+        if (!recipe) return recipe.take_error();
+        return wav_bytes(render_sound(*recipe), recipe->rate);
+    }
+    if (ends_with(output.source, ".model.ron")) {
+        if (!ends_with(output.path, ".kmesh")) return Error{"a model source bakes into a .kmesh"};
+        Result<ModelSource> model = read_model_source(text);
+        if (!model) return model.take_error();
+        Result<mesh_asset::KmeshFile> file = build_model(*model);
+        if (!file) return file.take_error();
+        return mesh_asset::write_kmesh(*file);
+    }
+    if (ends_with(output.source, ".png")) {
+        if (!ends_with(output.path, ".kimg")) return Error{"a PNG picture bakes into a .kimg"};
+        Result<RgbaImage> image = decode_png(source);
+        if (!image) return image.take_error();
+        return kimg_bytes(*image);
+    }
+    return Error{"the source is none of .sound.ron, .model.ron and .png"};
+}
+
+}  // namespace
+
+Result<BakeList> read_bake_list(std::string_view text) {
+    BakeList list;
+    const ron::Field fields[] = {{"outputs", ron::custom<&read_outputs>(list.outputs), ron::required}};
+    if (Status st = ron::read_document(text, "Bake", fields)) return *st;
+    for (const BakeOutput& output : list.outputs) {
+        for (const std::string* path : {&output.path, &output.source, &output.sidecar}) {
+            if (path == &output.sidecar && path->empty()) continue;
+            if (!is_plain_relative(*path)) {
+                return Error{fmt::format("'{}' is not a relative path of plain names", *path)};
+            }
+        }
+    }
+    return list;
+}
+
+Result<std::vector<std::uint8_t>> read_source(const std::filesystem::path& path) {
+    constexpr long max_bytes = 64L << 20;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return Error{fmt::format("{}: {}", path.string(), std::strerror(errno))};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (static_cast<long>(bytes.size()) > max_bytes) return Error{fmt::format("{}: larger than 64 MiB", path.string())};
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) return Error{fmt::format("{}: it can't be read", path.string())};
+    return bytes;
+}
+
+Result<std::vector<BakedFile>> bake_all(const BakeList& list, const std::filesystem::path& sources) {
+    std::vector<BakedFile> out;
+    for (const BakeOutput& output : list.outputs) {
+        Result<std::vector<std::uint8_t>> source = read_source(sources / output.source);
+        if (!source) return source.take_error();
+        Result<std::vector<std::uint8_t>> baked = bake_one(output, *source);
+        if (!baked) return Error{fmt::format("{}: {}", output.source, baked.error())};
+        out.push_back({output.path, std::move(*baked)});
+        if (!output.sidecar.empty()) {
+            Result<std::vector<std::uint8_t>> sidecar = read_source(sources / output.sidecar);
+            if (!sidecar) return sidecar.take_error();
+            const std::string_view out_name = file_name(output.path);
+            const std::string_view side_name = file_name(output.sidecar);
+            const std::string folder = output.path.substr(0, output.path.size() - out_name.size());
+            const std::string name = std::string(out_name.substr(0, out_name.find('.'))) +
+                                     std::string(side_name.substr(std::min(side_name.find('.'), side_name.size())));
+            out.push_back({folder + name, std::move(*sidecar)});
+        }
+    }
+    return out;
+}
+
+}  // namespace korvale::bake
