@@ -1,16 +1,12 @@
 #include "tools/bake/bake.h"
 
+#include "platform/os/files/read_file.h"
+#include "platform/ron/ron.h"
 #include "tools/bake/image.h"
 #include "tools/bake/model.h"
 #include "tools/bake/sound.h"
-#include "platform/ron/ron.h"
 
 #include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace korvale::bake {
 namespace {
@@ -56,7 +52,8 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output, const std::vector<std::uint8_t>& source) {
+Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output,
+                                           const std::vector<std::uint8_t>& source) {
     const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
     if (ends_with(output.source, ".sound.ron")) {
         if (!ends_with(output.path, ".wav")) return Error{"a sound recipe bakes into a .wav"};
@@ -99,18 +96,8 @@ Result<BakeList> read_bake_list(std::string_view text) {
 }
 
 Result<std::vector<std::uint8_t>> read_source(const std::filesystem::path& path) {
-    constexpr long max_bytes = 64L << 20;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return Error{fmt::format("{}: {}", path.string(), std::strerror(errno))};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (static_cast<long>(bytes.size()) > max_bytes) return Error{fmt::format("{}: larger than 64 MiB", path.string())};
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(file.get())) return Error{fmt::format("{}: it can't be read", path.string())};
+    Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, 64u << 20);
+    if (!bytes) return Error{fmt::format("{}: {}", path.string(), bytes.error())};
     return bytes;
 }
 
@@ -128,8 +115,9 @@ Result<std::vector<BakedFile>> bake_all(const BakeList& list, const std::filesys
             const std::string_view out_name = file_name(output.path);
             const std::string_view side_name = file_name(output.sidecar);
             const std::string folder = output.path.substr(0, output.path.size() - out_name.size());
-            const std::string name = std::string(out_name.substr(0, out_name.find('.'))) +
-                                     std::string(side_name.substr(std::min(side_name.find('.'), side_name.size())));
+            const std::string name =
+                std::string(out_name.substr(0, out_name.find('.'))) +
+                std::string(side_name.substr(std::min(side_name.find('.'), side_name.size())));
             out.push_back({folder + name, std::move(*sidecar)});
         }
     }

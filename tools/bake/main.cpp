@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "bake: {}\n", list_text.error());
         return 1;
     }
-    Result<bake::BakeList> list =
-        bake::read_bake_list(std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
+    Result<bake::BakeList> list = bake::read_bake_list(
+        std::string_view(reinterpret_cast<const char*>(list_text->data()), list_text->size()));
     if (!list) {
         fmt::print(stderr, "bake: bake.ron: {}\n", list.error());
         return 1;
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        out.write(reinterpret_cast<const char*>(file.bytes.data()),
+                  static_cast<std::streamsize>(file.bytes.size()));
         if (!out) {
             fmt::print(stderr, "bake: {}: it can't be written\n", path.string());
             return 1;

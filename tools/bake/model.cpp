@@ -115,7 +115,8 @@ std::vector<Corner> shape_corners(const ModelPart& part) {
         // Top corners at the front (+z) drop to the bottom for a wedge.
         const float front_top = wedge ? -h.y : h.y;
         const Vec3 lbb(-h.x, -h.y, -h.z), rbb(h.x, -h.y, -h.z), lbf(-h.x, -h.y, h.z), rbf(h.x, -h.y, h.z);
-        const Vec3 ltb(-h.x, h.y, -h.z), rtb(h.x, h.y, -h.z), ltf(-h.x, front_top, h.z), rtf(h.x, front_top, h.z);
+        const Vec3 ltb(-h.x, h.y, -h.z), rtb(h.x, h.y, -h.z), ltf(-h.x, front_top, h.z),
+            rtf(h.x, front_top, h.z);
         quad(out, lbb, rbb, rbf, lbf);  // bottom
         quad(out, ltb, ltf, rtf, rtb);  // top (the slope of a wedge)
         quad(out, lbb, ltb, rtb, rbb);  // back
@@ -146,8 +147,8 @@ std::vector<Corner> shape_corners(const ModelPart& part) {
         out.push_back({a - up, na});
         out.push_back({b + up, nb});
         out.push_back({a + up, na});
-        triangle(out, up, a + up, b + up);        // top cap
-        triangle(out, -up, b - up, a - up);       // bottom cap
+        triangle(out, up, a + up, b + up);   // top cap
+        triangle(out, -up, b - up, a - up);  // bottom cap
     }
     return out;
 }
@@ -189,13 +190,14 @@ Result<mesh_asset::KmeshFile> build_model(const ModelSource& model) {
     mesh_asset::KmeshSkeleton skeleton;
     for (std::size_t i = 0; i < model.joints.size(); ++i) {
         const ModelJoint& joint = model.joints[i];
-        if (joint_index(joint.name) != static_cast<int>(i)) return Error{fmt::format("joint '{}' is named twice", joint.name)};
+        if (joint_index(joint.name) != static_cast<int>(i))
+            return Error{fmt::format("joint '{}' is named twice", joint.name)};
         int parent = -1;
         if (!joint.parent.empty()) {
             parent = joint_index(joint.parent);
             if (parent < 0 || parent >= static_cast<int>(i)) {
-                return Error{fmt::format("joint '{}': its parent '{}' must be a joint listed before it", joint.name,
-                                         joint.parent)};
+                return Error{fmt::format("joint '{}': its parent '{}' must be a joint listed before it",
+                                         joint.name, joint.parent)};
             }
         }
         const Mat4 local = translation(vec(joint.at));
@@ -219,7 +221,8 @@ Result<mesh_asset::KmeshFile> build_model(const ModelSource& model) {
             if (joint < 0) return Error{fmt::format("part {}: no joint '{}'", p + 1, part.joint)};
         }
         const Mat4 joint_space = joint < 0 ? Mat4(1.0f) : rest_model[static_cast<std::size_t>(joint)];
-        const Mat4 place = joint_space * translation(vec(part.at)) * glm::mat4_cast(math::rotation_from_degrees(vec(part.turn)));
+        const Mat4 place = joint_space * translation(vec(part.at)) *
+                           glm::mat4_cast(math::rotation_from_degrees(vec(part.turn)));
         const glm::mat3 turn_normals(place);
         for (const Corner& c : shape_corners(part)) {
             const Vec3 position = Vec3(place * glm::vec4(c.position, 1.0f));
@@ -236,19 +239,23 @@ Result<mesh_asset::KmeshFile> build_model(const ModelSource& model) {
     file.index_size = file.positions.size() <= 65536 ? 2 : 4;
 
     for (const ModelClip& clip : model.clips) {
-        if (model.joints.empty()) return Error{fmt::format("clip '{}': a model without joints has no clips", clip.name)};
-        if (!(clip.length > 0.0f)) return Error{fmt::format("clip '{}': its length must be above 0", clip.name)};
+        if (model.joints.empty())
+            return Error{fmt::format("clip '{}': a model without joints has no clips", clip.name)};
+        if (!(clip.length > 0.0f))
+            return Error{fmt::format("clip '{}': its length must be above 0", clip.name)};
         mesh_asset::KmeshClip out{.name = clip.name, .duration = clip.length};
         for (const ModelKey& key : clip.keys) {
             const int joint = joint_index(key.joint);
             if (joint < 0) return Error{fmt::format("clip '{}': no joint '{}'", clip.name, key.joint)};
             if (!std::is_sorted(key.times.begin(), key.times.end())) {
-                return Error{fmt::format("clip '{}', joint '{}': times must not go back", clip.name, key.joint)};
+                return Error{
+                    fmt::format("clip '{}', joint '{}': times must not go back", clip.name, key.joint)};
             }
             const auto joint_u16 = static_cast<std::uint16_t>(joint);
             if (!key.turns.empty()) {
                 if (key.turns.size() != key.times.size()) {
-                    return Error{fmt::format("clip '{}', joint '{}': one turn per time", clip.name, key.joint)};
+                    return Error{
+                        fmt::format("clip '{}', joint '{}': one turn per time", clip.name, key.joint)};
                 }
                 mesh_asset::KmeshTrack track{.joint = joint_u16, .kind = 1, .times = key.times};
                 for (const auto& t : key.turns) {
@@ -259,11 +266,13 @@ Result<mesh_asset::KmeshFile> build_model(const ModelSource& model) {
             }
             if (!key.moves.empty()) {
                 if (key.moves.size() != key.times.size()) {
-                    return Error{fmt::format("clip '{}', joint '{}': one move per time", clip.name, key.joint)};
+                    return Error{
+                        fmt::format("clip '{}', joint '{}': one move per time", clip.name, key.joint)};
                 }
                 mesh_asset::KmeshTrack track{.joint = joint_u16, .kind = 0, .times = key.times};
                 const auto& at = model.joints[static_cast<std::size_t>(joint)].at;
-                for (const auto& m : key.moves) track.values.push_back({at[0] + m[0], at[1] + m[1], at[2] + m[2], 0});
+                for (const auto& m : key.moves)
+                    track.values.push_back({at[0] + m[0], at[1] + m[1], at[2] + m[2], 0});
                 out.tracks.push_back(track);
             }
         }

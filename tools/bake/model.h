@@ -4,9 +4,9 @@
 // turns and moves. Baked into a .kmesh.
 //
 //     Model(
-//         joints: [Joint(name: "Hips", at: (0, 0.95, 0)), Joint(name: "Spine", parent: "Hips", at: (0, 0.12, 0))],
-//         parts: [Part(shape: Box, joint: "Hips", at: (0, 0, 0), size: (0.3, 0.2, 0.2), color: (0.5, 0.4, 0.3))],
-//         clips: [Clip(name: "walk", length: 1, keys: [
+//         joints: [Joint(name: "Hips", at: (0, 0.95, 0)), Joint(name: "Spine", parent: "Hips", at: (0, 0.12,
+//         0))], parts: [Part(shape: Box, joint: "Hips", at: (0, 0, 0), size: (0.3, 0.2, 0.2), color: (0.5,
+//         0.4, 0.3))], clips: [Clip(name: "walk", length: 1, keys: [
 //             Key(joint: "Hips", times: [0, 0.5, 1], turns: [(0, 0, 0), (0, 0, 4), (0, 0, 0)]),
 //         ])],
 //     )

@@ -12,7 +12,8 @@
 namespace korvale::bake {
 namespace {
 
-constexpr std::array<std::string_view, 6> wave_variants{"Sine", "Square", "Saw", "Triangle", "Noise", "Brown"};
+constexpr std::array<std::string_view, 6> wave_variants{"Sine",     "Square", "Saw",
+                                                        "Triangle", "Noise",  "Brown"};
 const ron::EnumNames wave_names{"Wave", wave_variants};
 
 Status read_layer(ron::Reader& r, SoundLayer& out) {
@@ -53,9 +54,11 @@ double pole(double hz, double rate) {
 
 void render_layer(const SoundLayer& layer, std::uint32_t seed, std::uint32_t rate, std::vector<double>& mix) {
     const double dt = 1.0 / rate;
-    const std::size_t first = static_cast<std::size_t>(std::max(0.0, std::round(static_cast<double>(layer.start) * rate)));
+    const std::size_t first =
+        static_cast<std::size_t>(std::max(0.0, std::round(static_cast<double>(layer.start) * rate)));
     std::size_t count = mix.size() > first ? mix.size() - first : 0;
-    if (layer.length > 0.0f) count = std::min(count, static_cast<std::size_t>(std::round(layer.length * rate)));
+    if (layer.length > 0.0f)
+        count = std::min(count, static_cast<std::size_t>(std::round(layer.length * rate)));
     if (count == 0) return;
     const double span = static_cast<double>(count) * dt;
     const double pitch_end = layer.pitch_end > 0.0f ? layer.pitch_end : layer.pitch;
@@ -70,23 +73,35 @@ void render_layer(const SoundLayer& layer, std::uint32_t seed, std::uint32_t rat
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) * dt;
         const double along = span > 0.0 ? t / span : 0.0;
-        const double hz = layer.pitch * std::pow(pitch_end / std::max(1e-3, static_cast<double>(layer.pitch)), along);
+        const double hz =
+            layer.pitch * std::pow(pitch_end / std::max(1e-3, static_cast<double>(layer.pitch)), along);
         phase += hz * dt;
         phase -= std::floor(phase);
         double x = 0.0;
         switch (layer.wave) {
-        case Wave::sine: x = std::sin(2.0 * std::numbers::pi * phase); break;
-        case Wave::square: x = phase < 0.5 ? 1.0 : -1.0; break;
-        case Wave::saw: x = 2.0 * phase - 1.0; break;
-        case Wave::triangle: x = 1.0 - 4.0 * std::fabs(phase - 0.5); break;
-        case Wave::noise: x = rng.next_signed(); break;
-        case Wave::brown:
-            brown = std::clamp(brown * 0.995 + 0.08 * rng.next_signed(), -1.0, 1.0);
-            x = brown;
-            break;
+            case Wave::sine:
+                x = std::sin(2.0 * std::numbers::pi * phase);
+                break;
+            case Wave::square:
+                x = phase < 0.5 ? 1.0 : -1.0;
+                break;
+            case Wave::saw:
+                x = 2.0 * phase - 1.0;
+                break;
+            case Wave::triangle:
+                x = 1.0 - 4.0 * std::fabs(phase - 0.5);
+                break;
+            case Wave::noise:
+                x = rng.next_signed();
+                break;
+            case Wave::brown:
+                brown = std::clamp(brown * 0.995 + 0.08 * rng.next_signed(), -1.0, 1.0);
+                x = brown;
+                break;
         }
         if (layer.lowpass > 0.0f) {
-            const double cutoff = layer.lowpass * std::pow(low_end / std::max(1e-3, static_cast<double>(layer.lowpass)), along);
+            const double cutoff =
+                layer.lowpass * std::pow(low_end / std::max(1e-3, static_cast<double>(layer.lowpass)), along);
             low += pole(cutoff, rate) * (x - low);
             x = low;
         }
@@ -100,10 +115,12 @@ void render_layer(const SoundLayer& layer, std::uint32_t seed, std::uint32_t rat
         if (layer.attack > 0.0f && t < layer.attack) gain *= t / layer.attack;
         if (layer.decay > 0.0f) gain *= std::exp(-layer.decay * t);
         if (layer.wobble > 0.0f) {
-            gain *= 1.0 - layer.wobble * 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * layer.wobble_rate * t));
+            gain *=
+                1.0 - layer.wobble * 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * layer.wobble_rate * t));
         }
         if (layer.swell > 0.0f) {
-            const float n = math::value_noise(static_cast<float>(t * layer.swell_rate), static_cast<float>(seed % 1000));
+            const float n =
+                math::value_noise(static_cast<float>(t * layer.swell_rate), static_cast<float>(seed % 1000));
             gain *= 1.0 - layer.swell * (1.0 - n);
         }
         mix[first + i] += gain * x;
@@ -125,8 +142,10 @@ Result<SoundRecipe> read_sound_recipe(std::string_view text) {
         {"layers", ron::custom<&read_layers>(recipe.layers), ron::required},
     };
     if (Status st = ron::read_document(text, "SoundRecipe", fields)) return *st;
-    if (recipe.rate < 8000 || recipe.rate > 96000) return Error{"rate: samples per second must be 8000..96000"};
-    if (!(recipe.length > 0.0f && recipe.length <= 60.0f)) return Error{"length: seconds must be above 0, at most 60"};
+    if (recipe.rate < 8000 || recipe.rate > 96000)
+        return Error{"rate: samples per second must be 8000..96000"};
+    if (!(recipe.length > 0.0f && recipe.length <= 60.0f))
+        return Error{"length: seconds must be above 0, at most 60"};
     if (!(recipe.loop_join >= 0.0f && recipe.loop_join < recipe.length)) {
         return Error{"loop_join: seconds must be at least 0 and shorter than the sound"};
     }
@@ -173,7 +192,9 @@ std::vector<std::uint8_t> wav_bytes(const std::vector<float>& samples, std::uint
         u16(v & 0xFFFF);
         u16(v >> 16);
     };
-    auto tag = [&](const char* four) { out.insert(out.end(), four, four + 4); };
+    auto tag = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(four[i]));
+    };
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
     tag("RIFF");
     u32(36 + data_bytes);

@@ -28,19 +28,19 @@ enum class Wave : std::uint8_t { sine, square, saw, triangle, noise, brown };
 struct SoundLayer {
     Wave wave = Wave::sine;
     float volume = 1.0f;
-    float pitch = 440.0f;     // Hz at the layer's start
-    float pitch_end = 0.0f;   // Hz at its end; 0 keeps `pitch`
-    float start = 0.0f;       // seconds into the sound
-    float length = 0.0f;      // seconds; 0 runs to the end
-    float attack = 0.0f;      // seconds of linear fade-in
-    float decay = 0.0f;       // exponential fall per second (0: none)
-    float lowpass = 0.0f;     // Hz, one pole; 0: none
-    float lowpass_end = 0.0f; // Hz at the layer's end; 0 keeps `lowpass`
-    float highpass = 0.0f;    // Hz, one pole; 0: none
-    float wobble_rate = 0.0f; // Hz of a sine swing of the loudness
-    float wobble = 0.0f;      // 0..1, its depth
-    float swell_rate = 0.0f;  // Hz of a smooth random swing of the loudness
-    float swell = 0.0f;       // 0..1, its depth
+    float pitch = 440.0f;      // Hz at the layer's start
+    float pitch_end = 0.0f;    // Hz at its end; 0 keeps `pitch`
+    float start = 0.0f;        // seconds into the sound
+    float length = 0.0f;       // seconds; 0 runs to the end
+    float attack = 0.0f;       // seconds of linear fade-in
+    float decay = 0.0f;        // exponential fall per second (0: none)
+    float lowpass = 0.0f;      // Hz, one pole; 0: none
+    float lowpass_end = 0.0f;  // Hz at the layer's end; 0 keeps `lowpass`
+    float highpass = 0.0f;     // Hz, one pole; 0: none
+    float wobble_rate = 0.0f;  // Hz of a sine swing of the loudness
+    float wobble = 0.0f;       // 0..1, its depth
+    float swell_rate = 0.0f;   // Hz of a smooth random swing of the loudness
+    float swell = 0.0f;        // 0..1, its depth
 };
 
 struct SoundRecipe {

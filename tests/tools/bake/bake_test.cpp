@@ -18,7 +18,8 @@
 namespace korvale::bake {
 namespace {
 
-const std::filesystem::path project_root = std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path();
+const std::filesystem::path project_root =
+    std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path();
 
 TEST(SoundRecipe, ReadErrors) {
     struct Case {
@@ -26,7 +27,7 @@ TEST(SoundRecipe, ReadErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {"SoundRecipe(layers: [])", "required"},
+        {"SoundRecipe(layers: [])", "missing field 'length'"},
         {"SoundRecipe(length: 0, layers: [])", "length: seconds must be above 0, at most 60"},
         {"SoundRecipe(length: 1, rate: 100, layers: [])", "rate: samples per second must be 8000..96000"},
         {"SoundRecipe(length: 1, loop_join: 1, layers: [])",
@@ -43,7 +44,8 @@ TEST(SoundRecipe, ReadErrors) {
 TEST(SoundRecipe, RendersRepeatablyAtItsPeakAndReadsBackAsWav) {
     Result<SoundRecipe> recipe = read_sound_recipe(
         "SoundRecipe(rate: 22050, length: 0.25, seed: 3, peak: 0.5, attack: 0.01, release: 0.05, layers: ["
-        "Layer(wave: Noise, lowpass: 2000, lowpass_end: 300), Layer(wave: Sine, pitch: 200, pitch_end: 80, volume: 0.5)])");
+        "Layer(wave: Noise, lowpass: 2000, lowpass_end: 300), Layer(wave: Sine, pitch: 200, pitch_end: 80, "
+        "volume: 0.5)])");
     ASSERT_TRUE(recipe) << recipe.error();
     const std::vector<float> a = render_sound(*recipe);
     EXPECT_EQ(a, render_sound(*recipe));
@@ -75,7 +77,8 @@ TEST(SoundRecipe, LoopEndsJoin) {
     ASSERT_TRUE(recipe);
     const std::vector<float> s = render_sound(*recipe);
     double largest_step = 0.0;
-    for (std::size_t i = 1; i < s.size(); ++i) largest_step = std::max(largest_step, double(std::fabs(s[i] - s[i - 1])));
+    for (std::size_t i = 1; i < s.size(); ++i)
+        largest_step = std::max(largest_step, double(std::fabs(s[i] - s[i - 1])));
     // Across the loop point the wave moves no more than it does anywhere inside the sound.
     EXPECT_LE(std::fabs(s.front() - s.back()), largest_step * 1.5 + 1e-6);
 }
@@ -136,7 +139,8 @@ TEST(ModelSource, Errors) {
         {R"(Model(joints: [Joint(name: "A", parent: "B"), Joint(name: "B")], parts: []))",
          "joint 'A': its parent 'B' must be a joint listed before it"},
         {R"(Model(joints: [Joint(name: "A"), Joint(name: "A")], parts: []))", "joint 'A' is named twice"},
-        {R"(Model(joints: [Joint(name: "A")], parts: [Part(shape: Box, joint: "Z")]))", "part 1: no joint 'Z'"},
+        {R"(Model(joints: [Joint(name: "A")], parts: [Part(shape: Box, joint: "Z")]))",
+         "part 1: no joint 'Z'"},
         {R"(Model(parts: [], clips: [Clip(name: "c", length: 1, keys: [])]))",
          "clip 'c': a model without joints has no clips"},
         {R"(Model(joints: [Joint(name: "A")], parts: [], clips: [Clip(name: "c", length: 1, keys: [Key(joint: "A", times: [0, 1], turns: [(0, 0, 0)])])]))",
@@ -154,7 +158,8 @@ TEST(ModelSource, Errors) {
 }
 
 TEST(PngImage, KnownPixelsGiveTheirKimg) {
-    const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    const std::uint8_t pixels[] = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                   10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120};
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -179,7 +184,8 @@ TEST(PngImage, KnownPixelsGiveTheirKimg) {
 
 TEST(BakeList, PathsStayInTheirFolders) {
     for (const char* path : {"../x.wav", "/x.wav", "a//x.wav", "a/./x.wav", "a\\\\x.wav"}) {
-        const std::string text = std::string("Bake(outputs: [Output(path: \"") + path + "\", source: \"x.sound.ron\")])";
+        const std::string text =
+            std::string("Bake(outputs: [Output(path: \"") + path + "\", source: \"x.sound.ron\")])";
         EXPECT_FALSE(read_bake_list(text)) << path;
     }
     Result<BakeList> ok = read_bake_list(
@@ -199,7 +205,8 @@ TEST(BakeList, SidecarTakesTheOutputsName) {
         std::fputs("()", f);
         std::fclose(f);
     }
-    BakeList list{{{.path = "Sounds/Beep.wav", .source = "src/beep.sound.ron", .sidecar = "src/notes.font.ron"}}};
+    BakeList list{
+        {{.path = "Sounds/Beep.wav", .source = "src/beep.sound.ron", .sidecar = "src/notes.font.ron"}}};
     Result<std::vector<BakedFile>> baked = bake_all(list, dir);
     ASSERT_TRUE(baked) << baked.error();
     ASSERT_EQ(baked->size(), 2u);
@@ -211,13 +218,15 @@ TEST(BakeList, SidecarTakesTheOutputsName) {
 TEST(BundledContent, CommittedFilesEqualAFreshBake) {
     Result<std::vector<std::uint8_t>> text = read_source(project_root / "content-src/bake.ron");
     ASSERT_TRUE(text) << text.error();
-    Result<BakeList> list = read_bake_list(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    Result<BakeList> list =
+        read_bake_list(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     ASSERT_TRUE(list) << list.error();
     Result<std::vector<BakedFile>> baked = bake_all(*list, project_root / "content-src");
     ASSERT_TRUE(baked) << baked.error();
     for (const BakedFile& file : *baked) {
         Result<std::vector<std::uint8_t>> committed = read_source(project_root / "content" / file.path);
-        ASSERT_TRUE(committed) << file.path << " is not committed (run build/default/tools/bake/bake content-src content)";
+        ASSERT_TRUE(committed) << file.path
+                               << " is not committed (run build/default/tools/bake/bake content-src content)";
         EXPECT_TRUE(*committed == file.bytes) << file.path << " differs from a fresh bake of its source";
     }
 }
