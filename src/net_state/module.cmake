@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_math)
+korvale_module(DEPS korvale_math korvale_skeleton)

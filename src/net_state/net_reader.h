@@ -34,6 +34,8 @@
 
 namespace korvale {
 
+struct Pose;
+
 struct PositionRotation {
     Vec3 position{0.0f};
     Quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
@@ -92,6 +94,12 @@ public:
     Result<std::optional<Mat4>> read_option_mat4();
     Result<std::optional<std::uint32_t>> read_opt_u32();
     Result<std::optional<std::string>> read_opt_string();
+
+    // A pose: a joint count whose 40 bytes a joint must fit in the bytes left (else "a list of {} can't
+    // fit in {} bytes" and nothing is consumed), then the joints. An optional pose: a strict flag byte,
+    // then the pose when it is 1.
+    Result<Pose> read_pose();
+    Result<std::optional<Pose>> read_optional_pose();
 
     // A u32 count that must not exceed the bytes left (every element takes at least one byte), so that
     // no caller allocates for a count the input cannot hold.

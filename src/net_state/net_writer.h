@@ -8,7 +8,10 @@
 //   Vec3 [12: x, y, z], quaternion [16: x, y, z, w], Mat4 [64: 16 f32 column after column],
 //   optional value [a u8 tag, 0 none or 1 present, then the value when present],
 //   byte string or text [u32 length, then the bytes], LEB128 u32 [1 to 5],
-//   object reference [u32 NetId].
+//   object reference [u32 NetId],
+//   pose [u32 joint count J, then per joint translation (3 f32), rotation (4 f32: x, y, z, w) and
+//   scale (3 f32): 40 bytes a joint], optional pose [u8 flag, 1 only when a pose is given and the
+//   writer is `full`, then the pose when the flag is 1].
 //
 // Beside the bytes a writer carries:
 // - an id table (actor index -> NetId of the actor's object, 0xFFFFFFFF for a gone actor) through which
@@ -35,6 +38,8 @@
 #include <vector>
 
 namespace korvale {
+
+struct Pose;
 
 class NetWriter {
 public:
@@ -80,6 +85,11 @@ public:
     void write_option_mat4(const std::optional<Mat4>& value);
     void opt_u32(const std::optional<std::uint32_t>& value);
     void opt_string(const std::optional<std::string_view>& value);
+
+    // Poses (the form above); every component goes through write_f32. A pose is written only by a
+    // writer that carries poses (`full`); otherwise the flag is 0 and nothing follows.
+    void write_pose(const Pose& pose);
+    void write_optional_pose(const std::optional<Pose>& pose);
 
     // Byte strings and texts: u32 length, then the bytes.
     void write_bytes(std::span<const std::uint8_t> bytes);
