@@ -8,6 +8,7 @@
 #include "assets/paths.h"
 #include "assets/project_settings.h"
 #include "mesh_asset/mesh_asset.h"
+#include "ui/screen.h"
 
 #include <fmt/format.h>
 
@@ -40,6 +41,7 @@ int main() {
     readers.mesh = &mesh_asset::read_description;
     readers.anim_graph = &anim_graph::read_asset;
     readers.graph_meshes = &anim_graph::graph_meshes;
+    readers.ui_screen = &ui::read_screen_shared;
     const ContentIndex index = assets::scan_content(content_dir, readers);
     for (const std::string& problem : index.problems) fmt::print(stderr, "content: {}\n", problem);
     std::array<std::size_t, kind_words.size()> counts{};

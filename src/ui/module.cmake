@@ -1,0 +1,1 @@
+korvale_module(DEPS korvale_platform_ron korvale_assets)
