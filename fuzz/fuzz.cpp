@@ -1,0 +1,86 @@
+// The part of the frame every harness links: the seed writer started by "-write_seeds=DIR", the
+// property check and the project file lookup of fuzz.h.
+
+#include "fuzz/fuzz.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace korvale::fuzz {
+namespace {
+
+constexpr std::size_t max_seed_file_bytes = 64 * 1024;
+
+// Writes seeds() as DIR/seed-0000, DIR/seed-0001, ...; answers the process's exit status.
+int write_seeds(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "fuzz: %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    const std::vector<Bytes> all = seeds();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seed-%04zu", i);
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(all[i].data()), static_cast<std::streamsize>(all[i].size()));
+        if (!out) {
+            std::fprintf(stderr, "fuzz: %s: cannot write %s\n", dir.c_str(), name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void check(bool holds, std::string_view what) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::abort();
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<Bytes> project_files(std::string_view suffix) {
+    const std::filesystem::path root = KORVALE_SOURCE_DIR;
+    std::vector<std::filesystem::path> found;
+    const auto consider = [&](const std::filesystem::path& p) {
+        const std::string name = p.filename().string();
+        std::error_code ec;
+        if (name.ends_with(suffix) && std::filesystem::is_regular_file(p, ec) &&
+            std::filesystem::file_size(p, ec) <= max_seed_file_bytes && !ec)
+            found.push_back(p);
+    };
+    consider(root / "project.ron");
+    for (const char* folder : {"content", "tests/fixtures"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root / folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            consider(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<Bytes> files;
+    for (const std::filesystem::path& p : found) {
+        std::ifstream in(p, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+}  // namespace korvale::fuzz
+
+// libFuzzer calls this before it reads its own flags.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    constexpr std::string_view flag = "-write_seeds=";
+    for (int i = 1; i < *argc; ++i) {
+        const std::string_view arg = (*argv)[i];
+        if (arg.starts_with(flag)) std::exit(korvale::fuzz::write_seeds(std::filesystem::path(arg.substr(flag.size()))));
+    }
+    return 0;
+}

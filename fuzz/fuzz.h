@@ -1,0 +1,56 @@
+#pragma once
+// The frame of the coverage-guided fuzz harnesses (libFuzzer, with the address and undefined-behaviour
+// sanitizers). Each reader of outside input has one harness here, so that it keeps holding against
+// hostile bytes as it changes.
+//
+// Adding a harness
+// ----------------
+// 1. Write fuzz/<name>.cpp; it becomes the program fuzz_<name>. It defines two functions:
+//
+//        extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+//        std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds();
+//
+//    The first hands the bytes to the reader and returns 0. A reader may refuse anything; what it must
+//    never do is crash, read out of bounds, overflow, hang or allocate without bound. Where the reader
+//    has a writer, check the round trip with `fuzz::check`: what was read, written and read again is
+//    the same (compare the written bytes or texts where floats could be NaN).
+//    The second gives a few small valid inputs, made by the project's own writers or taken from the
+//    project's own files (`fuzz::project_files`); fuzzing starts from them. Never copy files from
+//    elsewhere.
+// 2. Write fuzz/<name>.cmake setting KORVALE_FUZZ_DEPS to the modules the harness includes (as a
+//    module.cmake names its DEPS); it may add KORVALE_FUZZ_SOURCES (writers kept in tests/, say).
+// 3. `bash scripts/fuzz 10` builds every harness in build/fuzz and runs each for 10 seconds; CI runs
+//    each for 20. A crash leaves its input in build/fuzz/crashes/; `build/fuzz/fuzz/fuzz_<name> FILE`
+//    runs that input again. Mend the reader and add the input's case to the reader's tests in tests/.
+//
+// Every harness is started once with "-write_seeds=DIR" first (fuzz.cpp writes seeds() there and
+// exits); any other arguments are libFuzzer's own.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvale::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Defined by each harness: its seed inputs.
+std::vector<Bytes> seeds();
+
+// A broken property of a reader: prints "fuzz: {what}" on standard error and aborts, which libFuzzer
+// reports as a crash and keeps the input of.
+void check(bool holds, std::string_view what);
+
+Bytes bytes_of(std::string_view text);
+inline std::string_view text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The files of the source tree's content/ and tests/fixtures/ folders (and project.ron) whose names end
+// in `suffix` ("project.ron", ".class.ron"), each at most 64 KiB, in path order.
+std::vector<Bytes> project_files(std::string_view suffix);
+
+}  // namespace korvale::fuzz
