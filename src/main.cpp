@@ -8,6 +8,7 @@
 #include "assets/paths.h"
 #include "assets/project_settings.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 #include "ui/screen.h"
 
 #include <fmt/format.h>
@@ -42,6 +43,8 @@ int main() {
     readers.anim_graph = &anim_graph::read_asset;
     readers.graph_meshes = &anim_graph::graph_meshes;
     readers.ui_screen = &ui::read_screen_shared;
+    readers.particle_effect = &particles::read_effect_shared;
+    readers.effect_textures = &particles::effect_textures;
     const ContentIndex index = assets::scan_content(content_dir, readers);
     for (const std::string& problem : index.problems) fmt::print(stderr, "content: {}\n", problem);
     std::array<std::size_t, kind_words.size()> counts{};
