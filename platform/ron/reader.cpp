@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/ron/ron.h"
 #include "platform/ron/ron_local.h"
 
@@ -213,8 +214,7 @@ std::string Reader::describe_next() {
         if (word.size() > 40) return fmt::format("'{}...'", word.substr(0, 40));
         return fmt::format("'{}'", word);
     }
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(text_, pos_, c);
+    const auto [c, n] = utf8::decode(text_, pos_);
     if (n == 0) return fmt::format("the byte 0x{:02x}", static_cast<unsigned char>(text_[pos_]));
     if (c < 0x20 || c == 0x7f) return fmt::format("the character U+{:04X}", static_cast<std::uint32_t>(c));
     return fmt::format("'{}'", text_.substr(pos_, n));
@@ -608,7 +608,7 @@ Status Reader::scan_string(std::string* out) {
         p = q;
         char32_t c = 0;
         if (const char* problem = decode_escape(text_, p, c)) return fail_at(Mark{esc}, problem);
-        if (out) append_utf8(*out, c);
+        if (out) utf8::append(*out, c);
     }
 }
 
@@ -634,9 +634,10 @@ Result<char32_t> Reader::read_char() {
         if (const char* problem = decode_escape(text_, p, c)) return fail_at(Mark{esc}, problem);
     } else {
         if (p >= n || text_[p] == '\'') return fail_at(Mark{start}, "empty or unterminated character");
-        const std::size_t len = decode_utf8(text_, p, c);
-        if (len == 0) return fail_at(Mark{p}, "invalid UTF-8 in a character");
-        p += len;
+        const utf8::Decoded decoded = utf8::decode(text_, p);
+        if (decoded.length == 0) return fail_at(Mark{p}, "invalid UTF-8 in a character");
+        c = decoded.code_point;
+        p += decoded.length;
     }
     if (p >= n || text_[p] != '\'') return fail_at(Mark{start}, "expected one character between apostrophes");
     pos_ = p + 1;

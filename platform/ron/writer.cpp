@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/ron/ron.h"
 #include "platform/ron/ron_local.h"
 
@@ -50,7 +51,7 @@ void append_escaped_char(std::string& out, char32_t c) {
         fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         return;
     }
-    append_utf8(out, c);
+    utf8::append(out, c);
 }
 
 template <class F>
@@ -205,12 +206,12 @@ void append_quoted(std::string& out, std::string_view text) {
             i = j;
             continue;
         }
-        char32_t c = 0;
-        const std::size_t n = decode_utf8(text, i, c);
+        const auto [c, n] = utf8::decode(text, i);
         if (n == 0) {
-            // Not UTF-8: written as the replacement character so the output stays readable text.
+            // Not UTF-8: each maximal invalid part is written as one replacement character so the
+            // output stays readable text.
             out += "\\u{fffd}";
-            ++i;
+            i += utf8::invalid_length(text, i);
             continue;
         }
         append_escaped_char(out, c);

@@ -1,6 +1,7 @@
 #include "assets/content_walk.h"
 
 #include "assets/assets_local.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -71,12 +72,12 @@ std::string lower_for_suffixes(std::string_view text) {
 std::string file_name_text(const fs::path& path) {
     if (!has_file_name(path)) return {};
     std::string name = path.filename().string();
-    if (!is_valid_utf8(name)) return {};
+    if (!utf8::is_valid(name)) return {};
     return name;
 }
 
 bool is_skipped(const std::string& raw_name) {
-    if (!is_valid_utf8(raw_name)) return false;
+    if (!utf8::is_valid(raw_name)) return false;
     const std::string_view name = raw_name;
     return name.starts_with('.') || name.ends_with(".ao") || name.ends_with(".shine");
 }
@@ -136,7 +137,7 @@ ContentKind content_file_kind(const fs::path& path) {
 
 std::string asset_name(const fs::path& path) {
     const std::string raw = has_file_name(path) ? path.filename().string() : std::string();
-    if (is_valid_utf8(raw)) {
+    if (utf8::is_valid(raw)) {
         const std::string_view name = raw;
         for (const std::string_view suffix : record_suffixes) {
             if (name.ends_with(suffix)) return std::string(name.substr(0, name.size() - suffix.size()));
@@ -145,7 +146,7 @@ std::string asset_name(const fs::path& path) {
     // The stem: up to the last "."; the whole name when it has none or only a leading one.
     const std::size_t dot = raw.rfind('.');
     std::string stem = (dot == std::string::npos || dot == 0) ? raw : raw.substr(0, dot);
-    if (stem.empty() || !is_valid_utf8(stem)) return "?";
+    if (stem.empty() || !utf8::is_valid(stem)) return "?";
     return stem;
 }
 

@@ -1,6 +1,7 @@
 #include "assets/paths.h"
 
 #include "assets/assets_local.h"
+#include "base/utf8.h"
 #include "platform/os/files/executable.h"
 
 #include <fmt/format.h>
@@ -34,41 +35,6 @@ std::vector<fs::path> components_of(const fs::path& p) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 bool has_file_name(const fs::path& path) {
     if (!path.has_filename()) return false;
@@ -118,7 +84,7 @@ fs::path project_file_path(const fs::path& content_dir, std::string_view file_na
 fs::path companion_path(const fs::path& file, std::string_view suffix) {
     const bool named = has_file_name(file);
     std::string name = named ? file.filename().string() : std::string();
-    if (!is_valid_utf8(name)) name.clear();
+    if (!utf8::is_valid(name)) name.clear();
     name.resize(std::min(name.size(), name.find('.')));
     name.append(suffix);
     if (!named) return file / name;

@@ -11,9 +11,6 @@
 
 namespace korvale::audio {
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
 bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
 
 }  // namespace korvale::audio

@@ -1,6 +1,7 @@
 #include "audio/load.h"
 
 #include "audio/audio_local.h"
+#include "base/utf8.h"
 #include "platform/os/files/read_file.h"
 
 #include <vorbis/vorbisfile.h>
@@ -200,7 +201,7 @@ Result<Sound> decode_ogg(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Sound> load_sound(const std::filesystem::path& path) {
-    const std::string file_name = lossy_text(path.filename().native());
+    const std::string file_name = utf8::lossy(path.filename().native());
     auto fail = [&](std::string_view text) { return Error{file_name + ": " + std::string(text)}; };
 
     Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, max_sound_file_bytes);

@@ -1,5 +1,7 @@
 #include "mesh_asset/mesh_reader.h"
 
+#include "base/utf8.h"
+
 #include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
 
@@ -49,20 +51,6 @@ float normal_at(const std::uint8_t* p, std::uint32_t size) {
 
 float colour_at(const std::uint8_t* p, std::uint32_t size) {
     return size == 1 ? static_cast<float>(p[0]) / 255.0f : f32_at(p);
-}
-
-// Writes code point `c` as UTF-8.
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 Result<Skeleton> read_skeleton(MeshReader& r, std::uint32_t vertex_count) {
@@ -216,7 +204,7 @@ Result<std::string> MeshReader::read_text() {
         pos_ = start;
         return bytes.take_error();
     }
-    return mesh_asset::utf8_lossy(*bytes);
+    return utf8::lossy(*bytes);
 }
 
 Result<MeshImage> MeshReader::read_image() {
@@ -251,51 +239,6 @@ Result<Mat4> MeshReader::read_mat4() {
 }
 
 namespace mesh_asset {
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        // The longest valid-looking prefix is replaced by one U+FFFD.
-        std::size_t good = length == 0 ? 0 : 1;
-        if (good == 1) {
-            if (i + 1 < n && bytes[i + 1] >= low && bytes[i + 1] <= high) {
-                good = 2;
-                while (good < length && i + good < n && (bytes[i + good] & 0xC0) == 0x80) ++good;
-            }
-        }
-        if (length != 0 && good == length) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-            i += length;
-        } else {
-            append_utf8(out, 0xFFFD);
-            i += std::max<std::size_t>(good, 1);
-        }
-    }
-    return out;
-}
 
 Result<MeshData> decode_kmesh(std::span<const std::uint8_t> bytes) {
     MeshReader r(bytes);

@@ -63,8 +63,5 @@ inline constexpr std::uint32_t kmesh_version = 4;
 // puts the path in front.
 Result<MeshData> decode_kmesh(std::span<const std::uint8_t> bytes);
 
-// `bytes` as UTF-8 with every malformed sequence (each maximal invalid part) replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace mesh_asset
 }  // namespace korvale

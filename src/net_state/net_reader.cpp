@@ -1,5 +1,7 @@
 #include "net_state/net_reader.h"
 
+#include "base/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,52 +22,11 @@ Error not_a_bool(std::uint8_t byte) {
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {
     std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) i += utf8::decode(text, i).length;
     return text.substr(0, i);
 }
 
 }  // namespace
-
-namespace net_state {
-
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;   // no overlong forms
-            if (b == 0xED) high = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;   // no overlong forms
-            if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace net_state
 
 std::uint32_t NetReader::take_u32() {
     const std::uint8_t* p = bytes_.data() + pos_;
@@ -280,7 +241,7 @@ Result<std::string> NetReader::read_word_text() {
     auto count = read_list_len();
     if (!count) return count.take_error();
     const std::span<const std::uint8_t> text = bytes_.subspan(pos_, *count);
-    if (!net_state::is_utf8(text)) {
+    if (!utf8::is_valid(text)) {
         pos_ = start;
         return Error{"a word that isn't UTF-8"};
     }

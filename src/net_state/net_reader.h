@@ -132,10 +132,4 @@ private:
     const NetIdMap* id_map_ = nullptr;  // borrowed
 };
 
-namespace net_state {
-
-// Whether the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::span<const std::uint8_t> bytes);
-
-}  // namespace net_state
 }  // namespace korvale
