@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -27,6 +28,42 @@ bool is_ident_char(char c) {
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// A token as error texts quote it: at most `max_echo` characters, and "..." after a token that was cut,
+// so that a hostile million-digit literal or name makes a short problem line.
+constexpr std::size_t max_echo = 40;
+
+std::string echo(std::string_view token) {
+    if (token.size() <= max_echo) return std::string(token);
+    return fmt::format("{}...", token.substr(0, max_echo));
+}
+
+// The offset of the first byte in `text` that does not begin a well-formed UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time: none of them has its high bit set.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8::decode(text, i).length;
+        if (length == 0) return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+constexpr std::string_view utf8_byte_order_mark = "\xef\xbb\xbf";
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -172,7 +209,12 @@ struct Reader::FieldTable {
 };
 
 Reader::Reader(std::string_view text, Options options)
-    : text_(text), max_depth_(options.max_depth), extensions_(options.extensions) {}
+    : text_(text), max_depth_(options.max_depth), extensions_(options.extensions) {
+    // Editors on Windows often begin a UTF-8 file with a byte-order mark; one is skipped, so the first
+    // character after it is line 1, column 1.
+    if (text_.substr(0, utf8_byte_order_mark.size()) == utf8_byte_order_mark)
+        text_.remove_prefix(utf8_byte_order_mark.size());
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Position and errors
@@ -210,9 +252,7 @@ std::string Reader::describe_next() {
     skip_blanks();
     if (pos_ >= text_.size()) return "the end of the text";
     if (ident_start_here()) {
-        std::string_view word = ident_here();
-        if (word.size() > 40) return fmt::format("'{}...'", word.substr(0, 40));
-        return fmt::format("'{}'", word);
+        return fmt::format("'{}'", echo(ident_here()));
     }
     const auto [c, n] = utf8::decode(text_, pos_);
     if (n == 0) return fmt::format("the byte 0x{:02x}", static_cast<unsigned char>(text_[pos_]));
@@ -340,15 +380,33 @@ Result<std::size_t> Reader::read_enum(const EnumNames& names) {
         if (i > 0) list += ", ";
         list += names.variants[i];
     }
-    return fail_at(start,
-                   fmt::format("unknown variant '{}' of {}, expected one of {}", word, names.name, list));
+    return fail_at(
+        start, fmt::format("unknown variant '{}' of {}, expected one of {}", echo(word), names.name, list));
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Head and tail
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The extension names a head may enable, and their bits.
+struct ExtensionName {
+    std::string_view name;
+    Extension bit;
+};
+constexpr ExtensionName extension_names[] = {
+    {"unwrap_newtypes", Extension::unwrap_newtypes},
+    {"implicit_some", Extension::implicit_some},
+    {"unwrap_variant_newtypes", Extension::unwrap_variant_newtypes},
+    {"explicit_struct_names", Extension::explicit_struct_names},
+};
+
+}  // namespace
+
 Status Reader::begin() {
+    if (const std::size_t bad = first_invalid_utf8(text_); bad != std::string_view::npos)
+        return fail_at(Mark{bad}, "it is not valid UTF-8 text");
     for (;;) {
         skip_blanks();
         if (pos_ >= text_.size() || text_[pos_] != '#') return {};
@@ -362,13 +420,11 @@ Status Reader::begin() {
             const Mark at = mark();
             Result<std::string_view> name = read_identifier();
             if (!name) return name.take_error();
-            if (*name == "unwrap_variant_newtypes") {
-                extensions_ |= static_cast<std::uint8_t>(Extension::unwrap_variant_newtypes);
-            } else if (*name == "implicit_some") {
-                extensions_ |= static_cast<std::uint8_t>(Extension::implicit_some);
-            } else {
-                return fail_at(at, fmt::format("unknown extension '{}'", *name));
-            }
+            const auto known = std::find_if(std::begin(extension_names), std::end(extension_names),
+                                            [&](const ExtensionName& e) { return e.name == *name; });
+            if (known == std::end(extension_names))
+                return fail_at(at, fmt::format("unknown extension '{}'", echo(*name)));
+            extensions_ |= static_cast<std::uint8_t>(known->bit);
             if (!take(',') && !peek(')')) return expected("',' or ')'");
         }
         if (Status s = expect(']')) return s;
@@ -418,7 +474,7 @@ Status Reader::read_number(Number& out) {
               text_[end - 1] == '-'))
             --end;
         return fail_at(Mark{out.start},
-                       fmt::format("invalid number '{}'", text_.substr(out.start, end - out.start)));
+                       fmt::format("invalid number '{}'", echo(text_.substr(out.start, end - out.start))));
     };
     // Whole numbers in base 16, 8 or 2.
     if (text_[p] == '0' && p + 1 < n && (text_[p + 1] == 'x' || text_[p + 1] == 'o' || text_[p + 1] == 'b')) {
@@ -468,7 +524,9 @@ Status Reader::read_number(Number& out) {
         }
         ++q;
     }
-    if (q < n && text_[q] == '.' && !(q + 1 < n && is_ident_start(text_[q + 1]))) {
+    // A point belongs to the number unless a name follows it; "1.e2" is a point and an exponent.
+    if (q < n && text_[q] == '.' &&
+        !(q + 1 < n && is_ident_start(text_[q + 1]) && text_[q + 1] != 'e' && text_[q + 1] != 'E')) {
         out.floating = true;
         ++q;
         while (q < n && (is_digit(text_[q]) || text_[q] == '_')) {
@@ -503,7 +561,7 @@ template <class T>
 Result<T> Reader::read_integer(std::string_view type_name) {
     Number num;
     if (Status s = read_number(num)) return *s;
-    const std::string_view literal = text_.substr(num.start, num.end - num.start);
+    const std::string literal = echo(text_.substr(num.start, num.end - num.start));
     if (num.floating) {
         return fail_at(Mark{num.start},
                        fmt::format("expected an integer for {}, found {}", type_name, literal));
@@ -639,7 +697,8 @@ Result<char32_t> Reader::read_char() {
         c = decoded.code_point;
         p += decoded.length;
     }
-    if (p >= n || text_[p] != '\'') return fail_at(Mark{start}, "expected one character between apostrophes");
+    if (p >= n) return fail_at(Mark{start}, "empty or unterminated character");
+    if (text_[p] != '\'') return fail_at(Mark{p}, "expected one character between apostrophes");
     pos_ = p + 1;
     return c;
 }
@@ -783,7 +842,7 @@ Status Reader::read_fields(const FieldTable& table, char close) {
         if (index == count) {
             if (Status s = skip_value()) return s;
         } else {
-            if (seen(index)) return fail_at(at, fmt::format("duplicate field '{}'", name));
+            if (seen(index)) return fail_at(at, fmt::format("duplicate field '{}'", echo(name)));
             set_seen(index);
             Status s =
                 table.read_field ? (*table.read_field)(*this, index) : read_slot(table.fields[index].slot);
@@ -805,17 +864,24 @@ Status Reader::read_fields(const FieldTable& table, char close) {
 
 Status Reader::take_record_name(std::string_view record_name) {
     skip_blanks();
-    if (!ident_start_here()) return {};
+    if (!ident_start_here()) {
+        if (!record_name.empty() && enabled(Extension::explicit_struct_names))
+            return expected(fmt::format("the record name '{}'", record_name));
+        return {};
+    }
     const Mark at = mark();
     const std::string_view name = ident_here();
     if (record_name.empty()) return expected("'('");
     if (name != record_name)
-        return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, name));
+        return fail_at(at, fmt::format("expected '{}' or '(', found '{}'", record_name, echo(name)));
     pos_ += name.size();
     return {};
 }
 
 Status Reader::read_newtype(std::string_view record_name, FunctionRef<Status(Reader&)> read_inner) {
+    // A file that unwraps newtypes writes the inner value alone. A variant's data (no record name) keeps
+    // its parentheses: they are the variant's own.
+    if (!record_name.empty() && enabled(Extension::unwrap_newtypes)) return read_inner(*this);
     if (Status s = take_record_name(record_name)) return s;
     if (!peek('(')) return expected("'('");
     if (Status s = enter()) return s;

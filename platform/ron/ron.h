@@ -12,12 +12,15 @@
 // Comments are `//` to the line end and `/* */`, which nest. The head of a file may enable extensions
 // with attribute lines such as `#![enable(unwrap_variant_newtypes, implicit_some)]`.
 //
-// `ron::Reader` is a cursor over the whole text (a `std::string_view` the caller keeps alive). Every
-// read skips blanks and comments first. A failed read returns an `Error` whose text begins with
-// "line:column: " (both 1-based, columns counted in characters); a reader that failed is not meant to
-// be used further: the whole file fails. Lists, maps, tuples, records and options each count one
-// nesting level; more than `Options::max_depth` (128) levels is an error, so hostile input cannot
-// exhaust the stack. The reader allocates only for the values it returns.
+// `ron::Reader` is a cursor over the whole text (a `std::string_view` the caller keeps alive). One
+// leading UTF-8 byte-order mark is skipped (the writer never writes one); `begin` refuses a text that is
+// not UTF-8, at the line and column of the first bad byte. Every read skips blanks and comments first. A
+// failed read returns an `Error` whose text begins with "line:column: " (both 1-based, columns counted in
+// characters); a reader that failed is not meant to be used further: the whole file fails. Error texts quote
+// at most 40 characters of a token (a number literal, a name), followed by "..." when it was cut. Lists,
+// maps, tuples, records and options each count one nesting level; more than `Options::max_depth` (128) levels
+// is an error, so hostile input cannot exhaust the stack. The reader allocates only for the values it
+// returns.
 //
 // Typed records: a content reader declares its fields once, as a table of `ron::Field` (name, the
 // member to fill, required or not), fills its struct with the defaults and calls `read_record`. The
@@ -70,12 +73,19 @@ namespace korvale::ron {
 // Options and extensions
 // ---------------------------------------------------------------------------------------------------
 
-// Extensions a file enables in its head with `#![enable(...)]`, as bits.
+// Extensions a file enables in its head with `#![enable(...)]`, as bits; the head names them in
+// snake_case as written here. Another name is the error "unknown extension 'X'".
 enum class Extension : std::uint8_t {
     // `Text(size: 2)` for `Text((size: 2))`: a variant's single record unwrapped.
     unwrap_variant_newtypes = 1,
     // A bare value where an option is expected means Some(value).
     implicit_some = 2,
+    // A newtype record (`read_newtype` with a record name) is written as its inner value alone:
+    // `{"jump": "Space"}` for `Rebinds({"jump": "Space"})`.
+    unwrap_newtypes = 4,
+    // Every record and newtype record whose reader names it must carry that name: `Settings(volume: 1)`,
+    // not `(volume: 1)`; "expected the record name 'Settings', found '('" otherwise.
+    explicit_struct_names = 8,
 };
 
 struct Options {
@@ -392,7 +402,9 @@ public:
     explicit Reader(std::string_view text, Options options = {});
 
     // Head and tail of a document.
-    Status begin();   // reads the `#![enable(...)]` lines at the start; an unknown extension is an error
+    // Checks the whole text is UTF-8 ("it is not valid UTF-8 text" at the first bad byte), then reads the
+    // `#![enable(...)]` lines at the start; an unknown extension is an error.
+    Status begin();
     Status finish();  // only blanks and comments may remain
     bool enabled(Extension e) const { return (extensions_ & static_cast<std::uint8_t>(e)) != 0; }
 
@@ -462,7 +474,7 @@ public:
     Status take_record_name(std::string_view record_name);
     // A newtype record, [record_name] "(" value ")", the value read by the callback: `Rebinds({..})`.
     // With an empty `record_name` it reads the data of a tuple-like variant whose name `read_enum` took:
-    // the `("vim")` of `Custom("vim")`.
+    // the `("vim")` of `Custom("vim")`. With unwrap_newtypes a named newtype is its inner value alone.
     Status read_newtype(std::string_view record_name, FunctionRef<Status(Reader&)> read_inner);
     // "(" fields ")" when the name (a struct-like variant's) has been read by the caller.
     Status read_record_body(std::span<const Field> fields);

@@ -95,7 +95,7 @@ TEST(ScanContent, EachKindFilesItsFirstGoodFileAndReportsTheRest) {
     std::vector<std::string> want;
     // Whichever Broken comes first, the unreadable one is reported as such, never as a duplicate.
     want.push_back((root / "A/Broken.class.ron").string() + ": 1:15: expected a quoted text, found ')'");
-    want.push_back((root / "Bytes.class.ron").string() + ": it is not valid UTF-8 text");
+    want.push_back((root / "Bytes.class.ron").string() + ": 1:1: it is not valid UTF-8 text");
     want.push_back("duplicate class name 'Truck' at " + trucks[1].string());
     want.push_back((root / "Tires/Bad.tire.ron").string() + ": 1:10: expected a number, found ')'");
     want.push_back("duplicate particle effect name 'Smoke' at " + effects[1].string());

@@ -147,7 +147,7 @@ TEST(MapAsset, LoadPutsThePathInFront) {
     };
     std::vector<Case> cases = {
         {bad, bad.string() + ": 1:9: missing field 'generator'"},
-        {not_text, not_text.string() + ": it is not valid UTF-8 text"},
+        {not_text, not_text.string() + ": 1:1: it is not valid UTF-8 text"},
         {tmp.path() / "None.map.ron", (tmp.path() / "None.map.ron").string() + ": No such file or directory"},
         {folder, folder.string() + ": Is a directory"},
     };

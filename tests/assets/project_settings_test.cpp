@@ -175,7 +175,7 @@ TEST(ProjectSettings, LoadGivesDefaultsAndAWarningOnAnyFault) {
     EXPECT_EQ(loaded.settings, ProjectSettings::defaults());
     ASSERT_TRUE(loaded.warning);
     EXPECT_EQ(*loaded.warning,
-              "project.ron: " + bad_utf8.string() + ": it is not valid UTF-8 text (using defaults)");
+              "project.ron: " + bad_utf8.string() + ": 1:17: it is not valid UTF-8 text (using defaults)");
 }
 
 TEST(ProjectSettings, KeyNumbersFollowDeclarationOrder) {

@@ -98,6 +98,13 @@ TEST(RonReader, Scalars) {
         {"100000000000000000000000000000000000000000000000000.5", f32, "ok inf"},
         {"0.0000000001e50", f32, "ok inf"},
         {"1e", f32, "1:1: invalid number '1e'"},
+        {"1.e2", f32, "ok 100"},
+        {"5.e-1", f32, "ok 0.5"},
+        {"-2.E+1", f64, "ok -20"},
+        {"1.e", f32, "1:1: invalid number '1.e'"},
+        {"1.ex", f32, "1:1: invalid number '1.ex'"},
+        {"1.x", f32, "1:1: invalid number '1.'"},
+        {"1.e2", u32, "1:1: expected an integer for u32, found 1.e2"},
         {"Inf", f32, "1:1: expected a number, found 'Inf'"},
         {"0.1", f64, "ok 0.1"},
         {"  // lead\n  /* a /* nested */ b */ 42", f64, "ok 42"},
@@ -129,7 +136,9 @@ TEST(RonReader, Scalars) {
         {"'\xc3\xa9'", character, "ok U+00E9"},
         {"'\\u{263a}'", character, "ok U+263A"},
         {"''", character, "1:1: empty or unterminated character"},
-        {"'ab'", character, "1:1: expected one character between apostrophes"},
+        {"'ab'", character, "1:3: expected one character between apostrophes"},
+        {"'\xc3\xa9" "bc'", character, "1:3: expected one character between apostrophes"},
+        {"'a", character, "1:1: empty or unterminated character"},
     };
     for (const ScalarCase& c : cases) {
         SCOPED_TRACE(c.text);
