@@ -64,6 +64,23 @@ std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices) {
     return {lo, hi};
 }
 
+// The cells of one axis of a grid over [lo, hi]: from lo, floor(span / 4) + 1 of them; when that is more
+// than the cap, the `max_terrain_size` metres centred on the map's origin, moved inside [lo, hi] where
+// the ground lies off to one side. A stray piece far away then costs the played ground nothing.
+struct AxisCells {
+    float origin = 0.0f;
+    std::uint64_t count = 1;
+};
+AxisCells axis_cells(float lo, float hi, bool& capped) {
+    bool cut = false;
+    const std::uint64_t count = cell_count(lo, hi, cut);
+    if (!cut) return {lo, count};
+    capped = true;
+    // Cut only when the span is wider than the square, so hi - size > lo here (both may be infinite).
+    const float start = std::fmax(lo, std::fmin(-0.5f * max_terrain_size, hi - max_terrain_size));
+    return {start, count};
+}
+
 std::string capped_text(float width, float depth) {
     return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width,
                        depth, max_terrain_size);
@@ -78,9 +95,11 @@ std::uint32_t colour_byte(float c) {
 void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces) {
     const auto [lo, hi] = vertex_bounds(g.mesh.vertices);
     bool capped = false;
-    g.surface_cell_origin = Vec2(lo.x, lo.z);
-    g.surface_columns = cell_count(lo.x, hi.x, capped);
-    g.surface_rows = cell_count(lo.z, hi.z, capped);
+    const AxisCells columns = axis_cells(lo.x, hi.x, capped);
+    const AxisCells rows = axis_cells(lo.z, hi.z, capped);
+    g.surface_cell_origin = Vec2(columns.origin, rows.origin);
+    g.surface_columns = columns.count;
+    g.surface_rows = rows.count;
     if (capped && !g.message) g.message = capped_text(hi.x - lo.x, hi.z - lo.z);
     const std::size_t count = g.surface_columns * g.surface_rows;
     std::vector<float> best(count, no_ground_height);
@@ -167,23 +186,31 @@ Ground Ground::from_terrain_mesh(MeshData mesh, const std::vector<SurfaceType>& 
         if (!(lo.x <= hi.x)) lo.x = hi.x = 0.0f;
         if (!(lo.z <= hi.z)) lo.z = hi.z = 0.0f;
         bool capped = false;
-        g.terrain_cell_origin = Vec2(lo.x, lo.z);
-        g.terrain_columns = cell_count(lo.x, hi.x, capped);
-        g.terrain_rows = cell_count(lo.z, hi.z, capped);
+        const AxisCells columns = axis_cells(lo.x, hi.x, capped);
+        const AxisCells rows = axis_cells(lo.z, hi.z, capped);
+        g.terrain_cell_origin = Vec2(columns.origin, rows.origin);
+        g.terrain_columns = columns.count;
+        g.terrain_rows = rows.count;
         if (capped) g.message = capped_text(hi.x - lo.x, hi.z - lo.z);
         g.terrain_cells.resize(g.terrain_columns * g.terrain_rows);
-        const double ox = lo.x;
-        const double oz = lo.z;
-        auto cell_of = [](double v, double origin, std::uint64_t count) {
-            return std::clamp<std::int64_t>(floor_to_i64((v - origin) / 4.0), 0, std::int64_t(count) - 1);
-        };
+        const double ox = columns.origin;
+        const double oz = rows.origin;
+        auto cell_of = [](double v, double origin) { return floor_to_i64((v - origin) / 4.0); };
+        const std::int64_t last_i = std::int64_t(g.terrain_columns) - 1;
+        const std::int64_t last_j = std::int64_t(g.terrain_rows) - 1;
         for (std::size_t index = 0; index < triangles.size(); ++index) {
             const Triangle& t = triangles[index];
             if (!(up_facing(t.p0, t.p1, t.p2) > 0.0f)) continue;
-            const std::int64_t i0 = cell_of(std::min({t.p0.x, t.p1.x, t.p2.x}), ox, g.terrain_columns);
-            const std::int64_t i1 = cell_of(std::max({t.p0.x, t.p1.x, t.p2.x}), ox, g.terrain_columns);
-            const std::int64_t j0 = cell_of(std::min({t.p0.z, t.p1.z, t.p2.z}), oz, g.terrain_rows);
-            const std::int64_t j1 = cell_of(std::max({t.p0.z, t.p1.z, t.p2.z}), oz, g.terrain_rows);
+            std::int64_t i0 = cell_of(std::min({t.p0.x, t.p1.x, t.p2.x}), ox);
+            std::int64_t i1 = cell_of(std::max({t.p0.x, t.p1.x, t.p2.x}), ox);
+            std::int64_t j0 = cell_of(std::min({t.p0.z, t.p1.z, t.p2.z}), oz);
+            std::int64_t j1 = cell_of(std::max({t.p0.z, t.p1.z, t.p2.z}), oz);
+            // A triangle wholly outside the kept cells is in none of them.
+            if (i1 < 0 || j1 < 0 || i0 > last_i || j0 > last_j) continue;
+            i0 = std::max<std::int64_t>(i0, 0);
+            j0 = std::max<std::int64_t>(j0, 0);
+            i1 = std::min(i1, last_i);
+            j1 = std::min(j1, last_j);
             for (std::int64_t j = j0; j <= j1; ++j) {
                 for (std::int64_t i = i0; i <= i1; ++i) {
                     g.terrain_cells[std::size_t(i) + std::size_t(j) * g.terrain_columns].push_back(

@@ -14,7 +14,9 @@
 // Queries never fail: outside the terrain cells or the surface grid they answer no hit or none; the
 // height grid clamps to its edge. Grids are capped at 1025 cells a side (4096 m of ground), so a
 // huge `terrain_size` or stray mesh coordinates cannot ask for unbounded memory; the cap is reported
-// in the ground's message.
+// in the ground's message. A capped mesh ground keeps, on each axis, the 4096 m centred on the map's
+// origin, moved inside the mesh's bounds when the mesh lies off to one side: a stray piece far out
+// does not take the played ground's place.
 
 #include "assets/map_asset.h"
 #include "base/result.h"

@@ -68,13 +68,10 @@ std::vector<Mat4> Skeleton::model_matrices(std::span<const Joint> joints, const 
     model.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Mat4 local = pose.joints[i].to_matrix();
-        const std::optional<std::uint32_t> parent = joints[i].parent;
-        assert(!parent || *parent < i);
-        // A parent that doesn't come first can't be honoured; such a joint is taken as a root.
-        if (parent && *parent < i) {
-            model.push_back(model[*parent] * local);
-        } else {
+        if (joints[i].is_root(i)) {
             model.push_back(joints[i].base * local);
+        } else {
+            model.push_back(model[*joints[i].parent] * local);
         }
     }
     return model;
@@ -101,7 +98,7 @@ JointPose decompose(const Mat4& matrix) {
 void Skeleton::transform_root_joints(std::span<const Joint> joints, Pose& pose, const Mat4& transform) {
     const std::size_t n = std::min(joints.size(), pose.joints.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (joints[i].parent) continue;
+        if (!joints[i].is_root(i)) continue;
         const Mat4& base = joints[i].base;
         pose.joints[i] = decompose(glm::inverse(base) * transform * base * pose.joints[i].to_matrix());
     }

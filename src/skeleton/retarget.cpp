@@ -41,7 +41,7 @@ void Skeleton::retarget_pose(std::span<const Joint> target, std::span<const Join
             continue;  // a map made for another skeleton
         const Joint& joint = target[i];
         const JointPose& posed = source_pose.joints[s];
-        if (joint.parent) {
+        if (!joint.is_root(i)) {
             out.joints[i] =
                 JointPose{.rotation = glm::normalize(
                               joint.rest.rotation * glm::conjugate(source[s].rest.rotation) * posed.rotation),

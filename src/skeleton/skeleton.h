@@ -8,8 +8,9 @@
 // single pass over joints and tracks; the only search is the logarithmic key search of a track.
 //
 // Index rules: a joint's parent, when it has one, is lower than the joint's own index (parents come
-// first). Matrix passes and blends stop at the shorter list; tracks whose joint lies beyond the pose
-// are skipped.
+// first). A joint whose parent index is at or after its own can't be honoured and is a root wherever
+// roots are told apart (`Joint::is_root`: model matrices, moving roots, retargeting). Matrix passes
+// and blends stop at the shorter list; tracks whose joint lies beyond the pose are skipped.
 
 #include "math/vec.h"
 
@@ -51,11 +52,14 @@ struct Pose {
 };
 
 struct Joint {
-    std::optional<std::uint32_t> parent = {};  // always below this joint's index; none for a root
+    std::optional<std::uint32_t> parent = {};  // below this joint's index; none for a root
     JointPose rest = {};                       // rotation normalised when read
     Mat4 base{1.0f};          // the space a root's pose is expressed in; unused for joints with a parent
     Mat4 inverse_bind{1.0f};  // model space into the joint's bind space
     std::string name = {};
+
+    // Whether the joint at `index` is a root: it has no parent, or one that doesn't come before it.
+    bool is_root(std::size_t index) const { return !parent || *parent >= index; }
 };
 
 // The skin of one vertex: four joints (each below the joint count) with weights that sum to 1 or

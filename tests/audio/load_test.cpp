@@ -195,7 +195,8 @@ TEST(LoadSound, PrefixesTheFileName) {
     // Sparse: over the cap without filling the disk.
     write_file(dir.path() / "huge.wav", wav_bytes({1}));
     std::filesystem::resize_file(dir.path() / "huge.wav", max_sound_file_bytes + 1);
-    const std::string huge_error = "huge.wav: it is larger than " + std::to_string(max_sound_file_bytes) + " bytes";
+    const std::string huge_error =
+        "huge.wav: it is larger than " + std::to_string(max_sound_file_bytes) + " bytes";
     write_file(dir.path() / "music.ogg", ogg_bytes(sine(2, 44100, 3000), 2, 44100));
 
     struct Case {

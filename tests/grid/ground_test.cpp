@@ -288,14 +288,108 @@ TEST(Ground, StrayMeshExtentsAreCapped) {
     EXPECT_EQ(*g.message, "the ground spans 1000000100 x 8 m; only 4096 m a side of it is kept in its grids");
     EXPECT_FLOAT_EQ(world::ground_height(g, 3, 3), 0.0f);
 
-    // A vertex at minus infinity, used by no triangle, puts the surface grid's origin there.
+    // A vertex at minus infinity, used by no triangle, leaves the kept square about the origin.
     MeshData endless = mesh;
     endless.vertices.push_back({.position = {-std::numeric_limits<float>::infinity(), 0, 0}});
     const Ground far = Ground::from_terrain_mesh(endless, {});
     EXPECT_EQ(far.surface_columns, 1025u);
     EXPECT_EQ(far.surface_cells.size(), 1025u * 3u);
     EXPECT_FLOAT_EQ(world::ground_height(far, 3, 3), 0.0f);
-    EXPECT_FALSE(far.surface_at(3, 3));
+    EXPECT_TRUE(far.surface_at(3, 3));
+}
+
+// A played ground about the origin and one stray quad 5 km out on one side: the kept 4096 m square is
+// the one centred on the origin, moved inside the mesh's bounds, so the played ground keeps its heights
+// and surface, and the stray piece is what falls outside.
+TEST(Ground, CapKeepsTheSquareAboutTheOriginWhateverSideTheStrayPieceIsOn) {
+    const Vec3 sand{0.8f, 0.7f, 0.4f};
+    struct Case {
+        const char* name;
+        float x0, z0, x1, z1;  // the stray quad
+        Vec2 origin;           // of both grids: [-2048, 2048] moved inside the mesh's bounds
+        const char* message;
+    };
+    const Case cases[] = {
+        {"at -x",
+         -5004,
+         -4,
+         -5000,
+         4,
+         {-3996, -100},
+         "the ground spans 5104 x 200 m; only 4096 m a side of it is kept in its grids"},
+        {"at +x",
+         5000,
+         -4,
+         5004,
+         4,
+         {-100, -100},
+         "the ground spans 5104 x 200 m; only 4096 m a side of it is kept in its grids"},
+        {"at -z",
+         -4,
+         -5004,
+         4,
+         -5000,
+         {-100, -3996},
+         "the ground spans 200 x 5104 m; only 4096 m a side of it is kept in its grids"},
+        {"at +z",
+         -4,
+         5000,
+         4,
+         5004,
+         {-100, -100},
+         "the ground spans 200 x 5104 m; only 4096 m a side of it is kept in its grids"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshData mesh;
+        add_quad(mesh, 0.0f, sand, -100, -100, 100, 100);
+        add_quad(mesh, 7.0f, {1, 0, 0}, c.x0, c.z0, c.x1, c.z1);
+        const Ground g = Ground::from_terrain_mesh(mesh, {});
+        ASSERT_TRUE(g.message);
+        EXPECT_EQ(*g.message, c.message);
+        EXPECT_EQ(g.terrain_cell_origin, c.origin);
+        EXPECT_EQ(g.surface_cell_origin, c.origin);
+        for (const Vec2 p : {Vec2(0, 0), Vec2(-99, -99), Vec2(99, 99), Vec2(-99, 99), Vec2(99, -99)}) {
+            SCOPED_TRACE(testing::Message() << "at " << p.x << ", " << p.y);
+            EXPECT_FLOAT_EQ(world::ground_height(g, p.x, p.y), 0.0f);
+            const std::optional<SurfaceSample> s = g.surface_at(p.x, p.y);
+            ASSERT_TRUE(s);
+            EXPECT_NEAR(s->colour.x, sand.x, 0.01f);
+        }
+        // The stray piece lies outside the kept square.
+        EXPECT_FALSE(g.height_below({(c.x0 + c.x1) / 2, 10, (c.z0 + c.z1) / 2}, 0).hit);
+        EXPECT_FALSE(g.surface_at((c.x0 + c.x1) / 2, (c.z0 + c.z1) / 2));
+    }
+}
+
+// Ground that lies wholly or mostly to one side of the origin: the square about the origin moves
+// inside the ground's bounds, so all 4096 m of it are ground.
+TEST(Ground, CapMovesTheSquareInsideGroundOffToOneSide) {
+    struct Case {
+        const char* name;
+        float lo, hi;  // the ground's x span (z is 0..8)
+        float origin;  // the kept square's start
+        float inside, outside;
+    };
+    const Case cases[] = {
+        {"wholly at +x", 10000, 20000, 10000, 14000, 14200},
+        {"wholly at -x", -20000, -10000, -14096, -10004, -14200},
+        {"reaching just past the origin", -1000, 9000, -1000, 3000, 3200},
+        {"starting just before the origin", -9000, 1000, -3096, -3000, -3200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshData mesh;
+        add_quad(mesh, 2.0f, {1, 1, 1}, c.lo, 0, c.hi, 8);
+        const Ground g = Ground::from_terrain_mesh(mesh, {});
+        EXPECT_EQ(g.terrain_cell_origin.x, c.origin);
+        EXPECT_EQ(g.surface_cell_origin.x, c.origin);
+        EXPECT_EQ(g.terrain_columns, 1025u);
+        EXPECT_TRUE(g.height_below({c.inside, 5, 4}, 0).hit);
+        EXPECT_TRUE(g.surface_at(c.inside, 4));
+        EXPECT_FALSE(g.height_below({c.outside, 5, 4}, 0).hit);
+        EXPECT_FALSE(g.surface_at(c.outside, 4));
+    }
 }
 
 TEST(Ground, BarycentricXz) {

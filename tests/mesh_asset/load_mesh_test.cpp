@@ -99,7 +99,8 @@ TEST_F(LoadMesh, BakedFiles) {
         {"a pipe", &pipe, pipe.string() + ": it is not a plain file"},
         {"a link to /dev/zero", &zero, zero.string() + ": it is not a plain file"},
         {"a file over the cap", &huge,
-         huge.string() + ": it is larger than " + std::to_string(mesh_asset::max_kmesh_file_bytes) + " bytes"},
+         huge.string() + ": it is larger than " + std::to_string(mesh_asset::max_kmesh_file_bytes) +
+             " bytes"},
         {"a short file", &short_file, short_file.string() + ": file is cut short"},
         {"no entry at all", nullptr, "no mesh 'Rock' in content"},
     };

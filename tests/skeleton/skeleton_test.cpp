@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,80 @@ TEST(Skeleton, TransformRootJointsMovesTheWholeHierarchy) {
         expect_near(after[i], transform * before[i]);
     }
     EXPECT_EQ(pose.joints[1], joints[1].rest);  // a joint with a parent isn't written
+}
+
+// A parent index at or after the joint's own makes the joint a root, for the model matrices and for
+// moving roots alike: whatever the parents, moving the roots moves every joint's model matrix by the
+// transform, and only roots are written.
+TEST(Skeleton, RootJointsAreDecidedOnceForMatricesAndMovingRoots) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> parents[3];
+        bool roots[3];
+    };
+    const Case cases[] = {
+        {"parents first", {std::nullopt, 0u, 1u}, {true, false, false}},
+        {"a joint its own parent", {std::nullopt, 1u, 1u}, {true, true, false}},
+        {"a parent after the joint", {std::nullopt, 2u, 0u}, {true, true, false}},
+        {"a first joint naming itself", {0u, 0u, 1u}, {true, false, false}},
+        {"a parent far past the end", {std::nullopt, 0u, 4000000000u}, {true, false, true}},
+    };
+    const Mat4 transform = glm::translate(Mat4(1), Vec3(10, 0, -4)) * glm::mat4_cast(about_y(0.7f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Joint> joints;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            joints.push_back(
+                Joint{.parent = c.parents[i],
+                      .rest = {.rotation = about_y(0.3f * float(i + 1)), .translation = {float(i), 1, 2}},
+                      .base = glm::translate(Mat4(1), Vec3(0, 5.0f + float(i), 0))});
+            EXPECT_EQ(joints[i].is_root(i), c.roots[i]) << "joint " << i;
+        }
+        Pose pose = Skeleton::rest_pose(joints);
+        const std::vector<Mat4> before = Skeleton::model_matrices(joints, pose);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const Mat4 local = joints[i].rest.to_matrix();
+            expect_near(before[i], c.roots[i] ? joints[i].base * local : before[*c.parents[i]] * local);
+        }
+        Skeleton::transform_root_joints(joints, pose, transform);
+        const std::vector<Mat4> after = Skeleton::model_matrices(joints, pose);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            expect_near(after[i], transform * before[i]);
+            if (!c.roots[i]) {
+                EXPECT_EQ(pose.joints[i], joints[i].rest);
+            }
+        }
+    }
+}
+
+// Retargeting tells roots apart the same way, and skips map entries that name no joint of the source
+// or no joint of its pose.
+TEST(Skeleton, RetargetTreatsBadParentsAsRootsAndSkipsEntriesOutsideTheSource) {
+    const std::vector<Joint> source = {
+        Joint{
+            .rest = {.translation = {0, 1, 0}}, .base = glm::translate(Mat4(1), Vec3(0, 5, 0)), .name = "a"},
+        Joint{.parent = 0u, .rest = {.rotation = about_y(0.5f), .translation = {0, 1, 0}}, .name = "b"}};
+    const Pose source_pose{.joints = {{.translation = {2, 1, 0}}, {.rotation = about_y(1.5f)}}};
+    const std::vector<Joint> target = {
+        Joint{.rest = {.translation = {0, 2, 0}}, .name = "a"},
+        Joint{.parent = 1u, .rest = {.translation = {0, 3, 0}}, .name = "self"},  // its own parent
+        Joint{.parent = 0u, .rest = {.translation = {0, 0, 7}}, .name = "far"},
+        Joint{.parent = 0u, .rest = {.translation = {0, 0, 9}}, .name = "unposed"},
+    };
+    const JointMap map = {{true, 0}, {true, 0}, {true, 99}, {true, 2}};
+    const std::vector<Joint> three_source = {source[0], source[1], Joint{.name = "c"}};
+    Pose out = Skeleton::rest_pose(target);
+    Skeleton::retarget_pose(target, three_source, source_pose, map, out);
+    // Both roots take the source root's model transform: base (0, 5, 0) plus the posed (2, 1, 0).
+    for (std::size_t i : {0u, 1u}) {
+        SCOPED_TRACE(i);
+        expect_near(out.joints[i].translation, {2, 6, 0});
+        expect_same_rotation(out.joints[i].rotation, Quat(1, 0, 0, 0));
+    }
+    EXPECT_EQ(out.joints[2], target[2].rest);  // source joint 99 does not exist
+    EXPECT_EQ(out.joints[3], target[3].rest);  // source joint 2 has no pose
 }
 
 TEST(Skeleton, DecomposeMirroredScale) {

@@ -55,7 +55,8 @@ Status read_into(const std::filesystem::path& path, std::size_t max_bytes, Bytes
     if (GetFileType(file.h) != FILE_TYPE_DISK) return Error{"it is not a plain file"};
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.h, &size)) return last_error();
-    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large(max_bytes);
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+        return too_large(max_bytes);
     out.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t got = 0;
     for (;;) {
@@ -109,7 +110,8 @@ Status read_into(const std::filesystem::path& path, std::size_t max_bytes, Bytes
     if (::fstat(file.fd, &opened) != 0) return Error{system_text(errno)};
     if (S_ISDIR(opened.st_mode)) return Error{system_text(EISDIR)};
     if (!S_ISREG(opened.st_mode)) return Error{"it is not a plain file"};
-    if (opened.st_size < 0 || static_cast<std::uint64_t>(opened.st_size) > max_bytes) return too_large(max_bytes);
+    if (opened.st_size < 0 || static_cast<std::uint64_t>(opened.st_size) > max_bytes)
+        return too_large(max_bytes);
 
     out.resize(static_cast<std::size_t>(opened.st_size));
     std::size_t got = 0;
