@@ -91,7 +91,8 @@ public:
     Result<NetId> read_net_id();
     Result<std::vector<std::uint8_t>> read_byte_string();
     Result<Vec3> read_point();
-    // A unit vector, or zero.
+    // A unit vector, or zero. The pitch is clamped to within pi / 2 before its cosine is taken, so
+    // the heading never flips and writing the vector back gives the same bits.
     Result<Vec3> read_direction();
 
 private:

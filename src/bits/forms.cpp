@@ -12,6 +12,9 @@ namespace {
 
 constexpr double turn = 2.0 * std::numbers::pi;
 constexpr float direction_pitch_limit = 1.571f;
+// pi / 2 rounded down to a float: the float nearest pi / 2 lies above it and has a negative cosine.
+constexpr float decoded_pitch_limit = 1.57079625f;
+static_assert(decoded_pitch_limit < std::numbers::pi / 2);
 
 }  // namespace
 
@@ -104,8 +107,11 @@ Result<Vec3> BitReader::read_direction() {
     if (!yaw) return yaw.take_error();
     auto pitch = read_ranged_f32(-direction_pitch_limit, direction_pitch_limit, 6);
     if (!pitch) return pitch.take_error();
-    const float c = std::cos(*pitch);
-    return Vec3(std::sin(*yaw) * c, std::sin(*pitch), std::cos(*yaw) * c);
+    // The range reaches a little past straight up and down; beyond it the cosine would turn negative
+    // and flip the heading, so that writing the vector back would give other bits.
+    const float p = std::fmax(-decoded_pitch_limit, std::fmin(decoded_pitch_limit, *pitch));
+    const float c = std::cos(p);
+    return Vec3(std::sin(*yaw) * c, std::sin(p), std::cos(*yaw) * c);
 }
 
 }  // namespace korvale

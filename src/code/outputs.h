@@ -46,8 +46,9 @@ struct EffectSpawn {
     Vec3 tint{1.0f};         // colour factor (r, g, b)
     float last = 0.0f;
 
-    // The same spawn turned by the shortest rotation that takes +Y onto the direction (a zero
-    // direction gives +Y), its translation and other fields kept.
+    // The same spawn turned by the shortest rotation that takes +Y onto the direction, its
+    // translation and other fields kept. Every finite non-zero direction keeps its way, however long
+    // or short; a zero direction, or one with an infinite or NaN component, gives +Y.
     EffectSpawn face(Vec3 direction) const;
 };
 

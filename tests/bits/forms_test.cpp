@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -181,6 +183,31 @@ TEST(BitForms, DirectionsOfAnyFiniteLengthKeepTheirWay) {
         EXPECT_NEAR(got.y, c.read.y, 0.03f);
         EXPECT_NEAR(got.z, c.read.z, 1e-3f);
     }
+}
+
+// Every one of the 8192 codes of a non-zero direction (7 bits of heading, 6 of pitch) reads as a unit
+// vector that writes back as the same 14 bits; the end pitch codes, straight up and down, included.
+TEST(BitForms, EveryDirectionCodeReadsBackToItself) {
+    for (std::uint32_t code = 0; code < (1u << 13); ++code) {
+        const std::uint32_t bits = 1u | (code << 1);  // the non-zero flag, heading, pitch
+        SCOPED_TRACE(testing::Message()
+                     << "heading code " << (code & 0x7F) << ", pitch code " << (code >> 7));
+        BitWriter given;
+        given.write_bits(bits, 14);
+        BitReader r(given.bytes());
+        const Vec3 got = r.read_direction().value();
+        EXPECT_NEAR(glm::length(got), 1.0f, 1e-6f);
+        BitWriter back;
+        back.write_direction(got);
+        ASSERT_EQ(back.count(), 14u);
+        EXPECT_EQ(back.bytes(), given.bytes());
+    }
+    // The case that flipped: heading 0 straight down read as (-0, -1, -0.0002), written back as 81 00.
+    const Bytes flipped{0x01, 0x00};
+    BitReader r(flipped);
+    const Vec3 down = r.read_direction().value();
+    EXPECT_FALSE(std::signbit(down.z));
+    EXPECT_EQ(down.y, -1.0f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace korvale {
@@ -57,6 +58,10 @@ TEST(ModuleOutput, SoundsAreAppendedOnlyWhenTheyCanBeHeard) {
 }
 
 TEST(EffectSpawn, FaceTurnsPlusYOntoTheDirectionAndKeepsTheRest) {
+    const float max_float = std::numeric_limits<float>::max();
+    const float tiny_float = std::numeric_limits<float>::denorm_min();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
         Vec3 direction;
@@ -67,6 +72,18 @@ TEST(EffectSpawn, FaceTurnsPlusYOntoTheDirectionAndKeepsTheRest) {
         {"straight down", Vec3(0.0f, -5.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f)},
         {"sideways", Vec3(3.0f, 0.0f, 0.0f), Vec3(1.0f, 0.0f, 0.0f)},
         {"slanted", Vec3(0.0f, 1.0f, 1.0f), Vec3(0.0f, std::sqrt(0.5f), std::sqrt(0.5f))},
+        // Squared lengths that overflow or vanish in float.
+        {"huge sideways", Vec3(1e30f, 0.0f, 0.0f), Vec3(1.0f, 0.0f, 0.0f)},
+        {"largest float down", Vec3(0.0f, -max_float, 0.0f), Vec3(0.0f, -1.0f, 0.0f)},
+        {"huge slanted", Vec3(0.0f, 3e38f, 3e38f), Vec3(0.0f, std::sqrt(0.5f), std::sqrt(0.5f))},
+        {"tiny sideways", Vec3(1e-30f, 0.0f, 0.0f), Vec3(1.0f, 0.0f, 0.0f)},
+        {"subnormal backwards", Vec3(0.0f, 0.0f, -tiny_float), Vec3(0.0f, 0.0f, -1.0f)},
+        {"tiny slanted", Vec3(-1e-30f, 0.0f, 1e-30f), Vec3(-std::sqrt(0.5f), 0.0f, std::sqrt(0.5f))},
+        // Not finite: straight up.
+        {"NaN", Vec3(nan, 1.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f)},
+        {"all NaN", Vec3(nan), Vec3(0.0f, 1.0f, 0.0f)},
+        {"infinite", Vec3(inf, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f)},
+        {"minus infinity down", Vec3(0.0f, -inf, 0.0f), Vec3(0.0f, 1.0f, 0.0f)},
     };
     EffectSpawn spawn;
     spawn.transform = Mat4(1.0f);

@@ -44,7 +44,8 @@ Vec3 turned_about_y(const Vec3& v, float angle) {
 }  // namespace
 
 std::uint8_t MotionState::precision_level(float weight) {
-    if (!(weight > 0.0f)) return 3;  // no weight (or none that means anything): the coarsest
+    // 0.5 / w is no positive number for a weight of 0, below 0 or NaN: no step fits, so the finest.
+    if (!(weight > 0.0f)) return 0;
     for (std::uint8_t level = 3; level >= 1; --level)
         if (step_of(level) <= 0.5f / weight) return level;
     return 0;

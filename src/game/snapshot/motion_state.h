@@ -35,7 +35,8 @@ struct MotionState {
     float yaw_rate = 0.0f;  // rad/s
 
     // The level an importance weight asks for: the coarsest whose step is at most 0.5 / weight
-    // (weight <= 0.5 gives 3, <= 2 gives 2, <= 8 gives 1, above that 0).
+    // (0 < weight <= 0.5 gives 3, <= 2 gives 2, <= 8 gives 1, above that 0). No step fits a weight
+    // of 0, below 0 or NaN: those give 0 too.
     static std::uint8_t precision_level(float weight);
 
     static void write_bits(BitWriter& writer, const MotionState& state, float weight);

@@ -24,10 +24,29 @@ MotionState round_trip(const MotionState& m, std::uint8_t level, std::uint64_t* 
 }
 
 TEST(MotionState, PrecisionLevelOfAWeight) {
+    const float inf = std::numeric_limits<float>::infinity();
     const struct {
         float weight;
         std::uint8_t level;
-    } cases[] = {{0.0f, 3}, {0.5f, 3}, {0.51f, 2}, {2.0f, 2}, {8.0f, 1}, {8.5f, 0}, {100.0f, 0}};
+    } cases[] = {
+        {0.5f, 3},
+        {0.51f, 2},
+        {2.0f, 2},
+        {8.0f, 1},
+        {8.5f, 0},
+        {100.0f, 0},
+        {inf, 0},
+        // The smallest weights: 0.5 / w overflows to infinity, and every step fits.
+        {std::numeric_limits<float>::denorm_min(), 3},
+        {1e-30f, 3},
+        // No positive 0.5 / w: no step fits.
+        {0.0f, 0},
+        {-0.0f, 0},
+        {-1.0f, 0},
+        {-inf, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 0},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.weight);
         EXPECT_EQ(MotionState::precision_level(c.weight), c.level);
