@@ -1,0 +1,12 @@
+// Class files (*.class.ron): any text read as the reader of that file reads it;
+// seeded with the project's own .class.ron files.
+
+#include "fuzz/fuzz.h"
+#include "assets/class_asset.h"
+
+std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() { return project_files(".class.ron"); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)korvale::ClassAsset::read(korvale::fuzz::text_of({data, size}));
+    return 0;
+}
