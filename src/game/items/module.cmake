@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_game_world)
+korvale_module()

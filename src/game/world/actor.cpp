@@ -4,6 +4,8 @@
 
 #include <glm/geometric.hpp>
 
+#include <cassert>
+
 namespace korvale {
 
 namespace {
@@ -56,6 +58,15 @@ ActorHandle ActorList::push(Actor actor) {
     actor.generation = generation_;
     actors_.push_back(std::move(actor));
     return ActorHandle{actors_.back().index, actors_.back().generation};
+}
+
+ActorHandle ActorList::replace(std::uint32_t index, Actor actor) {
+    assert(index < actors_.size());
+    ++generation_;  // wraps
+    actor.index = index;
+    actor.generation = generation_;
+    actors_[index] = std::move(actor);
+    return ActorHandle{index, generation_};
 }
 
 const Actor* ActorList::get(ActorHandle handle) const {

@@ -86,6 +86,34 @@ struct HeldItem {
     bool operator==(const HeldItem&) const = default;
 };
 
+// An item an actor holds out in its hands.
+struct HeldOutItem {
+    std::string item = {};         // the item class's name
+    std::string path = {};         // the slot path it came from
+    std::string hold_screen = {};  // the interface screen open while it is held out
+    std::uint32_t hands = 0;       // 0..2; the entries' hands add up to at most 2
+
+    bool operator==(const HeldOutItem&) const = default;
+};
+
+// Who hit an actor last and when.
+struct LastHit {
+    ActorHandle attacker = {};
+    double time = 0.0;  // world clock seconds
+
+    bool operator==(const LastHit&) const = default;
+};
+
+// What one recent attacker did to an actor.
+struct ThreatEntry {
+    ActorHandle attacker = {};
+    double time = 0.0;           // world clock seconds of its latest hit
+    float total = 0.0f;          // the harm it did, summed
+    std::uint8_t by_player = 0;  // 1: a player's actor did it, or an actor with a player aboard
+
+    bool operator==(const ThreatEntry&) const = default;
+};
+
 struct Actor {
     // --- identity ---
     std::uint32_t object = 0;  // index of its world object
@@ -120,6 +148,11 @@ struct Actor {
     std::optional<std::string> wielded_item = {};  // the item whose held mesh is loaded
     std::uint32_t held_mesh = 0;                   // mesh cache slot; meaningful while wielded_item is set
     std::optional<HeldItem> held_item = {};
+    std::vector<HeldOutItem> held_out = {};  // oldest first
+
+    // --- damage ---
+    std::optional<LastHit> last_hit = {};
+    std::vector<ThreatEntry> threats = {};  // in the order of the attackers' first hits
 
     // The actor of world object `object_index`: its module objects, made by their factories from the
     // object's module specs (warnings of the factories go to `problems`), and its driver state: a
@@ -143,6 +176,13 @@ struct Actor {
 
     // The player id when a player drives it.
     std::optional<std::uint32_t> player_id() const;
+
+    // The seat list of its modules: the first module, in module order, whose list is not empty.
+    std::vector<Seat> seats() const;
+    // Grows the occupant list with empty entries up to `seat_index`, then sets that entry.
+    void set_seat_occupant(std::uint64_t seat_index, std::optional<ActorHandle> rider);
+    // The local box of the first module, in module order, that gives bounds.
+    std::optional<Aabb> module_bounds() const;
 };
 
 // The actor records and the generation counter.
@@ -155,6 +195,9 @@ public:
     const Actor* get(ActorHandle handle) const;
     Actor* get(ActorHandle handle);
 
+    // Stamps the actor with index `index` and the next counter value and puts it in place of the
+    // record there; `index` must lie within the list.
+    ActorHandle replace(std::uint32_t index, Actor actor);
     // Empties the list; the counter goes on.
     void clear() { actors_.clear(); }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace korvale {
@@ -39,9 +40,67 @@ struct HandedInQuest {
     bool operator==(const HandedInQuest&) const = default;
 };
 
+// Where and when the last soft lock broke.
+struct BrokenLock {
+    Vec3 centre{0.0f};        // where the target's centre was
+    Vec3 half_extents{0.0f};  // m
+    float age = 0.0f;         // seconds; grows every step
+
+    bool operator==(const BrokenLock&) const = default;
+};
+
+// The phases of a soft lock: just switched, easing over from a stored offset, following.
+struct SoftLockStart {
+    bool operator==(const SoftLockStart&) const = default;
+};
+struct SoftLockSwing {
+    float yaw = 0.0f;    // radians
+    float pitch = 0.0f;  // radians
+    bool operator==(const SoftLockSwing&) const = default;
+};
+struct SoftLockHold {
+    bool operator==(const SoftLockHold&) const = default;
+};
+
+// The lock an aim holds on a target.
+struct SoftLock {
+    std::optional<Vec3> last_aim = {};  // none right after the lock was taken
+    std::variant<SoftLockStart, SoftLockSwing, SoftLockHold> phase = {};
+    float swing_time = 0.0f;  // seconds
+    ActorHandle target = {};
+    Vec2 drift{0.0f};          // m, right and up
+    Vec2 climb{0.0f};          // m, right and up
+    float hidden_time = 0.0f;  // seconds
+    float age = 0.0f;          // seconds
+    Vec2 sway{0.0f};           // radians, yaw and pitch
+    bool settled = false;
+
+    bool operator==(const SoftLock&) const = default;
+};
+
+// What aiming keeps of a player between steps.
+struct PlayerAim {
+    std::vector<ActorHandle> seen_last_step = {};
+    bool aiming = false;
+    float aim_time = 0.0f;  // seconds
+    std::optional<BrokenLock> broken_lock = {};
+    Vec2 pending_look{0.0f};  // radians, yaw and pitch
+    Vec2 aim_turn{0.0f};      // radians, yaw and pitch
+    std::optional<ActorHandle> lockout_target = {};
+    std::optional<SoftLock> soft_lock = {};
+    Vec3 eye{0.0f};
+    Vec3 direction{0.0f, 0.0f, 1.0f};  // unit
+    float look_activity = 0.0f;        // 0..1
+    float sway_clock = 0.0f;           // seconds
+    float sway_amplitude = 0.0f;       // radians
+
+    bool operator==(const PlayerAim&) const = default;
+};
+
 struct Player {
     std::string name = {};  // as it joined (the host makes names unique before)
     PendingInput pending_input = {};
+    PlayerAim aim = {};
     ActorHandle actor = {};  // the actor it plays
 
     // Where it starts again.

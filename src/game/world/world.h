@@ -12,6 +12,7 @@
 
 #include "assets/content_index.h"
 #include "assets/map_asset.h"
+#include "base/result.h"
 #include "code/content_code.h"
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"
@@ -22,6 +23,7 @@
 #include "grid/actor_solids.h"
 #include "grid/ground.h"
 #include "grid/solid_grid.h"
+#include "mesh_asset/mesh_data.h"
 #include "net_state/net_id.h"
 #include "physics/solid.h"
 
@@ -31,9 +33,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvale {
+
+class CodeRegistry;
+class ModuleCatalogue;
+
+// One member of a party roster as the host tells a client.
+struct PartyMember {
+    std::string name = {};
+    std::uint64_t id = 0;
+
+    bool operator==(const PartyMember&) const = default;
+};
+
+// The two name lists of `World::used_content_names`.
+struct UsedContentNames {
+    std::vector<std::string> classes = {};  // the content's class files the map needs, in name order
+    std::vector<std::string> items = {};    // the catalogue's classes among them, in name order
+};
+
+// What `World::add_player` answers: whether the player joined, and the id it used.
+struct JoinResult {
+    bool joined = false;
+    std::uint32_t player_id = 0;
+};
 
 struct World {
     // --- content and map ---
@@ -43,6 +70,9 @@ struct World {
     MeshCache mesh_cache = {};                  // objects and actors keep slot numbers into it
     std::shared_ptr<const Ground> ground = {};  // the map's ground; none before a map is loaded
     std::shared_ptr<const ItemCatalogue> item_catalogue = std::make_shared<const ItemCatalogue>();
+    // The content code the world builds with; null: the process-wide registry and module catalogue.
+    const CodeRegistry* registry = nullptr;
+    const ModuleCatalogue* module_catalogue = nullptr;
 
     // --- objects ---
     std::vector<WorldObject> objects = {};   // the map's own first, in map order, then runtime spawns
@@ -60,6 +90,7 @@ struct World {
     std::uint64_t last_player_id = 0;                  // a map start does not reset it
     NetId next_runtime_net_id = first_spawned_net_id;  // a map start does not reset it
     std::map<NetId, std::string> names = {};           // display names the host gives objects
+    std::vector<PartyMember> party_roster = {};        // a client's copy: its player's party, as told
 
     // --- shared state and script ---
     SharedValues shared_values = {};
@@ -123,9 +154,116 @@ struct World {
     // without an actor.
     std::optional<Vec3> aim_point(std::uint32_t player_id, Vec3 origin, Vec3 direction) const;
 
-private:
+    // The content code the world builds with.
+    const CodeRegistry& code_registry() const;
+    const ModuleCatalogue& catalogue() const;
+
+    // --- map load and scene spawning (map_load.cpp) ---
+    // Reads the map file, builds its ground, spawns its scene and starts it; answers the ground's
+    // drawable mesh for the renderer. A map that does not read changes nothing and gives its text.
+    Result<MeshData> load_map(const std::filesystem::path& path);
+    // Rebuilds the item catalogue and the map's objects, solids, grid and markers from the world's
+    // map and content. Running actors are kept when every one still has its object (same name, same
+    // content modules, same kind of driver) at its index; otherwise the map starts again. Fails with
+    // "{n} problem(s) in the scene: {first}" when problems were found; the world is rebuilt anyway.
+    Status spawn_map_objects();
+    // "{object}: no particle effect '{effect}'" for every object not gone whose particle source names
+    // an effect the content lacks, in object order.
+    void report_missing_particle_effects(std::vector<std::string>& problems) const;
+    // The content's class files the map needs and the item classes among them; both empty when the
+    // map's content does not gather.
+    UsedContentNames used_content_names() const;
+
+    // --- map start (map_start.cpp) ---
+    // Starts the loaded map again: drops what play added, makes the actors, player 0 on a hosted
+    // world, towing, start inventories, riders and the map script. Problems go to standard error.
+    void start_map();
+    // Hitches every live actor of the listed objects that the map has towed to its tower.
+    void attach_towed(const std::vector<std::uint64_t>& object_indices, std::vector<std::string>& problems);
+    // Makes the actor's inventory from its object's Inventory fields.
+    void fill_start_inventories(std::uint32_t actor_index);
+    // Seats every live actor of the listed objects that the map starts riding.
+    void seat_riders(const std::vector<std::uint64_t>& object_indices);
+    // Keeps the held meshes of every actor in step with what it wields; problems to standard error.
+    void update_wielded_meshes();
+
+    // --- seats (seats.cpp) ---
+    // A seat is taken while its occupant entry holds a handle; the driver's seat also while the
+    // vehicle has a driver state of its own or its object has no driver slot.
+    bool seat_is_free(std::uint32_t vehicle_index, std::uint64_t seat_index) const;
+    // Seats a rider at map start in `object.seat` ("driver" when empty) of the vehicle.
+    void start_seated(std::uint32_t rider_index, std::uint32_t rider_generation, const MapObject& object,
+                      std::optional<ActorHandle> vehicle);
+    void pose_rider(std::uint32_t rider_index, std::uint32_t rider_generation, float dt);
+    void pose_rider_at(std::uint32_t rider_index, std::uint32_t rider_generation, float dt, float alpha);
+    // The world matrix of the named joint of the actor's mesh at a step fraction; its transform for an
+    // empty name or a joint its mesh lacks.
+    Mat4 actor_matrix(std::uint32_t actor_index, std::string_view joint, float alpha) const;
+    // Gets the actor out of its seat onto the ground beside the vehicle, on the seat's side.
+    void unseat(std::uint32_t actor_index);
+
+    // --- spawning and despawning (spawn.cpp) ---
+    // The first world object with that net id that is not gone.
+    std::optional<std::size_t> find_object(NetId net_id) const;
+    // A new runtime object and its actor from a map object's class, name and placement; problems
+    // are printed as "spawning {name}: {problem}". None when the class fails or nothing would run.
+    std::optional<ActorHandle> spawn(const MapObject& object, bool player_input, std::uint32_t player_id);
+    // Takes the actor out and clears every reference to it; an invalid handle does nothing.
+    void despawn(ActorHandle handle);
+    void forget_actor_in_players(ActorHandle handle);
+
+    // --- players (players.cpp) ---
+    // A joining player: its actor spawned from the map's player object, at a free start.
+    JoinResult add_player(std::string_view name, std::string_view look);
+    // Despawns the player's actor and erases the record; an unknown id does nothing.
+    void remove_player(std::uint32_t player_id);
+    const Player* player(std::uint32_t player_id) const;
+    Player* player(std::uint32_t player_id);
+    std::optional<Vec3> find_spawn_point(Vec3 place, std::optional<ActorHandle> ignore) const;
+    std::optional<Vec3> ground_point(Vec3 point, float reach) const;
+    bool spot_taken(Vec3 point, std::optional<ActorHandle> ignore, float scale) const;
+    std::vector<std::uint32_t> party_actors(std::uint32_t actor_index, std::uint32_t generation) const;
+    std::optional<std::string> actor_name(std::uint32_t actor_index) const;
+    // The named actor a ray meets: (distance, name).
+    std::optional<std::pair<float, std::string>> ray_hit_named_actor(Vec3 origin, Vec3 direction,
+                                                                     float length,
+                                                                     std::uint32_t actor_index) const;
+    // The ids of the players whose actor is this actor or sits in one of its seats, in id order.
+    std::vector<std::uint32_t> players_in(std::uint32_t actor_index) const;
+
     // The motion of an actor at the step fraction, its object's placement the fallback.
     MotionSample actor_motion(const Actor& actor) const;
 };
+
+// The actors in list order with a name the interface shows.
+class NamedActors {
+public:
+    explicit NamedActors(const World& world, Vec3 viewer) : world_(world), viewer_(viewer) {}
+    // The next actor neither gone nor hidden with a name in the name table that is not in the party
+    // roster: (distance from the viewer, name).
+    std::optional<std::pair<float, std::string>> next();
+
+private:
+    const World& world_;
+    Vec3 viewer_;
+    std::size_t at_ = 0;
+};
+
+namespace names {
+// True for an actor that is not hidden and is not the one the handle names.
+bool is_other_actor(const Actor& actor, ActorHandle handle);
+}  // namespace names
+
+namespace items {
+// The entry distance of a ray into a box (slab test): 0 from inside, none on a miss.
+std::optional<float> ray_box(Vec3 origin, Vec3 direction, Vec3 box_min, Vec3 box_max);
+}  // namespace items
+
+namespace world {
+// The host's world of a local game, made from the client's loaded world without reading a file: the
+// map objects, solids, grid and markers copied, the ground, catalogue and meshes shared, the rest
+// at a new world's values. The caller starts the map in it.
+World build_session_world(const World& source);
+}  // namespace world
 
 }  // namespace korvale

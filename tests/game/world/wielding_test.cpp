@@ -1,4 +1,5 @@
-#include "game/items/wielding.h"
+#include "game/world/wielding.h"
+#include "game/world/world.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(Wielding, WorldPrintsLoadProblems) {
     world.item_catalogue = std::make_shared<const ItemCatalogue>(catalogue());
     world.actors.push(actor_with("Sword"));
     testing::internal::CaptureStderr();
-    items::update_wielded_meshes(world);  // the content has no meshes
+    world.update_wielded_meshes();  // the content has no meshes
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("wielding Sword: ", 0), 0u) << printed;
     EXPECT_EQ(printed.back(), '\n');

@@ -1,10 +1,8 @@
 // Keeping each actor's held mesh loaded.
 
-#include "game/items/wielding.h"
+#include "game/world/wielding.h"
 
 #include <fmt/format.h>
-
-#include <cstdio>
 
 namespace korvale::items {
 
@@ -27,16 +25,6 @@ void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& cata
             messages.push_back(fmt::format("wielding {}: {}", *current, problem));
         actor.wielded_item = *current;
     }
-}
-
-void update_wielded_meshes(World& world) {
-    const MeshLoader load = [&](std::string_view mesh, std::uint32_t variant,
-                                std::vector<std::string>& problems) {
-        return world.load_mesh(mesh, variant, problems);
-    };
-    std::vector<std::string> messages;
-    update_wielded_meshes(world.actors.actors(), *world.item_catalogue, load, messages);
-    for (const std::string& line : messages) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace korvale::items

@@ -10,7 +10,6 @@
 
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
-#include "game/world/world.h"
 #include "game/world/world_object.h"
 
 #include <cstdint>
@@ -30,10 +29,5 @@ using MeshLoader = world::MeshLoader;
 // becomes a line "wielding {item}: {problem}" in `messages`, for the caller to print.
 void update_wielded_meshes(std::vector<Actor>& actors, const ItemCatalogue& catalogue,
                            const MeshLoader& load_mesh, std::vector<std::string>& messages);
-
-// The same for every actor of a world, loading with `World::load_mesh` and printing each line to
-// standard error. The step runs it once per step after the item requests; the host after it changes
-// inventories outside the step; the map start after filling the start inventories.
-void update_wielded_meshes(World& world);
 
 }  // namespace korvale::items

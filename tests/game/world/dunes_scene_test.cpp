@@ -1,0 +1,62 @@
+// The bundled Dunes map as a local game's host sees it: loaded, spawned and started, with a second
+// player joining.
+
+#include "assets/content_scan.h"
+#include "game/world/world.h"
+#include "mesh_asset/mesh_asset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace korvale {
+namespace {
+
+const std::filesystem::path bundled_content =
+    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
+
+TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
+    World world;
+    ContentReaders readers;
+    readers.mesh = &mesh_asset::read_description;
+    world.content = assets::scan_content(bundled_content, readers);
+    ASSERT_TRUE(world.content.problems.empty()) << world.content.problems.front();
+    const Result<MeshData> drawable = world.load_map(bundled_content / "Maps" / "Dunes.map.ron");
+    ASSERT_TRUE(drawable.ok()) << drawable.error();
+    EXPECT_FALSE(drawable->vertices.empty());
+    ASSERT_NE(world.ground, nullptr);
+    EXPECT_TRUE(world.ground->mesh.vertices.empty());  // the drawable mesh went to the caller
+
+    EXPECT_EQ(world.first_runtime_object, world.map.objects.size());
+    EXPECT_EQ(world.map_start_count, 1u);
+    ASSERT_EQ(world.markers.size(), 1u);
+    EXPECT_EQ(world.markers[0].action, "player_start");
+    EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
+    EXPECT_EQ(world.live_actor_handles().size(), 1u);  // only the walker runs
+
+    // Player 0 drives the walker.
+    ASSERT_EQ(world.players.size(), 1u);
+    const Player& first = world.players.at(0);
+    EXPECT_EQ(first.name, "player");
+    const Actor* walker = world.actors.get(first.actor);
+    ASSERT_NE(walker, nullptr);
+    EXPECT_EQ(world.objects[walker->object].name, "player");
+    EXPECT_EQ(walker->player_id(), 0u);
+    EXPECT_EQ(world.map_script != nullptr, !world.map.script.empty());
+
+    // The second player: the marker is taken by the walker standing on it, so it starts nearby.
+    const JoinResult joined = world.add_player("Second", "");
+    ASSERT_TRUE(joined.joined);
+    EXPECT_EQ(joined.player_id, 1u);
+    const Player* second = world.player(1);
+    ASSERT_NE(second, nullptr);
+    const Actor* actor = world.actors.get(second->actor);
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(actor->player_id(), 1u);
+    EXPECT_EQ(world.objects[actor->object].name, "Player#1");
+    EXPECT_GE(actor->object, world.first_runtime_object);
+    EXPECT_NE(second->respawn_position, first.respawn_position);
+}
+
+}  // namespace
+}  // namespace korvale
