@@ -118,8 +118,6 @@ struct FadePose {
     Pose pose = {};
     float remaining = 0.0f;  // seconds
     float total = 0.0f;      // seconds
-
-    bool operator==(const FadePose&) const = default;
 };
 
 class AnimGraphPlayer {
