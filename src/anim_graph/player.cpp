@@ -123,6 +123,10 @@ std::vector<float> AnimGraphPlayer::clip_weights(std::uint32_t state) const {
     }
     const std::vector<BlendPoint>& points = blend->points;
     if (points.empty()) return weights;
+    if (points.size() == 1) {  // whatever the parameter (NaN included) and the point's value
+        weights[0] = 1.0f;
+        return weights;
+    }
     const std::optional<std::uint32_t> param = graph_->states[state].blend_param;
     const float b = param && *param < params_.size() ? params_[*param] : 0.0f;
     const std::vector<std::size_t> order = points_in_order(points);

@@ -119,7 +119,8 @@ TEST(AnimGraphPlayer, BlendWeightsFollowTheParameterInEitherFileOrder) {
         (name: "up", motion: Blend(param: "x", points: [(value: 0, clip: "man/walk"), (value: 4, clip: "man/run")])),
         (name: "down", motion: Blend(param: "x", points: [(value: 4, clip: "man/run"), (value: 0, clip: "man/walk")])),
         (name: "nan", motion: Blend(param: "x", points: [(value: NaN), (value: 0), (value: -NaN), (value: 4)])),
-        (name: "unbound", motion: Blend(param: "y", points: [(value: -1), (value: 1)]))]))");
+        (name: "unbound", motion: Blend(param: "y", points: [(value: -1), (value: 1)])),
+        (name: "single", motion: Blend(param: "x", points: [(value: 3)]))]))");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         b.p().set_param("x", c.b);
@@ -130,6 +131,8 @@ TEST(AnimGraphPlayer, BlendWeightsFollowTheParameterInEitherFileOrder) {
     b.p().set_param("x", 1.0f);
     EXPECT_EQ(b.p().clip_weights(2), (std::vector<float>{0.0f, 0.75f, 0.0f, 0.25f}));
     EXPECT_EQ(b.p().clip_weights(3), (std::vector<float>{0.5f, 0.5f}));  // unbound reads 0
+    b.p().set_param("x", NAN);
+    EXPECT_EQ(b.p().clip_weights(4), (std::vector<float>{1.0f}));  // a single point always has it all
 }
 
 TEST(AnimGraphPlayer, ATriggerIsSeenByOneUpdate) {
