@@ -1,5 +1,7 @@
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "assets/map_asset.h"
+#include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,33 @@ TEST(BundledContent, TheWalkerMeshLoadsWithItsRigAndClips) {
          {"Idle", "Walk", "Run", "Crouch", "Slide", "Jump", "Fall", "Tumble", "Dead", "Sit"}) {
         EXPECT_NE(std::find(clips.begin(), clips.end(), clip), clips.end()) << clip;
     }
+}
+
+// The desert's ground comes from its generator; the camp at the centre is level and every crate
+// stands on it.
+TEST(BundledContent, DunesGroundIsGeneratedWithALevelCamp) {
+    Result<MapAsset> map = MapAsset::load(bundled / "Maps/Dunes.map.ron");
+    ASSERT_TRUE(map) << map.error();
+    const Ground ground = Ground::for_map(*map, nullptr);
+    EXPECT_FALSE(ground.message) << *ground.message;
+    const float camp = world::ground_height(ground, 0.0f, 0.0f);
+    for (const MapObject& object : map->objects) {
+        if (object.class_name != "Crate") continue;
+        const Vec3 at = object.transform.location;
+        const float below = world::ground_height(ground, at.x, at.z);
+        EXPECT_NEAR(below, camp, 1e-3f) << object.name;
+        EXPECT_GE(at.y - 0.45f, below - 0.01f) << object.name;
+    }
+    const MapObject& start = map->objects.front();
+    EXPECT_NEAR(start.transform.location.y, camp, 1e-3f);
+    // Away from the camp there are dunes: the height varies by metres.
+    float lowest = 1e9f, highest = -1e9f;
+    for (float x = 100.0f; x < 400.0f; x += 7.0f) {
+        const float h = world::ground_height(ground, x, 0.5f * x);
+        lowest = std::min(lowest, h);
+        highest = std::max(highest, h);
+    }
+    EXPECT_GT(highest - lowest, 5.0f);
 }
 
 }  // namespace
