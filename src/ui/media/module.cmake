@@ -1,0 +1,1 @@
+korvale_module(DEPS korvale_ui korvale_assets korvale_platform_ron korvale_platform_os_files)
