@@ -1,6 +1,10 @@
+#include "anim_graph/anim_graph.h"
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
 #include "assets/map_asset.h"
+#include "code/factory_context.h"
+#include "game/meshes/index_content_host.h"
+#include "game/meshes/mesh_cache.h"
 #include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
 
@@ -40,6 +44,47 @@ TEST(BundledContent, TheWalkerMeshLoadsWithItsRigAndClips) {
          {"Idle", "Walk", "Run", "Crouch", "Slide", "Jump", "Fall", "Tumble", "Dead", "Sit"}) {
         EXPECT_NE(std::find(clips.begin(), clips.end(), clip), clips.end()) << clip;
     }
+}
+
+// The walker's graph names only clips, states and parameters that exist, and walks when told to.
+TEST(BundledContent, TheWalkerGraphBindsToTheWalkerWithNoWarning) {
+    ContentReaders readers;
+    readers.anim_graph = anim_graph::read_asset;
+    const ContentIndex index = assets::scan_content(bundled, readers);
+    MeshCache cache;
+    std::vector<std::string> problems;
+    IndexContentHost host(index, cache, problems);
+    const std::optional<MeshSkeleton> rig = host.mesh_skeleton("Walker");
+    ASSERT_TRUE(rig && rig->skeleton);
+    FieldValues fields;
+    const FactoryContext context(fields, nullptr, "player", "Walker", host, Transform{});
+    std::optional<AnimGraphPlayer> player = AnimGraphPlayer::bind(context, "Walker", rig->skeleton->joints);
+    ASSERT_TRUE(player);
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(player->tag(), "");
+    player->set_bool("still", false);
+    player->set_param("gait", 1.0f);
+    player->set_param("stride_rate", 1.0f);
+    for (int i = 0; i < 30; ++i) player->update(1.0f / 60.0f);
+    const Pose moving = player->evaluate(rig->skeleton->joints);
+    EXPECT_NE(moving.joints, Skeleton::rest_pose(rig->skeleton->joints).joints);
+    player->set_bool("dead", true);
+    for (int i = 0; i < 60; ++i) player->update(1.0f / 60.0f);
+    player->set_bool("dead", false);
+    player->update(1.0f / 60.0f);
+    player->set_bool("airborne", true);
+    player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "airborne");
+    player->set_bool("airborne", false);
+    player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "tumbling");
+    for (int i = 0; i < 200; ++i) player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "");  // back on its feet once the tumble has played
+    player->set_bool("still", true);
+    player->update(1.0f / 60.0f);
+    player->set_param("stance", 1.0f);
+    player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "sitting");
 }
 
 // The desert's ground comes from its generator; the camp at the centre is level and every crate
