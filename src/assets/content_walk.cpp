@@ -2,12 +2,16 @@
 
 #include "assets/assets_local.h"
 #include "base/utf8.h"
+#include "platform/os/files/file_identity.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvale::assets {
 
@@ -82,41 +86,64 @@ bool is_skipped(const std::string& raw_name) {
     return name.starts_with('.') || name.ends_with(".ao") || name.ends_with(".shine");
 }
 
-fs::path canonical_or_same(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::canonical(p, ec);
-    return ec ? p : c;
-}
+struct Walk {
+    ContentIndex& index;
+    // The identity of every folder entered so far. A link to one of them is not followed: that ends a
+    // link back into the folders being walked, which would never end, and bounds the walk when many
+    // links lead to the same folders (each link level would otherwise multiply it).
+    std::set<os::FileIdentity> entered = {};
+    bool too_deep_reported = false;
+};
 
-// `entered` holds the resolved path of every folder entered so far. A link to one of them is not
-// followed: that ends a link back into the folders being walked, which would never end, and bounds
-// the walk when many links lead to the same folders (each link level would otherwise multiply it).
-void walk_folder(ContentIndex& index, const fs::path& folder, std::set<fs::path>& entered) {
-    index.folders.push_back(folder);
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& item = *it;
-        const fs::path& path = item.path();
-        if (is_skipped(path.filename().string())) continue;
-        std::error_code kind_ec;
-        if (item.is_directory(kind_ec)) {
-            fs::path resolved = canonical_or_same(path);
-            if (item.is_symlink(kind_ec) && entered.count(resolved) != 0) continue;
-            entered.insert(std::move(resolved));
-            walk_folder(index, path, entered);
+// One listed item, kept so the folder's listing can be closed before its sub-folders are walked.
+struct Item {
+    fs::path path;
+    bool is_folder = false;
+    bool is_link = false;
+};
+
+void walk_folder(Walk& walk, const fs::path& folder, std::size_t depth) {
+    walk.index.folders.push_back(folder);
+    std::vector<Item> items;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
+            if (is_skipped(entry.path().filename().string())) continue;
+            std::error_code kind_ec;
+            const bool is_folder = entry.is_directory(kind_ec);  // links followed
+            items.push_back(Item{entry.path(), is_folder, is_folder && entry.is_symlink(kind_ec)});
+        }
+    }  // the listing is closed here: one open folder at a time, however deep the tree
+    for (Item& item : items) {
+        if (!item.is_folder) {
+            walk.index.entries.push_back(ContentEntry{
+                .path = item.path, .name = asset_name(item.path), .kind = content_file_kind(item.path)});
             continue;
         }
-        index.entries.push_back(
-            ContentEntry{.path = path, .name = asset_name(path), .kind = content_file_kind(path)});
+        const std::optional<os::FileIdentity> id = os::file_identity(item.path);
+        if (item.is_link && id && walk.entered.count(*id) != 0) continue;
+        if (depth + 1 > max_content_folder_depth) {
+            if (!walk.too_deep_reported) {
+                walk.too_deep_reported = true;
+                walk.index.problems.push_back(
+                    fmt::format("{}: folders nest more than {} deep here; what lies below is left out",
+                                item.path.string(), max_content_folder_depth));
+            }
+            continue;
+        }
+        if (id) walk.entered.insert(*id);
+        walk_folder(walk, item.path, depth + 1);
     }
 }
 
 }  // namespace
 
 void walk_content(ContentIndex& index, const fs::path& folder) {
-    std::set<fs::path> entered{canonical_or_same(folder)};
-    walk_folder(index, folder, entered);
+    Walk walk{.index = index};
+    if (const std::optional<os::FileIdentity> id = os::file_identity(folder)) walk.entered.insert(*id);
+    walk_folder(walk, folder, 0);
 }
 
 ContentKind content_file_kind(const fs::path& path) {

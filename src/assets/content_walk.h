@@ -12,17 +12,25 @@
 
 #include "assets/content_index.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace korvale::assets {
 
+// Folders nested deeper than this below the content folder are not walked.
+inline constexpr std::size_t max_content_folder_depth = 64;
+
 // Walks `folder` and everything below it depth first, appending each folder entered to `index.folders`
 // (the folder itself first) and each file to `index.entries`, in the order the system lists them.
 // A folder that cannot be listed contributes nothing; nothing is reported. Links are followed, but a
-// folder link that leads to a folder already entered (one being walked, or one walked before) is not
-// entered again, so link loops end and many links to one folder don't multiply the walk.
+// folder link that leads to a folder already entered (one being walked, or one walked before; folders
+// told apart by device and file number) is not entered again, so link loops end and many links to one
+// folder don't multiply the walk. Each folder's listing is closed before its sub-folders are walked,
+// so one folder is open at a time. A folder more than `max_content_folder_depth` levels below `folder`
+// is neither recorded nor entered; the first one met gives the walk's one problem,
+// "{path}: folders nest more than 64 deep here; what lies below is left out".
 void walk_content(ContentIndex& index, const std::filesystem::path& folder);
 
 // The kind of a file, from its file name and the name of the folder holding it.

@@ -176,9 +176,11 @@ ProjectSettingsLoad ProjectSettings::load() {
 }
 
 ProjectSettingsLoad ProjectSettings::load_from(const std::filesystem::path& file) {
+    // Only a file that is not there at all is silently the defaults; anything else in its place (a
+    // folder, a pipe, a file that can't be read) is a fault the reader reports.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        return {defaults(), std::nullopt};  // missing, or a folder
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
+        return {defaults(), std::nullopt};
     const auto warn = [&](const std::string& reason) {
         return ProjectSettingsLoad{
             defaults(), fmt::format("project.ron: {}: {} (using defaults)", file.string(), reason)};

@@ -4,9 +4,10 @@
 // The file holds one game project's name, window and rendering choices, the simulation rates of a
 // local game, the names of the interface screens and sounds it uses, the account service's address and
 // the build choices. The program only reads it. Every key may be left out and takes its default; a
-// missing file gives the defaults silently, while an unreadable or malformed one gives the defaults for
-// every key and one warning line ("project.ron: {} (using defaults)"): nothing of a partly read file
-// survives, and the game always goes on.
+// missing file gives the defaults silently, while an unreadable (a folder or a pipe in its place
+// included) or malformed one gives the defaults for every key and one warning line
+// ("project.ron: {} (using defaults)"): nothing of a partly read file survives, and the game always
+// goes on.
 //
 // The record follows the content files' rules: an optional record name, keys in any order, a key given
 // twice is an error, an unknown key is skipped with its (well-formed) value, nothing but blanks and

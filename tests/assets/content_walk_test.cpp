@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace korvale {
 namespace {
@@ -158,6 +161,7 @@ TEST(WalkContent, FollowsFolderLinksButNotBackIntoTheTree) {
     tmp.write("content/Sub/own.png");
     fs::create_directory_symlink(tmp.path() / "elsewhere", root / "Linked");
     fs::create_directory_symlink(root, root / "Sub/Loop");
+    fs::create_directory_symlink("..", root / "Sub/Up");  // relative: the content folder again
 
     ContentIndex index;
     assets::walk_content(index, root);
@@ -184,6 +188,101 @@ TEST(WalkContent, ManyLinksToOneFolderDoNotMultiplyTheWalk) {
     // Each level is entered at most twice: once through a link and once where it really lies.
     EXPECT_GE(index.entries.size(), std::size_t{levels});
     EXPECT_LE(index.entries.size(), std::size_t{2 * levels});
+}
+
+// A chain of nested folders made and removed one level at a time from inside, so that no path of the
+// whole chain (longer than the system takes in one call) is ever needed.
+class FolderChain {
+public:
+    FolderChain(const fs::path& root, int levels) : root_(root), levels_(levels) {
+        const fs::path start = fs::current_path();
+        fs::current_path(root_);
+        for (int i = 0; i < levels_; ++i) {
+            fs::create_directory("d");
+            std::ofstream("d/f.png") << "";
+            fs::current_path("d");
+        }
+        fs::current_path(start);
+    }
+    ~FolderChain() {
+        const fs::path start = fs::current_path();
+        std::error_code ec;
+        fs::current_path(root_, ec);
+        for (int i = 0; i < levels_ && !ec; ++i) fs::current_path("d", ec);
+        for (int i = 0; i < levels_; ++i) {
+            fs::current_path("..", ec);
+            fs::remove_all("d", ec);
+        }
+        fs::current_path(start, ec);
+    }
+
+private:
+    fs::path root_;
+    int levels_;
+};
+
+std::string too_deep(const fs::path& root, std::size_t levels) {
+    fs::path p = root;
+    for (std::size_t i = 0; i < levels; ++i) p /= "d";
+    return p.string() + ": folders nest more than 64 deep here; what lies below is left out";
+}
+
+// Folders down to the limit are walked; the first one past it is the walk's one problem, and nothing
+// below it is recorded, however deep the chain goes.
+TEST(WalkContent, ATreeDeeperThanTheLimitIsOneProblem) {
+    struct Case {
+        const char* name;
+        int levels;
+        std::size_t folders;  // the content folder and the levels walked
+        std::vector<std::string> problems;
+    };
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    const Case cases[] = {
+        {"at the limit", 64, 65, {}},
+        {"one past it", 65, 65, {too_deep(root, 65)}},
+        {"3000 deep", 3000, 65, {too_deep(root, 65)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FolderChain chain(root, c.levels);
+        tmp.write("content/top.png");
+        ContentIndex index;
+        assets::walk_content(index, root);
+        EXPECT_EQ(index.folders.size(), c.folders);
+        EXPECT_EQ(index.entries.size(), c.folders);  // a file on every level walked, and top.png
+        EXPECT_EQ(index.problems, c.problems);
+    }
+    // Two branches too deep still give one problem.
+    const FolderChain a(tmp.make_dir("content/a"), 70);
+    const FolderChain b(tmp.make_dir("content/b"), 70);
+    ContentIndex index;
+    assets::walk_content(index, root);
+    EXPECT_EQ(index.problems.size(), 1u);
+}
+
+// The walk holds one folder open at a time: a tree as deep as the limit walks whole with only a few
+// descriptors to spare.
+TEST(WalkContent, ADeepTreeWalksWithFewFilesOpen) {
+    TempDir tmp;
+    const fs::path root = tmp.make_dir("content");
+    const FolderChain chain(root, 64);
+    std::size_t open_now = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        (void)fd;
+        ++open_now;
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = open_now + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ContentIndex index;
+    assets::walk_content(index, root);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(index.folders.size(), 65u);
+    EXPECT_EQ(index.entries.size(), 64u);
+    EXPECT_TRUE(index.problems.empty());
 }
 
 TEST(SortEntries, ByKindThenNameKeepingWalkOrder) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace korvale {
 namespace {
 
@@ -148,34 +150,44 @@ TEST(ProjectSettings, ReadsWhatItCanAndFailsWholeOtherwise) {
 
 TEST(ProjectSettings, LoadGivesDefaultsAndAWarningOnAnyFault) {
     TempDir tmp;
-    tmp.make_dir("folder/project.ron");
+    const fs::path folder = tmp.make_dir("folder/project.ron");
     const fs::path good = tmp.write("good/project.ron", "(window_width: 1024)");
     const fs::path twice = tmp.write("twice/project.ron", "(vsync: false, window_width: 1, window_width: 1)");
     const fs::path bad_utf8 = tmp.write("utf8/project.ron", "(project_name: \"\xff\")");
+    const fs::path pipe = tmp.make_dir("pipe") / "project.ron";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path dangling = tmp.make_dir("dangling") / "project.ron";
+    fs::create_symlink(tmp.path() / "nowhere.ron", dangling);
 
-    ProjectSettingsLoad loaded = ProjectSettings::load_from(tmp.path() / "missing/project.ron");
-    EXPECT_EQ(loaded.settings, ProjectSettings::defaults());
-    EXPECT_FALSE(loaded.warning);
-
-    loaded = ProjectSettings::load_from(tmp.path() / "folder/project.ron");
-    EXPECT_EQ(loaded.settings, ProjectSettings::defaults());
-    EXPECT_FALSE(loaded.warning);
-
-    loaded = ProjectSettings::load_from(good);
-    EXPECT_EQ(loaded.settings.window_width, 1024u);
-    EXPECT_FALSE(loaded.warning);
-
-    loaded = ProjectSettings::load_from(twice);
-    EXPECT_EQ(loaded.settings, ProjectSettings::defaults());  // nothing of the partly read file survives
-    ASSERT_TRUE(loaded.warning);
-    EXPECT_EQ(*loaded.warning,
-              "project.ron: " + twice.string() + ": 1:33: duplicate field 'window_width' (using defaults)");
-
-    loaded = ProjectSettings::load_from(bad_utf8);
-    EXPECT_EQ(loaded.settings, ProjectSettings::defaults());
-    ASSERT_TRUE(loaded.warning);
-    EXPECT_EQ(*loaded.warning,
-              "project.ron: " + bad_utf8.string() + ": 1:17: it is not valid UTF-8 text (using defaults)");
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string warning;  // empty: none
+        std::uint32_t window_width;
+    };
+    const std::uint32_t default_width = ProjectSettings::defaults().window_width;
+    auto warning = [](const fs::path& file, const std::string& reason) {
+        return "project.ron: " + file.string() + ": " + reason + " (using defaults)";
+    };
+    const Case cases[] = {
+        {"missing: silently the defaults", tmp.path() / "missing/project.ron", "", default_width},
+        {"a good file", good, "", 1024},
+        {"a folder in its place", folder, warning(folder, "Is a directory"), default_width},
+        {"a pipe in its place", pipe, warning(pipe, "it is not a plain file"), default_width},
+        {"a link to nothing", dangling, warning(dangling, "No such file or directory"), default_width},
+        // Nothing of the partly read file survives.
+        {"a field twice", twice, warning(twice, "1:33: duplicate field 'window_width'"), default_width},
+        {"bad UTF-8", bad_utf8, warning(bad_utf8, "1:17: it is not valid UTF-8 text"), default_width},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProjectSettingsLoad loaded = ProjectSettings::load_from(c.file);
+        EXPECT_EQ(loaded.warning.value_or(""), c.warning);
+        EXPECT_EQ(loaded.settings.window_width, c.window_width);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(loaded.settings, ProjectSettings::defaults());
+        }
+    }
 }
 
 TEST(ProjectSettings, KeyNumbersFollowDeclarationOrder) {
