@@ -7,6 +7,7 @@
 #include "game/meshes/mesh_cache.h"
 #include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,11 @@ TEST(BundledContent, EveryFileReadsWithNoProblem) {
     ContentReaders readers;
     readers.anim_graph = anim_graph::read_asset;
     readers.mesh = mesh_asset::read_description;
+    readers.particle_effect = particles::read_effect_shared;
     const ContentIndex index = assets::scan_content(bundled, readers);
     for (const std::string& problem : index.problems) ADD_FAILURE() << problem;
     EXPECT_EQ(index.anim_graphs.count("Walker"), 1u);
+    EXPECT_EQ(index.particle_effects.count("SlideDust"), 1u);
 }
 
 TEST(BundledContent, TheWalkerMeshLoadsWithItsRigAndClips) {
