@@ -29,6 +29,9 @@
 
 namespace korvale {
 
+// An element's index path: its index in the root list, then in each children list down to it.
+using ElementPath = std::vector<std::uint32_t>;
+
 enum class UiLayer : std::uint8_t { Hud, Menu, Popup, Debug };
 enum class SizeMode : std::uint8_t { Fixed, Percent, Fit };
 enum class Blend : std::uint8_t { Normal, Additive };

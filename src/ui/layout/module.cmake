@@ -1,0 +1,1 @@
+korvale_module(DEPS korvale_ui korvale_ui_media korvale_assets)
