@@ -1,1 +1,21 @@
-korvale_module(DEPS korvale_platform_gpu korvale_platform_window korvale_assets)
+find_package(glm REQUIRED)
+# GraphicsApi and the render settings come from assets/project_settings.h as plain values; nothing
+# of korvale_assets is linked.
+korvale_module(DEPS korvale_platform_gpu korvale_platform_window korvale_mesh_asset korvale_math LIBS glm::glm)
+
+# The seven shader programs are embedded at build time, each with the common text in front.
+set(korvale_shader_names scene blit ui shadow shadow_mask shadow_blur particles)
+set(korvale_shader_files ${PROJECT_SOURCE_DIR}/shaders/common.glsl)
+foreach(s IN LISTS korvale_shader_names)
+  list(APPEND korvale_shader_files ${PROJECT_SOURCE_DIR}/shaders/${s}.glsl)
+endforeach()
+string(REPLACE ";" "," korvale_shader_list "${korvale_shader_names}")
+set(korvale_shader_source ${PROJECT_BINARY_DIR}/generated/renderer/shader_texts.cpp)
+add_custom_command(
+  OUTPUT ${korvale_shader_source}
+  COMMAND ${CMAKE_COMMAND} -DSHADER_DIR=${PROJECT_SOURCE_DIR}/shaders -DNAMES=${korvale_shader_list}
+          -DOUT=${korvale_shader_source} -P ${PROJECT_SOURCE_DIR}/src/renderer/embed_shaders.cmake
+  DEPENDS ${korvale_shader_files} ${PROJECT_SOURCE_DIR}/src/renderer/embed_shaders.cmake
+  COMMENT "Embedding the shader programs"
+  VERBATIM)
+target_sources(korvale_renderer PRIVATE ${korvale_shader_source})

@@ -1,0 +1,501 @@
+// The renderer's start-up set, in its creation order, and the settings, resize and growth rules.
+#include "renderer/renderer.h"
+
+#include "renderer/shaders.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace korvale {
+namespace {
+
+using gpu::ShaderStage;
+
+template <class T>
+Status put(Result<T> made, T& out, std::string_view what) {
+    if (!made) return Error{fmt::format("{}: {}", what, made.error())};
+    out = std::move(*made);
+    return {};
+}
+
+gpu::BindGroupLayoutEntry texture_entry(std::uint32_t binding, gpu::TextureSampleType type) {
+    return {.binding = binding, .visibility = ShaderStage::fragment, .texture = gpu::TextureBindingLayout{.sample_type = type}};
+}
+gpu::BindGroupLayoutEntry sampler_entry(std::uint32_t binding) {
+    return {.binding = binding, .visibility = ShaderStage::fragment, .sampler = gpu::SamplerBindingLayout{}};
+}
+
+// A depth-stencil state that leaves the stencil alone (compare always, keep, masks 0).
+gpu::DepthStencilState depth(bool write, gpu::CompareFunction compare) {
+    return {.format = renderer::low_depth_format,
+            .depth_write_enabled = write,
+            .depth_compare = compare,
+            .stencil_read_mask = 0,
+            .stencil_write_mask = 0};
+}
+
+gpu::ColorTargetState target(gpu::TextureFormat format, renderer::Blend blend, gpu::ColorWrite mask = gpu::ColorWrite::all) {
+    return {.format = format, .blend = renderer::blend_state(blend), .write_mask = mask};
+}
+
+Result<gpu::ShaderModule> make_shader(gpu::Device& device, renderer::ShaderProgram program) {
+    return gpu::create_shader(device, renderer::shader_label(program), renderer::shader_text(program));
+}
+
+Result<gpu::Buffer> uniform_buffer(gpu::Device& device, std::string label, std::uint64_t size) {
+    return device.create_buffer(
+        {.label = std::move(label), .size = size, .usage = gpu::BufferUsage::uniform | gpu::BufferUsage::copy_dst});
+}
+
+Result<gpu::BindGroup> buffer_group(gpu::Device& device, std::string label, const gpu::BindGroupLayout& layout,
+                                    const gpu::Buffer& buffer) {
+    return device.create_bind_group(
+        {.label = std::move(label), .layout = &layout, .entries = {{.binding = 0, .buffer = &buffer}}});
+}
+
+Result<gpu::PipelineLayout> pipeline_layout(gpu::Device& device, std::string label,
+                                            std::vector<const gpu::BindGroupLayout*> groups) {
+    return device.create_pipeline_layout({.label = std::move(label), .bind_group_layouts = std::move(groups)});
+}
+
+}  // namespace
+
+Result<InstanceBuffer> InstanceBuffer::make(gpu::Device& device, std::uint64_t capacity) {
+    InstanceBuffer out;
+    auto b = device.create_buffer({.label = "instances",
+                                   .size = capacity * 64,
+                                   .usage = gpu::BufferUsage::vertex | gpu::BufferUsage::copy_dst});
+    if (!b) return b.take_error();
+    out.buffer = std::move(*b);
+    out.capacity = capacity;
+    return out;
+}
+
+Result<ModelSlots> ModelSlots::make(gpu::Device& device, const gpu::BindGroupLayout& model_bgl, std::uint64_t capacity) {
+    ModelSlots out;
+    out.slot_size = std::max<std::uint64_t>(64, device.limits().min_uniform_buffer_offset_alignment);
+    auto b = uniform_buffer(device, "model_slots", capacity * out.slot_size);
+    if (!b) return b.take_error();
+    out.buffer = std::move(*b);
+    auto g = device.create_bind_group({.label = "model_bg",
+                                       .layout = &model_bgl,
+                                       .entries = {{.binding = 0, .buffer = &out.buffer, .offset = 0, .size = 64}}});
+    if (!g) return g.take_error();
+    out.bind_group = std::move(*g);
+    out.capacity = capacity;
+    return out;
+}
+
+Result<Renderer> Renderer::create(renderer::GpuContext gpu, gpu::SurfaceConfiguration surface, bool wait_after_present) {
+    Renderer r;
+    r.gpu = std::move(gpu);
+    r.surface_config = std::move(surface);
+    r.wait_after_present = wait_after_present;
+    if (Status s = r.create_all()) return *s;
+    return r;
+}
+
+Status Renderer::create_all() {
+    gpu::Device& device = gpu.device;
+    using gpu::BufferBindingLayout;
+    using gpu::TextureSampleType;
+    using renderer::Blend;
+    using renderer::ShaderProgram;
+
+    // Bind group layouts of the frame's uniforms.
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "globals_bgl",
+                            .entries = {{.binding = 0,
+                                         .visibility = ShaderStage::vertex | ShaderStage::fragment,
+                                         .buffer = BufferBindingLayout{}}}}),
+                       layouts.globals, "globals_bgl"))
+        return s;
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "model_bgl",
+                            .entries = {{.binding = 0,
+                                         .visibility = ShaderStage::vertex,
+                                         .buffer = BufferBindingLayout{.has_dynamic_offset = true, .min_binding_size = 64}}}}),
+                       layouts.model, "model_bgl"))
+        return s;
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "blit_bgl",
+                            .entries = {texture_entry(0, TextureSampleType::float_filterable), sampler_entry(1)}}),
+                       layouts.blit, "blit_bgl"))
+        return s;
+
+    if (Status s = put(uniform_buffer(device, "globals", sizeof(Globals)), globals, "globals")) return s;
+    if (Status s = put(buffer_group(device, "globals_bg", layouts.globals, globals), globals_bg, "globals_bg")) return s;
+    if (Status s = put(uniform_buffer(device, "ui_globals", sizeof(Globals)), ui_globals, "ui_globals")) return s;
+    if (Status s = put(buffer_group(device, "ui_globals_bg", layouts.globals, ui_globals), ui_globals_bg, "ui_globals_bg"))
+        return s;
+
+    if (Status s = put(make_shader(device, ShaderProgram::scene), shaders.scene, "scene.wgsl")) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::blit), shaders.blit, "blit.wgsl")) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::ui), shaders.ui, "ui.wgsl")) return s;
+
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "texture_bgl", .entries = {texture_entry(0, TextureSampleType::float_filterable)}}),
+                       layouts.texture, "texture_bgl"))
+        return s;
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "mesh_bgl",
+                            .entries = {texture_entry(0, TextureSampleType::float_filterable),
+                                        texture_entry(1, TextureSampleType::float_filterable)}}),
+                       layouts.mesh, "mesh_bgl"))
+        return s;
+    if (Status s = put(device.create_bind_group_layout({.label = "sampler_bgl", .entries = {sampler_entry(0)}}),
+                       layouts.sampler, "sampler_bgl"))
+        return s;
+
+    PipelineLayouts& pl = pipeline_layouts;
+    if (Status s = put(pipeline_layout(device, "scene_layout", {&layouts.globals, &layouts.mesh, &layouts.sampler}), pl.scene,
+                       "scene_layout"))
+        return s;
+    if (Status s = put(pipeline_layout(device, "sky_layout", {&layouts.globals}), pl.sky, "sky_layout")) return s;
+    if (Status s = put(pipeline_layout(device, "blit_layout", {&layouts.blit}), pl.blit, "blit_layout")) return s;
+
+    const gpu::TextureFormat low = renderer::low_color_format;
+    const gpu::CompareFunction less = gpu::CompareFunction::less;
+    const gpu::CompareFunction always = gpu::CompareFunction::always;
+    if (Status s = put(create_pipeline("scene", pl.scene, shaders.scene, "vs_main", "fs_main",
+                                       {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
+                                       depth(true, less), target(low, Blend::opaque)),
+                       pipelines.scene, "scene"))
+        return s;
+    if (Status s = put(create_pipeline("ui_model", pl.scene, shaders.scene, "vs_ui", "fs_ui",
+                                       {renderer::mesh_vertex_layout(), renderer::ui_model_instance_layout()},
+                                       depth(true, less), target(low, Blend::alpha)),
+                       pipelines.ui_model, "ui_model"))
+        return s;
+    if (Status s = put(create_pipeline("sky", pl.sky, shaders.scene, "vs_sky", "fs_sky", {}, depth(false, always),
+                                       target(low, Blend::opaque)),
+                       pipelines.sky, "sky"))
+        return s;
+    if (Status s = put(create_pipeline("blit", pl.blit, shaders.blit, "vs_main", "fs_main", {}, std::nullopt,
+                                       target(surface_config.format, Blend::opaque)),
+                       pipelines.blit, "blit"))
+        return s;
+
+    if (Status s = put(pipeline_layout(device, "ui_layout", {&layouts.texture, &layouts.sampler}), pl.ui, "ui_layout"))
+        return s;
+    const std::array<std::pair<gpu::TextureFormat, Blend>, 4> ui_kinds = {
+        {{low, Blend::alpha}, {low, Blend::ui_additive}, {surface_config.format, Blend::alpha},
+         {surface_config.format, Blend::ui_additive}}};
+    for (std::size_t i = 0; i < ui_kinds.size(); ++i) {
+        if (Status s = put(create_ui_pipeline(ui_kinds[i].first, ui_kinds[i].second), pipelines.ui[i], "ui")) return s;
+    }
+
+    // Shadows.
+    if (Status s = put(make_shader(device, ShaderProgram::shadow), shaders.shadow, "shadow.wgsl")) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::shadow_mask), shaders.shadow_mask, "shadow_mask.wgsl"))
+        return s;
+    if (Status s = put(pipeline_layout(device, "decal_layout", {&layouts.globals, &layouts.texture, &layouts.sampler}),
+                       pl.decal, "decal_layout"))
+        return s;
+    if (Status s = put(pipeline_layout(device, "mask_layout", {&layouts.model}), pl.mask, "mask_layout")) return s;
+    if (Status s = put(pipeline_layout(device, "shadow_layout", {&layouts.globals}), pl.shadow, "shadow_layout"))
+        return s;
+    if (Status s = put(create_pipeline("shadow_decal", pl.decal, shaders.shadow, "vs_decal", "fs_decal",
+                                       {renderer::decal_vertex_layout()}, depth(false, gpu::CompareFunction::less_equal),
+                                       target(low, Blend::least_light, gpu::ColorWrite::alpha)),
+                       pipelines.shadow_decal, "shadow_decal"))
+        return s;
+    if (Status s = put(create_pipeline("shadow_mask", pl.mask, shaders.shadow_mask, "vs_mask", "fs_mask",
+                                       {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()}, std::nullopt,
+                                       target(gpu::TextureFormat::r8unorm, Blend::opaque)),
+                       pipelines.shadow_mask, "shadow_mask"))
+        return s;
+    {
+        gpu::DepthStencilState volume = depth(false, less);
+        volume.stencil_front = {.compare = always,
+                                .fail_op = gpu::StencilOperation::keep,
+                                .depth_fail_op = gpu::StencilOperation::decrement_wrap,
+                                .pass_op = gpu::StencilOperation::keep};
+        volume.stencil_back = {.compare = always,
+                               .fail_op = gpu::StencilOperation::keep,
+                               .depth_fail_op = gpu::StencilOperation::increment_wrap,
+                               .pass_op = gpu::StencilOperation::keep};
+        volume.stencil_read_mask = 0xFF;
+        volume.stencil_write_mask = 0xFF;
+        if (Status s = put(create_pipeline("shadow_volume", pl.shadow, shaders.shadow, "vs_volume", "fs_volume",
+                                           {renderer::volume_vertex_layout()}, volume,
+                                           target(low, Blend::opaque, gpu::ColorWrite::none)),
+                           pipelines.shadow_volume, "shadow_volume"))
+            return s;
+        gpu::DepthStencilState darken = depth(false, always);
+        const gpu::StencilFaceState face{.compare = gpu::CompareFunction::not_equal,
+                                         .fail_op = gpu::StencilOperation::keep,
+                                         .depth_fail_op = gpu::StencilOperation::keep,
+                                         .pass_op = gpu::StencilOperation::zero};
+        darken.stencil_front = face;
+        darken.stencil_back = face;
+        darken.stencil_read_mask = 0xFF;
+        darken.stencil_write_mask = 0xFF;
+        if (Status s = put(create_pipeline("shadow_darken", pl.shadow, shaders.shadow, "vs_darken", "fs_darken",
+                                           {renderer::darken_vertex_layout()}, darken,
+                                           target(low, Blend::least_light, gpu::ColorWrite::alpha)),
+                           pipelines.shadow_darken, "shadow_darken"))
+            return s;
+    }
+    if (Status s = put(create_pipeline("shadow_apply", pl.shadow, shaders.shadow, "vs_apply", "fs_apply", {},
+                                       depth(false, always), target(low, Blend::times_dst_alpha)),
+                       pipelines.shadow_apply, "shadow_apply"))
+        return s;
+
+    if (Status s = put(device.create_bind_group_layout(
+                           {.label = "shadow_blur_bgl",
+                            .entries = {texture_entry(0, TextureSampleType::float_unfilterable),
+                                        texture_entry(1, TextureSampleType::depth),
+                                        {.binding = 2, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}}),
+                       layouts.shadow_blur, "shadow_blur_bgl"))
+        return s;
+    if (Status s = put(make_shader(device, ShaderProgram::shadow_blur), shaders.shadow_blur, "shadow_blur.wgsl"))
+        return s;
+    if (Status s = put(pipeline_layout(device, "shadow_blur_layout", {&layouts.globals, &layouts.shadow_blur}),
+                       pl.shadow_blur, "shadow_blur_layout"))
+        return s;
+    if (Status s = put(create_pipeline("shadow_blur_across", pl.shadow_blur, shaders.shadow_blur, "vs_main", "fs_across",
+                                       {}, std::nullopt, target(gpu::TextureFormat::r8unorm, Blend::opaque)),
+                       pipelines.shadow_blur_across, "shadow_blur_across"))
+        return s;
+    if (Status s = put(create_pipeline("shadow_blur_down", pl.shadow_blur, shaders.shadow_blur, "vs_main", "fs_down", {},
+                                       std::nullopt, target(low, Blend::times_src)),
+                       pipelines.shadow_blur_down, "shadow_blur_down"))
+        return s;
+    if (Status s = put(uniform_buffer(device, "shadow_blur_params", 16), shadow_blur_params, "shadow_blur_params"))
+        return s;
+
+    // Particles.
+    if (Status s = put(make_shader(device, ShaderProgram::particles), shaders.particles, "particles.wgsl")) return s;
+    if (Status s = put(pipeline_layout(device, "particle_layout", {&layouts.globals, &layouts.texture, &layouts.sampler}),
+                       pl.particle, "particle_layout"))
+        return s;
+    if (Status s = put(create_low_res_pipeline("particles_dithered", "fs_dithered", true, Blend::opaque),
+                       pipelines.particles_dithered, "particles_dithered"))
+        return s;
+    if (Status s = put(create_low_res_pipeline("particles_alpha", "fs_alpha", false, Blend::alpha),
+                       pipelines.particles_alpha, "particles_alpha"))
+        return s;
+    if (Status s = put(create_low_res_pipeline("particles_additive", "fs_additive", false, Blend::additive),
+                       pipelines.particles_additive, "particles_additive"))
+        return s;
+
+    // Samplers and their bind groups.
+    {
+        gpu::Sampler linear;
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Bilinear), linear, "texture_filter")) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, linear), linear_sampler_bg, "mesh_sampler_bg"))
+            return s;
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), upscale_sampler, "texture_filter"))
+            return s;
+        gpu::Sampler nearest;
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), nearest, "texture_filter")) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, nearest), nearest_sampler_bg, "mesh_sampler_bg"))
+            return s;
+        gpu::Sampler smooth;
+        if (Status s = put(device.create_sampler(renderer::ui_smooth_sampler_desc()), smooth, "ui_smooth")) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, smooth), ui_smooth_bg, "mesh_sampler_bg"))
+            return s;
+    }
+
+    // Default textures.
+    const MeshImage white_pixel{.pixels = {255, 255, 255, 255}, .width = 1, .height = 1};
+    if (Status s = put(mesh_texture_bind_group(device, gpu.queue, layouts.texture, white_pixel), default_texture_bg,
+                       "mesh_texture_bg"))
+        return s;
+    if (Status s = put(solid_texture(device, gpu.queue, 255), white, "white")) return s;
+    if (Status s = put(solid_texture(device, gpu.queue, 0), black, "black")) return s;
+    if (Status s = put(mesh_bind_group(device, layouts.mesh, white, black), default_mesh_bg, "mesh_bg")) return s;
+    {
+        gpu::Sampler mesh_sampler;
+        if (Status s = put(create_mesh_sampler(device, false), mesh_sampler, "mesh_sampler")) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, mesh_sampler), mesh_sampler_bg, "mesh_sampler_bg"))
+            return s;
+    }
+
+    render_height = renderer::default_render_height;
+    if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
+                       "render targets"))
+        return s;
+    if (Status s = put(InstanceBuffer::make(device, InstanceBuffer::initial_capacity), instances, "instances")) return s;
+    if (Status s = put(ModelSlots::make(device, layouts.model, ModelSlots::initial_capacity), model_slots, "model_slots"))
+        return s;
+    // The stream buffers start empty (see the members' initialisers).
+    return {};
+}
+
+Result<gpu::RenderPipeline> Renderer::create_pipeline(std::string_view label, const gpu::PipelineLayout& layout,
+                                                      const gpu::ShaderModule& module, std::string_view vertex_entry,
+                                                      std::string_view fragment_entry,
+                                                      std::vector<gpu::VertexBufferLayout> vertex_buffers,
+                                                      std::optional<gpu::DepthStencilState> depth_stencil,
+                                                      gpu::ColorTargetState color_target) {
+    gpu::RenderPipelineDesc desc;
+    desc.label = std::string(label);
+    desc.layout = &layout;
+    desc.vertex_module = &module;
+    desc.vertex_entry = std::string(vertex_entry);
+    desc.vertex_buffers = std::move(vertex_buffers);
+    desc.primitive = {.topology = gpu::PrimitiveTopology::triangle_list,
+                      .front_face = gpu::FrontFace::ccw,
+                      .cull_mode = gpu::CullMode::none};
+    desc.depth_stencil = std::move(depth_stencil);
+    desc.multisample = {.count = 1, .mask = 0xFFFFFFFF, .alpha_to_coverage_enabled = false};
+    desc.fragment_module = &module;
+    desc.fragment_entry = std::string(fragment_entry);
+    desc.targets = {std::move(color_target)};
+    return gpu.device.create_render_pipeline(desc);
+}
+
+Result<gpu::RenderPipeline> Renderer::create_low_res_pipeline(std::string_view label, std::string_view fragment_entry,
+                                                              bool depth_write, renderer::Blend blend) {
+    return create_pipeline(label, pipeline_layouts.particle, shaders.particles, "vs_main", fragment_entry,
+                           {renderer::particle_instance_layout()}, depth(depth_write, gpu::CompareFunction::less),
+                           target(renderer::low_color_format, blend,
+                                  gpu::ColorWrite::red | gpu::ColorWrite::green | gpu::ColorWrite::blue));
+}
+
+Result<gpu::RenderPipeline> Renderer::create_ui_pipeline(gpu::TextureFormat format, renderer::Blend blend) {
+    return create_pipeline("ui", pipeline_layouts.ui, shaders.ui, "vs_main", gpu::is_srgb(format) ? "fs_srgb" : "fs_main",
+                           {renderer::ui_vertex_layout()}, std::nullopt, target(format, blend));
+}
+
+Result<gpu::Sampler> Renderer::create_texture_sampler(gpu::Device& device, TextureFilter filter) {
+    return device.create_sampler(renderer::texture_sampler_desc(filter));
+}
+
+Result<gpu::Sampler> Renderer::create_mesh_sampler(gpu::Device& device, bool linear) {
+    return device.create_sampler(renderer::mesh_sampler_desc(linear));
+}
+
+Result<gpu::BindGroup> Renderer::mesh_sampler_bind_group(gpu::Device& device, const gpu::BindGroupLayout& layout,
+                                                         const gpu::Sampler& sampler) {
+    return device.create_bind_group(
+        {.label = "mesh_sampler_bg", .layout = &layout, .entries = {{.binding = 0, .sampler = &sampler}}});
+}
+
+Result<RenderTargets> Renderer::create_render_targets(std::uint32_t window_width, std::uint32_t window_height,
+                                                      std::uint32_t height) {
+    gpu::Device& device = gpu.device;
+    const renderer::TargetSize size =
+        renderer::target_size(window_width, window_height, height, device.limits().max_texture_dimension_2d);
+    RenderTargets t;
+    t.width = size.width;
+    t.height = size.height;
+    const gpu::Extent3d extent{size.width, size.height, 1};
+    using U = gpu::TextureUsage;
+    if (Status s = put(device.create_texture({.label = "low_color",
+                                              .size = extent,
+                                              .format = renderer::low_color_format,
+                                              .usage = U::copy_src | U::texture_binding | U::render_attachment}),
+                       t.low_color_texture, "low_color"))
+        return *s;
+    if (Status s = put(device.create_texture({.label = "low_depth",
+                                              .size = extent,
+                                              .format = renderer::low_depth_format,
+                                              .usage = U::texture_binding | U::render_attachment}),
+                       t.low_depth_texture, "low_depth"))
+        return *s;
+    if (Status s = put(device.create_texture({.label = "shadow_soft",
+                                              .size = extent,
+                                              .format = gpu::TextureFormat::r8unorm,
+                                              .usage = U::texture_binding | U::render_attachment}),
+                       t.shadow_soft_texture, "shadow_soft"))
+        return *s;
+    if (Status s = put(t.low_color_texture.create_view(), t.low_color, "low_color")) return *s;
+    if (Status s = put(t.low_depth_texture.create_view({.aspect = gpu::TextureAspect::depth_only}), t.low_depth, "low_depth"))
+        return *s;
+    if (Status s = put(t.low_depth_texture.create_view(), t.low_depth_stencil, "low_depth")) return *s;
+    if (Status s = put(t.shadow_soft_texture.create_view(), t.shadow_soft, "shadow_soft")) return *s;
+    if (Status s = put(device.create_bind_group({.label = "blit_bg",
+                                                 .layout = &layouts.blit,
+                                                 .entries = {{.binding = 0, .texture_view = &t.low_color},
+                                                             {.binding = 1, .sampler = &upscale_sampler}}}),
+                       t.blit_bg, "blit_bg"))
+        return *s;
+    const auto blur_group = [&](const char* label, const gpu::TextureView& source) {
+        return device.create_bind_group({.label = label,
+                                         .layout = &layouts.shadow_blur,
+                                         .entries = {{.binding = 0, .texture_view = &source},
+                                                     {.binding = 1, .texture_view = &t.low_depth},
+                                                     {.binding = 2, .buffer = &shadow_blur_params}}});
+    };
+    if (Status s = put(blur_group("shadow_blur_across", t.low_color), t.shadow_blur_across, "shadow_blur_across"))
+        return *s;
+    if (Status s = put(blur_group("shadow_blur_down", t.shadow_soft), t.shadow_blur_down, "shadow_blur_down")) return *s;
+    return t;
+}
+
+Status Renderer::apply_settings(const ProjectSettings& settings) {
+    if (settings.render_height != render_height) {
+        render_height = settings.render_height;
+        if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
+                           "render targets"))
+            return s;
+    }
+    if (gpu.surface.is_valid()) {
+        if (Status s = apply_vsync(gpu, surface_config, settings.vsync)) return s;
+    } else {
+        surface_config.present_mode = settings.vsync ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync;
+    }
+    if (settings.texture_filter != texture_filter) {
+        texture_filter = settings.texture_filter;
+        if (Status s = put(create_texture_sampler(gpu.device, texture_filter), upscale_sampler, "texture_filter")) return s;
+        gpu::Sampler mesh_sampler;
+        if (Status s = put(create_mesh_sampler(gpu.device, texture_filter != TextureFilter::Nearest), mesh_sampler,
+                           "mesh_sampler"))
+            return s;
+        if (Status s = put(mesh_sampler_bind_group(gpu.device, layouts.sampler, mesh_sampler), mesh_sampler_bg,
+                           "mesh_sampler_bg"))
+            return s;
+        if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
+                           "render targets"))
+            return s;
+    }
+    const float radius = renderer::blur_radius(settings.shadow_softness);
+    if (radius != blur_radius) {
+        blur_radius = radius;
+        std::array<std::uint8_t, 16> bytes{};
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(radius);
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        if (Status s = gpu.queue.write_buffer(shadow_blur_params, 0, bytes)) return s;
+    }
+    return {};
+}
+
+Status Renderer::resize(std::uint32_t window_width, std::uint32_t window_height) {
+    if (window_width == 0 || window_height == 0) return {};  // minimised: nothing changes
+    if (gpu.surface.is_valid()) {
+        auto resized = resize_surface(gpu, surface_config, window_width, window_height);
+        if (!resized) return resized.take_error();
+    } else {
+        surface_config.width = window_width;
+        surface_config.height = window_height;
+    }
+    return put(create_render_targets(window_width, window_height, render_height), targets, "render targets");
+}
+
+Status Renderer::grow_instances(std::uint64_t need) {
+    if (need <= instances.capacity) return {};
+    auto grown = InstanceBuffer::make(gpu.device, renderer::grown_capacity(need));
+    if (!grown) return grown.take_error();
+    grown->matrices = std::move(instances.matrices);
+    grown->by_item = std::move(instances.by_item);
+    instances = std::move(*grown);
+    return {};
+}
+
+Status Renderer::grow_model_slots(std::uint64_t need) {
+    if (need <= model_slots.capacity) return {};
+    return put(ModelSlots::make(gpu.device, layouts.model, renderer::grown_capacity(need)), model_slots, "model_slots");
+}
+
+void Renderer::set_gpu_mesh(std::uint32_t slot, GpuMesh mesh) {
+    if (slot >= gpu_meshes.size()) gpu_meshes.resize(std::size_t(slot) + 1);
+    gpu_meshes[slot] = std::move(mesh);
+}
+
+}  // namespace korvale
