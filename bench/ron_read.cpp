@@ -1,8 +1,14 @@
-// Reading a map-like document: the text notation into typed records, side by side with nlohmann-json
-// reading the same data as JSON. Both report bytes processed, so the MB/s figures compare directly.
+// Reading a map-like document: the text notation into typed records and into the generic value tree,
+// side by side with nlohmann-json reading the same data as JSON. Each reports bytes processed; after the
+// runs the program prints, from this same run, how many times as fast as nlohmann-json's parse the
+// generic tree is (documents per second and MB/s), and the bytes each tree holds per value.
+
+#include <malloc.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,27 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ron/ron.h"
+
+// Bytes held by the heap while `counting` is on, as the allocator hands them out (malloc's usable
+// size, so its rounding is counted). Only the measuring pass turns it on; the timed runs pay one test.
+namespace {
+bool counting = false;
+long long live_bytes = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    if (counting) live_bytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr && counting) live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -258,6 +285,96 @@ BENCHMARK(BM_ron_generic_value)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_json_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nlohmann_json_typed_records)->Unit(benchmark::kMillisecond);
 
+// ---- memory per value ----
+
+std::size_t count_values(const ron::Value& v) {
+    std::size_t n = 1;
+    for (const ron::Value& item : v.items()) n += count_values(item);
+    for (const ron::Entry& e : v.entries()) n += count_values(e.key) + count_values(e.value);
+    return n;
+}
+
+// Object keys count as values, as the notation's map keys and field names do.
+std::size_t count_values(const nlohmann::json& j) {
+    std::size_t n = 1;
+    if (j.is_object()) {
+        for (const auto& [key, value] : j.items()) n += 1 + count_values(value);
+    } else if (j.is_array()) {
+        for (const auto& value : j) n += count_values(value);
+    }
+    return n;
+}
+
+struct Footprint {
+    std::size_t values = 0;
+    double bytes = 0;  // the root and everything it holds on the heap
+};
+
+template <class Tree, class Parse>
+Footprint measure(Parse parse) {
+    counting = true;
+    live_bytes = 0;
+    Footprint f;
+    {
+        const Tree tree = parse();
+        f.bytes = static_cast<double>(live_bytes) + sizeof(Tree);
+        f.values = count_values(tree);
+    }
+    counting = false;
+    return f;
+}
+
+// Keeps each run's time per iteration and its bytes per second beside the normal console output.
+class RecordingReporter final : public benchmark::ConsoleReporter {
+public:
+    struct Figures {
+        double seconds = 0;
+        double bytes_per_second = 0;
+    };
+    std::map<std::string, Figures> runs;
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& r : reports) {
+            const auto rate = r.counters.find("bytes_per_second");
+            runs[r.benchmark_name()] = {r.GetAdjustedRealTime(),
+                                        rate == r.counters.end() ? 0.0 : double(rate->second)};
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ron_run = reporter.runs.find("BM_ron_generic_value");
+    const auto json_run = reporter.runs.find("BM_nlohmann_json_parse");
+    if (ron_run != reporter.runs.end() && json_run != reporter.runs.end() && ron_run->second.seconds > 0) {
+        fmt::print("generic value tree against nlohmann-json's parse of the same data: {:.2f}x documents per "
+                   "second, {:.2f}x MB/s ({:.1f} against {:.1f} MB/s)\n",
+                   json_run->second.seconds / ron_run->second.seconds,
+                   ron_run->second.bytes_per_second / json_run->second.bytes_per_second,
+                   ron_run->second.bytes_per_second / 1e6, json_run->second.bytes_per_second / 1e6);
+    }
+    const Footprint ron_tree = measure<ron::Value>([] { return *ron::read_value_document(ron_text()); });
+    const Footprint json_tree =
+        measure<nlohmann::json>([] { return nlohmann::json::parse(json_text(), nullptr, false); });
+    fmt::print("bytes a value: ron::Value {:.1f} ({} values, {:.1f} MB for {:.1f} MB of text), nlohmann::json "
+               "{:.1f} ({} values, {:.1f} MB)\n",
+               ron_tree.bytes / double(ron_tree.values), ron_tree.values, ron_tree.bytes / 1e6,
+               double(ron_text().size()) / 1e6, json_tree.bytes / double(json_tree.values), json_tree.values,
+               json_tree.bytes / 1e6);
+    // A wide list of small numbers: the case where per-value overhead shows most.
+    std::string wide = "[";
+    for (int i = 0; i < 1'000'000; ++i) fmt::format_to(std::back_inserter(wide), "{}, ", i % 100);
+    wide += "]";
+    const Footprint wide_tree = measure<ron::Value>([&] { return *ron::read_value_document(wide); });
+    fmt::print("bytes a value in a list of 1,000,000 small numbers: {:.1f} ({:.1f} times its text)\n",
+               wide_tree.bytes / double(wide_tree.values), wide_tree.bytes / double(wide.size()));
+    return 0;
+}

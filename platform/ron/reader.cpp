@@ -194,6 +194,23 @@ struct Reader::Number {
         }
         return negative ? -value : value;
     }
+
+    // The literal rounded once to a float, given `d`, the literal rounded to a double. Rounding `d`
+    // again gives that float unless `d` lies exactly halfway between two floats (where the literal
+    // itself may not), or outside the normal floats; then the literal is read again as a float.
+    float nearest_float(double d) const {
+        if (special || (!floating && !overflow)) return to_float<float>();
+        const float f = static_cast<float>(d);
+        const double back = f;
+        if (std::isfinite(f) && std::fabs(back) >= std::numeric_limits<float>::min()) {
+            if (back == d) return f;
+            const float beyond = std::nextafter(f, d > back ? std::numeric_limits<float>::infinity()
+                                                            : -std::numeric_limits<float>::infinity());
+            const double halfway = (back + static_cast<double>(beyond)) / 2;  // exact in a double
+            if (d != halfway) return f;
+        }
+        return to_float<float>();
+    }
 };
 
 // The fields of a record as the loop in `read_fields` needs them, whether they come from slots or
@@ -622,8 +639,9 @@ Result<bool> Reader::read_bool() {
     return expected("true or false");
 }
 
-// Reads a quoted or raw text at the cursor into `out` (or only checks it when `out` is null).
-Status Reader::scan_string(std::string* out) {
+// Reads a quoted or raw text at the cursor. `out` views the text itself when it has no escapes (no copy
+// is made), else `decoded`, which then holds the text with its escapes decoded.
+Status Reader::scan_text(std::string_view& out, std::string& decoded) {
     skip_blanks();
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
@@ -641,7 +659,7 @@ Status Reader::scan_string(std::string* out) {
             std::size_t h = 0;
             while (h < hashes && q + 1 + h < n && text_[q + 1 + h] == '#') ++h;
             if (h == hashes) {
-                if (out) out->assign(text_.substr(body, q - body));
+                out = text_.substr(body, q - body);
                 pos_ = q + 1 + hashes;
                 return {};
             }
@@ -649,25 +667,45 @@ Status Reader::scan_string(std::string* out) {
         }
     }
     if (pos_ >= n || text_[pos_] != '"') return expected("a quoted text");
-    std::size_t p = pos_ + 1;
-    if (out) out->clear();
+    const std::size_t body = pos_ + 1;
+    std::size_t p = body;
+    bool escaped = false;
     for (;;) {
         // The stretch up to the next quote or backslash goes over in one piece.
         std::size_t q = p;
         while (q < n && text_[q] != '"' && text_[q] != '\\') ++q;
         if (q >= n) return fail_at(Mark{start}, "unterminated text");
-        if (out) out->append(text_.substr(p, q - p));
         if (text_[q] == '"') {
+            if (escaped) {
+                decoded.append(text_.substr(p, q - p));
+                out = decoded;
+            } else {
+                out = text_.substr(body, q - body);
+            }
             pos_ = q + 1;
             return {};
         }
-        // An escape.
+        // An escape: from here on the text is built in `decoded`.
+        if (!escaped) {
+            decoded.assign(text_.substr(body, q - body));
+            escaped = true;
+        } else {
+            decoded.append(text_.substr(p, q - p));
+        }
         const std::size_t esc = q;
         p = q;
         char32_t c = 0;
         if (const char* problem = decode_escape(text_, p, c)) return fail_at(Mark{esc}, problem);
-        if (out) utf8::append(*out, c);
+        utf8::append(decoded, c);
     }
+}
+
+// Reads a quoted or raw text at the cursor into `out` (or only checks it when `out` is null).
+Status Reader::scan_string(std::string* out) {
+    std::string_view view;
+    if (Status s = scan_text(view, decoded_)) return s;
+    if (out) out->assign(view);
+    return {};
 }
 
 Status Reader::read_string(std::string& out) {
@@ -1060,8 +1098,7 @@ Status Reader::read_slot(const Slot& slot) {
             return end_option(*start);
         }
         case K::value: {
-            Value* v = static_cast<Value*>(t);
-            return read_any(v);
+            return read_built(*static_cast<Value*>(t));
         }
         case K::enumeration: {
             Result<std::size_t> i = read_enum(*slot.names);
@@ -1079,129 +1116,81 @@ Status Reader::read_slot(const Slot& slot) {
 // Generic values
 // ---------------------------------------------------------------------------------------------------
 
-// Reads any value; builds it into `out` when `out` is not null, else only checks it.
-Status Reader::read_any(Value* out) {
+// Reads any value. With `build` the value is pushed onto `stack_` (one more element there when the read
+// succeeds); without, it is only checked and nothing is built. A compound's elements are pushed as they
+// are read and moved into one block of exactly their number at its close, so the tree holds no spare
+// room and no reference into the stack is kept across a nested read.
+Status Reader::read_any(bool build) {
     skip_blanks();
     const std::size_t n = text_.size();
     if (pos_ >= n) return expected("a value");
     const char c = text_[pos_];
-
-    // The contents of "(...)" after an optional name: unit, a record or a tuple.
-    const auto read_parens = [&](std::string name) -> Status {
-        if (Status s = enter()) return s;
-        ++pos_;
-        if (take(')')) {
-            leave();
-            if (out) *out = name.empty() ? Value::unit() : Value::tuple(std::move(name));
-            return {};
-        }
-        // A name followed by ':' starts a record.
-        bool is_record = false;
-        skip_blanks();
-        if (ident_start_here()) {
-            const Mark before = mark();
-            pos_ += ident_here().size();
-            is_record = peek_char() == ':';
-            rewind(before);
-        }
-        if (is_record) {
-            if (out) *out = Value::record(std::move(name));
-            for (;;) {
-                if (take(')')) break;
-                Result<std::string_view> field = read_identifier();
-                if (!field) return field.take_error();
-                if (Status s = expect(':')) return s;
-                if (out) {
-                    out->set(std::string(*field), Value());
-                    if (Status s = read_any(&out->entries().back().value)) return s;
-                } else if (Status s = read_any(nullptr)) {
-                    return s;
-                }
-                if (!take(',')) {
-                    if (!take(')')) return expected("',' or ')'");
-                    break;
-                }
-            }
-        } else {
-            if (out) *out = Value::tuple(std::move(name));
-            for (;;) {
-                if (take(')')) break;
-                if (out) {
-                    out->push(Value());
-                    if (Status s = read_any(&out->items().back())) return s;
-                } else if (Status s = read_any(nullptr)) {
-                    return s;
-                }
-                if (!take(',')) {
-                    if (!take(')')) return expected("',' or ')'");
-                    break;
-                }
-            }
-        }
-        leave();
-        return {};
-    };
-
     switch (c) {
         case '(':
-            return read_parens({});
+            return read_parens(build, {});
         case '[': {
-            if (out) *out = Value::list();
-            return read_list([&](Reader& r) -> Status {
-                if (!out) return r.read_any(nullptr);
-                out->push(Value());
-                return r.read_any(&out->items().back());
-            });
+            if (Status s = enter()) return s;
+            ++pos_;
+            const std::size_t first = stack_.size();
+            while (!take(']')) {
+                if (Status s = read_any(build)) return s;
+                if (!take(',')) {
+                    if (!take(']')) return expected("',' or ']'");
+                    break;
+                }
+            }
+            leave();
+            if (build) close_compound(Value::Kind::list, {}, first);
+            return {};
         }
         case '{': {
-            if (out) *out = Value::map();
-            return read_map(
-                [&](Reader& r) -> Status {
-                    if (!out) return r.read_any(nullptr);
-                    out->insert(Value(), Value());
-                    return r.read_any(&out->entries().back().key);
-                },
-                [&](Reader& r) -> Status {
-                    if (!out) return r.read_any(nullptr);
-                    return r.read_any(&out->entries().back().value);
-                });
+            if (Status s = enter()) return s;
+            ++pos_;
+            const std::size_t first = stack_.size();
+            while (!take('}')) {
+                if (Status s = read_any(build)) return s;
+                if (Status s = expect(':')) return s;
+                if (Status s = read_any(build)) return s;
+                if (!take(',')) {
+                    if (!take('}')) return expected("',' or '}'");
+                    break;
+                }
+            }
+            leave();
+            if (build) close_compound(Value::Kind::map, {}, first);
+            return {};
         }
         case '"': {
-            if (!out) return scan_string(nullptr);
-            *out = Value::string({});
-            std::string s;
-            if (Status st = scan_string(&s)) return st;
-            *out = Value::string(std::move(s));
+            std::string_view t;
+            if (Status s = scan_text(t, decoded_)) return s;
+            if (build) stack_.push_back(Value::string(t));
             return {};
         }
         case '\'': {
             Result<char32_t> ch = read_char();
             if (!ch) return ch.take_error();
-            if (out) *out = Value::character(*ch);
+            if (build) stack_.push_back(Value::character(*ch));
             return {};
         }
         default:
             break;
     }
     if (c == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
-        if (!out) return scan_string(nullptr);
-        std::string s;
-        if (Status st = scan_string(&s)) return st;
-        *out = Value::string(std::move(s));
+        std::string_view t;
+        if (Status s = scan_text(t, decoded_)) return s;
+        if (build) stack_.push_back(Value::string(t));
         return {};
     }
-    const bool number_start =
-        is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
-    if (!number_start && ident_start_here()) {
+    if (is_ident_start(c)) {
         const std::string_view word = ident_here();
         if (word == "true" || word == "false") {
             pos_ += word.size();
-            if (out) *out = Value::boolean(word == "true");
+            if (build) stack_.push_back(Value::boolean(word == "true"));
             return {};
         }
         if (word == "None") {
             pos_ += word.size();
-            if (out) *out = Value::none();
+            if (build) stack_.push_back(Value::none());
             return {};
         }
         if (word != "inf" && word != "NaN") {
@@ -1209,47 +1198,102 @@ Status Reader::read_any(Value* out) {
             if (word == "Some" && peek('(')) {
                 if (Status s = enter()) return s;
                 ++pos_;
-                if (out) {
-                    *out = Value::some(Value());
-                    if (Status s = read_any(&out->items().back())) return s;
-                } else if (Status s = read_any(nullptr)) {
-                    return s;
-                }
+                const std::size_t first = stack_.size();
+                if (Status s = read_any(build)) return s;
                 take(',');
                 if (Status s = expect(')')) return s;
                 leave();
+                if (build) close_compound(Value::Kind::some, {}, first);
                 return {};
             }
-            if (peek('(')) return read_parens(out ? std::string(word) : std::string());
-            if (out) *out = Value::word(std::string(word));
+            if (peek('(')) return read_parens(build, word);
+            if (build) stack_.push_back(Value::word(word));
             return {};
         }
     }
-    if (number_start || ident_start_here()) {
+    const bool number_start =
+        is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
+    if (number_start || is_ident_start(c)) {
         Number num;
         if (Status s = read_number(num)) return s;
-        if (!out) return {};
+        if (!build) return {};
         if (num.floating || num.overflow) {
-            *out = Value::number64(num.to_float<double>(), num.to_float<float>());
+            const double d = num.to_float<double>();
+            stack_.push_back(Value::number64(d, num.nearest_float(d)));
         } else if (!num.negative) {
-            *out = Value::unsigned_integer(num.magnitude);
+            stack_.push_back(Value::unsigned_integer(num.magnitude));
         } else if (num.magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-            *out = Value::integer(num.magnitude == 0 ? 0 : -static_cast<std::int64_t>(num.magnitude - 1) - 1);
+            stack_.push_back(
+                Value::integer(num.magnitude == 0 ? 0 : -static_cast<std::int64_t>(num.magnitude - 1) - 1));
         } else {
-            *out = Value::number64(num.to_float<double>());
+            stack_.push_back(Value::number64(num.to_float<double>()));
         }
         return {};
     }
     return expected("a value");
 }
 
+// The contents of "(...)" after an optional name, the "(" next: unit, a record or a tuple.
+Status Reader::read_parens(bool build, std::string_view name) {
+    if (Status s = enter()) return s;
+    ++pos_;
+    const std::size_t first = stack_.size();
+    if (take(')')) {
+        leave();
+        if (build) stack_.push_back(name.empty() ? Value::unit() : Value::tuple(name));
+        return {};
+    }
+    // A name followed by ':' starts a record.
+    bool is_record = false;
+    skip_blanks();
+    if (ident_start_here()) {
+        const Mark before = mark();
+        pos_ += ident_here().size();
+        is_record = peek_char() == ':';
+        rewind(before);
+    }
+    for (;;) {
+        if (take(')')) break;
+        if (is_record) {
+            Result<std::string_view> field = read_identifier();
+            if (!field) return field.take_error();
+            if (Status s = expect(':')) return s;
+            if (build) stack_.push_back(Value::word(*field));
+        }
+        if (Status s = read_any(build)) return s;
+        if (!take(',')) {
+            if (!take(')')) return expected("',' or ')'");
+            break;
+        }
+    }
+    leave();
+    if (build) close_compound(is_record ? Value::Kind::record : Value::Kind::tuple, name, first);
+    return {};
+}
+
+void Reader::close_compound(Value::Kind kind, std::string_view name, std::size_t first) {
+    Value v = Value::compound(kind, name, std::span<Value>(stack_).subspan(first));
+    stack_.resize(first);
+    stack_.push_back(std::move(v));
+}
+
+Status Reader::read_built(Value& out) {
+    if (Status s = read_any(true)) {
+        stack_.clear();
+        return s;
+    }
+    out = std::move(stack_.back());
+    stack_.pop_back();
+    return {};
+}
+
 Status Reader::skip_value() {
-    return read_any(nullptr);
+    return read_any(false);
 }
 
 Result<Value> Reader::read_value() {
     Value v;
-    if (Status s = read_any(&v)) return *s;
+    if (Status s = read_built(v)) return *s;
     return v;
 }
 

@@ -56,6 +56,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -129,10 +130,17 @@ private:
 // Generic values
 // ---------------------------------------------------------------------------------------------------
 struct Entry;
+struct ValueBlock;  // the elements and name of a compound (value.cpp)
 
 // Any value of the notation, as `read_value` returns it and `write_readable` takes it. Names of records,
 // tuples and bare words are kept (`name()`); the writer leaves record names out.
-class Value {
+//
+// A value is 16 bytes: its kind, then a number, a character or a text of up to 14 bytes kept in place;
+// a longer text, and the elements of a compound with its name, live in one allocation the value owns.
+// A document read with `read_value` gets each compound's elements in one block of exactly their
+// number, so a list of small numbers holds 16 bytes a number. Copies are deep; a moved-from value is
+// unit. Views returned by `text`, `items` and `entries` last while the value is unchanged.
+class alignas(8) Value {
 public:
     enum class Kind : std::uint8_t {
         unit,              // ()
@@ -152,10 +160,19 @@ public:
         some,              // Some(value)
     };
 
-    // Defined in value.cpp, where Entry is complete (clang instantiates the vector of entries here).
-    Value();  // unit
+    Value() noexcept = default;  // unit
+    Value(const Value& other);
+    Value(Value&& other) noexcept : kind_(other.kind_), short_size_(other.short_size_) {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.kind_ = Kind::unit;
+    }
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() {
+        if (owns_memory()) release();
+    }
 
-    static Value unit();
+    static Value unit() { return Value(); }
     static Value boolean(bool b);
     static Value integer(std::int64_t i);
     static Value unsigned_integer(std::uint64_t u);  // kept as `integer` when it fits an i64
@@ -165,39 +182,40 @@ public:
     // (rounding `d` again could land on the other neighbour).
     static Value number64(double d, float nearest);
     static Value character(char32_t c);
-    static Value string(std::string s);
-    static Value word(std::string name);
+    static Value string(std::string_view s);
+    static Value word(std::string_view name);
     static Value list();
-    static Value tuple(std::string name = {});
+    static Value tuple(std::string_view name = {});
     static Value map();
-    static Value record(std::string name = {});
+    static Value record(std::string_view name = {});
     static Value none();
     static Value some(Value inner);
 
     Kind kind() const { return kind_; }
     bool is_number() const;  // integer, unsigned_integer, float32 or float64
 
-    bool as_bool() const { return scalar_.b; }
-    std::int64_t as_i64() const { return scalar_.i; }
-    std::uint64_t as_u64() const { return scalar_.u; }
+    bool as_bool() const { return load<bool>(payload_at); }
+    std::int64_t as_i64() const { return load<std::int64_t>(payload_at); }
+    std::uint64_t as_u64() const { return load<std::uint64_t>(payload_at); }
     double as_f64() const;  // any number kind converted to double
     float as_f32() const;   // any number kind converted to the nearest float
-    char32_t as_char() const { return scalar_.c; }
-    // The text of a string, or the name of a word, record or tuple.
-    const std::string& text() const { return text_; }
-    const std::string& name() const { return text_; }
+    char32_t as_char() const { return load<char32_t>(payload_at); }
+    // The text of a string, or the name of a word, record or tuple; empty for other kinds.
+    std::string_view text() const;
+    std::string_view name() const { return text(); }
 
-    // Elements of a list, tuple or some (one element).
-    const std::vector<Value>& items() const { return items_; }
-    std::vector<Value>& items() { return items_; }
-    // Entries of a map (any keys) or a record (keys are words).
-    const std::vector<Entry>& entries() const { return entries_; }
-    std::vector<Entry>& entries() { return entries_; }
+    // Elements of a list, tuple or some (one element); empty for other kinds.
+    std::span<const Value> items() const;
+    std::span<Value> items();
+    // Entries of a map (any keys) or a record (keys are words); empty for other kinds.
+    std::span<const Entry> entries() const;
+    std::span<Entry> entries();
 
-    // Builders: append to a list or tuple; append a map entry; append a record field.
+    // Builders: append to a list or tuple; append a map entry; append a record field. Each may move
+    // the elements, so views taken before are stale.
     Value& push(Value v);
     Value& insert(Value key, Value v);
-    Value& set(std::string field, Value v);
+    Value& set(std::string_view field, Value v);
     // The value of a record field or of a map entry keyed by that string (word or text); of a key
     // given twice the later one, as in the name-keyed maps of content files; null when absent.
     const Value* find(std::string_view key) const;
@@ -205,22 +223,46 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    // A value of that kind holding `text` (a string, word or name) and nothing else yet.
-    static Value of(Kind kind, std::string text = {});
+    friend class Reader;
+
+    // Where things sit in `bytes_` (object offset minus 2): a payload of 8 bytes at object offset 8 (a
+    // number, a character, a pointer to a long text or a block), 4 more bytes at offset 4 (a float64's
+    // nearest float).
+    static constexpr std::size_t payload_at = 6;
+    static constexpr std::size_t extra_at = 2;
+    static constexpr std::size_t max_short_text = 14;
+    static constexpr std::uint8_t long_text = 0xff;  // `short_size_` of a text kept in its own allocation
+
+    template <class T>
+    T load(std::size_t at) const {
+        T t;
+        std::memcpy(&t, bytes_ + at, sizeof t);
+        return t;
+    }
+    template <class T>
+    void store(std::size_t at, T t) {
+        std::memcpy(bytes_ + at, &t, sizeof t);
+    }
+
+    bool is_text() const { return kind_ == Kind::string || kind_ == Kind::word; }
+    bool is_compound() const { return kind_ >= Kind::list && kind_ != Kind::none; }
+    bool has_entries() const { return kind_ == Kind::map || kind_ == Kind::record; }
+    bool owns_memory() const {
+        return (is_text() && short_size_ == long_text) ||
+               (is_compound() && load<ValueBlock*>(payload_at) != nullptr);
+    }
+    void release();
+    void set_text(std::string_view text);
+    ValueBlock* block() const { return load<ValueBlock*>(payload_at); }
+    // Room for at least `count` elements (items or entries by kind), keeping those held.
+    ValueBlock* reserve(std::size_t count);
+    // A compound holding the values moved out of `elements` (items, or keys and values in turn for the
+    // kinds with entries), in one block of exactly their number. For the reader.
+    static Value compound(Kind kind, std::string_view name, std::span<Value> elements);
 
     Kind kind_ = Kind::unit;
-    union Scalar {
-        bool b;
-        std::int64_t i;
-        std::uint64_t u;
-        float f;
-        double d;
-        char32_t c;
-    } scalar_{.u = 0};
-    float nearest_f32_ = 0.0f;  // float64 only
-    std::string text_;
-    std::vector<Value> items_;
-    std::vector<Entry> entries_;
+    std::uint8_t short_size_ = 0;  // string and word: the length of a text kept in place, or `long_text`
+    char bytes_[14] = {};
 };
 
 struct Entry {
@@ -492,7 +534,11 @@ private:
     Status read_fields(const FieldTable& table, char close);
     Status read_slot(const Slot& slot);
     Status read_number(Number& out);
-    Status read_any(Value* out);
+    Status read_any(bool build);
+    Status read_parens(bool build, std::string_view name);
+    void close_compound(Value::Kind kind, std::string_view name, std::size_t first);
+    Status read_built(Value& out);
+    Status scan_text(std::string_view& out, std::string& decoded);
     Status scan_string(std::string* out);
     Error expected(std::string_view what);
     std::string describe_next();
@@ -507,6 +553,8 @@ private:
     std::size_t max_depth_;
     std::uint8_t extensions_;
     std::size_t open_comment_ = std::string_view::npos;  // start of an unterminated block comment
+    std::vector<Value> stack_;  // values read and not yet gathered into their compound (read_value)
+    std::string decoded_;       // a text with escapes, decoded
 };
 
 // ---------------------------------------------------------------------------------------------------
