@@ -64,8 +64,11 @@ std::shared_ptr<const AnimGraph> make_graph(const std::shared_ptr<const Skeleton
     };
     graph->states.push_back(BoundState{.clips = {clip(0)}});
     graph->states.push_back(BoundState{.blend_param = 0, .clips = {clip(0), clip(1), clip(2)}});
-    graph->transitions.push_back(BoundTransition{
-        .source = 0, .conditions = {BoundCondition{.param = 1, .test = Test::is_true}}, .target = 1, .blend = 1e9f});
+    graph->transitions.push_back(
+        BoundTransition{.source = 0,
+                        .conditions = {BoundCondition{.param = 1, .test = Test::is_true}},
+                        .target = 1,
+                        .blend = 1e9f});
     return graph;
 }
 

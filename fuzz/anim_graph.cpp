@@ -37,7 +37,8 @@ private:
 
 std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     std::vector<Bytes> out = project_files(".animgraph.ron");
-    out.push_back(bytes_of(R"((params: [(name: "x", kind: Trigger)], states: [(name: "a", motion: Random(["m/a", "m/b"])),
+    out.push_back(bytes_of(
+        R"((params: [(name: "x", kind: Trigger)], states: [(name: "a", motion: Random(["m/a", "m/b"])),
         (name: "b", motion: Blend(param: "x", points: [(value: 1, sync: true), (value: NaN)]), speed_param: "x")],
         transitions: [(from: "*", to: "b", conditions: [(param: "x", test: IsTrue)], hold: (0, 1))], entry: "b"))"));
     return out;

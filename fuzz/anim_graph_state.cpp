@@ -38,7 +38,8 @@ struct World {
 const World& world() {
     static const World w = [] {
         auto s = std::make_shared<Skeleton>();
-        s->joints = {Joint{.name = "root"}, Joint{.parent = 0, .name = "mid"}, Joint{.parent = 1, .name = "tip"}};
+        s->joints = {Joint{.name = "root"}, Joint{.parent = 0, .name = "mid"},
+                     Joint{.parent = 1, .name = "tip"}};
         for (const char* name : {"a", "b"}) {
             Clip clip{.name = name, .duration = name[0] == 'a' ? 1.0f : 0.5f};
             clip.tracks.push_back(Track{.times = {0.0f, clip.duration},
@@ -49,16 +50,25 @@ const World& world() {
         }
         auto g = std::make_shared<AnimGraph>();
         g->asset = AnimGraphAsset::deserialize(graph_text).value();
-        const auto clip = [&](std::size_t i) { return BoundClip{.source = ClipSource::direct, .mesh = s, .clip = i}; };
+        const auto clip = [&](std::size_t i) {
+            return BoundClip{.source = ClipSource::direct, .mesh = s, .clip = i};
+        };
         g->states = {BoundState{.clips = {clip(0)}},
                      BoundState{.blend_param = 0, .speed_param = 0, .clips = {clip(0), clip(1), clip(0)}},
                      BoundState{.clips = {clip(0), clip(1), clip(0)}}};
         g->transitions = {
-            BoundTransition{.source = 0, .conditions = {{.param = 1, .test = korvale::Test::is_true}}, .target = 1,
-                            .hold = {0.1f, 0.3f}, .blend = 0.12f},
-            BoundTransition{.source = 1, .conditions = {{.param = 0, .test = korvale::Test::less, .value = 0.5f}},
-                            .target = 2, .blend = 0.12f, .at_end = true},
-            BoundTransition{.conditions = {{.param = 2, .test = korvale::Test::is_true}}, .target = 0, .blend = 0.2f},
+            BoundTransition{.source = 0,
+                            .conditions = {{.param = 1, .test = korvale::Test::is_true}},
+                            .target = 1,
+                            .hold = {0.1f, 0.3f},
+                            .blend = 0.12f},
+            BoundTransition{.source = 1,
+                            .conditions = {{.param = 0, .test = korvale::Test::less, .value = 0.5f}},
+                            .target = 2,
+                            .blend = 0.12f,
+                            .at_end = true},
+            BoundTransition{
+                .conditions = {{.param = 2, .test = korvale::Test::is_true}}, .target = 0, .blend = 0.2f},
         };
         return World{std::move(s), std::move(g)};
     }();
@@ -108,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> before = written(player, true);
     NetReader r(bytes);
     if (Status st = player.read_state(r)) {
-        korvale::fuzz::check(written(player, true) == before, "a refused state changed the player: " + st->text);
+        korvale::fuzz::check(written(player, true) == before,
+                             "a refused state changed the player: " + st->text);
         return 0;
     }
 
@@ -124,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         player.set_param("go", step % 2 ? 1.0f : 0.0f);
         player.update(step == 5 ? 1e30f : 0.1f);
         korvale::fuzz::check(player.state() < player.state_count(), "the player left its graph's states");
-        korvale::fuzz::check(player.evaluate(joints).joints.size() == joints.size(), "a pose of another size");
+        korvale::fuzz::check(player.evaluate(joints).joints.size() == joints.size(),
+                             "a pose of another size");
     }
     return 0;
 }

@@ -90,8 +90,10 @@ struct AnimGraph {
     std::uint32_t entry = 0;
 
     // The first entry named exactly `name` (bytes compared), or none.
-    static std::optional<std::uint32_t> state_index(std::span<const GraphState> states, std::string_view name);
-    static std::optional<std::uint32_t> param_index(std::span<const GraphParam> params, std::string_view name);
+    static std::optional<std::uint32_t> state_index(std::span<const GraphState> states,
+                                                    std::string_view name);
+    static std::optional<std::uint32_t> param_index(std::span<const GraphParam> params,
+                                                    std::string_view name);
 };
 
 namespace anim_graph {
@@ -157,9 +159,19 @@ public:
     // The next number in [0, 1) of the player's sequence.
     float next_random();
 
-    // Replicated state. Writing appends; poses go only when the writer is `full`. Reading takes every
-    // field into temporaries and replaces the player's state only when they fit its graph ("from another
-    // animation graph") and skeleton ("poses for another skeleton"); on any error nothing changes.
+    // Replicated state, little-endian, every f32 through the writer's rounding:
+    //   u32 P, P x f32 parameter values; u32 state; f32 time; f32 phase; u32 pick; u8 at end;
+    //   u32 T, T x (u8 started, then f32 elapsed and f32 target only when started); u32 seed;
+    //   u32 counter; u8 previous pose present (1 only when there is one and the writer is `full`),
+    //   then the pose, f32 fade remaining, f32 fade total; u8 last pose present (1 when `full`), then
+    //   the pose (possibly of 0 joints). Poses are `NetWriter::write_pose`'s.
+    // Reading takes every field into temporaries first; the reader's own error (bytes that end early,
+    // a count that can't fit, a flag byte that isn't 0 or 1) is returned as it is. Then a parameter or
+    // timer count other than the player's, or a state past the graph's, is "from another animation
+    // graph"; a pose read whose joint count differs from the player's non-empty last pose is "poses for
+    // another skeleton". On any error nothing changes. Otherwise every field is replaced; the previous
+    // pose with the one read (dropped when none came: a fade in progress ends), the last pose only when
+    // one came.
     void write_state(NetWriter& writer) const;
     Status read_state(NetReader& reader);
 

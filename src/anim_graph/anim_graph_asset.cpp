@@ -59,7 +59,8 @@ Status read_motion(ron::Reader& r, Motion& m) {
     switch (*variant) {
         case 0: {
             Motion::Clip clip;
-            if (Status st = r.read_newtype({}, [&](ron::Reader& inner) { return inner.read_string(clip.reference); }))
+            if (Status st =
+                    r.read_newtype({}, [&](ron::Reader& inner) { return inner.read_string(clip.reference); }))
                 return st;
             m.form = std::move(clip);
             return {};
@@ -76,7 +77,8 @@ Status read_motion(ron::Reader& r, Motion& m) {
         }
         default: {
             Motion::Random random;
-            if (Status st = r.read_newtype({}, [&](ron::Reader& inner) { return read_strings(inner, random.references); }))
+            if (Status st = r.read_newtype(
+                    {}, [&](ron::Reader& inner) { return read_strings(inner, random.references); }))
                 return st;
             m.form = std::move(random);
             return {};

@@ -105,7 +105,7 @@ struct Transition {
     std::string from = {};  // a state's name, or "*" for any state
     std::string to = {};
     std::vector<Condition> conditions = {};  // all must pass
-    bool at_end = false;  // fires only in an update in which the current state reached its end
+    bool at_end = false;             // fires only in an update in which the current state reached its end
     std::array<float, 2> hold = {};  // (min, max) seconds the conditions must keep passing
     float blend = 0.12f;             // seconds of cross-fade; 0 or less switches at once
 
@@ -114,9 +114,9 @@ struct Transition {
 
 struct AnimGraphAsset {
     std::string description = {};
-    std::string mesh = {};  // the mesh the clips were written for; binding doesn't read it
-    std::vector<GraphParam> params = {};  // their order is the order of values on the wire
-    std::vector<GraphState> states = {};  // a state is named by its index at run time
+    std::string mesh = {};                     // the mesh the clips were written for; binding doesn't read it
+    std::vector<GraphParam> params = {};       // their order is the order of values on the wire
+    std::vector<GraphState> states = {};       // a state is named by its index at run time
     std::vector<Transition> transitions = {};  // earlier ones win when several fire
     std::string entry = {};                    // the state a new player starts in
     std::array<float, 2> any_pos = {};         // editor layout only

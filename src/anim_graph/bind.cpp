@@ -57,27 +57,31 @@ BoundState bind_state(ContentHost& host, const AnimGraphAsset& asset, const Grap
     for (std::string_view reference : references) {
         bound.clips.push_back(bind_clip(host, reference, animated, warnings));
     }
-    if (!state.speed_param.empty()) bound.speed_param = AnimGraph::param_index(asset.params, state.speed_param);
+    if (!state.speed_param.empty())
+        bound.speed_param = AnimGraph::param_index(asset.params, state.speed_param);
     return bound;
 }
 
 std::optional<BoundTransition> bind_transition(const AnimGraphAsset& asset, const Transition& t,
                                                std::vector<std::string>& warnings) {
     const bool any = t.from == "*";
-    const std::optional<std::uint32_t> source = any ? std::nullopt : AnimGraph::state_index(asset.states, t.from);
+    const std::optional<std::uint32_t> source =
+        any ? std::nullopt : AnimGraph::state_index(asset.states, t.from);
     const std::optional<std::uint32_t> target = AnimGraph::state_index(asset.states, t.to);
     if ((!any && !source) || !target) {
         warnings.push_back(
             fmt::format("animation graph: transition '{}' -> '{}' names a missing state", t.from, t.to));
         return std::nullopt;
     }
-    BoundTransition bound{.source = source, .target = *target, .hold = t.hold, .blend = t.blend, .at_end = t.at_end};
+    BoundTransition bound{
+        .source = source, .target = *target, .hold = t.hold, .blend = t.blend, .at_end = t.at_end};
     for (const Condition& c : t.conditions) {
         if (const std::optional<std::uint32_t> param = AnimGraph::param_index(asset.params, c.param)) {
             bound.conditions.push_back(BoundCondition{.param = *param, .test = c.test, .value = c.value});
         } else {
-            warnings.push_back(fmt::format("animation graph: transition '{}' -> '{}' tests unknown parameter '{}'",
-                                           t.from, t.to, c.param));
+            warnings.push_back(
+                fmt::format("animation graph: transition '{}' -> '{}' tests unknown parameter '{}'", t.from,
+                            t.to, c.param));
         }
     }
     return bound;
@@ -98,11 +102,13 @@ float BoundClip::duration() const {
     return skeleton::clip_duration(mesh->clips, clip);
 }
 
-std::optional<std::uint32_t> AnimGraph::state_index(std::span<const GraphState> states, std::string_view name) {
+std::optional<std::uint32_t> AnimGraph::state_index(std::span<const GraphState> states,
+                                                    std::string_view name) {
     return first_named(states, name);
 }
 
-std::optional<std::uint32_t> AnimGraph::param_index(std::span<const GraphParam> params, std::string_view name) {
+std::optional<std::uint32_t> AnimGraph::param_index(std::span<const GraphParam> params,
+                                                    std::string_view name) {
     return first_named(params, name);
 }
 
@@ -111,7 +117,8 @@ namespace anim_graph {
 std::optional<ClipHandle> resolve_clip(ContentHost& host, std::string_view reference) {
     std::optional<MeshSkeleton> mesh = host.mesh_skeleton(code::clip_ref_mesh(reference));
     if (!mesh || !mesh->skeleton) return std::nullopt;
-    const std::optional<std::size_t> clip = code::index_of_name(mesh->skeleton->clips, code::clip_ref_clip(reference));
+    const std::optional<std::size_t> clip =
+        code::index_of_name(mesh->skeleton->clips, code::clip_ref_clip(reference));
     if (!clip) return std::nullopt;
     return ClipHandle{.mesh = std::move(*mesh), .clip = *clip};
 }
@@ -127,7 +134,8 @@ std::uint32_t fnv1a_32(std::string_view bytes) {
 
 }  // namespace anim_graph
 
-std::optional<AnimGraphPlayer> AnimGraphPlayer::bind(const FactoryContext& context, std::string_view graph_name,
+std::optional<AnimGraphPlayer> AnimGraphPlayer::bind(const FactoryContext& context,
+                                                     std::string_view graph_name,
                                                      std::span<const Joint> animated) {
     ContentHost& host = context.host;
     const std::shared_ptr<const AnimGraphAsset> asset = host.animation_graph(graph_name);

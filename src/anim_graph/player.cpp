@@ -167,7 +167,8 @@ void AnimGraphPlayer::advance(float dt) {
     const GraphState& s = graph_->asset.states[state_];
     const BoundState& bound = graph_->states[state_];
     const float v = s.speed * dt;
-    const float m = bound.speed_param && *bound.speed_param < params_.size() ? params_[*bound.speed_param] : 1.0f;
+    const float m =
+        bound.speed_param && *bound.speed_param < params_.size() ? params_[*bound.speed_param] : 1.0f;
     at_end_ = false;
     // A time or phase that is not a number (or infinite) could only have come from a peer or a broken
     // step; it would stay so for ever, so the state starts again from its beginning.

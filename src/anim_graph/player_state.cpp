@@ -94,7 +94,8 @@ Status AnimGraphPlayer::read_state(NetReader& r) {
     Result<std::optional<Pose>> last = r.read_optional_pose();
     if (!last) return last.take_error();
 
-    if (params.size() != params_.size() || timers.size() != timers_.size() || *state >= graph_->states.size()) {
+    if (params.size() != params_.size() || timers.size() != timers_.size() ||
+        *state >= graph_->states.size()) {
         return Error{"from another animation graph"};
     }
     const std::size_t k = last_pose_.joints.size();

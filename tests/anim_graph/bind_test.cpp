@@ -42,15 +42,16 @@ TEST(AnimGraphBind, WarningsComeInStateThenTransitionOrderWithTheClassName) {
         entry: "nowhere",
     ))");
     ASSERT_TRUE(b.player);
-    EXPECT_EQ(b.host.warnings, (std::vector<std::string>{
-                                   "Walker: animation graph: state 'idle' blends by unknown parameter 'pace'",
-                                   "Walker: animation graph: no clip 'man/nope'",
-                                   "Walker: animation graph: no clip 'ghost/walk'",
-                                   "Walker: animation graph: no clip 'man'",
-                                   "Walker: animation graph: transition '*' -> 'fly' names a missing state",
-                                   "Walker: animation graph: transition 'idle' -> 'walk' tests unknown parameter 'tempo'",
-                                   "Walker: animation graph: transition 'swim' -> 'idle' names a missing state",
-                               }));
+    EXPECT_EQ(b.host.warnings,
+              (std::vector<std::string>{
+                  "Walker: animation graph: state 'idle' blends by unknown parameter 'pace'",
+                  "Walker: animation graph: no clip 'man/nope'",
+                  "Walker: animation graph: no clip 'ghost/walk'",
+                  "Walker: animation graph: no clip 'man'",
+                  "Walker: animation graph: transition '*' -> 'fly' names a missing state",
+                  "Walker: animation graph: transition 'idle' -> 'walk' tests unknown parameter 'tempo'",
+                  "Walker: animation graph: transition 'swim' -> 'idle' names a missing state",
+              }));
     const AnimGraph& g = *b.p().graph();
     EXPECT_EQ(g.entry, 0u);
     ASSERT_EQ(g.states.size(), 2u);
@@ -81,13 +82,15 @@ TEST(AnimGraphBind, NamesFindTheFirstOfTwo) {
     EXPECT_EQ(g.transitions[0].target, 0u);
     EXPECT_EQ(g.transitions[1].source, std::optional<std::uint32_t>(0));
     b.p().set_param("x", 5.0f);
-    EXPECT_EQ(std::vector<float>(b.p().params().begin(), b.p().params().end()), (std::vector<float>{5.0f, 2.0f}));
+    EXPECT_EQ(std::vector<float>(b.p().params().begin(), b.p().params().end()),
+              (std::vector<float>{5.0f, 2.0f}));
     EXPECT_EQ(AnimGraph::state_index(g.asset.states, "A"), std::nullopt);
     EXPECT_EQ(AnimGraph::param_index(g.asset.params, "x"), std::optional<std::uint32_t>(0));
 }
 
 TEST(AnimGraphBind, ClipsOfAnotherSkeletonGoThroughAJointMap) {
-    Bound b(R"((states: [(name: "own", motion: Clip("man/walk")), (name: "other", motion: Clip("copy/walk"))]))");
+    Bound b(
+        R"((states: [(name: "own", motion: Clip("man/walk")), (name: "other", motion: Clip("copy/walk"))]))");
     ASSERT_TRUE(b.player);
     EXPECT_TRUE(b.host.warnings.empty());
     const AnimGraph& g = *b.p().graph();

@@ -1,5 +1,5 @@
-#include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "anim_graph/anim_graph_asset.h"
 #include "tests/assets/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@ TEST(AnimGraphScan, TheScanReadsGraphFilesAndReportsBadOnes) {
     const std::filesystem::path root = tmp.make_dir("content");
     tmp.write("content/Anim/Walker.animgraph.ron", R"((entry: "idle", states: [(name: "idle")]))");
     tmp.write("content/Bad.animgraph.ron", R"((states: [(name: "a", name: "b")]))");
-    const ContentReaders readers{.anim_graph = &anim_graph::read_asset, .graph_meshes = &anim_graph::graph_meshes};
+    const ContentReaders readers{.anim_graph = &anim_graph::read_asset,
+                                 .graph_meshes = &anim_graph::graph_meshes};
     const ContentIndex index = assets::scan_content(root, readers);
 
     ASSERT_EQ(index.anim_graphs.count("Walker"), 1u);

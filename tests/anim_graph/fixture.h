@@ -44,7 +44,8 @@ inline Skeleton make_skeleton(const char* root_name) {
         Clip{.name = "walk",
              .tracks = {translation_track(0, Vec3(0.0f, 1.0f, 0.0f), Vec3(1.0f, 1.0f, 0.0f)), spine_turn(1)},
              .duration = 1.0f},
-        Clip{.name = "run", .tracks = {translation_track(0, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 3.0f, 0.0f))},
+        Clip{.name = "run",
+             .tracks = {translation_track(0, Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 3.0f, 0.0f))},
              .duration = 1.0f},
     };
     return s;
@@ -58,7 +59,8 @@ inline bool poses_near(const Pose& a, const Pose& b, float eps = 1e-5f) {
         const JointPose& y = b.joints[i];
         if (std::abs(std::abs(glm::dot(x.rotation, y.rotation)) - 1.0f) > eps) return false;
         for (int k = 0; k < 3; ++k) {
-            if (std::abs(x.translation[k] - y.translation[k]) > eps || std::abs(x.scale[k] - y.scale[k]) > eps)
+            if (std::abs(x.translation[k] - y.translation[k]) > eps ||
+                std::abs(x.scale[k] - y.scale[k]) > eps)
                 return false;
         }
     }

@@ -144,7 +144,8 @@ TEST(AnimGraphPlayerState, StatesThatDontFitAreRefusedAndChangeNothing) {
     {
         SCOPED_TRACE("one transition fewer");
         std::string text = wire_graph;
-        const std::string any = R"((from: "*", to: "c", conditions: [(param: "hit", test: IsTrue)], blend: 0.5),)";
+        const std::string any =
+            R"((from: "*", to: "c", conditions: [(param: "hit", test: IsTrue)], blend: 0.5),)";
         ASSERT_NE(text.find(any), std::string::npos);
         text.erase(text.find(any), any.size());
         Bound other(text);
@@ -200,8 +201,8 @@ TEST(AnimGraphPlayerState, NumbersThatArentFiniteLeaveAWorkingPlayer) {
         w.write_u32(3);
         for (float p : {nan, inf, -inf}) w.write_f32(p);
         w.write_u32(state);
-        w.write_f32(inf);   // time
-        w.write_f32(nan);   // phase
+        w.write_f32(inf);          // time
+        w.write_f32(nan);          // phase
         w.write_u32(0xFFFFFFFFu);  // pick
         w.write_bool(true);
         w.write_u32(4);
@@ -214,7 +215,9 @@ TEST(AnimGraphPlayerState, NumbersThatArentFiniteLeaveAWorkingPlayer) {
         w.write_u32(0xFFFFFFFFu);
         w.write_bool(true);
         Pose odd;
-        odd.joints.assign(3, JointPose{.rotation = quat_xyzw(nan, 0, 0, inf), .translation = Vec3(inf), .scale = Vec3(nan)});
+        odd.joints.assign(
+            3,
+            JointPose{.rotation = quat_xyzw(nan, 0, 0, inf), .translation = Vec3(inf), .scale = Vec3(nan)});
         w.write_pose(odd);
         w.write_f32(nan);
         w.write_f32(inf);

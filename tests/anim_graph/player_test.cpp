@@ -180,7 +180,8 @@ TEST(AnimGraphPlayer, CrossFadesStartOnlyFromAnEvaluatedPose) {
     b.p().update(0.1f);
     ASSERT_TRUE(b.p().previous());
     EXPECT_EQ(b.p().previous()->remaining, 0.2f);
-    EXPECT_TRUE(testing::poses_near(b.p().evaluate(b.joints()), before));  // the fade starts at the frozen pose
+    EXPECT_TRUE(
+        testing::poses_near(b.p().evaluate(b.joints()), before));  // the fade starts at the frozen pose
     b.p().update(0.1f);
     const Pose half = b.p().evaluate(b.joints());
     EXPECT_FALSE(testing::poses_near(half, before));

@@ -9,7 +9,9 @@ namespace {
 
 Pose two_joints() {
     Pose p;
-    p.joints = {JointPose{.rotation = quat_xyzw(0.0f, 0.6f, 0.0f, 0.8f), .translation = Vec3(1, 2, 3), .scale = Vec3(4, 5, 6)},
+    p.joints = {JointPose{.rotation = quat_xyzw(0.0f, 0.6f, 0.0f, 0.8f),
+                          .translation = Vec3(1, 2, 3),
+                          .scale = Vec3(4, 5, 6)},
                 JointPose{.translation = Vec3(-1.5f, 0.25f, 1e-3f)}};
     return p;
 }
@@ -20,7 +22,8 @@ TEST(PoseCodec, PosesRoundTripAtFortyBytesAJoint) {
     ASSERT_EQ(w.size(), 4u + 2 * 40u);
     // Translation first, then the rotation x, y, z, w, then the scale.
     const std::vector<std::uint8_t>& b = w.bytes();
-    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8), (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0x80, 0x3F}));
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8),
+              (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0x80, 0x3F}));
     NetReader r(w.bytes());
     const Result<Pose> got = r.read_pose();
     ASSERT_TRUE(got.ok()) << got.error();
@@ -69,7 +72,8 @@ TEST(PoseCodec, PoseReadsCheckTheBytesLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NetReader r(c.bytes);
-        const std::string error = c.bytes.size() == 1 ? r.read_optional_pose().error() : r.read_pose().error();
+        const std::string error =
+            c.bytes.size() == 1 ? r.read_optional_pose().error() : r.read_pose().error();
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(r.position(), 0u);
     }
