@@ -1,34 +1,18 @@
 #include "code/outputs.h"
 
+#include "math/unit.h"
+
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 namespace korvale {
 
-namespace {
-
-// The direction at unit length, or none for a zero or non-finite one. It is first divided by its
-// largest component's size, so its squared length lies in [1, 3] and can neither overflow (1e30) nor
-// vanish (1e-30, or a subnormal) in float.
-std::optional<Vec3> unit_direction(Vec3 direction) {
-    if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) {
-        return std::nullopt;
-    }
-    const float largest = std::max({std::abs(direction.x), std::abs(direction.y), std::abs(direction.z)});
-    if (!(largest > 0.0f)) return std::nullopt;
-    const Vec3 scaled = direction / largest;
-    return scaled / glm::length(scaled);
-}
-
-}  // namespace
-
 EffectSpawn EffectSpawn::face(Vec3 direction) const {
     const Vec3 up(0.0f, 1.0f, 0.0f);
-    const Vec3 to = unit_direction(direction).value_or(up);
+    const Vec3 to = math::unit_vector(direction).value_or(up);
     Quat turn;
     const float cosine = glm::dot(up, to);
     if (cosine < -0.999999f) {

@@ -1,6 +1,7 @@
 #include "mesh_asset/mesh_reader.h"
 
 #include "base/utf8.h"
+#include "math/unit.h"
 
 #include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
@@ -72,9 +73,9 @@ Result<Skeleton> read_skeleton(MeshReader& r, std::uint32_t vertex_count) {
         const std::uint8_t* p = pose->data();
         joint.rest.translation = Vec3(f32_at(p), f32_at(p + 4), f32_at(p + 8));
         const Quat rotation = quat_xyzw(f32_at(p + 12), f32_at(p + 16), f32_at(p + 20), f32_at(p + 24));
-        // A zero rotation has no direction to keep: it is read as no rotation.
-        const float length = glm::length(rotation);
-        joint.rest.rotation = length > 0.0f ? rotation / length : Quat(1.0f, 0.0f, 0.0f, 0.0f);
+        // Brought to unit length however large or small; a zero or non-finite rotation has no
+        // direction to keep and is read as no rotation.
+        joint.rest.rotation = math::unit_quat(rotation).value_or(Quat(1.0f, 0.0f, 0.0f, 0.0f));
         joint.rest.scale = Vec3(f32_at(p + 28), f32_at(p + 32), f32_at(p + 36));
         Result<Mat4> base = r.read_mat4();
         if (!base) return base.take_error();
@@ -305,7 +306,7 @@ Result<MeshData> decode_kmesh(std::span<const std::uint8_t> bytes) {
                         normal_at(q + 2 * normal_size, normal_size));
         const std::uint8_t* c = colours->data() + i * 3 * color_size;
         v.color = Vec3(colour_at(c, color_size), colour_at(c + color_size, color_size),
-                        colour_at(c + 2 * color_size, color_size));
+                       colour_at(c + 2 * color_size, color_size));
         v.ao = ao.empty() ? 1.0f : static_cast<float>(ao[i]) / 255.0f;
         if (!shine.empty()) {
             v.shine = static_cast<float>(shine[2 * i]) / 255.0f;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,40 @@ TEST(KmeshReader, DecodesEverySection) {
     EXPECT_EQ(clip.tracks[1].kind, TrackKind::translation);
     EXPECT_FALSE(clip.tracks[1].step);
     EXPECT_EQ(clip.tracks[1].values[0], glm::vec4(4, 5, 6, 0));  // the fourth float stays 0
+}
+
+// A joint's rest rotation is brought to unit length whatever its size; a zero or non-finite one has
+// no direction and is read as no rotation.
+TEST(KmeshReader, RestRotationsAreNormalisedOrNone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float x, y, z, w;  // as written
+        Quat read;
+    };
+    const float half = 0.5f;
+    const Case cases[] = {
+        {"unit", 0, 1, 0, 0, quat_xyzw(0, 1, 0, 0)},
+        {"long", 0, 0, 0, 2, Quat(1, 0, 0, 0)},
+        {"squares overflow", 1e30f, 1e30f, 1e30f, 1e30f, quat_xyzw(half, half, half, half)},
+        {"squares vanish", 0, 0, -1e-30f, 0, quat_xyzw(0, 0, -1, 0)},
+        {"zero", 0, 0, 0, 0, Quat(1, 0, 0, 0)},
+        {"minus zero", -0.0f, -0.0f, -0.0f, -0.0f, Quat(1, 0, 0, 0)},
+        {"infinite", inf, 0, 0, 0, Quat(1, 0, 0, 0)},
+        {"NaN", 0, nan, 0, 1, Quat(1, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KmeshFile f = full_kmesh();
+        f.skeleton->joints[0].pose = {1, 2, 3, c.x, c.y, c.z, c.w, 1, 1, 1};
+        const Result<MeshData> got = mesh_asset::decode_kmesh(write_kmesh(f));
+        ASSERT_TRUE(got.ok()) << got.error();
+        ASSERT_TRUE(got->skeleton);
+        const Quat q = got->skeleton->joints[0].rest.rotation;
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.read[i], 1e-6f) << "component " << i;
+        EXPECT_EQ(got->skeleton->joints[0].rest.translation, Vec3(1, 2, 3));
+    }
 }
 
 TEST(KmeshReader, DefaultsAndWidths) {
