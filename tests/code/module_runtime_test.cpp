@@ -3,10 +3,13 @@
 #include "bits/bits.h"
 #include "code/outputs.h"
 #include "code/saved_part.h"
+#include "code/seat.h"
 #include "code/tick_context.h"
 #include "code/values.h"
+#include "game/snapshot/motion_state.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
+#include "physics/solid.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,24 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     std::vector<Word> refusals;
     m.take_refusals(refusals);
     EXPECT_TRUE(refusals.empty());
+    std::vector<Seat> seats;
+    c.seats(seats);
+    EXPECT_TRUE(seats.empty());
+    std::vector<Solid> shapes;
+    c.body_shape(shapes);
+    EXPECT_TRUE(shapes.empty());
+    EXPECT_FALSE(c.hit_shapes(shapes));
+    EXPECT_TRUE(shapes.empty());
+    // No motion state: the one handed in is left as it was, and setting one changes nothing asked.
+    const MotionState given{.position = {1, 2, 3}, .yaw = 0.5f, .velocity = {4, 0, 0}, .gravity = 9.8f};
+    MotionState state = given;
+    EXPECT_FALSE(c.motion_state(state));
+    EXPECT_EQ(state.position, given.position);
+    EXPECT_EQ(state.yaw, given.yaw);
+    EXPECT_EQ(state.velocity, given.velocity);
+    EXPECT_EQ(state.gravity, given.gravity);
+    m.set_motion_state(given);
+    EXPECT_FALSE(c.motion_state(state));
 }
 
 // A module whose answers a test sets.

@@ -240,6 +240,45 @@ TEST_F(WindowTest, WindowEventsArriveAsTheirKinds) {
     EXPECT_FALSE(rec_.input.cursor.has_value());
 }
 
+// What the window system holds after each call, asked of the library itself: whether the cursor is
+// shown, whether relative (locked) mode is on and whether the window confines the pointer.
+TEST_F(WindowTest, CursorGrabAndVisibilityReachTheWindowSystem) {
+    auto* sdl_window = static_cast<SDL_Window*>(window_->native_handle());
+    ASSERT_NE(sdl_window, nullptr);
+
+    window_->set_cursor_visible(false);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    window_->set_cursor_visible(true);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+
+    struct Case {
+        const char* name;
+        window::CursorGrab grab;
+        SDL_bool relative;
+        SDL_bool confined;
+    };
+    const Case cases[] = {
+        {"locked", window::CursorGrab::locked, SDL_TRUE, SDL_FALSE},
+        {"released from locked", window::CursorGrab::none, SDL_FALSE, SDL_FALSE},
+        {"confined", window::CursorGrab::confined, SDL_FALSE, SDL_TRUE},
+        {"released from confined", window::CursorGrab::none, SDL_FALSE, SDL_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status st = window_->set_cursor_grab(c.grab);
+        ASSERT_FALSE(st.has_value()) << st->text;
+        EXPECT_EQ(SDL_GetRelativeMouseMode(), c.relative);
+        EXPECT_EQ(SDL_GetWindowMouseGrab(sdl_window), c.confined);
+    }
+
+    // grab_cursor takes a lock where the system gives one, and releasing ends every grab.
+    EXPECT_EQ(window_->grab_cursor(true), window::CursorGrab::locked);
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_TRUE);
+    EXPECT_EQ(window_->grab_cursor(false), window::CursorGrab::none);
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+    EXPECT_EQ(SDL_GetWindowMouseGrab(sdl_window), SDL_FALSE);
+}
+
 TEST_F(WindowTest, CloseRequestEndsTheLoopAndClipboardRoundTrips) {
     ASSERT_TRUE(os::set_clipboard_text("grüße"));
     EXPECT_EQ(os::clipboard_text(), "grüße");
