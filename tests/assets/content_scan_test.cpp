@@ -4,6 +4,7 @@
 
 #include "assets/paths.h"
 #include "code/registry.h"
+#include "mesh_asset/mesh_asset.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -161,9 +162,19 @@ TEST(ScanContent, FolderLinkBackIntoTheTreeEnds) {
 
 // The bundled content is written to load cleanly: any problem here is a fault in content/.
 TEST(ScanContent, BundledContentHasNoProblems) {
-    const ContentIndex index = assets::scan_content(assets::development_content_dir());
+    // Mesh descriptions are parsed, not only listed.
+    const ContentIndex index =
+        assets::scan_content(assets::development_content_dir(), {.mesh = mesh_asset::read_description});
     EXPECT_EQ(index.problems, std::vector<std::string>{});
     EXPECT_FALSE(index.classes.empty());
+    const auto crate = index.meshes.find("Crate");
+    ASSERT_NE(crate, index.meshes.end());
+    ASSERT_NE(crate->second, nullptr);
+    EXPECT_EQ(crate->second->generator, "Box");
+    EXPECT_EQ(crate->second->params.size(), 6u);
+    const Result<MeshData> built = mesh_asset::load_mesh(index, "Crate", 0);
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_FALSE(built->vertices.empty());
     const ContentEntry* dunes = assets::find_map_entry(index.entries, "Dunes");
     ASSERT_NE(dunes, nullptr);
     const Result<MapAsset> map = MapAsset::load(dunes->path);
