@@ -148,6 +148,32 @@ void GameMesh::build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh,
     cache.slots[slot] = std::move(built);
 }
 
+const ShadowEdges& GameMesh::shadow_edges() const {
+    ShadowEdgesCell& cell = *shadow_edges_cell;
+    std::call_once(cell.once, [&] {
+        if (render) {
+            std::vector<Vec3> positions;
+            positions.reserve(render->vertices.size());
+            for (const MeshVertex& v : render->vertices) positions.push_back(v.position);
+            cell.edges = ShadowEdges::build(positions, render->indices);
+            return;
+        }
+        std::vector<Vec3> positions;
+        std::vector<std::uint32_t> indices;
+        if (triangle_tree) {
+            positions.reserve(triangle_tree->triangles.size() * 3);
+            for (const Triangle& t : triangle_tree->triangles) {
+                for (const Vec3& p : {t.p0, t.p1, t.p2}) {
+                    indices.push_back(static_cast<std::uint32_t>(positions.size()));
+                    positions.push_back(p);
+                }
+            }
+        }
+        cell.edges = ShadowEdges::build(positions, indices);
+    });
+    return cell.edges;
+}
+
 namespace mesh {
 
 MeshBounds bounds(std::span<const MeshVertex> vertices) {

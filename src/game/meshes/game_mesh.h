@@ -11,10 +11,12 @@
 #include "mesh_asset/mesh_asset.h"
 #include "mesh_asset/mesh_data.h"
 #include "physics/triangle_tree.h"
+#include "shadow/shadow_edges.h"
 #include "skeleton/skeleton.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,6 +55,13 @@ struct MeshBounds {
     bool operator==(const MeshBounds&) const = default;
 };
 
+// A mesh's shadow edges, built on first request under a one-time initialiser: a second caller waits
+// for the first build and then reads the same result. Shared by copies of the `GameMesh`.
+struct ShadowEdgesCell {
+    std::once_flag once;
+    ShadowEdges edges;
+};
+
 struct GameMesh {
     std::optional<MeshAsset> made_from = {};  // none for a baked or a supplied mesh
     std::shared_ptr<const TriangleTree> triangle_tree = {};
@@ -60,7 +69,12 @@ struct GameMesh {
     std::uint32_t triangle_count = 0;                   // index count / 3, the remainder dropped
     std::shared_ptr<const MeshRender> render = {};      // kept only for a skinned mesh
     std::shared_ptr<const Skeleton> skeleton = {};      // the render copy's, when there is one
+    std::shared_ptr<ShadowEdgesCell> shadow_edges_cell = std::make_shared<ShadowEdgesCell>();
     MeshBounds bounds = {};
+
+    // The mesh's shadow edges, built on the first call (from the render copy of a skinned mesh, else
+    // from the triangle tree's triangles in tree order) and kept with the mesh.
+    const ShadowEdges& shadow_edges() const;
 
     // Builds the game mesh of `mesh` into slot `slot` of the cache (a number `slot_for` gave).
     static void build(MeshCache& cache, std::uint32_t slot, const MeshData& mesh,

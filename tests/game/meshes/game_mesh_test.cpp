@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 namespace korvale {
 namespace {
@@ -169,6 +170,57 @@ TEST(GameMesh, ReplacesTheSlotAndOldHoldersKeepTheirs) {
     EXPECT_NE(cache.slot(slot), old);
     EXPECT_EQ(old->bounds.max, Vec3(2, 0, 2));
     EXPECT_EQ(cache.slot(slot)->bounds.max, Vec3(4, 0, 4));
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(GameMeshShadowEdges, BuiltOnceFromTheRightSource) {
+    // Unskinned: the tree's triangles (the degenerate one is not in the tree).
+    MeshData quad{.vertices = {at(0, 0, 0), at(1, 0, 0), at(0, 0, 1), at(1, 0, 1), at(2, 0, 0)},
+                  .indices = {0, 2, 1, 1, 2, 3, 0, 1, 4}};
+    MeshCache cache;
+    const std::uint32_t slot = cache.slot_for("quad", 0);
+    GameMesh::build(cache, slot, quad, std::nullopt);
+    const GameMesh& plain = *cache.slot(slot);
+    const ShadowEdges& e = plain.shadow_edges();
+    EXPECT_EQ(e.triangles.size(), 2u);
+    EXPECT_EQ(e.vertices.size(), 4u);
+    EXPECT_EQ(e.edges.size(), 5u);
+    EXPECT_EQ(&plain.shadow_edges(), &e);  // kept
+
+    // Skinned: the render copy's vertices and indices, in source order.
+    MeshData skinned = quad;
+    skinned.skeleton = Skeleton{.joints = {Joint{.name = "root"}}, .skin = std::vector<VertexSkin>(5)};
+    const std::uint32_t s2 = cache.slot_for("skinned", 0);
+    GameMesh::build(cache, s2, skinned, std::nullopt);
+    const ShadowEdges& k = cache.slot(s2)->shadow_edges();
+    EXPECT_EQ(k.vertices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(k.triangles.size(), 3u);  // a collinear triangle of three distinct vertices stays
+}
+
+TEST(GameMeshShadowEdges, TwoThreadsAskingAtOnceShareOneBuild) {
+    MeshData big;
+    for (int i = 0; i < 3000; ++i) {
+        const float x = float(i);
+        const std::uint32_t b = std::uint32_t(big.vertices.size());
+        big.vertices.insert(big.vertices.end(), {at(x, 0, 0), at(x, 0, 1), at(x + 1, 0, 0)});
+        big.indices.insert(big.indices.end(), {b, b + 1, b + 2});
+    }
+    MeshCache cache;
+    const std::uint32_t slot = cache.slot_for("big", 0);
+    GameMesh::build(cache, slot, big, std::nullopt);
+    const std::shared_ptr<const GameMesh> mesh = cache.slot(slot);
+    const ShadowEdges* seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = &mesh->shadow_edges(); });
+    std::thread b([&] { seen[1] = &mesh->shadow_edges(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0]->triangles.size(), 3000u);
 }
 
 }  // namespace
