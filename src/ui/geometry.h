@@ -46,7 +46,9 @@ struct Affine2 {
         return {{c, s, -s, c}, {0, 0}};
     }
 
-    bool is_identity() const { return m == std::array<float, 4>{1, 0, 0, 1} && t == std::array<float, 2>{0, 0}; }
+    bool is_identity() const {
+        return m == std::array<float, 4>{1, 0, 0, 1} && t == std::array<float, 2>{0, 0};
+    }
 
     std::array<float, 2> transform_point(std::array<float, 2> p) const {
         return {m[0] * p[0] + m[2] * p[1] + t[0], m[1] * p[0] + m[3] * p[1] + t[1]};

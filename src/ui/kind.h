@@ -36,8 +36,8 @@ namespace ron {
 class Reader;
 }
 
-using Color = std::array<float, 4>;    // red, green, blue, alpha, 0..1 by convention
-using Insets = std::array<float, 4>;   // left, top, right, bottom: nine-slice borders in image pixels
+using Color = std::array<float, 4>;      // red, green, blue, alpha, 0..1 by convention
+using Insets = std::array<float, 4>;     // left, top, right, bottom: nine-slice borders in image pixels
 using Fractions = std::array<float, 4>;  // x0, y0, x1, y1 as fractions of a frame
 using Pair = std::array<float, 2>;
 
@@ -48,34 +48,34 @@ enum class TextAllowed : std::uint8_t { Any, Name, Digits };
 enum class BarDirection : std::uint8_t { Right, Left, Up, Down };
 
 struct PanelProps {
-    std::string image;                 // image name; empty: the rectangle is filled with the element colour
+    std::string image;  // image name; empty: the rectangle is filled with the element colour
     Insets slice = {0, 0, 0, 0};
-    bool catches_drops = false;        // a dragged item released here is neither moved nor dropped
+    bool catches_drops = false;  // a dragged item released here is neither moved nor dropped
 
     bool operator==(const PanelProps&) const = default;
 };
 
 struct ImageProps {
     std::string image;
-    std::string frame;                 // a frame number or name; empty: the whole image
-    bool keep_aspect = true;           // fit and centre the shown part, whole pixels; clear: stretch
-    bool map_chart = false;            // the bindings show the current map's chart image
-    Fractions crop = {0, 0, 1, 1};     // the part of the frame shown
-    bool smooth = false;               // linear sampling instead of nearest
+    std::string frame;              // a frame number or name; empty: the whole image
+    bool keep_aspect = true;        // fit and centre the shown part, whole pixels; clear: stretch
+    bool map_chart = false;         // the bindings show the current map's chart image
+    Fractions crop = {0, 0, 1, 1};  // the part of the frame shown
+    bool smooth = false;            // linear sampling instead of nearest
 
     bool operator==(const ImageProps&) const = default;
 };
 
 struct TextProps {
-    std::string text = "TEXT";         // a line feed starts a new line; may hold templates
-    std::string font;                  // empty: the built-in font
-    float scale = 1.0f;                // relative to the screen scale; whole pixel factor when drawn
+    std::string text = "TEXT";  // a line feed starts a new line; may hold templates
+    std::string font;           // empty: the built-in font
+    float scale = 1.0f;         // relative to the screen scale; whole pixel factor when drawn
     std::array<Align, 2> align = {Align::Center, Align::Center};  // horizontal, vertical
     bool wrap = false;
-    float line_spacing = 0.0f;         // font pixels added to the line height
+    float line_spacing = 0.0f;  // font pixels added to the line height
     Color shadow = {0, 0, 0, 0};
     Color outline = {0, 0, 0, 0};
-    std::uint64_t lead = 0;            // characters drawn in lead_color from the start; 0: none
+    std::uint64_t lead = 0;  // characters drawn in lead_color from the start; 0: none
     Color lead_color = {1, 1, 1, 1};
 
     bool operator==(const TextProps&) const = default;
@@ -83,8 +83,8 @@ struct TextProps {
 
 struct StackProps {
     Direction direction = Direction::Column;
-    float spacing = 2.0f;              // times the screen scale
-    float padding = 0.0f;              // times the screen scale, on all four sides
+    float spacing = 2.0f;  // times the screen scale
+    float padding = 0.0f;  // times the screen scale, on all four sides
     CrossAlign align = CrossAlign::Stretch;
 
     bool operator==(const StackProps&) const = default;
@@ -92,8 +92,8 @@ struct StackProps {
 
 // One state's appearance of a Button or TextInput.
 struct Look {
-    Color color = {0.15f, 0.13f, 0.10f, 0.85f};       // box colour (times element colour and opacity)
-    std::string image;                                // box image, nine-sliced by the owner's slice
+    Color color = {0.15f, 0.13f, 0.10f, 0.85f};  // box colour (times element colour and opacity)
+    std::string image;                           // box image, nine-sliced by the owner's slice
     Color text_color = {0.95f, 0.90f, 0.80f, 1.0f};
 
     bool operator==(const Look&) const = default;
@@ -103,7 +103,7 @@ struct ButtonProps {
     std::string text = "BUTTON";
     std::string font;
     float text_scale = 1.0f;
-    Pair padding = {6, 3};             // added on each side of the label for a Fit size
+    Pair padding = {6, 3};  // added on each side of the label for a Fit size
     Insets slice = {0, 0, 0, 0};
     bool enabled = true;
     Look normal = {};
@@ -124,9 +124,9 @@ struct ButtonProps {
 struct TextInputProps {
     std::string text;
     std::string hint;
-    std::uint32_t max_length = 64;     // characters; 0 counts as 1
+    std::uint32_t max_length = 64;  // characters; 0 counts as 1
     TextAllowed allowed = TextAllowed::Any;
-    bool hidden = false;               // shown as one '*' per character
+    bool hidden = false;  // shown as one '*' per character
     bool enabled = true;
     std::string font;
     float text_scale = 1.0f;
@@ -144,7 +144,7 @@ struct TextInputProps {
 };
 
 struct BarProps {
-    std::string value;                 // bound number; when set, fill = clamp(number / max, 0, 1)
+    std::string value;  // bound number; when set, fill = clamp(number / max, 0, 1)
     float max = 1.0f;
     float fill = 0.5f;
     BarDirection direction = BarDirection::Right;
@@ -160,10 +160,10 @@ struct BarProps {
 
 struct ModelProps {
     std::string mesh;
-    float scale = 100.0f;              // target pixels per model unit at screen scale 1
+    float scale = 100.0f;                     // target pixels per model unit at screen scale 1
     std::array<float, 3> angles = {0, 0, 0};  // degrees: about y, about x, about the viewing axis
     bool player = false;
-    std::string clip;                  // "mesh/clip"; empty: unanimated
+    std::string clip;  // "mesh/clip"; empty: unanimated
     float grey = 0.0f;
     Color glow = {0, 0, 0, 0};
     float glow_width = 12.0f;
@@ -187,7 +187,7 @@ struct SlotState {
 };
 
 struct SlotProps {
-    std::string slot;                  // slot path, trimmed before it is looked up
+    std::string slot;  // slot path, trimmed before it is looked up
     std::string image;
     Insets slice = {0, 0, 0, 0};
     std::string empty_image;
@@ -203,7 +203,7 @@ struct SlotProps {
     float text_scale = 1.0f;
     std::string on_drop;
     std::string on_click;
-    SlotState state = {};              // run-time state, filled by the slot binding
+    SlotState state = {};  // run-time state, filled by the slot binding
 
     bool operator==(const SlotProps&) const = default;
 };

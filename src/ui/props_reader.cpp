@@ -13,11 +13,11 @@ using ron::Field;
 using ron::Reader;
 using ui::detail::read_floats;
 
-constexpr std::array<std::string_view, 9> kind_variants{"Panel", "Image", "Text",   "Button",   "Stack",
-                                                         "Bar",   "Model", "Slot",   "TextInput"};
+constexpr std::array<std::string_view, 9> kind_variants{"Panel", "Image", "Text", "Button",   "Stack",
+                                                        "Bar",   "Model", "Slot", "TextInput"};
 constexpr std::array<std::string_view, 9> props_names{"PanelProps",  "ImageProps", "TextProps",
-                                                       "ButtonProps", "StackProps", "BarProps",
-                                                       "ModelProps",  "SlotProps",  "TextInputProps"};
+                                                      "ButtonProps", "StackProps", "BarProps",
+                                                      "ModelProps",  "SlotProps",  "TextInputProps"};
 constexpr std::array<std::string_view, 3> align_variants{"Start", "Center", "End"};
 constexpr std::array<std::string_view, 4> cross_align_variants{"Start", "Center", "End", "Stretch"};
 constexpr std::array<std::string_view, 2> direction_variants{"Column", "Row"};
@@ -89,9 +89,12 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
         case 1: {
             ImageProps p;
             const Field f[] = {
-                {"image", ron::slot(p.image)},         {"frame", ron::slot(p.frame)},
-                {"keep_aspect", ron::slot(p.keep_aspect)}, {"map_chart", ron::slot(p.map_chart)},
-                {"crop", floats(p.crop)},              {"smooth", ron::slot(p.smooth)},
+                {"image", ron::slot(p.image)},
+                {"frame", ron::slot(p.frame)},
+                {"keep_aspect", ron::slot(p.keep_aspect)},
+                {"map_chart", ron::slot(p.map_chart)},
+                {"crop", floats(p.crop)},
+                {"smooth", ron::slot(p.smooth)},
             };
             if (Status s = read_props(r, name, f)) return s;
             out = std::move(p);
@@ -100,16 +103,11 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
         case 2: {
             TextProps p;
             const Field f[] = {
-                {"text", ron::slot(p.text)},
-                {"font", ron::slot(p.font)},
-                {"scale", ron::slot(p.scale)},
-                {"align", ron::custom<&read_align_pair>(p.align)},
-                {"wrap", ron::slot(p.wrap)},
-                {"line_spacing", ron::slot(p.line_spacing)},
-                {"shadow", floats(p.shadow)},
-                {"outline", floats(p.outline)},
-                {"lead", ron::slot(p.lead)},
-                {"lead_color", floats(p.lead_color)},
+                {"text", ron::slot(p.text)},   {"font", ron::slot(p.font)},
+                {"scale", ron::slot(p.scale)}, {"align", ron::custom<&read_align_pair>(p.align)},
+                {"wrap", ron::slot(p.wrap)},   {"line_spacing", ron::slot(p.line_spacing)},
+                {"shadow", floats(p.shadow)},  {"outline", floats(p.outline)},
+                {"lead", ron::slot(p.lead)},   {"lead_color", floats(p.lead_color)},
             };
             if (Status s = read_props(r, name, f)) return s;
             out = std::move(p);
@@ -173,10 +171,10 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
         case 6: {
             ModelProps p;
             const Field f[] = {
-                {"mesh", ron::slot(p.mesh)},     {"scale", ron::slot(p.scale)},
-                {"angles", floats(p.angles)},    {"player", ron::slot(p.player)},
-                {"clip", ron::slot(p.clip)},     {"grey", ron::slot(p.grey)},
-                {"glow", floats(p.glow)},        {"glow_width", ron::slot(p.glow_width)},
+                {"mesh", ron::slot(p.mesh)},  {"scale", ron::slot(p.scale)},
+                {"angles", floats(p.angles)}, {"player", ron::slot(p.player)},
+                {"clip", ron::slot(p.clip)},  {"grey", ron::slot(p.grey)},
+                {"glow", floats(p.glow)},     {"glow_width", ron::slot(p.glow_width)},
             };
             if (Status s = read_props(r, name, f)) return s;
             out = std::move(p);

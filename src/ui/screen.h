@@ -53,21 +53,21 @@ struct Element {
     Kind kind = PanelProps{};
     Pair anchor_min = {0.5f, 0.5f};  // fractions of the parent rectangle
     Pair anchor_max = {0.5f, 0.5f};
-    Pair pivot = {0.5f, 0.5f};       // fractions of the element's own size; also the centre of rotation
-    Pair offset = {0, 0};            // design pixels
-    Pair size = {64, 16};            // per axis by size_mode: design pixels, percent, or not read
+    Pair pivot = {0.5f, 0.5f};  // fractions of the element's own size; also the centre of rotation
+    Pair offset = {0, 0};       // design pixels
+    Pair size = {64, 16};       // per axis by size_mode: design pixels, percent, or not read
     std::array<SizeMode, 2> size_mode = {SizeMode::Fixed, SizeMode::Fixed};  // horizontal, vertical
-    float rotation = 0.0f;           // degrees, positive turns clockwise on the screen
+    float rotation = 0.0f;  // degrees, positive turns clockwise on the screen
     std::optional<TurnBy> turn_by;
-    bool visible = true;             // invisible: not laid out, not drawn, no room in a stack
+    bool visible = true;  // invisible: not laid out, not drawn, no room in a stack
     std::string visible_when;
     Color color = {1, 1, 1, 1};
-    float opacity = 1.0f;            // clamped to 0..1 where used
+    float opacity = 1.0f;  // clamped to 0..1 where used
     bool dithered_alpha = false;
     Blend blend = Blend::Normal;
     bool clip_children = false;
     std::string follow;
-    std::vector<Element> children;   // laid out and drawn after this element, in list order
+    std::vector<Element> children;  // laid out and drawn after this element, in list order
 
     // A copy of the element and its whole subtree (props and texts included).
     Element deep_clone() const { return *this; }
@@ -90,7 +90,7 @@ struct UiScreen {
     std::vector<std::string> opens;  // kept with the definition and copied into every open instance
     std::string on_open;
     std::string on_close;
-    std::vector<Element> elements;   // the root elements, in drawing order
+    std::vector<Element> elements;  // the root elements, in drawing order
 
     bool operator==(const UiScreen&) const = default;
 };

@@ -11,7 +11,8 @@ namespace korvale::ui::detail {
 
 // "(" item, ... ")" with exactly `count` items, read by `read_item(reader, index)`. Too few items is
 // "expected an array of length {count}" at the opening parenthesis; one more is an error at it.
-Status read_fixed(ron::Reader& r, std::size_t count, ron::FunctionRef<Status(ron::Reader&, std::size_t)> read_item);
+Status read_fixed(ron::Reader& r, std::size_t count,
+                  ron::FunctionRef<Status(ron::Reader&, std::size_t)> read_item);
 
 template <std::size_t N>
 Status read_floats(ron::Reader& r, std::array<float, N>& out) {

@@ -106,7 +106,8 @@ TEST(ScreenFile, ElementFields) {
              EXPECT_EQ(e.color, (Color{1, 1, 1, 1}));
              EXPECT_EQ(e.blend, Blend::Additive);
          }},
-        {"values stay as written", "(size: (-5, 2.5), opacity: 3, anchor_min: (1, 1), anchor_max: (0, 0))", "",
+        {"values stay as written", "(size: (-5, 2.5), opacity: 3, anchor_min: (1, 1), anchor_max: (0, 0))",
+         "",
          [](const Element& e) {
              EXPECT_EQ(e.size, (Pair{-5, 2.5f}));
              EXPECT_EQ(e.opacity, 3.0f);
@@ -127,8 +128,10 @@ TEST(ScreenFile, ErrorsFailTheWholeFile) {
         const char* error;
     };
     const Case cases[] = {
-        {"colour of three numbers", "(elements: [(color: (1, 1, 1))])", "1:21: expected an array of length 4"},
-        {"colour of five numbers", "(elements: [(color: (1, 1, 1, 1, 1))])", "1:34: expected an array of length 4"},
+        {"colour of three numbers", "(elements: [(color: (1, 1, 1))])",
+         "1:21: expected an array of length 4"},
+        {"colour of five numbers", "(elements: [(color: (1, 1, 1, 1, 1))])",
+         "1:34: expected an array of length 4"},
         {"pair in brackets", "(elements: [(size: [1, 2])])", "1:20: expected an array of length 2"},
         {"name twice", "(elements: [(name: \"a\", name: \"b\")])", "1:25: duplicate field 'name'"},
         {"unknown layer", "(layer: Top)",
@@ -139,7 +142,8 @@ TEST(ScreenFile, ErrorsFailTheWholeFile) {
         {"other props name", "(elements: [(kind: Text(ButtonProps()))])",
          "1:25: expected 'TextProps' or '(', found 'ButtonProps'"},
         {"unterminated", "(elements: [(name: \"a\"", "1:23: expected ',' or ')', found the end of the text"},
-        {"text scale twice", "(elements: [(kind: Text((scale: 2, scale: 3)))])", "1:36: duplicate field 'scale'"},
+        {"text scale twice", "(elements: [(kind: Text((scale: 2, scale: 3)))])",
+         "1:36: duplicate field 'scale'"},
         {"align with one variant", "(elements: [(kind: Text((align: (End))))])",
          "1:33: expected an array of length 2"},
         {"negative whole number", "(elements: [(kind: Text((lead: -1)))])", nullptr},

@@ -34,13 +34,16 @@ std::array<float, 2> padded(std::array<float, 2> size, const Pair& padding, floa
 
 }  // namespace
 
-UiFrame UiFrame::from_window(const UiFrameSource& source, std::uint32_t window_height, UiResolution ui_resolution) {
+UiFrame UiFrame::from_window(const UiFrameSource& source, std::uint32_t window_height,
+                             UiResolution ui_resolution) {
     UiFrame f;
     f.view_rect = source.view_rect;
     f.camera = source.view_projection;
-    f.window_size = {std::max<std::uint32_t>(source.window_size[0], 1), std::max<std::uint32_t>(source.window_size[1], 1)};
+    f.window_size = {std::max<std::uint32_t>(source.window_size[0], 1),
+                     std::max<std::uint32_t>(source.window_size[1], 1)};
     f.low_size = source.low_size;
-    const double factor = (source.scale_factor > 0 && std::isfinite(source.scale_factor)) ? source.scale_factor : 1.0;
+    const double factor =
+        (source.scale_factor > 0 && std::isfinite(source.scale_factor)) ? source.scale_factor : 1.0;
     f.design_height = static_cast<float>(factor * std::max(window_height, least_window_height));
     f.camera_forward = source.camera_forward;
     f.project_is_native = ui_resolution == UiResolution::Native;
@@ -55,7 +58,8 @@ ScreenTarget layout::screen_target(UiResolution resolution, const UiFrame& frame
         t.target = UiTarget::low_res;
         t.size = {static_cast<float>(frame.low_size[0]), static_cast<float>(frame.low_size[1])};
         t.scale = 1.0f;
-        t.mouse_factor = static_cast<float>(frame.low_size[0]) / static_cast<float>(std::max<std::uint32_t>(frame.window_size[0], 1));
+        t.mouse_factor = static_cast<float>(frame.low_size[0]) /
+                         static_cast<float>(std::max<std::uint32_t>(frame.window_size[0], 1));
     } else {
         t.target = UiTarget::window;
         t.size = {static_cast<float>(frame.window_size[0]), static_cast<float>(frame.window_size[1])};
@@ -88,7 +92,8 @@ ScreenLayout layout::layout_screen(UiMedia& media, const std::vector<Element>& r
     return result;
 }
 
-std::array<float, 2> layout::content_size(LayoutContext& ctx, const Element& e, bool wrap, float available_width) {
+std::array<float, 2> layout::content_size(LayoutContext& ctx, const Element& e, bool wrap,
+                                          float available_width) {
     const float s = ctx.scale;
     const float whole = std::fmax(round_half_away(s), 1.0f);
     UiMedia& media = *ctx.media;
@@ -104,11 +109,13 @@ std::array<float, 2> layout::content_size(LayoutContext& ctx, const Element& e, 
         }
         case 2: {
             const TextProps& p = std::get<TextProps>(e.kind);
-            return media.font(p.font)->measure(p.text, text_factor(p.scale, s), wrap, available_width, p.line_spacing);
+            return media.font(p.font)->measure(p.text, text_factor(p.scale, s), wrap, available_width,
+                                               p.line_spacing);
         }
         case 3: {
             const ButtonProps& p = std::get<ButtonProps>(e.kind);
-            return padded(media.font(p.font)->measure(p.text, text_factor(p.text_scale, s), false, 0, 0), p.padding, s);
+            return padded(media.font(p.font)->measure(p.text, text_factor(p.text_scale, s), false, 0, 0),
+                          p.padding, s);
         }
         case 4: {
             const StackProps& p = std::get<StackProps>(e.kind);
@@ -145,8 +152,8 @@ std::array<float, 2> layout::content_size(LayoutContext& ctx, const Element& e, 
     }
 }
 
-std::array<float, 2> layout::element_size(LayoutContext& ctx, const Element& e, float pw, float ph, float span_x,
-                                          float span_y) {
+std::array<float, 2> layout::element_size(LayoutContext& ctx, const Element& e, float pw, float ph,
+                                          float span_x, float span_y) {
     const float s = ctx.scale;
     const float parent[2] = {pw, ph};
     const float span[2] = {span_x, span_y};
@@ -168,7 +175,8 @@ std::array<float, 2> layout::element_size(LayoutContext& ctx, const Element& e, 
                     const TextProps* text = std::get_if<TextProps>(&e.kind);
                     const bool wrap = text && text->wrap && e.size_mode[0] != SizeMode::Fit;
                     // Without wrapping the answer does not depend on the width: reuse the first one.
-                    size[1] = (!wrap && fit_unwrapped) ? (*fit_unwrapped)[1] : content_size(ctx, e, wrap, size[0])[1];
+                    size[1] = (!wrap && fit_unwrapped) ? (*fit_unwrapped)[1]
+                                                       : content_size(ctx, e, wrap, size[0])[1];
                 }
                 break;
         }
@@ -232,8 +240,8 @@ void layout::layout_children(LayoutContext& ctx, const std::vector<Element>& sib
         Affine2 turned = transform;
         if (e.rotation != 0.0f) {
             const float px = r.x + e.pivot[0] * r.w, py = r.y + e.pivot[1] * r.h;
-            turned = transform * Affine2::translation(px, py) * Affine2::rotation(e.rotation * degrees_to_radians) *
-                     Affine2::translation(-px, -py);
+            turned = transform * Affine2::translation(px, py) *
+                     Affine2::rotation(e.rotation * degrees_to_radians) * Affine2::translation(-px, -py);
         }
         const float own_opacity = clamp01(e.opacity) * opacity;
         UiPlacement& placed = ctx.out->emplace_back();
@@ -248,13 +256,16 @@ void layout::layout_children(LayoutContext& ctx, const std::vector<Element>& sib
             if (e.clip_children) {
                 if (clip) {
                     const float left = std::fmax(r.x, clip->x), top = std::fmax(r.y, clip->y);
-                    const float right = std::fmin(r.right(), clip->right()), bottom = std::fmin(r.bottom(), clip->bottom());
-                    child_clip = Rect{left, top, std::fmax(right - left, 0.0f), std::fmax(bottom - top, 0.0f)};
+                    const float right = std::fmin(r.right(), clip->right()),
+                                bottom = std::fmin(r.bottom(), clip->bottom());
+                    child_clip =
+                        Rect{left, top, std::fmax(right - left, 0.0f), std::fmax(bottom - top, 0.0f)};
                 } else {
                     child_clip = r;
                 }
             }
-            layout_children(ctx, e.children, r, std::get_if<StackProps>(&e.kind), path, child_clip, own_opacity, turned);
+            layout_children(ctx, e.children, r, std::get_if<StackProps>(&e.kind), path, child_clip,
+                            own_opacity, turned);
         }
         path.pop_back();
     }

@@ -47,7 +47,7 @@ struct UiFrame {
     std::array<float, 16> camera = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::array<std::uint32_t, 2> window_size = {1, 1};  // each at least 1
     std::array<std::uint32_t, 2> low_size = {1, 1};
-    float design_height = 360.0f;                       // scale factor x max(window_height, 360)
+    float design_height = 360.0f;  // scale factor x max(window_height, 360)
     std::array<float, 3> camera_forward = {0, 0, -1};
     bool project_is_native = false;
 
@@ -55,19 +55,20 @@ struct UiFrame {
     // `window_height` below 360 counts as 360 (the least the window opens with), so a 0 cannot make
     // the window scale the window's height in pixels; a scale factor that is not a positive number
     // counts as 1.
-    static UiFrame from_window(const UiFrameSource& source, std::uint32_t window_height, UiResolution ui_resolution);
+    static UiFrame from_window(const UiFrameSource& source, std::uint32_t window_height,
+                               UiResolution ui_resolution);
 };
 
 enum class UiTarget : std::uint8_t { low_res, window };
 
 // One placed element of a screen's layout.
 struct UiPlacement {
-    Rect rect;               // before the transform
-    Affine2 transform;       // identity when nothing turns
-    ElementPath path;        // root index first
+    Rect rect;          // before the transform
+    Affine2 transform;  // identity when nothing turns
+    ElementPath path;   // root index first
     bool clipped = false;
-    Rect clip;               // valid while `clipped`
-    float opacity = 1.0f;    // own x ancestors', each clamped to 0..1
+    Rect clip;             // valid while `clipped`
+    float opacity = 1.0f;  // own x ancestors', each clamped to 0..1
 };
 
 // Where one screen is laid out.
@@ -106,8 +107,8 @@ ScreenLayout layout_screen(UiMedia& media, const std::vector<Element>& roots, Ui
 // children, appending to the context's output. `path` is pushed and popped on the way down and is
 // left as it came.
 void layout_children(LayoutContext& ctx, const std::vector<Element>& siblings, const Rect& parent,
-                     const StackProps* stack, ElementPath& path, const std::optional<Rect>& clip, float opacity,
-                     const Affine2& transform);
+                     const StackProps* stack, ElementPath& path, const std::optional<Rect>& clip,
+                     float opacity, const Affine2& transform);
 
 // An element's (width, height) with parent size (pw, ph) and anchor spans; each axis whole and >= 0.
 std::array<float, 2> element_size(LayoutContext& ctx, const Element& e, float pw, float ph, float span_x,

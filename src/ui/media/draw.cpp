@@ -16,8 +16,8 @@ std::optional<UiQuad> UiQuad::clip(UiQuad q, const Rect& c) {
     if (top >= bottom) return std::nullopt;
     const float dx = std::max(x1 - x0, 0.000001f), dy = std::max(y1 - y0, 0.000001f);
     const auto [tl, tt, tr, tb] = q.uv;
-    q.uv = {tl + (left - x0) / dx * (tr - tl), tt + (top - y0) / dy * (tb - tt), tl + (right - x0) / dx * (tr - tl),
-            tt + (bottom - y0) / dy * (tb - tt)};
+    q.uv = {tl + (left - x0) / dx * (tr - tl), tt + (top - y0) / dy * (tb - tt),
+            tl + (right - x0) / dx * (tr - tl), tt + (bottom - y0) / dy * (tb - tt)};
     q.rect = {left, top, right, bottom};
     return q;
 }
@@ -61,7 +61,9 @@ FrameRect UiDraw::image_frame(const UiImage& image, std::string_view frame) {
     if (fw == 0 || fh == 0 || frame.empty() || W == 0 || H == 0)
         return {{0, 0, 1, 1}, {static_cast<float>(W), static_cast<float>(H)}};
     std::string_view trimmed = frame;
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
     std::uint64_t index = 0;
@@ -81,15 +83,24 @@ void UiDraw::draw_text(const Font& font, std::string_view text, const Rect& rect
                        UiQuadList& quads) {
     const std::vector<TextLine> lines = font.wrap_lines(text, scale, wrap, rect.w);
     const float advance = (line_spacing + font.line_height()) * scale;
-    const float block_h = advance * static_cast<float>(lines.size() - 1) + static_cast<float>(font.cell_height()) * scale;
+    const float block_h =
+        advance * static_cast<float>(lines.size() - 1) + static_cast<float>(font.cell_height()) * scale;
     float first_y = rect.y;
     if (v_align == Align::Center) first_y += std::floor((rect.h - block_h) * 0.5f);
     if (v_align == Align::End) first_y += rect.h - block_h;
-    const LineContext ctx{.lines = lines, .box_x = rect.x, .box_w = rect.w, .align = h_align, .first_y = first_y,
-                          .line_advance = advance, .font = &font, .scale = scale, .lead_offset = 0};
+    const LineContext ctx{.lines = lines,
+                          .box_x = rect.x,
+                          .box_w = rect.w,
+                          .align = h_align,
+                          .first_y = first_y,
+                          .line_advance = advance,
+                          .font = &font,
+                          .scale = scale,
+                          .lead_offset = 0};
     if (outline[3] > 0) {
         constexpr float shifts[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-        for (const auto& d : shifts) Font::draw_lines(ctx, d[0] * scale, d[1] * scale, outline, outline, quads);
+        for (const auto& d : shifts)
+            Font::draw_lines(ctx, d[0] * scale, d[1] * scale, outline, outline, quads);
     }
     Font::draw_lines(ctx, 0, 0, color, color, quads);
 }

@@ -37,8 +37,8 @@ struct UiDraw {
     static FrameRect image_frame(const UiImage& image, std::string_view frame);
     // A text block laid out and drawn in `rect`: eight outline copies first when the outline colour's
     // alpha is above 0, then the text in `color`.
-    static void draw_text(const Font& font, std::string_view text, const Rect& rect, float scale, Align h_align,
-                          Align v_align, bool wrap, float line_spacing, const Color& color,
+    static void draw_text(const Font& font, std::string_view text, const Rect& rect, float scale,
+                          Align h_align, Align v_align, bool wrap, float line_spacing, const Color& color,
                           const Color& outline, UiQuadList& quads);
 };
 

@@ -96,7 +96,8 @@ float Font::prefix_width(std::string_view text, std::size_t n) const {
     return sum;
 }
 
-std::vector<TextLine> Font::wrap_lines(std::string_view text, float scale, bool wrap, float wrap_width) const {
+std::vector<TextLine> Font::wrap_lines(std::string_view text, float scale, bool wrap,
+                                       float wrap_width) const {
     std::vector<TextLine> lines;
     const auto emit = [&](std::size_t from, std::size_t to, float sum, bool any) {
         lines.push_back({text.substr(from, to - from), from, any ? scale * (sum - letter_spacing_) : 0.0f});
@@ -106,7 +107,8 @@ std::vector<TextLine> Font::wrap_lines(std::string_view text, float scale, bool 
         std::size_t end = text.find('\n', para);
         if (end == std::string_view::npos) end = text.size();
         if (!wrap) {
-            lines.push_back({text.substr(para, end - para), para, text_width(text.substr(para, end - para), scale)});
+            lines.push_back(
+                {text.substr(para, end - para), para, text_width(text.substr(para, end - para), scale)});
         } else {
             // Greedy: `line_sum` is the unscaled sum of advance + letter spacing from the line's start to
             // the end of its last word; `line_any` whether that text has any character.
@@ -213,17 +215,27 @@ namespace {
 
 // Codes 33..95: five rows from the top, each a 3-bit number (4 the left pixel, 2 the middle, 1 the right).
 constexpr std::array<std::array<std::uint8_t, 5>, 63> pixel_glyphs{{
-    {2, 2, 2, 0, 2}, {5, 5, 0, 0, 0}, {5, 7, 5, 7, 5}, {0, 0, 0, 0, 0}, {5, 1, 2, 4, 5}, {0, 0, 0, 0, 0},  // 33..38
-    {2, 2, 0, 0, 0}, {1, 2, 2, 2, 1}, {4, 2, 2, 2, 4}, {0, 5, 2, 5, 0}, {0, 2, 7, 2, 0}, {0, 0, 0, 2, 4},  // 39..44
-    {0, 0, 7, 0, 0}, {0, 0, 0, 0, 2}, {1, 1, 2, 4, 4}, {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7},  // 45..50
-    {7, 1, 3, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 2, 2, 2}, {7, 5, 7, 5, 7},  // 51..56
-    {7, 5, 7, 1, 7}, {0, 2, 0, 2, 0}, {0, 2, 0, 2, 4}, {1, 2, 4, 2, 1}, {0, 7, 0, 7, 0}, {4, 2, 1, 2, 4},  // 57..62
-    {7, 1, 3, 0, 2}, {0, 0, 0, 0, 0}, {2, 5, 7, 5, 5}, {6, 5, 6, 5, 6}, {3, 4, 4, 4, 3}, {6, 5, 5, 5, 6},  // 63..68
-    {7, 4, 6, 4, 7}, {7, 4, 6, 4, 4}, {3, 4, 5, 5, 3}, {5, 5, 7, 5, 5}, {7, 2, 2, 2, 7}, {1, 1, 1, 5, 2},  // 69..74
-    {5, 5, 6, 5, 5}, {4, 4, 4, 4, 7}, {5, 7, 7, 5, 5}, {6, 5, 5, 5, 5}, {2, 5, 5, 5, 2}, {6, 5, 6, 4, 4},  // 75..80
-    {2, 5, 5, 6, 3}, {6, 5, 6, 5, 5}, {3, 4, 2, 1, 6}, {7, 2, 2, 2, 2}, {5, 5, 5, 5, 7}, {5, 5, 5, 5, 2},  // 81..86
-    {5, 5, 7, 7, 5}, {5, 5, 2, 5, 5}, {5, 5, 2, 2, 2}, {7, 1, 2, 4, 7}, {3, 2, 2, 2, 3}, {0, 0, 0, 0, 0},  // 87..92
-    {6, 2, 2, 2, 6}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 7},                                                    // 93..95
+    {2, 2, 2, 0, 2}, {5, 5, 0, 0, 0}, {5, 7, 5, 7, 5},
+    {0, 0, 0, 0, 0}, {5, 1, 2, 4, 5}, {0, 0, 0, 0, 0},  // 33..38
+    {2, 2, 0, 0, 0}, {1, 2, 2, 2, 1}, {4, 2, 2, 2, 4},
+    {0, 5, 2, 5, 0}, {0, 2, 7, 2, 0}, {0, 0, 0, 2, 4},  // 39..44
+    {0, 0, 7, 0, 0}, {0, 0, 0, 0, 2}, {1, 1, 2, 4, 4},
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7},  // 45..50
+    {7, 1, 3, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
+    {7, 4, 7, 5, 7}, {7, 1, 2, 2, 2}, {7, 5, 7, 5, 7},  // 51..56
+    {7, 5, 7, 1, 7}, {0, 2, 0, 2, 0}, {0, 2, 0, 2, 4},
+    {1, 2, 4, 2, 1}, {0, 7, 0, 7, 0}, {4, 2, 1, 2, 4},  // 57..62
+    {7, 1, 3, 0, 2}, {0, 0, 0, 0, 0}, {2, 5, 7, 5, 5},
+    {6, 5, 6, 5, 6}, {3, 4, 4, 4, 3}, {6, 5, 5, 5, 6},  // 63..68
+    {7, 4, 6, 4, 7}, {7, 4, 6, 4, 4}, {3, 4, 5, 5, 3},
+    {5, 5, 7, 5, 5}, {7, 2, 2, 2, 7}, {1, 1, 1, 5, 2},  // 69..74
+    {5, 5, 6, 5, 5}, {4, 4, 4, 4, 7}, {5, 7, 7, 5, 5},
+    {6, 5, 5, 5, 5}, {2, 5, 5, 5, 2}, {6, 5, 6, 4, 4},  // 75..80
+    {2, 5, 5, 6, 3}, {6, 5, 6, 5, 5}, {3, 4, 2, 1, 6},
+    {7, 2, 2, 2, 2}, {5, 5, 5, 5, 7}, {5, 5, 5, 5, 2},  // 81..86
+    {5, 5, 7, 7, 5}, {5, 5, 2, 5, 5}, {5, 5, 2, 2, 2},
+    {7, 1, 2, 4, 7}, {3, 2, 2, 2, 3}, {0, 0, 0, 0, 0},  // 87..92
+    {6, 2, 2, 2, 6}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 7},  // 93..95
 }};
 
 }  // namespace

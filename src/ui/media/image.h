@@ -37,7 +37,7 @@ struct BakedImage {
 };
 
 struct ImageInfo {
-    std::array<std::uint32_t, 2> frame_size = {0, 0};  // 0 in either: no frame grid
+    std::array<std::uint32_t, 2> frame_size = {0, 0};          // 0 in either: no frame grid
     std::map<std::string, std::uint32_t, std::less<>> frames;  // frame names and their numbers
 };
 

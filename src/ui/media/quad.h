@@ -12,17 +12,17 @@
 
 #include "ui/geometry.h"
 #include "ui/kind.h"
-#include "ui/screen.h"
 #include "ui/media/image.h"
+#include "ui/screen.h"
 
 namespace korvale {
 
 struct UiQuad {
-    Affine2 transform = {};                 // applied to the corners when drawn, after clipping
-    Color color = {1, 1, 1, 1};             // multiplies the texture's colour
-    std::array<float, 4> rect = {0, 0, 0, 0};     // x0, y0, x1, y1 in target pixels
-    std::array<float, 4> uv = {0, 0, 1, 1};       // texture coordinates of (x0, y0) and (x1, y1)
-    std::shared_ptr<const BakedImage> texture;    // none: the plain colour (a white texture)
+    Affine2 transform = {};                     // applied to the corners when drawn, after clipping
+    Color color = {1, 1, 1, 1};                 // multiplies the texture's colour
+    std::array<float, 4> rect = {0, 0, 0, 0};   // x0, y0, x1, y1 in target pixels
+    std::array<float, 4> uv = {0, 0, 1, 1};     // texture coordinates of (x0, y0) and (x1, y1)
+    std::shared_ptr<const BakedImage> texture;  // none: the plain colour (a white texture)
     bool dither = false;
     Blend blend = Blend::Normal;
     bool smooth = false;

@@ -16,7 +16,8 @@ UiMedia::UiMedia(const std::vector<ContentEntry>& entries)
               assets::index_entries_of_kind(entries, ContentKind::FontImage)) {}
 
 UiMedia::UiMedia(PathMap images, PathMap fonts)
-    : image_paths_(std::move(images)), font_paths_(std::move(fonts)),
+    : image_paths_(std::move(images)),
+      font_paths_(std::move(fonts)),
       builtin_(std::make_shared<const Font>(Font::pixel())) {}
 
 void UiMedia::report(const std::string& text) {
@@ -46,7 +47,8 @@ std::shared_ptr<const UiImage> UiMedia::image(std::string_view name) {
     }
     auto loaded = std::make_shared<UiImage>();
     loaded->image = std::make_shared<const BakedImage>(std::move(*baked));
-    if (Result<std::string> text = assets::read_text_file(assets::companion_path(path->second, ".image.ron"))) {
+    if (Result<std::string> text =
+            assets::read_text_file(assets::companion_path(path->second, ".image.ron"))) {
         if (Result<ImageInfo> info = image::read_info(*text)) {
             loaded->frame_size = info->frame_size;
             loaded->frames = std::move(info->frames);
@@ -73,7 +75,8 @@ std::shared_ptr<const Font> UiMedia::font(std::string_view name) {
         return slot;
     }
     FontInfo info;
-    if (Result<std::string> text = assets::read_text_file(assets::companion_path(path->second, ".font.ron"))) {
+    if (Result<std::string> text =
+            assets::read_text_file(assets::companion_path(path->second, ".font.ron"))) {
         if (Result<FontInfo> read = font::read_info(*text)) info = *read;
     }
     Result<Font> built = Font::from_grid(std::make_shared<const BakedImage>(std::move(*baked)), info);

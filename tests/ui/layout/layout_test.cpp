@@ -69,15 +69,50 @@ TEST_F(LayoutTest, FreePlacement) {
         Rect rect;
     };
     const Case cases[] = {
-        {"anchors fill the parent", {0, 0}, {1, 1}, {0, 0}, {0.5f, 0.5f}, {0, 0}, {SizeMode::Fixed, SizeMode::Fixed}, 1,
+        {"anchors fill the parent",
+         {0, 0},
+         {1, 1},
+         {0, 0},
+         {0.5f, 0.5f},
+         {0, 0},
+         {SizeMode::Fixed, SizeMode::Fixed},
+         1,
          {0, 0, 300, 100}},
-        {"negative size shrinks", {0, 0}, {1, 1}, {-10, -10}, {0.5f, 0.5f}, {0, 0}, {SizeMode::Fixed, SizeMode::Fixed}, 2,
+        {"negative size shrinks",
+         {0, 0},
+         {1, 1},
+         {-10, -10},
+         {0.5f, 0.5f},
+         {0, 0},
+         {SizeMode::Fixed, SizeMode::Fixed},
+         2,
          {10, 10, 280, 80}},
-        {"percent ignores the scale", {0, 0}, {0, 0}, {50, 10}, {0, 0}, {0, 0}, {SizeMode::Percent, SizeMode::Percent}, 3,
+        {"percent ignores the scale",
+         {0, 0},
+         {0, 0},
+         {50, 10},
+         {0, 0},
+         {0, 0},
+         {SizeMode::Percent, SizeMode::Percent},
+         3,
          {0, 0, 150, 10}},
-        {"offset times the scale", {0, 0}, {0, 0}, {10, 10}, {0, 0}, {3, 4}, {SizeMode::Fixed, SizeMode::Fixed}, 2,
+        {"offset times the scale",
+         {0, 0},
+         {0, 0},
+         {10, 10},
+         {0, 0},
+         {3, 4},
+         {SizeMode::Fixed, SizeMode::Fixed},
+         2,
          {6, 8, 20, 20}},
-        {"too small becomes 0", {0, 0}, {0, 0}, {-10, 5}, {0, 0}, {0, 0}, {SizeMode::Fixed, SizeMode::Fixed}, 1,
+        {"too small becomes 0",
+         {0, 0},
+         {0, 0},
+         {-10, 5},
+         {0, 0},
+         {0, 0},
+         {SizeMode::Fixed, SizeMode::Fixed},
+         1,
          {0, 0, 0, 5}},
     };
     for (const Case& c : cases) {
@@ -102,7 +137,8 @@ TEST_F(LayoutTest, StacksLineChildrenUp) {
     Element hidden = sized(50, 5);
     hidden.visible = false;
     StackProps row{.direction = Direction::Row, .spacing = 2, .padding = 3, .align = CrossAlign::Start};
-    const std::vector<UiPlacement> out = in_parent(stack_of(row, {sized(5, 4), hidden, sized(10, 4)}), 200, 100, 2);
+    const std::vector<UiPlacement> out =
+        in_parent(stack_of(row, {sized(5, 4), hidden, sized(10, 4)}), 200, 100, 2);
     ASSERT_EQ(out.size(), 3u);  // the stack and two visible children
     EXPECT_EQ(out[1].rect, (Rect{6, 6, 10, 8}));
     EXPECT_EQ(out[2].rect, (Rect{20, 6, 20, 8}));  // 6 + 10 + 2 x 2
@@ -225,9 +261,12 @@ TEST_F(LayoutTest, TargetsAndScales) {
     const Case cases[] = {
         {"native at factor 1", 1, 720, UiResolution::LowRes, UiResolution::Native, UiTarget::window, 2, 1},
         {"native at factor 2", 2, 720, UiResolution::LowRes, UiResolution::Native, UiTarget::window, 1, 1},
-        {"window_height 0 counts as 360", 1, 0, UiResolution::LowRes, UiResolution::Native, UiTarget::window, 4, 1},
-        {"project follows a native project", 1, 720, UiResolution::Native, UiResolution::Project, UiTarget::window, 2, 1},
-        {"project on a low project", 1, 720, UiResolution::LowRes, UiResolution::Project, UiTarget::low_res, 1, 0.25f},
+        {"window_height 0 counts as 360", 1, 0, UiResolution::LowRes, UiResolution::Native, UiTarget::window,
+         4, 1},
+        {"project follows a native project", 1, 720, UiResolution::Native, UiResolution::Project,
+         UiTarget::window, 2, 1},
+        {"project on a low project", 1, 720, UiResolution::LowRes, UiResolution::Project, UiTarget::low_res,
+         1, 0.25f},
         {"low res", 1, 720, UiResolution::Native, UiResolution::LowRes, UiTarget::low_res, 1, 0.25f},
     };
     for (const Case& c : cases) {
@@ -240,7 +279,8 @@ TEST_F(LayoutTest, TargetsAndScales) {
         EXPECT_EQ(t.mouse_factor, c.mouse);
     }
     source.window_size = {0, 0};
-    EXPECT_EQ(UiFrame::from_window(source, 720, UiResolution::LowRes).window_size, (std::array<std::uint32_t, 2>{1, 1}));
+    EXPECT_EQ(UiFrame::from_window(source, 720, UiResolution::LowRes).window_size,
+              (std::array<std::uint32_t, 2>{1, 1}));
 
     UiFrame view = low_frame(320, 180);
     view.view_rect = {0.1f, 0.1f, 0.5f, 0.55f};

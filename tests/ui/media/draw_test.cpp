@@ -94,7 +94,7 @@ TEST(DrawText, AlignsLinesAndDrawsTheOutlineFirst) {
     UiQuadList outlined;
     UiDraw::draw_text(f, "H I", {10, 10, 100, 100}, 2, Align::End, Align::Start, false, 0, {1, 1, 1, 1},
                       {0, 0, 0, 1}, outlined);
-    ASSERT_EQ(outlined.size(), 18u);  // a space draws nothing
+    ASSERT_EQ(outlined.size(), 18u);                  // a space draws nothing
     EXPECT_EQ(outlined[0].rect[0], 110.0f - 22 - 2);  // shifted (-1, 0) times the scale
     EXPECT_EQ(outlined[0].color, (Color{0, 0, 0, 1}));
     EXPECT_EQ(outlined[16].rect, (std::array<float, 4>{88, 10, 94, 22}));
@@ -105,8 +105,15 @@ TEST(DrawLines, LeadCharactersTakeTheLeadColour) {
     const Font f = Font::pixel();
     const std::string text = "AB\nCD";
     const std::vector<TextLine> lines = f.wrap_lines(text, 1, false, 0);
-    const LineContext ctx{.lines = lines, .box_x = 0, .box_w = 100, .align = Align::Start, .first_y = 0.5f,
-                          .line_advance = 6, .font = &f, .scale = 1, .lead_offset = 4};
+    const LineContext ctx{.lines = lines,
+                          .box_x = 0,
+                          .box_w = 100,
+                          .align = Align::Start,
+                          .first_y = 0.5f,
+                          .line_advance = 6,
+                          .font = &f,
+                          .scale = 1,
+                          .lead_offset = 4};
     UiQuadList quads;
     Font::draw_lines(ctx, 0, 0, {1, 1, 1, 1}, {1, 0, 0, 1}, quads);
     ASSERT_EQ(quads.size(), 4u);

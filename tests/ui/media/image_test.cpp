@@ -1,6 +1,6 @@
 // Baked images, image sidecars, the image cache and image frames.
-#include "ui/media/draw.h"
 #include "ui/media/image.h"
+#include "ui/media/draw.h"
 #include "ui/media/ui_media.h"
 
 #include "../../assets/temp_dir.h"
@@ -33,7 +33,8 @@ TEST(BakedImage, ReadsOrSaysWhy) {
         {"22 bytes ignores the rest", two_by_one + "xy", nullptr, 2, 1},
         {"magic and 4 bytes", two_by_one.substr(0, 8), "f.kimg: truncated", 0, 0},
         {"65536 x 65536 on a short file", kimg_header(65536, 65536) + "abcd", "f.kimg: truncated", 0, 0},
-        {"2^31 x 2^31 does not wrap to nothing", kimg_header(0x80000000u, 0x80000000u), "f.kimg: truncated", 0, 0},
+        {"2^31 x 2^31 does not wrap to nothing", kimg_header(0x80000000u, 0x80000000u), "f.kimg: truncated",
+         0, 0},
         {"largest header", kimg_header(0xFFFFFFFFu, 0xFFFFFFFFu), "f.kimg: truncated", 0, 0},
         {"zero size is a valid file", kimg_header(0, 7), nullptr, 0, 7},
         {"a PNG", "\x89PNG\r\n\x1a\n", "f.kimg: images are baked by Build Game; this one isn't", 0, 0},
@@ -65,7 +66,8 @@ TEST(BakedImage, EveryCutOfAFileIsRefused) {
 }
 
 TEST(ImageInfo, ReadsTheSidecar) {
-    const Result<ImageInfo> info = image::read_info(R"(ImageInfo(frame_size: (16, 8), frames: {"idle": 2, "run": 5}, x: 1))");
+    const Result<ImageInfo> info =
+        image::read_info(R"(ImageInfo(frame_size: (16, 8), frames: {"idle": 2, "run": 5}, x: 1))");
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->frame_size, (std::array<std::uint32_t, 2>{16, 8}));
     EXPECT_EQ(info->frames.at("run"), 5u);
@@ -122,7 +124,8 @@ TEST_F(MediaTest, ImagesLoadOnceAndFailuresAreReportedOnce) {
 }
 
 TEST_F(MediaTest, FramesByNumberNameOrWhole) {
-    add_image("icons", testing::kimg_filled(64, 32, 255), R"((frame_size: (16, 16), frames: {"sword": 3, " 5": 1}))");
+    add_image("icons", testing::kimg_filled(64, 32, 255),
+              R"((frame_size: (16, 16), frames: {"sword": 3, " 5": 1}))");
     add_image("wide", testing::kimg_filled(8, 8, 255), "(frame_size: (16, 4))");
     UiMedia media(images, fonts);
     const UiImage& icons = *media.image("icons");
