@@ -1,6 +1,8 @@
 // The renderer's start-up set, in its creation order, and the settings, resize and growth rules.
 #include "renderer/renderer.h"
 
+#include "grid/ground.h"
+#include "renderer/map_batches.h"
 #include "renderer/shaders.h"
 
 #include <fmt/format.h>
@@ -491,6 +493,14 @@ Status Renderer::grow_instances(std::uint64_t need) {
 Status Renderer::grow_model_slots(std::uint64_t need) {
     if (need <= model_slots.capacity) return {};
     return put(ModelSlots::make(gpu.device, layouts.model, renderer::grown_capacity(need)), model_slots, "model_slots");
+}
+
+Status Renderer::set_map(const Ground& ground) {
+    auto batches = client::build_map_mesh_batches(*this, ground.mesh);
+    if (!batches) return batches.take_error();
+    map_batches = std::move(*batches);
+    occlusion = Occlusion::build(ground);
+    return {};
 }
 
 void Renderer::set_gpu_mesh(std::uint32_t slot, GpuMesh mesh) {

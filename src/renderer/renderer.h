@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "math/vec.h"
 #include "mesh_asset/mesh_data.h"
+#include "occlusion/occlusion.h"
 #include "platform/gpu/gpu.h"
 #include "renderer/gpu_init.h"
 
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace korvale {
+
+class Ground;
 
 // The per-frame uniform block of the world's shaders (std140, 240 bytes).
 struct Globals {
@@ -235,6 +238,10 @@ public:
     Status grow_instances(std::uint64_t instances);
     Status grow_model_slots(std::uint64_t slots);
 
+    // A new map: its ground's batches (from the ground's draw mesh) and occlusion grid replace the
+    // old ones whole.
+    Status set_map(const Ground& ground);
+
     // Puts a GPU mesh into slot `slot` of the table (growing it with empty entries).
     void set_gpu_mesh(std::uint32_t slot, GpuMesh mesh);
 
@@ -302,6 +309,7 @@ public:
 
     std::vector<std::optional<GpuMesh>> gpu_meshes;  // by mesh-cache slot
     std::vector<MapMeshBatch> map_batches;           // the map's ground in 128 m squares
+    std::optional<Occlusion> occlusion;              // the map's occlusion grid
 
     // What is in force.
     std::uint32_t render_height = renderer::default_render_height;
