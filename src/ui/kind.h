@@ -220,6 +220,21 @@ std::string_view kind_name(const Kind& kind);
 // Reads a kind where a `kind` value begins: the variant name, then its props record.
 Status read_kind(ron::Reader& reader, Kind& out);
 
+// The Look in force for a look state (0 normal, 1 focused or hovered, 2 pressed): `disabled` while the
+// button is not enabled, whatever the state; then pressed, focused, normal.
+const Look& button_look(const ButtonProps& props, int look_state);
+// A text input has no pressed Look: focused, hovered and pressed all show `focused`.
+const Look& text_input_look(const TextInputProps& props, int look_state);
+// Whether typing may add the character: `Any` refuses control characters (U+0000..U+001F and
+// U+007F..U+009F), `Name` takes A-Z, a-z, 0-9, space, '-' and '_', `Digits` only 0-9.
+bool is_allowed(TextAllowed allowed, char32_t c);
+// The most characters a text input may hold: `max_length`, 0 counting as 1.
+std::uint32_t max_characters(const TextInputProps& props);
+// The state colour of a Slot, to multiply with the element colour and opacity: `locked_color` while
+// locked; else, while an item is dragged, `accept_color` or `refuse_color`; else `hover_color` while
+// hovered; else white (the element colour alone).
+Color slot_state_color(const SlotProps& props);
+
 // The visual state of an element at `path`: 2 pressed, 1 focused or hovered, 0 normal. Paths that are
 // empty never match (no element pressed, focused or hovered).
 template <class Path>

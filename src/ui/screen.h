@@ -25,6 +25,7 @@
 
 #include "assets/project_settings.h"
 #include "base/result.h"
+#include "ui/geometry.h"
 #include "ui/kind.h"
 
 namespace korvale {
@@ -44,6 +45,9 @@ struct TurnBy {
     float max = 1.0f;
     float from = -120.0f;  // degrees
     float to = 120.0f;     // degrees
+
+    // The rotation in degrees that the bound number `v` adds.
+    float degrees(float v) const;
 
     bool operator==(const TurnBy&) const = default;
 };
@@ -101,6 +105,13 @@ namespace ui {
 Result<UiScreen> read_screen(std::string_view text);
 // The same in the shape of the content scan's reader table (`ContentReaders::ui_screen`).
 Result<std::shared_ptr<const UiScreen>> read_screen_shared(std::string_view text);
+
+// The inner rectangle of a Bar (its rectangle inset by round(padding x scale) on every side, width and
+// height at least 0) and the filled part of it, grown from the edge `direction` names by
+// clamp(fill, 0, 1) of the inner width or height (rounded); none when either side of the filled part
+// is 0.
+Rect bar_inner_rect(const BarProps& props, const Rect& rect, float scale);
+std::optional<Rect> bar_fill_rect(const BarProps& props, const Rect& rect, float scale);
 
 // One `Element` record where a value begins.
 Status read_element(ron::Reader& reader, Element& out);
