@@ -1,12 +1,16 @@
 // Delta packing of a 64 KiB snapshot against its predecessor with 10 % of the bytes changed, packed and
-// unpacked, in MB/s of snapshot bytes beside memcpy of the same bytes, the physical limit.
+// unpacked, in MB/s of snapshot bytes beside memcpy of the same bytes, the physical limit. After the
+// runs the program prints packing's and unpacking's speed as a share of memcpy's in this same run.
 
 #include "protocol/delta.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace korvale::protocol {
@@ -78,7 +82,35 @@ void BM_MemcpySnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySnapshot);
 
+// Keeps each run's time per iteration beside the normal console output.
+class RecordingReporter final : public benchmark::ConsoleReporter {
+public:
+    RecordingReporter() : ConsoleReporter(OO_None) {}  // plain lines, as the default main prints to a file
+    std::map<std::string, double> seconds;
+
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& r : reports) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(reports);
+    }
+};
+
 }  // namespace
 }  // namespace korvale::protocol
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    korvale::protocol::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto memcpy_run = reporter.seconds.find("BM_MemcpySnapshot");
+    if (memcpy_run == reporter.seconds.end()) return 0;
+    for (const char* name : {"BM_PackDelta", "BM_UnpackDelta"}) {
+        const auto run = reporter.seconds.find(name);
+        if (run == reporter.seconds.end() || run->second <= 0) continue;
+        const double share = memcpy_run->second / run->second;
+        fmt::print("{} against memcpy of the same bytes: {:.3f} of its speed (1/{:.1f})\n", name, share,
+                   1 / share);
+    }
+    return 0;
+}

@@ -327,6 +327,7 @@ Footprint measure(Parse parse) {
 // Keeps each run's time per iteration and its bytes per second beside the normal console output.
 class RecordingReporter final : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : ConsoleReporter(OO_None) {}  // plain lines, as the default main prints to a file
     struct Figures {
         double seconds = 0;
         double bytes_per_second = 0;
@@ -355,20 +356,22 @@ int main(int argc, char** argv) {
     const auto ron_run = reporter.runs.find("BM_ron_generic_value");
     const auto json_run = reporter.runs.find("BM_nlohmann_json_parse");
     if (ron_run != reporter.runs.end() && json_run != reporter.runs.end() && ron_run->second.seconds > 0) {
-        fmt::print("generic value tree against nlohmann-json's parse of the same data: {:.2f}x documents per "
-                   "second, {:.2f}x MB/s ({:.1f} against {:.1f} MB/s)\n",
-                   json_run->second.seconds / ron_run->second.seconds,
-                   ron_run->second.bytes_per_second / json_run->second.bytes_per_second,
-                   ron_run->second.bytes_per_second / 1e6, json_run->second.bytes_per_second / 1e6);
+        fmt::print(
+            "generic value tree against nlohmann-json's parse of the same data: {:.2f}x documents per "
+            "second, {:.2f}x MB/s ({:.1f} against {:.1f} MB/s)\n",
+            json_run->second.seconds / ron_run->second.seconds,
+            ron_run->second.bytes_per_second / json_run->second.bytes_per_second,
+            ron_run->second.bytes_per_second / 1e6, json_run->second.bytes_per_second / 1e6);
     }
     const Footprint ron_tree = measure<ron::Value>([] { return *ron::read_value_document(ron_text()); });
     const Footprint json_tree =
         measure<nlohmann::json>([] { return nlohmann::json::parse(json_text(), nullptr, false); });
-    fmt::print("bytes a value: ron::Value {:.1f} ({} values, {:.1f} MB for {:.1f} MB of text), nlohmann::json "
-               "{:.1f} ({} values, {:.1f} MB)\n",
-               ron_tree.bytes / double(ron_tree.values), ron_tree.values, ron_tree.bytes / 1e6,
-               double(ron_text().size()) / 1e6, json_tree.bytes / double(json_tree.values), json_tree.values,
-               json_tree.bytes / 1e6);
+    fmt::print(
+        "bytes a value: ron::Value {:.1f} ({} values, {:.1f} MB for {:.1f} MB of text), nlohmann::json "
+        "{:.1f} ({} values, {:.1f} MB)\n",
+        ron_tree.bytes / double(ron_tree.values), ron_tree.values, ron_tree.bytes / 1e6,
+        double(ron_text().size()) / 1e6, json_tree.bytes / double(json_tree.values), json_tree.values,
+        json_tree.bytes / 1e6);
     // A wide list of small numbers: the case where per-value overhead shows most.
     std::string wide = "[";
     for (int i = 0; i < 1'000'000; ++i) fmt::format_to(std::back_inserter(wide), "{}, ", i % 100);

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvale::protocol {
 
@@ -60,66 +65,176 @@ Result<std::uint32_t> read_leb128_at(std::span<const std::uint8_t> bytes, std::s
 
 namespace {
 
-// The XOR of the new bytes with the base, the base counting as 0 past its end; computed on the fly so
-// that packing makes no copy of either input.
-class Difference {
-public:
-    Difference(std::span<const std::uint8_t> base, std::span<const std::uint8_t> next)
-        : base_(base), next_(next), shared_(std::min(base.size(), next.size())) {}
+// Eight bytes in memory order as one word: byte k of the memory is bits 8k..8k+7 of the word.
+std::uint64_t load_word(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
 
-    std::size_t size() const { return next_.size(); }
-    std::uint8_t at(std::size_t i) const { return i < shared_ ? next_[i] ^ base_[i] : next_[i]; }
+void store_word(std::uint8_t* at, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(at, &word, 8);
+}
 
-    // The number of zero bytes from i on, up to the end.
-    std::size_t zeros_from(std::size_t i) const {
-        const std::size_t start = i;
-        // Eight bytes at a time where both inputs are present.
-        while (i + 8 <= shared_) {
-            std::uint64_t a, b;
-            std::memcpy(&a, next_.data() + i, 8);
-            std::memcpy(&b, base_.data() + i, 8);
-            if (a != b) break;
-            i += 8;
-        }
-        while (i < next_.size() && at(i) == 0) ++i;
-        return i - start;
+// The low `count` bytes of a word set (count 0..8).
+std::uint64_t low_bytes(std::size_t count) {
+    return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// One bit for each byte of a word that is not zero, gathered into the low eight bits.
+std::uint64_t nonzero_byte_bits(std::uint64_t word) {
+    word |= word >> 4;
+    word |= word >> 2;
+    word |= word >> 1;
+    word &= 0x0101010101010101u;
+    return (word * 0x0102040810204080u) >> 56;  // bit 8k moves to bit 56 + k
+}
+
+// The difference of the new bytes with the base: their XOR, the base counting as 0 past its end.
+// Computed on the fly, so packing makes no copy of either input. A small value of pointers and sizes,
+// passed by value, so the packer keeps it in registers while it writes bytes.
+struct Difference {
+    const std::uint8_t* next;
+    const std::uint8_t* base;
+    std::size_t length;  // of the new bytes
+    std::size_t shared;  // bytes where both inputs are present
+
+    std::uint8_t at(std::size_t i) const { return i < shared ? next[i] ^ base[i] : next[i]; }
+
+    // The eight bytes of the difference from `i` on; `i + 8` must not pass the end.
+    std::uint64_t word_at(std::size_t i) const {
+        const std::uint64_t next_word = load_word(next + i);
+        if (i + 8 <= shared) return next_word ^ load_word(base + i);
+        std::uint64_t base_word = 0;  // the base ends inside these eight bytes, or before them
+        for (std::size_t k = i; k < shared; ++k) base_word |= std::uint64_t{base[k]} << (8 * (k - i));
+        return next_word ^ base_word;
     }
 
-private:
-    std::span<const std::uint8_t> base_;
-    std::span<const std::uint8_t> next_;
-    std::size_t shared_;  // bytes where both inputs are present
+    // Bit k set when the byte at `i + k` differs, for k in 0..63; bytes past the end count as equal.
+    std::uint64_t changed_bits(std::size_t i) const {
+        if (i + 64 <= shared) {
+#if defined(__SSE2__)
+            const auto equal_16 = [&](std::size_t at) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))};
+            };
+            return ~(equal_16(i) | equal_16(i + 16) << 16 | equal_16(i + 32) << 32 | equal_16(i + 48) << 48);
+#else
+            std::uint64_t changed = 0;
+            for (std::size_t k = 0; k < 64; k += 8)
+                changed |= nonzero_byte_bits(load_word(next + i + k) ^ load_word(base + i + k)) << k;
+            return changed;
+#endif
+        }
+        return changed_bits_near_the_end(*this, i);
+    }
+
+    // `changed_bits` where the base or the new bytes end within the 64 bytes.
+    [[gnu::noinline]] static std::uint64_t changed_bits_near_the_end(Difference d, std::size_t i) {
+        std::uint64_t changed = 0;
+        std::size_t k = 0;
+        for (; k < 64 && i + k + 8 <= d.length; k += 8) changed |= nonzero_byte_bits(d.word_at(i + k)) << k;
+        for (; k < 64 && i + k < d.length; ++k) changed |= std::uint64_t{d.at(i + k) != 0} << k;
+        return changed;
+    }
+
+    // Writes the difference of `count` bytes from `i` on to `out`, which has 16 bytes of room beyond.
+    void copy_to(std::uint8_t* out, std::size_t i, std::size_t count) const {
+        // Most literals are short: two words cover them without a loop whose turns vary.
+        if (count <= 16 && i + 16 <= shared) {
+            store_word(out, load_word(next + i) ^ load_word(base + i));
+            store_word(out + 8, load_word(next + i + 8) ^ load_word(base + i + 8));
+            return;
+        }
+        std::size_t k = 0;
+        for (; k < count && i + k + 8 <= length; k += 8) store_word(out + k, word_at(i + k));
+        for (; k < count; ++k) out[k] = at(i + k);
+    }
 };
+
+// A LEB128 number written at `out`; returns the byte after it (at most 5 bytes are written).
+std::uint8_t* put_leb128(std::uint8_t* out, std::uint32_t value) {
+    while (value > 127) {
+        *out++ = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<std::uint8_t>(value);
+    return out;
+}
 
 }  // namespace
 
+// The bytes are taken 64 at a time as a mask of the changed ones. A byte belongs to a literal when it
+// changed, or when it is one of a gap of one or two unchanged bytes between changed ones (keeping such
+// a gap in the literal costs less than starting a new run); every other unchanged byte is skipped by a
+// zero count. Within a chunk the literal bytes are found with shifts of the mask and each literal's
+// start and stop are its edges, so the work per run is a few bit operations and the literal's copy.
 std::vector<std::uint8_t> pack_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> next) {
     assert(next.size() <= std::numeric_limits<std::uint32_t>::max());
-    const Difference x(base, next);
-    const std::size_t n = x.size();
-    std::vector<std::uint8_t> out;
-    std::size_t p = 0;
-    while (p < n) {
-        const std::size_t z = x.zeros_from(p);
-        if (p + z == n) break;  // trailing zeros are never written
-        const std::size_t d = p + z;
-        std::size_t e = d;
-        while (e < n) {
-            if (x.at(e) != 0) {
-                ++e;
-                continue;
+    const Difference difference{next.data(), base.data(), next.size(), std::min(base.size(), next.size())};
+    const std::size_t length = next.size();
+    // Written through a pointer into room made ahead; cut to what was written at the end.
+    std::vector<std::uint8_t> out(length / 4 + 64);
+    std::uint8_t* buffer = out.data();
+    std::size_t buffer_size = out.size();
+    std::size_t written = 0;
+    std::size_t skipped_from = 0;  // where the bytes after the last literal begin
+    std::size_t open_literal = 0;  // where a literal that goes on into the next chunk started
+    bool literal_is_open = false;
+
+    std::uint64_t changed_before = 0;  // the previous chunk's mask (0 before the first)
+    std::uint64_t literal_before = 0;  // the previous chunk's literal bytes
+    std::uint64_t changed = length > 0 ? difference.changed_bits(0) : 0;
+    for (std::size_t chunk = 0; chunk <= length; chunk += 64) {
+        const std::uint64_t changed_after = chunk + 64 < length ? difference.changed_bits(chunk + 64) : 0;
+        // Bit k of each: whether the byte one or two places before or after byte k changed.
+        const std::uint64_t one_before = changed << 1 | changed_before >> 63;
+        const std::uint64_t two_before = changed << 2 | changed_before >> 62;
+        const std::uint64_t one_after = changed >> 1 | changed_after << 63;
+        const std::uint64_t two_after = changed >> 2 | changed_after << 62;
+        const std::uint64_t literal =
+            changed | (one_before & one_after) | (one_before & two_after) | (two_before & one_after);
+        // Edges: a literal starts where the byte before is outside one and stops where it is inside,
+        // so starts and stops take turns.
+        std::uint64_t edges = literal ^ (literal << 1 | literal_before >> 63);
+        while (edges != 0) {
+            std::size_t literal_start = open_literal;
+            if (!literal_is_open) {
+                literal_start = chunk + static_cast<std::size_t>(std::countr_zero(edges));
+                edges &= edges - 1;
+                if (edges == 0) {  // it stops in a later chunk
+                    open_literal = literal_start;
+                    literal_is_open = true;
+                    break;
+                }
             }
-            // Zero runs of 1 or 2 between non-zero bytes cost less inside the literal than a new run.
-            std::size_t r = 1;
-            while (r < 3 && e + r < n && x.at(e + r) == 0) ++r;
-            if (r > 2 || e + r == n) break;
-            e += r;
+            literal_is_open = false;
+            const std::size_t literal_stop = chunk + static_cast<std::size_t>(std::countr_zero(edges));
+            edges &= edges - 1;
+            const std::size_t literal_size = literal_stop - literal_start;
+            // Two numbers of at most five bytes, the literal, and the sixteen bytes word stores may
+            // write past it.
+            const std::size_t room = 10 + literal_size + 16;
+            if (buffer_size - written < room) {
+                out.resize(std::max(2 * buffer_size, written + room));
+                buffer = out.data();
+                buffer_size = out.size();
+            }
+            std::uint8_t* cursor = buffer + written;
+            cursor = put_leb128(cursor, static_cast<std::uint32_t>(literal_start - skipped_from));
+            cursor = put_leb128(cursor, static_cast<std::uint32_t>(literal_size));
+            difference.copy_to(cursor, literal_start, literal_size);
+            written = static_cast<std::size_t>(cursor - buffer) + literal_size;
+            skipped_from = literal_stop;
         }
-        push_leb128(out, static_cast<std::uint32_t>(z));
-        push_leb128(out, static_cast<std::uint32_t>(e - d));
-        for (std::size_t i = d; i < e; ++i) out.push_back(x.at(i));
-        p = e;
+        changed_before = changed;
+        literal_before = literal;
+        changed = changed_after;
     }
+    out.resize(written);
     return out;
 }
 
@@ -135,19 +250,28 @@ struct Run {
 // and stops at the first that doesn't.
 template <class OnRun>
 RunProblem walk_runs(std::size_t unpacked_length, std::span<const std::uint8_t> packed, OnRun on_run) {
-    std::size_t i = 0;
-    std::uint64_t o = 0;
-    while (i < packed.size()) {
-        std::uint32_t z = 0, n = 0;
-        if (const RunProblem p = take_leb128(packed, i, z); p != RunProblem::none) return p;
-        if (const RunProblem p = take_leb128(packed, i, n); p != RunProblem::none) return p;
-        // o <= unpacked_length and z, n < 2^32, so none of the sums below can overflow 64 bits.
-        if (o + z > unpacked_length) return RunProblem::past_the_end;
-        if (n > packed.size() - i) return RunProblem::cut_short;
-        if (o + z + n > unpacked_length) return RunProblem::past_the_end;
-        on_run(Run{static_cast<std::size_t>(o + z), i, n});
-        o += std::uint64_t{z} + n;
-        i += n;
+    std::size_t read_at = 0;
+    std::uint64_t output_at = 0;
+    const std::size_t packed_size = packed.size();
+    while (read_at < packed_size) {
+        std::uint32_t zeros = 0, literal_size = 0;
+        // Both counts are one byte each in most runs.
+        if (read_at + 2 <= packed_size && (packed[read_at] | packed[read_at + 1]) < 0x80) {
+            zeros = packed[read_at];
+            literal_size = packed[read_at + 1];
+            read_at += 2;
+        } else {
+            if (const RunProblem p = take_leb128(packed, read_at, zeros); p != RunProblem::none) return p;
+            if (const RunProblem p = take_leb128(packed, read_at, literal_size); p != RunProblem::none)
+                return p;
+        }
+        // output_at <= unpacked_length and both counts < 2^32, so none of the sums below can overflow.
+        if (output_at + zeros > unpacked_length) return RunProblem::past_the_end;
+        if (literal_size > packed_size - read_at) return RunProblem::cut_short;
+        if (output_at + zeros + literal_size > unpacked_length) return RunProblem::past_the_end;
+        on_run(Run{static_cast<std::size_t>(output_at + zeros), read_at, literal_size});
+        output_at += std::uint64_t{zeros} + literal_size;
+        read_at += literal_size;
     }
     return RunProblem::none;
 }
@@ -174,10 +298,27 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     const std::size_t from_base = std::min(base.size(), unpacked_length);
     out.assign(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(from_base));
     out.resize(unpacked_length, 0);
-    std::uint8_t* const dst = out.data();
-    const std::uint8_t* const src = packed.data();
+    std::uint8_t* const output = out.data();
+    const std::uint8_t* const literals = packed.data();
     const RunProblem done = walk_runs(unpacked_length, packed, [&](const Run& run) {
-        for (std::size_t k = 0; k < run.literal_size; ++k) dst[run.output_at + k] ^= src[run.literal_at + k];
+        // A word at a time where eight bytes are there on both sides; a word's bytes past the literal
+        // are masked off, so they XOR in nothing. A literal of up to eight bytes, most of them, takes
+        // one word and no loop.
+        std::uint8_t* const target = output + run.output_at;
+        const std::uint8_t* const source = literals + run.literal_at;
+        const bool words_fit = run.output_at + 8 <= unpacked_length && run.literal_at + 8 <= packed.size();
+        if (run.literal_size <= 8 && words_fit) {
+            store_word(target, load_word(target) ^ (load_word(source) & low_bytes(run.literal_size)));
+            return;
+        }
+        std::size_t k = 0;
+        for (; k < run.literal_size && run.output_at + k + 8 <= unpacked_length &&
+               run.literal_at + k + 8 <= packed.size();
+             k += 8) {
+            store_word(target + k,
+                       load_word(target + k) ^ (load_word(source + k) & low_bytes(run.literal_size - k)));
+        }
+        for (; k < run.literal_size; ++k) target[k] ^= source[k];
     });
     assert(done == RunProblem::none);
     (void)done;

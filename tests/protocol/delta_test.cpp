@@ -171,6 +171,63 @@ TEST(DeltaPacking, EveryPackedFormUnpacks) {
     }
 }
 
+// The packer, written the plain way: one byte at a time, the rule of the literals spelt out. The packer
+// in src/ finds the same runs from masks of 64 bytes; its output must be this one's, byte for byte.
+Bytes pack_one_byte_at_a_time(const Bytes& base, const Bytes& next) {
+    const auto difference = [&](std::size_t i) -> std::uint8_t {
+        return i < base.size() ? next[i] ^ base[i] : next[i];
+    };
+    Bytes out;
+    std::size_t position = 0;
+    while (position < next.size()) {
+        std::size_t start = position;
+        while (start < next.size() && difference(start) == 0) ++start;
+        if (start == next.size()) break;
+        // The literal takes gaps of one or two unchanged bytes that more changed bytes follow.
+        std::size_t stop = start;
+        while (stop < next.size()) {
+            if (difference(stop) != 0) {
+                ++stop;
+                continue;
+            }
+            std::size_t gap = 1;
+            while (gap < 3 && stop + gap < next.size() && difference(stop + gap) == 0) ++gap;
+            if (gap > 2 || stop + gap == next.size()) break;
+            stop += gap;
+        }
+        push_leb128(out, static_cast<std::uint32_t>(start - position));
+        push_leb128(out, static_cast<std::uint32_t>(stop - start));
+        for (std::size_t i = start; i < stop; ++i) out.push_back(difference(i));
+        position = stop;
+    }
+    return out;
+}
+
+TEST(DeltaPacking, WordAtATimeGivesTheBytesOfOneAtATime) {
+    std::mt19937 rng(77);
+    // Sizes around the 64-byte chunks and the 8- and 16-byte words, and the base ending anywhere.
+    const std::size_t sizes[] = {0,  1,  2,  3,  7,   8,   9,   15,  16,  17,   62,
+                                 63, 64, 65, 66, 127, 128, 129, 130, 191, 1000, 4099};
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t next_size = sizes[rng() % std::size(sizes)] + (round % 7 == 0 ? rng() % 300 : 0);
+        const std::size_t base_size = round % 3 == 0 ? next_size : sizes[rng() % std::size(sizes)];
+        Bytes base(base_size), next(next_size);
+        for (auto& b : base) b = static_cast<std::uint8_t>(rng());
+        // Changes every few bytes, in clusters, or rarely; gaps of one, two and three bytes are common.
+        const std::uint32_t spread = 1 + rng() % 12;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const std::uint8_t was = i < base.size() ? base[i] : 0;
+            next[i] = rng() % spread == 0 ? static_cast<std::uint8_t>(was ^ (1 + rng() % 255)) : was;
+        }
+        const Bytes want = pack_one_byte_at_a_time(base, next);
+        ASSERT_EQ(pack_delta(base, next), want)
+            << "round " << round << ", " << base_size << " against " << next_size;
+        const auto back = unpack_delta(base, next.size(), want);
+        ASSERT_TRUE(back.ok()) << back.error();
+        ASSERT_EQ(*back, next) << "round " << round;
+    }
+}
+
 // Random packed input against random lengths: refused or unpacked, never a crash, never an allocation
 // beyond the bounds.
 TEST(UnpackDelta, SurvivesRandomInput) {
