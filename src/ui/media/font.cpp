@@ -96,71 +96,85 @@ float Font::prefix_width(std::string_view text, std::size_t n) const {
     return sum;
 }
 
-std::vector<TextLine> Font::wrap_lines(std::string_view text, float scale, bool wrap,
-                                       float wrap_width) const {
-    std::vector<TextLine> lines;
-    const auto emit = [&](std::size_t from, std::size_t to, float sum, bool any) {
-        lines.push_back({text.substr(from, to - from), from, any ? scale * (sum - letter_spacing_) : 0.0f});
-    };
+namespace {
+
+// The line breaking of `Font::wrap_lines`, handing each line to `emit` instead of storing it, so that
+// measuring allocates nothing.
+template <class Emit>
+void break_lines(const Font& font, std::string_view text, float scale, bool wrap, float wrap_width,
+                 Emit&& emit) {
+    const float ls = font.letter_spacing();
+    const auto width_of = [&](float sum, bool any) { return any ? scale * (sum - ls) : 0.0f; };
     std::size_t para = 0;
     for (;;) {
         std::size_t end = text.find('\n', para);
         if (end == std::string_view::npos) end = text.size();
         if (!wrap) {
-            lines.push_back(
-                {text.substr(para, end - para), para, text_width(text.substr(para, end - para), scale)});
+            const std::string_view line = text.substr(para, end - para);
+            emit(TextLine{line, para, font.text_width(line, scale)});
         } else {
-            // Greedy: `line_sum` is the unscaled sum of advance + letter spacing from the line's start to
-            // the end of its last word; `line_any` whether that text has any character.
-            const float space = advance(U' ') + letter_spacing_;
+            // Greedy: `line_sum` is the unscaled sum of advance + letter spacing from the line's start
+            // to the end of its last word; `line_any` whether that text has any character.
+            const float space = font.advance(U' ') + ls;
             std::size_t line_start = para, line_end = para;
             float line_sum = 0.0f;
             bool line_any = false;
             bool first_word = true;
             std::size_t word_start = para;
-            while (true) {
+            for (;;) {
                 std::size_t word_end = text.find(' ', word_start);
                 if (word_end == std::string_view::npos || word_end > end) word_end = end;
                 float word_sum = 0.0f;
-                for (std::size_t p = word_start; p < word_end;) {
-                    word_sum += advance(next_code_point(text, p)) + letter_spacing_;
-                }
+                for (std::size_t p = word_start; p < word_end;)
+                    word_sum += font.advance(next_code_point(text, p)) + ls;
+                const bool word_any = word_end > word_start;
                 if (first_word) {
                     line_sum = word_sum;
-                    line_any = word_end > word_start;
+                    line_any = word_any;
                     line_end = word_end;
                     first_word = false;
+                } else if (const float joined = line_sum + space + word_sum;
+                           scale * (joined - ls) <= wrap_width) {
+                    line_sum = joined;
+                    line_any = true;
+                    line_end = word_end;
                 } else {
-                    const float joined = line_sum + space + word_sum;
-                    if (scale * (joined - letter_spacing_) <= wrap_width) {
-                        line_sum = joined;
-                        line_any = true;
-                        line_end = word_end;
-                    } else {
-                        emit(line_start, line_end, line_sum, line_any);
-                        line_start = word_start;
-                        line_end = word_end;
-                        line_sum = word_sum;
-                        line_any = word_end > word_start;
-                    }
+                    emit(TextLine{text.substr(line_start, line_end - line_start), line_start,
+                                  width_of(line_sum, line_any)});
+                    line_start = word_start;
+                    line_end = word_end;
+                    line_sum = word_sum;
+                    line_any = word_any;
                 }
                 if (word_end >= end) break;
                 word_start = word_end + 1;  // past the space
             }
-            emit(line_start, line_end, line_sum, line_any);
+            emit(TextLine{text.substr(line_start, line_end - line_start), line_start,
+                          width_of(line_sum, line_any)});
         }
         if (end >= text.size()) break;
         para = end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<TextLine> Font::wrap_lines(std::string_view text, float scale, bool wrap,
+                                       float wrap_width) const {
+    std::vector<TextLine> lines;
+    break_lines(*this, text, scale, wrap, wrap_width, [&](const TextLine& l) { lines.push_back(l); });
     return lines;
 }
 
 std::array<float, 2> Font::measure(std::string_view text, float scale, bool wrap, float wrap_width,
                                    float line_spacing) const {
-    const std::vector<TextLine> lines = wrap_lines(text, scale, wrap, wrap_width);
     float width = 0.0f;
-    for (const TextLine& l : lines) width = std::max(width, l.width);
-    const float height = (line_spacing + line_height_) * scale * static_cast<float>(lines.size() - 1) +
+    std::size_t count = 0;
+    break_lines(*this, text, scale, wrap, wrap_width, [&](const TextLine& l) {
+        width = std::max(width, l.width);
+        ++count;
+    });
+    const float height = (line_spacing + line_height_) * scale * static_cast<float>(count - 1) +
                          static_cast<float>(cell_h_) * scale;
     return {width, height};
 }
