@@ -8,6 +8,7 @@
 #include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
 #include "particles/particle_effect.h"
+#include "ui/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(BundledContent, EveryFileReadsWithNoProblem) {
     readers.anim_graph = anim_graph::read_asset;
     readers.mesh = mesh_asset::read_description;
     readers.particle_effect = particles::read_effect_shared;
+    readers.ui_screen = ui::read_screen_shared;
     const ContentIndex index = assets::scan_content(bundled, readers);
     for (const std::string& problem : index.problems) ADD_FAILURE() << problem;
     EXPECT_EQ(index.anim_graphs.count("Walker"), 1u);
