@@ -43,15 +43,15 @@ Error run_error(RunProblem problem) {
 // No Result is built here: runs are short, and this is the unpacker's inner loop.
 RunProblem take_leb128(std::span<const std::uint8_t> bytes, std::size_t& position, std::uint32_t& value) {
     value = 0;
-    std::size_t i = position;
+    std::size_t read_at = position;
     for (unsigned group = 0;; ++group) {
         if (group == 5) return RunProblem::number_too_long;
-        if (i >= bytes.size()) return RunProblem::number_cut_short;
-        const std::uint8_t byte = bytes[i++];
+        if (read_at >= bytes.size()) return RunProblem::number_cut_short;
+        const std::uint8_t byte = bytes[read_at++];
         value |= std::uint32_t(byte & 0x7F) << (7 * group);  // the fifth group's bits above 31 drop out
         if ((byte & 0x80) == 0) break;
     }
-    position = i;
+    position = read_at;
     return RunProblem::none;
 }
 
@@ -59,7 +59,8 @@ RunProblem take_leb128(std::span<const std::uint8_t> bytes, std::size_t& positio
 
 Result<std::uint32_t> read_leb128_at(std::span<const std::uint8_t> bytes, std::size_t& position) {
     std::uint32_t value = 0;
-    if (const RunProblem p = take_leb128(bytes, position, value); p != RunProblem::none) return run_error(p);
+    if (const RunProblem problem = take_leb128(bytes, position, value); problem != RunProblem::none)
+        return run_error(problem);
     return value;
 }
 
@@ -101,57 +102,70 @@ struct Difference {
     std::size_t length;  // of the new bytes
     std::size_t shared;  // bytes where both inputs are present
 
-    std::uint8_t at(std::size_t i) const { return i < shared ? next[i] ^ base[i] : next[i]; }
+    std::uint8_t at(std::size_t offset) const {
+        return offset < shared ? next[offset] ^ base[offset] : next[offset];
+    }
 
-    // The eight bytes of the difference from `i` on; `i + 8` must not pass the end.
-    std::uint64_t word_at(std::size_t i) const {
-        const std::uint64_t next_word = load_word(next + i);
-        if (i + 8 <= shared) return next_word ^ load_word(base + i);
+    // The eight bytes of the difference from `offset` on; `offset + 8` must not pass the end.
+    std::uint64_t word_at(std::size_t offset) const {
+        const std::uint64_t next_word = load_word(next + offset);
+        if (offset + 8 <= shared) return next_word ^ load_word(base + offset);
         std::uint64_t base_word = 0;  // the base ends inside these eight bytes, or before them
-        for (std::size_t k = i; k < shared; ++k) base_word |= std::uint64_t{base[k]} << (8 * (k - i));
+        for (std::size_t from = offset; from < shared; ++from)
+            base_word |= std::uint64_t{base[from]} << (8 * (from - offset));
         return next_word ^ base_word;
     }
 
-    // Bit k set when the byte at `i + k` differs, for k in 0..63; bytes past the end count as equal.
-    std::uint64_t changed_bits(std::size_t i) const {
-        if (i + 64 <= shared) {
+    // Bit k set when the byte at `offset + k` differs, for k in 0..63; bytes past the end count as
+    // equal.
+    std::uint64_t changed_bits(std::size_t offset) const {
+        if (offset + 64 <= shared) {
 #if defined(__SSE2__)
-            const auto equal_16 = [&](std::size_t at) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + at));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))};
+            const auto equal_16 = [&](std::size_t from) {
+                const __m128i next_16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + from));
+                const __m128i base_16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
+                const int equal = _mm_movemask_epi8(_mm_cmpeq_epi8(next_16, base_16));
+                return std::uint64_t{static_cast<std::uint16_t>(equal)};
             };
-            return ~(equal_16(i) | equal_16(i + 16) << 16 | equal_16(i + 32) << 32 | equal_16(i + 48) << 48);
+            return ~(equal_16(offset) | equal_16(offset + 16) << 16 | equal_16(offset + 32) << 32 |
+                     equal_16(offset + 48) << 48);
 #else
             std::uint64_t changed = 0;
-            for (std::size_t k = 0; k < 64; k += 8)
-                changed |= nonzero_byte_bits(load_word(next + i + k) ^ load_word(base + i + k)) << k;
+            for (std::size_t step = 0; step < 64; step += 8)
+                changed |=
+                    nonzero_byte_bits(load_word(next + offset + step) ^ load_word(base + offset + step))
+                    << step;
             return changed;
 #endif
         }
-        return changed_bits_near_the_end(*this, i);
+        return changed_bits_near_the_end(*this, offset);
     }
 
     // `changed_bits` where the base or the new bytes end within the 64 bytes.
-    [[gnu::noinline]] static std::uint64_t changed_bits_near_the_end(Difference d, std::size_t i) {
+    [[gnu::noinline]] static std::uint64_t changed_bits_near_the_end(Difference difference,
+                                                                     std::size_t offset) {
         std::uint64_t changed = 0;
-        std::size_t k = 0;
-        for (; k < 64 && i + k + 8 <= d.length; k += 8) changed |= nonzero_byte_bits(d.word_at(i + k)) << k;
-        for (; k < 64 && i + k < d.length; ++k) changed |= std::uint64_t{d.at(i + k) != 0} << k;
+        std::size_t step = 0;
+        for (; step < 64 && offset + step + 8 <= difference.length; step += 8)
+            changed |= nonzero_byte_bits(difference.word_at(offset + step)) << step;
+        for (; step < 64 && offset + step < difference.length; ++step)
+            changed |= std::uint64_t{difference.at(offset + step) != 0} << step;
         return changed;
     }
 
-    // Writes the difference of `count` bytes from `i` on to `out`, which has 16 bytes of room beyond.
-    void copy_to(std::uint8_t* out, std::size_t i, std::size_t count) const {
+    // Writes the difference of `count` bytes from `offset` on to `out`, which has 16 bytes of room
+    // beyond.
+    void copy_to(std::uint8_t* out, std::size_t offset, std::size_t count) const {
         // Most literals are short: two words cover them without a loop whose turns vary.
-        if (count <= 16 && i + 16 <= shared) {
-            store_word(out, load_word(next + i) ^ load_word(base + i));
-            store_word(out + 8, load_word(next + i + 8) ^ load_word(base + i + 8));
+        if (count <= 16 && offset + 16 <= shared) {
+            store_word(out, load_word(next + offset) ^ load_word(base + offset));
+            store_word(out + 8, load_word(next + offset + 8) ^ load_word(base + offset + 8));
             return;
         }
-        std::size_t k = 0;
-        for (; k < count && i + k + 8 <= length; k += 8) store_word(out + k, word_at(i + k));
-        for (; k < count; ++k) out[k] = at(i + k);
+        std::size_t done = 0;
+        for (; done < count && offset + done + 8 <= length; done += 8)
+            store_word(out + done, word_at(offset + done));
+        for (; done < count; ++done) out[done] = at(offset + done);
     }
 };
 
@@ -261,9 +275,11 @@ RunProblem walk_runs(std::size_t unpacked_length, std::span<const std::uint8_t> 
             literal_size = packed[read_at + 1];
             read_at += 2;
         } else {
-            if (const RunProblem p = take_leb128(packed, read_at, zeros); p != RunProblem::none) return p;
-            if (const RunProblem p = take_leb128(packed, read_at, literal_size); p != RunProblem::none)
-                return p;
+            if (const RunProblem problem = take_leb128(packed, read_at, zeros); problem != RunProblem::none)
+                return problem;
+            if (const RunProblem problem = take_leb128(packed, read_at, literal_size);
+                problem != RunProblem::none)
+                return problem;
         }
         // output_at <= unpacked_length and both counts < 2^32, so none of the sums below can overflow.
         if (output_at + zeros > unpacked_length) return RunProblem::past_the_end;
@@ -288,8 +304,9 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
         return Error{fmt::format("{} bytes from {} packed", unpacked_length, packed.size())};
     }
     // Every run is checked before the output is allocated.
-    if (const RunProblem p = walk_runs(unpacked_length, packed, [](const Run&) {}); p != RunProblem::none) {
-        return run_error(p);
+    if (const RunProblem problem = walk_runs(unpacked_length, packed, [](const Run&) {});
+        problem != RunProblem::none) {
+        return run_error(problem);
     }
 
     // The base where it reaches, zeros past it; the runs' literals are XOR-ed in.
@@ -300,7 +317,7 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     out.resize(unpacked_length, 0);
     std::uint8_t* const output = out.data();
     const std::uint8_t* const literals = packed.data();
-    const RunProblem done = walk_runs(unpacked_length, packed, [&](const Run& run) {
+    const RunProblem applied = walk_runs(unpacked_length, packed, [&](const Run& run) {
         // A word at a time where eight bytes are there on both sides; a word's bytes past the literal
         // are masked off, so they XOR in nothing. A literal of up to eight bytes, most of them, takes
         // one word and no loop.
@@ -311,17 +328,17 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
             store_word(target, load_word(target) ^ (load_word(source) & low_bytes(run.literal_size)));
             return;
         }
-        std::size_t k = 0;
-        for (; k < run.literal_size && run.output_at + k + 8 <= unpacked_length &&
-               run.literal_at + k + 8 <= packed.size();
-             k += 8) {
-            store_word(target + k,
-                       load_word(target + k) ^ (load_word(source + k) & low_bytes(run.literal_size - k)));
+        std::size_t done = 0;
+        for (; done < run.literal_size && run.output_at + done + 8 <= unpacked_length &&
+               run.literal_at + done + 8 <= packed.size();
+             done += 8) {
+            const std::uint64_t literal = load_word(source + done) & low_bytes(run.literal_size - done);
+            store_word(target + done, load_word(target + done) ^ literal);
         }
-        for (; k < run.literal_size; ++k) target[k] ^= source[k];
+        for (; done < run.literal_size; ++done) target[done] ^= source[done];
     });
-    assert(done == RunProblem::none);
-    (void)done;
+    assert(applied == RunProblem::none);
+    (void)applied;
     return out;
 }
 
