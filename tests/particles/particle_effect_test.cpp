@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace korvale {
 namespace {
 
@@ -92,6 +95,28 @@ TEST(ParticleEffectFile, FieldNamesAndTextures) {
     effect.emitters[1].texture = "   ";
     effect.emitters[2].texture = "spark";
     EXPECT_EQ(particles::effect_textures(effect), (std::vector<std::string>{"smoke", "spark"}));
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(ParticleEffectFile, TheBundledEffectsRead) {
+    const std::string path = std::string(KORVALE_FIXTURES) + "/../../content/Effects/SlideDust.particles.ron";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    const Result<ParticleEffect> effect = particles::read_effect(text);
+    ASSERT_TRUE(effect.ok()) << effect.error();
+    ASSERT_EQ(effect.value().emitters.size(), 1u);
+    EXPECT_EQ(effect.value().emitters[0].name, "Dust");
+    EXPECT_EQ(effect.value().emitters[0].burst, 12u);
+    EXPECT_FLOAT_EQ(effect.value().lod_distance, 40.0f);
 }
 
 }  // namespace

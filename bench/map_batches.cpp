@@ -1,0 +1,102 @@
+// The map load's renderer work for a 1,024 m height-grid ground (513 x 513 heights): the split into
+// 128 m batches with their uploads on the machine's Vulkan driver, plus the occlusion grid, beside
+// building that ground itself (the peer). The split alone, without a device, is measured too.
+#include "code/registry.h"
+#include "grid/ground.h"
+#include "occlusion/occlusion.h"
+#include "renderer/map_batches.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <optional>
+
+namespace korvale {
+namespace {
+
+float dunes(float x, float z, std::uint32_t, const Params&) {
+    return 6.0f * std::sin(x * 0.021f) * std::cos(z * 0.017f) + 1.5f * std::sin(x * 0.11f + z * 0.07f);
+}
+Vec3 sand(const TerrainSample&, const Params&) {
+    return {0.8f, 0.7f, 0.5f};
+}
+
+const TerrainGeneratorEntry& dunes_entry() {
+    static const TerrainGeneratorEntry entry{.name = "Dunes", .height = dunes, .colour = sand};
+    return entry;
+}
+
+const MapAsset& map() {
+    static const MapAsset m{.terrain_size = 1024.0f};
+    return m;
+}
+
+const Ground& ground() {
+    static const Ground g = Ground::from_generator(dunes_entry(), map());
+    return g;
+}
+
+// An offscreen renderer on the first adapter; none when the machine has no Vulkan driver.
+Renderer* renderer() {
+    static std::optional<Renderer> r = []() -> std::optional<Renderer> {
+        auto instance = gpu::Instance::create();
+        if (!instance) return std::nullopt;
+        auto adapter = instance->request_adapter();
+        if (!adapter) return std::nullopt;
+        auto device = adapter->request_device({.label = "device"});
+        if (!device) return std::nullopt;
+        renderer::GpuContext context;
+        context.queue = device->queue();
+        context.device = std::move(*device);
+        context.adapter = std::move(*adapter);
+        context.instance = std::move(*instance);
+        auto made = Renderer::create(std::move(context), {.format = gpu::TextureFormat::rgba8unorm, .width = 1280, .height = 720});
+        if (!made) return std::nullopt;
+        return std::move(*made);
+    }();
+    return r ? &*r : nullptr;
+}
+
+void BM_BuildGround(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(Ground::from_generator(dunes_entry(), map()));
+}
+BENCHMARK(BM_BuildGround)->Unit(benchmark::kMillisecond);
+
+void BM_SplitAndOcclusion(benchmark::State& state) {
+    const Ground& g = ground();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(client::split_map_mesh(g.mesh));
+        benchmark::DoNotOptimize(Occlusion::build(g));
+    }
+}
+BENCHMARK(BM_SplitAndOcclusion)->Unit(benchmark::kMillisecond);
+
+void BM_BatchesAndOcclusion(benchmark::State& state) {
+    const Ground& g = ground();
+    Renderer* r = renderer();
+    if (!r) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    for (auto _ : state) {
+        auto batches = client::build_map_mesh_batches(*r, g.mesh);
+        if (!batches) {
+            state.SkipWithError(batches.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(Occlusion::build(g));
+        if (r->gpu.queue.wait_idle()) return;
+    }
+}
+BENCHMARK(BM_BatchesAndOcclusion)->Unit(benchmark::kMillisecond);
+
+void BM_OcclusionOnly(benchmark::State& state) {
+    const Ground& g = ground();
+    for (auto _ : state) benchmark::DoNotOptimize(Occlusion::build(g));
+}
+BENCHMARK(BM_OcclusionOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvale
+
+BENCHMARK_MAIN();
