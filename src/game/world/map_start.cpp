@@ -62,6 +62,61 @@ std::optional<std::uint32_t> read_count(std::string_view digits) {
 
 }  // namespace
 
+namespace world {
+
+std::vector<StartEntry> read_start_entries(std::string_view start, std::vector<std::string>& problems) {
+    std::vector<StartEntry> entries;
+    std::string_view rest = start;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view text = trim(rest.substr(0, comma));
+        if (!text.empty()) {
+            const std::vector<std::string_view> words = split_words(text);
+            StartEntry entry{.text = std::string(text), .item = std::string(words.front())};
+            for (std::size_t w = 1; w < words.size(); ++w) {
+                const std::string_view word = words[w];
+                if (word.size() > 1 && word.front() == 'x') {
+                    if (const std::optional<std::uint32_t> n = read_count(word.substr(1))) {
+                        entry.count = *n;
+                        continue;
+                    }
+                } else if (word.size() > 1 && word.front() == '@') {
+                    entry.address = std::string(word.substr(1));
+                    continue;
+                }
+                problems.push_back(
+                    fmt::format("inventory start '{}': '{}' is neither xCOUNT nor @ADDRESS", text, word));
+            }
+            entries.push_back(std::move(entry));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return entries;
+}
+
+void put_start_entry(Inventory& inventory, const ItemCatalogue& items, const StartEntry& entry,
+                     std::vector<std::string>& problems) {
+    if (items.find_item(entry.item) == nullptr) {
+        problems.push_back(fmt::format(
+            "inventory start: '{}' isn't an item class (a class with the Item module)", entry.item));
+        return;
+    }
+    ItemStack stack = ItemStack::make(items, entry.item, entry.count);
+    std::optional<ItemStack> left;
+    if (!entry.address) {
+        left = Inventory::add_stack(inventory, items, std::move(stack));
+    } else if (std::optional<RefusedStack> refused =
+                   Inventory::put_at(inventory.slots, items, std::move(stack), *entry.address)) {
+        problems.push_back(fmt::format("inventory start: {} can't go at {} ({})", entry.item, *entry.address,
+                                       slot_error_name(refused->error)));
+        left = std::move(refused->stack);
+    }
+    if (left) problems.push_back(fmt::format("inventory start: no room for {}", entry.text));
+}
+
+}  // namespace world
+
 void World::start_map() {
     objects.resize(std::min<std::uint64_t>(objects.size(), first_runtime_object), WorldObject{});
     drop_counter = 0;
@@ -177,49 +232,9 @@ void World::fill_start_inventories(std::uint32_t actor_index) {
                                    ? std::string("main_hand")
                                    : std::string(trim(props::text_or_empty(fields, "wield_slot")));
 
-        const std::string start = props::text_or_empty(fields, "start");
-        std::string_view rest = start;
-        while (true) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view entry = trim(rest.substr(0, comma));
-            if (!entry.empty()) {
-                const std::vector<std::string_view> words = split_words(entry);
-                const std::string item(words.front());
-                std::uint32_t count = 1;
-                std::optional<std::string> address;
-                for (std::size_t w = 1; w < words.size(); ++w) {
-                    const std::string_view word = words[w];
-                    if (word.size() > 1 && word.front() == 'x') {
-                        if (const std::optional<std::uint32_t> n = read_count(word.substr(1))) {
-                            count = *n;
-                            continue;
-                        }
-                    } else if (word.size() > 1 && word.front() == '@') {
-                        address = std::string(word.substr(1));
-                        continue;
-                    }
-                    problems.push_back(fmt::format(
-                        "inventory start '{}': '{}' is neither xCOUNT nor @ADDRESS", entry, word));
-                }
-                if (items.find_item(item) == nullptr) {
-                    problems.push_back(fmt::format(
-                        "inventory start: '{}' isn't an item class (a class with the Item module)", item));
-                } else {
-                    ItemStack stack = ItemStack::make(items, item, count);
-                    std::optional<ItemStack> left;
-                    if (!address) {
-                        left = Inventory::add_stack(inventory, items, std::move(stack));
-                    } else if (std::optional<RefusedStack> refused =
-                                   Inventory::put_at(inventory.slots, items, std::move(stack), *address)) {
-                        problems.push_back(fmt::format("inventory start: {} can't go at {} ({})", item,
-                                                       *address, slot_error_name(refused->error)));
-                        left = std::move(refused->stack);
-                    }
-                    if (left) problems.push_back(fmt::format("inventory start: no room for {}", entry));
-                }
-            }
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
+        for (const world::StartEntry& entry :
+             world::read_start_entries(props::text_or_empty(fields, "start"), problems)) {
+            world::put_start_entry(inventory, items, entry, problems);
         }
 
         const auto money_field = fields.find("money");

@@ -16,9 +16,9 @@
 #include "code/content_code.h"
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"
-#include "game/world/player.h"
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
+#include "game/world/player.h"
 #include "game/world/world_object.h"
 #include "grid/actor_solids.h"
 #include "grid/ground.h"
@@ -260,6 +260,27 @@ std::optional<float> ray_box(Vec3 origin, Vec3 direction, Vec3 box_min, Vec3 box
 }  // namespace items
 
 namespace world {
+
+// One entry of an Inventory module's `start` text: "Class xCOUNT @ADDRESS", the count and the
+// address optional (the last of each wins).
+struct StartEntry {
+    std::string text = {};  // the entry as written, trimmed
+    std::string item = {};  // the item class's name
+    std::uint32_t count = 1;
+    std::optional<std::string> address = {};
+
+    bool operator==(const StartEntry&) const = default;
+};
+
+// The entries of a start text: pieces between commas, trimmed, empty ones skipped. A word that is
+// neither xCOUNT (a u32) nor @ADDRESS is reported as "inventory start '{entry}': '{word}' is neither
+// xCOUNT nor @ADDRESS" and ignored.
+std::vector<StartEntry> read_start_entries(std::string_view start, std::vector<std::string>& problems);
+// Puts one entry's stack into the inventory where a picked-up stack goes, or at its address; what
+// finds no room is reported ("inventory start: no room for {entry}") and dropped.
+void put_start_entry(Inventory& inventory, const ItemCatalogue& items, const StartEntry& entry,
+                     std::vector<std::string>& problems);
+
 // The host's world of a local game, made from the client's loaded world without reading a file: the
 // map objects, solids, grid and markers copied, the ground, catalogue and meshes shared, the rest
 // at a new world's values. The caller starts the map in it.

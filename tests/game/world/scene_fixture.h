@@ -102,7 +102,7 @@ M& module_of(Actor& actor) {
 
 // A world over the fixture content, and ways to start a map in it.
 struct Scene {
-    CodeRegistry registry;
+    CodeRegistry registry = CodeRegistry::with_builtins();
     ModuleCatalogue catalogue;
     World world;
 

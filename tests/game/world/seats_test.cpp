@@ -114,6 +114,12 @@ TEST(Seats, TheEmbarkWeightFadesIn) {
     }
     EXPECT_EQ(weights, (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));
     EXPECT_EQ(module_of<Rider>(mate).records.back().drive_flag, 0);  // only in stage 1
+
+    // A seat without an embark blend has nothing to fade over: full weight, never a NaN.
+    mate.seat->seat.embark_blend = 0.0f;
+    mate.seat->timer = -0.2f;
+    s.world.pose_rider(h.index, h.generation, 0.1f);
+    EXPECT_EQ(module_of<Rider>(mate).records.back().weight, 1.0f);
 }
 
 TEST(Seats, GettingOutLeavesOnTheSeatsSide) {
