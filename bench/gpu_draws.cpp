@@ -188,7 +188,7 @@ struct Scene {
                                             .usage = TextureUsage::copy_dst | TextureUsage::texture_binding}),
                      "mesh texture");
             std::vector<std::uint8_t> texels(64, std::uint8_t(60 + 24 * i));
-            if (Status s = queue.write_texture({.texture = &t}, texels, {.bytes_per_row = 16}, {4, 4, 1}))
+            if (Status s = queue.write_texture({.texture = &t}, texels, {.bytes_per_row = 16}, {4, 4, 1}); s.failed())
                 std::abort();
             TextureView v = must(t.create_view(), "mesh view");
             mesh_bgs.push_back(
@@ -231,7 +231,7 @@ struct Scene {
                           .targets = {{.format = TextureFormat::rgba8unorm, .blend = blend}}}),
                      "pipeline");
         }
-        if (Status s = queue.wait_idle()) std::abort();
+        if (Status s = queue.wait_idle(); s.failed()) std::abort();
     }
 
     CommandBuffer record_frame() {
@@ -274,8 +274,8 @@ Scene& scene() {
 void BM_Frame(benchmark::State& state) {
     Scene& s = scene();
     for (auto _ : state) {
-        if (Status st = s.queue.submit(s.record_frame())) state.SkipWithError(st->text.c_str());
-        if (Status st = s.queue.wait_idle()) state.SkipWithError(st->text.c_str());
+        if (Status st = s.queue.submit(s.record_frame()); st.failed()) state.SkipWithError(st->text.c_str());
+        if (Status st = s.queue.wait_idle(); st.failed()) state.SkipWithError(st->text.c_str());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

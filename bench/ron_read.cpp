@@ -177,7 +177,7 @@ Result<MapDoc> read_ron(std::string_view text) {
         {"seed", ron::slot(m.seed)},
         {"objects", ron::custom<&read_objects>(m.objects)},
     };
-    if (Status s = ron::read_document(text, "Map", fields)) return *s;
+    if (Status s = ron::read_document(text, "Map", fields); s.failed()) return *s;
     return m;
 }
 

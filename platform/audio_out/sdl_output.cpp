@@ -100,7 +100,7 @@ public:
     Result<std::unique_ptr<OutputStream>> open_stream(StreamDesc desc) override {
         if (!initialised_) return Error{"there is no sound device"};
         auto stream = std::make_unique<SdlStream>(std::move(desc));
-        if (Status s = stream->open()) return std::move(*s);
+        if (Status s = stream->open(); s.failed()) return std::move(*s);
         return std::unique_ptr<OutputStream>(std::move(stream));
     }
 

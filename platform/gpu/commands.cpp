@@ -268,7 +268,7 @@ Result<CommandBuffer> CommandEncoder::finish() {
     if (!s->error && s->in_pass) s->fail("finish: a pass is still open");
     s->finished = true;
     if (s->error) return *s->error;
-    if (Status st = s->commands->finish()) {
+    if (Status st = s->commands->finish(); st.failed()) {
         s->fail(st->text);
         return *s->error;
     }

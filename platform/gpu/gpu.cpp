@@ -381,7 +381,7 @@ const Limits& Adapter::limits() const {
 
 Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
     if (!core_) return Error{"request_device: the adapter is empty"};
-    if (Status s = check_limits_cover(core_->limits, desc.required_limits)) return *s;
+    if (Status s = check_limits_cover(core_->limits, desc.required_limits); s.failed()) return *s;
     auto device = core_->request_device(desc);
     if (!device) return device.take_error();
     device.value()->limits = desc.required_limits;
@@ -555,7 +555,7 @@ Result<Buffer> Device::create_buffer_init(const BufferDesc& desc, std::span<cons
         padded.resize(sized.size, 0);
         bytes = padded;
     }
-    if (Status s = core_->write_buffer(*buffer.value().impl(), 0, bytes))
+    if (Status s = core_->write_buffer(*buffer.value().impl(), 0, bytes); s.failed())
         return named_error("buffer", desc.label, s->text);
     return buffer;
 }
@@ -635,7 +635,7 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
                 "binding {}: a writable storage buffer can't be visible to the vertex stage", e.binding));
         if (e.buffer && e.buffer->has_dynamic_offset) layout.dynamic_count++;
     }
-    if (Status s = check_stage_limits({&layout}, core_->limits)) return fail(s->text);
+    if (Status s = check_stage_limits({&layout}, core_->limits); s.failed()) return fail(s->text);
     auto made = core_->create_bind_group_layout(layout);
     if (!made) return fail(made.error());
     return BindGroupLayout(std::move(made.value()));
@@ -804,7 +804,7 @@ Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDesc& 
     if (dynamic_storage > l.max_dynamic_storage_buffers_per_pipeline_layout)
         return fail(fmt::format("{} dynamic storage buffers, above the limit of {}", dynamic_storage,
                                 l.max_dynamic_storage_buffers_per_pipeline_layout));
-    if (Status s = check_stage_limits(groups, l)) return fail(s->text);
+    if (Status s = check_stage_limits(groups, l); s.failed()) return fail(s->text);
     auto made = core_->create_pipeline_layout(layout);
     if (!made) return fail(made.error());
     return PipelineLayout(std::move(made.value()));

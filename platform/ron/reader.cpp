@@ -428,10 +428,10 @@ Status Reader::begin() {
         skip_blanks();
         if (pos_ >= text_.size() || text_[pos_] != '#') return {};
         ++pos_;
-        if (Status s = expect('!')) return s;
-        if (Status s = expect('[')) return s;
+        if (Status s = expect('!'); s.failed()) return s;
+        if (Status s = expect('['); s.failed()) return s;
         if (!take_word("enable")) return expected("'enable'");
-        if (Status s = expect('(')) return s;
+        if (Status s = expect('('); s.failed()) return s;
         while (!take(')')) {
             skip_blanks();
             const Mark at = mark();
@@ -444,7 +444,7 @@ Status Reader::begin() {
             extensions_ |= static_cast<std::uint8_t>(known->bit);
             if (!take(',') && !peek(')')) return expected("',' or ')'");
         }
-        if (Status s = expect(']')) return s;
+        if (Status s = expect(']'); s.failed()) return s;
     }
 }
 
@@ -577,7 +577,7 @@ Status Reader::read_number(Number& out) {
 template <class T>
 Result<T> Reader::read_integer(std::string_view type_name) {
     Number num;
-    if (Status s = read_number(num)) return *s;
+    if (Status s = read_number(num); s.failed()) return *s;
     const std::string literal = echo(text_.substr(num.start, num.end - num.start));
     if (num.floating) {
         return fail_at(Mark{num.start},
@@ -623,13 +623,13 @@ Result<std::int64_t> Reader::read_i64() {
 
 Result<float> Reader::read_f32() {
     Number num;
-    if (Status s = read_number(num)) return *s;
+    if (Status s = read_number(num); s.failed()) return *s;
     return num.to_float<float>();
 }
 
 Result<double> Reader::read_f64() {
     Number num;
-    if (Status s = read_number(num)) return *s;
+    if (Status s = read_number(num); s.failed()) return *s;
     return num.to_float<double>();
 }
 
@@ -703,7 +703,7 @@ Status Reader::scan_text(std::string_view& out, std::string& decoded) {
 // Reads a quoted or raw text at the cursor into `out` (or only checks it when `out` is null).
 Status Reader::scan_string(std::string* out) {
     std::string_view view;
-    if (Status s = scan_text(view, decoded_)) return s;
+    if (Status s = scan_text(view, decoded_); s.failed()) return s;
     if (out) out->assign(view);
     return {};
 }
@@ -714,7 +714,7 @@ Status Reader::read_string(std::string& out) {
 
 Result<std::string> Reader::read_string() {
     std::string s;
-    if (Status st = scan_string(&s)) return *st;
+    if (Status st = scan_string(&s); st.failed()) return *st;
     return s;
 }
 
@@ -747,10 +747,10 @@ Result<char32_t> Reader::read_char() {
 
 Status Reader::read_list(FunctionRef<Status(Reader&)> read_item) {
     if (!peek('[')) return expected("'['");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     while (!take(']')) {
-        if (Status s = read_item(*this)) return s;
+        if (Status s = read_item(*this); s.failed()) return s;
         if (!take(',')) {
             if (!take(']')) return expected("',' or ']'");
             break;
@@ -762,7 +762,7 @@ Status Reader::read_list(FunctionRef<Status(Reader&)> read_item) {
 
 Status Reader::read_tuple(std::size_t count, FunctionRef<Status(Reader&, std::size_t)> read_item) {
     if (!peek('(')) return expected("'('");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     const Mark open = mark();
     ++pos_;
     const auto wrong_count = [&] {
@@ -770,7 +770,7 @@ Status Reader::read_tuple(std::size_t count, FunctionRef<Status(Reader&, std::si
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (peek(')')) return wrong_count();
-        if (Status s = read_item(*this, i)) return s;
+        if (Status s = read_item(*this, i); s.failed()) return s;
         if (!take(',')) {
             if (i + 1 < count) return peek(')') ? wrong_count() : expected("','");
         }
@@ -785,12 +785,12 @@ Status Reader::read_tuple(std::size_t count, FunctionRef<Status(Reader&, std::si
 
 Status Reader::read_map(FunctionRef<Status(Reader&)> read_key, FunctionRef<Status(Reader&)> read_value) {
     if (!peek('{')) return expected("'{'");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     while (!take('}')) {
-        if (Status s = read_key(*this)) return s;
-        if (Status s = expect(':')) return s;
-        if (Status s = read_value(*this)) return s;
+        if (Status s = read_key(*this); s.failed()) return s;
+        if (Status s = expect(':'); s.failed()) return s;
+        if (Status s = read_value(*this); s.failed()) return s;
         if (!take(',')) {
             if (!take('}')) return expected("',' or '}'");
             break;
@@ -802,13 +802,13 @@ Status Reader::read_map(FunctionRef<Status(Reader&)> read_key, FunctionRef<Statu
 
 Status Reader::read_string_map(FunctionRef<Status(Reader&, std::string key)> read_value) {
     if (!peek('{')) return expected("'{'");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     std::string key;
     while (!take('}')) {
-        if (Status s = scan_string(&key)) return s;
-        if (Status s = expect(':')) return s;
-        if (Status s = read_value(*this, std::move(key))) return s;
+        if (Status s = scan_string(&key); s.failed()) return s;
+        if (Status s = expect(':'); s.failed()) return s;
+        if (Status s = read_value(*this, std::move(key)); s.failed()) return s;
         if (!take(',')) {
             if (!take('}')) return expected("',' or '}'");
             break;
@@ -824,7 +824,7 @@ Result<OptionStart> Reader::begin_option() {
         const Mark before = mark();
         pos_ += 4;
         if (peek('(')) {
-            if (Status s = enter()) return *s;
+            if (Status s = enter(); s.failed()) return *s;
             ++pos_;
             return OptionStart::some;
         }
@@ -837,7 +837,7 @@ Result<OptionStart> Reader::begin_option() {
 Status Reader::end_option(OptionStart start) {
     if (start != OptionStart::some) return {};
     take(',');
-    if (Status s = expect(')')) return s;
+    if (Status s = expect(')'); s.failed()) return s;
     leave();
     return {};
 }
@@ -868,7 +868,7 @@ Status Reader::read_fields(const FieldTable& table, char close) {
         if (!ident_start_here()) return expected("a field name");
         const std::string_view name = ident_here();
         pos_ += name.size();
-        if (Status s = expect(':')) return s;
+        if (Status s = expect(':'); s.failed()) return s;
         std::size_t index = count;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view candidate = table.name(i);
@@ -878,13 +878,13 @@ Status Reader::read_fields(const FieldTable& table, char close) {
             }
         }
         if (index == count) {
-            if (Status s = skip_value()) return s;
+            if (Status s = skip_value(); s.failed()) return s;
         } else {
             if (seen(index)) return fail_at(at, fmt::format("duplicate field '{}'", echo(name)));
             set_seen(index);
             Status s =
                 table.read_field ? (*table.read_field)(*this, index) : read_slot(table.fields[index].slot);
-            if (s) return s;
+            if (s.failed()) return s;
         }
         if (!take(',')) {
             if (!take(close)) return expected(fmt::format("',' or '{}'", close));
@@ -920,27 +920,27 @@ Status Reader::read_newtype(std::string_view record_name, FunctionRef<Status(Rea
     // A file that unwraps newtypes writes the inner value alone. A variant's data (no record name) keeps
     // its parentheses: they are the variant's own.
     if (!record_name.empty() && enabled(Extension::unwrap_newtypes)) return read_inner(*this);
-    if (Status s = take_record_name(record_name)) return s;
+    if (Status s = take_record_name(record_name); s.failed()) return s;
     if (!peek('(')) return expected("'('");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
-    if (Status s = read_inner(*this)) return s;
+    if (Status s = read_inner(*this); s.failed()) return s;
     take(',');
-    if (Status s = expect(')')) return s;
+    if (Status s = expect(')'); s.failed()) return s;
     leave();
     return {};
 }
 
 Status Reader::read_record(std::string_view record_name, std::span<const Field> fields) {
-    if (Status s = take_record_name(record_name)) return s;
+    if (Status s = take_record_name(record_name); s.failed()) return s;
     return read_record_body(fields);
 }
 
 Status Reader::read_record(std::string_view record_name, std::span<const FieldName> names,
                            FunctionRef<Status(Reader&, std::size_t)> read_field) {
-    if (Status s = take_record_name(record_name)) return s;
+    if (Status s = take_record_name(record_name); s.failed()) return s;
     if (!peek('(')) return expected("'('");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     FieldTable table;
     table.names = names;
@@ -950,7 +950,7 @@ Status Reader::read_record(std::string_view record_name, std::span<const FieldNa
 
 Status Reader::read_record_body(std::span<const Field> fields) {
     if (!peek('(')) return expected("'('");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     FieldTable table;
     table.fields = fields;
@@ -959,7 +959,7 @@ Status Reader::read_record_body(std::span<const Field> fields) {
 
 Status Reader::read_variant_record(std::string_view record_name, std::span<const Field> fields) {
     if (!peek('(')) return expected("'('");
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     skip_blanks();
     // The record in its own parentheses, with or without its name, or (when the file unwraps newtype
@@ -974,12 +974,12 @@ Status Reader::read_variant_record(std::string_view record_name, std::span<const
     if (!nested && enabled(Extension::unwrap_variant_newtypes)) {
         FieldTable table;
         table.fields = fields;
-        if (Status s = read_fields(table, ')')) return s;  // takes the variant's ')' and its level
+        if (Status s = read_fields(table, ')'); s.failed()) return s;  // takes the variant's ')' and its level
         return {};
     }
-    if (Status s = read_record(record_name, fields)) return s;
+    if (Status s = read_record(record_name, fields); s.failed()) return s;
     take(',');
-    if (Status s = expect(')')) return s;
+    if (Status s = expect(')'); s.failed()) return s;
     leave();
     return {};
 }
@@ -1052,7 +1052,7 @@ Status Reader::read_slot(const Slot& slot) {
                 tmp[i] = *f;
                 return {};
             });
-            if (s) return s;
+            if (s.failed()) return s;
             for (std::size_t i = 0; i < count; ++i) out[i] = tmp[i];
             return {};
         }
@@ -1094,7 +1094,7 @@ Status Reader::read_slot(const Slot& slot) {
                     s = scan_string(&static_cast<std::optional<std::string>*>(t)->emplace());
                     break;
             }
-            if (s) return s;
+            if (s.failed()) return s;
             return end_option(*start);
         }
         case K::value: {
@@ -1129,11 +1129,11 @@ Status Reader::read_any(bool build) {
         case '(':
             return read_parens(build, {});
         case '[': {
-            if (Status s = enter()) return s;
+            if (Status s = enter(); s.failed()) return s;
             ++pos_;
             const std::size_t first = stack_.size();
             while (!take(']')) {
-                if (Status s = read_any(build)) return s;
+                if (Status s = read_any(build); s.failed()) return s;
                 if (!take(',')) {
                     if (!take(']')) return expected("',' or ']'");
                     break;
@@ -1144,13 +1144,13 @@ Status Reader::read_any(bool build) {
             return {};
         }
         case '{': {
-            if (Status s = enter()) return s;
+            if (Status s = enter(); s.failed()) return s;
             ++pos_;
             const std::size_t first = stack_.size();
             while (!take('}')) {
-                if (Status s = read_any(build)) return s;
-                if (Status s = expect(':')) return s;
-                if (Status s = read_any(build)) return s;
+                if (Status s = read_any(build); s.failed()) return s;
+                if (Status s = expect(':'); s.failed()) return s;
+                if (Status s = read_any(build); s.failed()) return s;
                 if (!take(',')) {
                     if (!take('}')) return expected("',' or '}'");
                     break;
@@ -1162,7 +1162,7 @@ Status Reader::read_any(bool build) {
         }
         case '"': {
             std::string_view t;
-            if (Status s = scan_text(t, decoded_)) return s;
+            if (Status s = scan_text(t, decoded_); s.failed()) return s;
             if (build) stack_.push_back(Value::string(t));
             return {};
         }
@@ -1177,7 +1177,7 @@ Status Reader::read_any(bool build) {
     }
     if (c == 'r' && pos_ + 1 < n && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '#')) {
         std::string_view t;
-        if (Status s = scan_text(t, decoded_)) return s;
+        if (Status s = scan_text(t, decoded_); s.failed()) return s;
         if (build) stack_.push_back(Value::string(t));
         return {};
     }
@@ -1196,12 +1196,12 @@ Status Reader::read_any(bool build) {
         if (word != "inf" && word != "NaN") {
             pos_ += word.size();
             if (word == "Some" && peek('(')) {
-                if (Status s = enter()) return s;
+                if (Status s = enter(); s.failed()) return s;
                 ++pos_;
                 const std::size_t first = stack_.size();
-                if (Status s = read_any(build)) return s;
+                if (Status s = read_any(build); s.failed()) return s;
                 take(',');
-                if (Status s = expect(')')) return s;
+                if (Status s = expect(')'); s.failed()) return s;
                 leave();
                 if (build) close_compound(Value::Kind::some, {}, first);
                 return {};
@@ -1215,7 +1215,7 @@ Status Reader::read_any(bool build) {
         is_digit(c) || c == '+' || c == '-' || (c == '.' && pos_ + 1 < n && is_digit(text_[pos_ + 1]));
     if (number_start || is_ident_start(c)) {
         Number num;
-        if (Status s = read_number(num)) return s;
+        if (Status s = read_number(num); s.failed()) return s;
         if (!build) return {};
         if (num.floating || num.overflow) {
             const double d = num.to_float<double>();
@@ -1235,7 +1235,7 @@ Status Reader::read_any(bool build) {
 
 // The contents of "(...)" after an optional name, the "(" next: unit, a record or a tuple.
 Status Reader::read_parens(bool build, std::string_view name) {
-    if (Status s = enter()) return s;
+    if (Status s = enter(); s.failed()) return s;
     ++pos_;
     const std::size_t first = stack_.size();
     if (take(')')) {
@@ -1257,10 +1257,10 @@ Status Reader::read_parens(bool build, std::string_view name) {
         if (is_record) {
             Result<std::string_view> field = read_identifier();
             if (!field) return field.take_error();
-            if (Status s = expect(':')) return s;
+            if (Status s = expect(':'); s.failed()) return s;
             if (build) stack_.push_back(Value::word(*field));
         }
-        if (Status s = read_any(build)) return s;
+        if (Status s = read_any(build); s.failed()) return s;
         if (!take(',')) {
             if (!take(')')) return expected("',' or ')'");
             break;
@@ -1278,7 +1278,7 @@ void Reader::close_compound(Value::Kind kind, std::string_view name, std::size_t
 }
 
 Status Reader::read_built(Value& out) {
-    if (Status s = read_any(true)) {
+    if (Status s = read_any(true); s.failed()) {
         stack_.clear();
         return s;
     }
@@ -1293,7 +1293,7 @@ Status Reader::skip_value() {
 
 Result<Value> Reader::read_value() {
     Value v;
-    if (Status s = read_built(v)) return *s;
+    if (Status s = read_built(v); s.failed()) return *s;
     return v;
 }
 
@@ -1304,24 +1304,24 @@ Result<Value> Reader::read_value() {
 Status read_document(std::string_view text, std::string_view record_name, std::span<const Field> fields,
                      Options options) {
     Reader r(text, options);
-    if (Status s = r.begin()) return s;
-    if (Status s = r.read_record(record_name, fields)) return s;
+    if (Status s = r.begin(); s.failed()) return s;
+    if (Status s = r.read_record(record_name, fields); s.failed()) return s;
     return r.finish();
 }
 
 Status read_document(std::string_view text, FunctionRef<Status(Reader&)> read_body, Options options) {
     Reader r(text, options);
-    if (Status s = r.begin()) return s;
-    if (Status s = read_body(r)) return s;
+    if (Status s = r.begin(); s.failed()) return s;
+    if (Status s = read_body(r); s.failed()) return s;
     return r.finish();
 }
 
 Result<Value> read_value_document(std::string_view text, Options options) {
     Reader r(text, options);
-    if (Status s = r.begin()) return *s;
+    if (Status s = r.begin(); s.failed()) return *s;
     Result<Value> v = r.read_value();
     if (!v) return v;
-    if (Status s = r.finish()) return *s;
+    if (Status s = r.finish(); s.failed()) return *s;
     return v;
 }
 

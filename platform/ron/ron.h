@@ -35,7 +35,7 @@
 //     Result<Settings> read_settings(std::string_view text) {
 //         Settings s;
 //         const ron::Field fields[] = {{"volume", ron::slot(s.volume), ron::required}};
-//         if (Status st = ron::read_document(text, "Settings", fields)) return *st;
+//         if (Status st = ron::read_document(text, "Settings", fields); st.failed()) return *st;
 //         return s;
 //     }
 //

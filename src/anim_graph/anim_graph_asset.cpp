@@ -20,7 +20,7 @@ template <class T, Status (*read_one)(ron::Reader&, T&)>
 Status read_records(ron::Reader& r, std::vector<T>& out) {
     return r.read_list([&](ron::Reader& item) -> Status {
         T value;
-        if (Status st = read_one(item, value)) return st;
+        if (Status st = read_one(item, value); st.failed()) return st;
         out.push_back(std::move(value));
         return {};
     });
@@ -71,14 +71,14 @@ Status read_motion(ron::Reader& r, Motion& m) {
                 {"param", ron::slot(blend.param), ron::required},
                 {"points", ron::custom<&read_records<BlendPoint, &read_point>>(blend.points), ron::required},
             };
-            if (Status st = r.read_record_body(fields)) return st;
+            if (Status st = r.read_record_body(fields); st.failed()) return st;
             m.form = std::move(blend);
             return {};
         }
         default: {
             Motion::Random random;
             if (Status st = r.read_newtype(
-                    {}, [&](ron::Reader& inner) { return read_strings(inner, random.references); }))
+                    {}, [&](ron::Reader& inner) { return read_strings(inner, random.references); }); st.failed())
                 return st;
             m.form = std::move(random);
             return {};
@@ -138,7 +138,7 @@ Result<AnimGraphAsset> AnimGraphAsset::deserialize(std::string_view text) {
         {"entry", ron::slot(g.entry)},
         {"any_pos", ron::slot(g.any_pos)},
     };
-    if (Status st = ron::read_document(text, "AnimGraphAsset", fields)) return *st;
+    if (Status st = ron::read_document(text, "AnimGraphAsset", fields); st.failed()) return *st;
     return g;
 }
 

@@ -48,7 +48,7 @@ Result<ClassAsset> ClassAsset::read(std::string_view text) {
         {"driver_slot", ron::custom<&read_optional_fields>(c.driver_slot)},
         {"screens", ron::slot(c.screens)},
     };
-    if (Status st = ron::read_document(text, "ClassAsset", fields)) return *st;
+    if (Status st = ron::read_document(text, "ClassAsset", fields); st.failed()) return *st;
     return c;
 }
 
@@ -148,7 +148,7 @@ Result<ResolvedClass> assets::resolve_class(const ClassMap& classes, std::string
         const ClassAsset& asset = classes.find(*member)->second;
         const FieldOrigin origin =
             *member == name ? FieldOrigin{FieldOrigin::Own} : FieldOrigin::inherited(*member);
-        if (Status st = resolved.merge(asset.modules, *member, origin, catalogue)) {
+        if (Status st = resolved.merge(asset.modules, *member, origin, catalogue); st.failed()) {
             return Error{fmt::format("class '{}': {}", *member, st->text)};
         }
         if (asset.driver_slot) {
@@ -185,7 +185,7 @@ Result<ResolvedClass> assets::resolve_object(const ClassMap& classes, const MapO
         }
     }
     const FieldOrigin origin{FieldOrigin::Object};
-    if (Status st = resolved->merge(object.overrides, object.name, origin, catalogue)) {
+    if (Status st = resolved->merge(object.overrides, object.name, origin, catalogue); st.failed()) {
         return Error{fmt::format("object '{}': {}", object.name, st->text)};
     }
     if (!object.driver_slot.empty()) {

@@ -69,7 +69,7 @@ Status read_records(ron::Reader& r, std::vector<T>& out) {
     out.clear();
     return r.read_list([&](ron::Reader& rr) -> Status {
         T item;
-        if (Status st = ReadOne(rr, item)) return st;
+        if (Status st = ReadOne(rr, item); st.failed()) return st;
         out.push_back(std::move(item));
         return {};
     });
@@ -96,7 +96,7 @@ Result<MapAsset> MapAsset::read(std::string_view text) {
         {"surfaces", ron::custom<&read_records<SurfaceType, &read_surface>>(map.surfaces)},
         {"objects", ron::custom<&read_records<MapObject, &read_object>>(map.objects)},
     };
-    if (Status st = ron::read_document(text, "MapAsset", fields)) return *st;
+    if (Status st = ron::read_document(text, "MapAsset", fields); st.failed()) return *st;
     return map;
 }
 

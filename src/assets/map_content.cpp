@@ -111,7 +111,7 @@ Result<std::vector<std::filesystem::path>> Gathering::run(const std::filesystem:
     while (!work_.empty()) {
         const WorkItem item = std::move(work_.back());
         work_.pop_back();
-        if (Status st = work(item)) return *st;
+        if (Status st = work(item); st.failed()) return *st;
     }
     return assets::relative_to_content(needed_, content_.content_dir);
 }
@@ -183,7 +183,7 @@ Status Gathering::walk_fields(const WorkItem& item) {
             if (spec == nullptr || !field.value.is_text()) continue;
             const std::string name(code::trim(field.value.as_text()));
             if (name.empty()) continue;
-            if (Status st = walk_field(item.label, spec->kind.tag, name)) return st;
+            if (Status st = walk_field(item.label, spec->kind.tag, name); st.failed()) return st;
         }
     }
     return {};
@@ -220,7 +220,7 @@ Status Gathering::walk_field(std::string_view label, FieldKindTag kind, const st
                 return {};
             }
             for (const std::string& mesh : readers_->graph_meshes(*graph->second)) {
-                if (Status st = add_mesh(label, mesh)) return st;
+                if (Status st = add_mesh(label, mesh); st.failed()) return st;
             }
             return {};
         }

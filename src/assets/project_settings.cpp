@@ -87,11 +87,11 @@ Status read_code_editor(ron::Reader& r, CodeEditor& out) {
     out.kind = static_cast<CodeEditor::Kind>(kind.value());
     out.custom.clear();
     if (out.kind != CodeEditor::Custom) return {};
-    if (Status st = r.expect('(')) return st;
-    if (Status st = r.enter()) return st;
+    if (Status st = r.expect('('); st.failed()) return st;
+    if (Status st = r.enter(); st.failed()) return st;
     Status st = r.read_string(out.custom);
     r.take(',');
-    if (!st) st = r.expect(')');
+    if (st.ok()) st = r.expect(')');
     r.leave();
     return st;
 }
@@ -153,7 +153,7 @@ Result<ProjectSettings> ProjectSettings::read(std::string_view text) {
         {"build", ron::custom<&read_build_settings>(s.build)},
     };
     static_assert(std::size(fields) == project_keys.size());
-    if (Status st = ron::read_document(text, "ProjectSettings", fields)) return *st;
+    if (Status st = ron::read_document(text, "ProjectSettings", fields); st.failed()) return *st;
     return s;
 }
 

@@ -15,7 +15,7 @@ Result<Tire> Tire::read(std::string_view text) {
         {"max_squish", ron::slot(tire.max_squish)},
         {"mesh", ron::slot(tire.mesh)},
     };
-    if (Status st = ron::read_document(text, "Tire", fields)) return *st;
+    if (Status st = ron::read_document(text, "Tire", fields); st.failed()) return *st;
     return tire;
 }
 

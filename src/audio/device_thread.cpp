@@ -47,7 +47,7 @@ Attempt open_default_stream(audio_out::Output& output, const std::shared_ptr<Mix
     Result<std::unique_ptr<audio_out::OutputStream>> stream = output.open_stream(std::move(desc));
     if (!stream) return {nullptr, stream.take_error()};
     Attempt attempt{std::move(stream.value()), std::nullopt};
-    if (Status started = attempt.stream->start()) {
+    if (Status started = attempt.stream->start(); started.failed()) {
         attempt.stream.reset();
         attempt.failure = std::move(*started);
     }

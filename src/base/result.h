@@ -7,7 +7,9 @@
 // ("it ends too soon"); each caller adds only what it knows (the file, the line and column, the field).
 //
 // `Result<T>` holds a value or an `Error`; `Status` is for operations with nothing to return
-// (empty = success). Both are [[nodiscard]]: a dropped error is a bug.
+// (empty = success). Both are [[nodiscard]]: a dropped error is a bug. Ask a `Status` `failed()` (or
+// `ok()`, which reads as `Result::ok`): as an optional it converts to true when it holds an error, the
+// opposite of a `Result`.
 
 #include <cassert>
 #include <optional>
@@ -24,7 +26,21 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-using Status = std::optional<Error>;
+// An optional `Error`: empty when the operation succeeded. `return {};` succeeds, `return Error{...};`
+// fails; `*status` and `status->text` read the error.
+class [[nodiscard]] Status : public std::optional<Error> {
+public:
+    using std::optional<Error>::optional;
+    Status() = default;
+    Status(std::optional<Error> error) : std::optional<Error>(std::move(error)) {}
+
+    bool failed() const { return has_value(); }
+    bool ok() const { return !has_value(); }
+
+    friend bool operator==(const Status& a, const Status& b) {
+        return static_cast<const std::optional<Error>&>(a) == static_cast<const std::optional<Error>&>(b);
+    }
+};
 
 template <class T>
 class [[nodiscard]] Result {

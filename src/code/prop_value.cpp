@@ -20,7 +20,7 @@ Result<Map> read_map(ron::Reader& reader, ReadValue read_value) {
         out.insert_or_assign(std::move(key), std::move(value).value());
         return {};
     });
-    if (st) return *st;
+    if (st.failed()) return *st;
     return out;
 }
 

@@ -33,7 +33,7 @@ Status write_file(const std::filesystem::path& file, std::string_view text) {
 
 Status save_text(const std::filesystem::path& file, std::string_view text, std::string_view file_name) {
     Status s = write_file(file, text);
-    if (s) fmt::print(stderr, "{}: {}\n", file_name, s->text);
+    if (s.failed()) fmt::print(stderr, "{}: {}\n", file_name, s->text);
     return s;
 }
 
@@ -42,7 +42,7 @@ Status save_text(const std::filesystem::path& file, std::string_view text, std::
 Result<Settings> Settings::read(std::string_view text) {
     Settings s;
     const ron::Field fields[] = {{"volume", ron::slot(s.volume), ron::required}};
-    if (Status st = ron::read_document(text, "Settings", fields)) return *st;
+    if (Status st = ron::read_document(text, "Settings", fields); st.failed()) return *st;
     return s;
 }
 
@@ -66,7 +66,7 @@ Result<Rebinds> Rebinds::read(std::string_view text) {
             });
         });
     });
-    if (st) return *st;
+    if (st.failed()) return *st;
     return out;
 }
 

@@ -11,7 +11,7 @@ Result<MeshAsset> MeshAsset::read(std::string_view text) {
         {"generator", ron::slot(asset.generator)},
         {"params", ron::custom<&ParamValues::read_into>(asset.params)},
     };
-    if (Status failed = ron::read_document(text, "MeshAsset", fields)) return *failed;
+    if (Status failed = ron::read_document(text, "MeshAsset", fields); failed.failed()) return *failed;
     return asset;
 }
 

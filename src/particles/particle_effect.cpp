@@ -32,7 +32,7 @@ Status read_u32_pair(ron::Reader& r, std::array<std::uint32_t, 2>& out) {
             if (!v) return v.take_error();
             got[i] = *v;
             return {};
-        }))
+        }); s.failed())
         return s;
     out = got;
     return {};
@@ -64,10 +64,10 @@ Status read_emitters(ron::Reader& r, std::vector<Emitter>& out) {
     std::vector<Emitter> list;
     if (Status s = r.read_list([&](ron::Reader& rr) -> Status {
             Emitter e;
-            if (Status st = read_emitter(rr, e)) return st;
+            if (Status st = read_emitter(rr, e); st.failed()) return st;
             list.push_back(std::move(e));
             return {};
-        }))
+        }); s.failed())
         return s;
     out = std::move(list);
     return {};
@@ -93,7 +93,7 @@ Result<ParticleEffect> read_effect(std::string_view text) {
         {effect_keys[2], ron::slot(effect.lod_distance)},
         {effect_keys[3], ron::custom<&read_emitters>(effect.emitters)},
     };
-    if (Status s = ron::read_document(text, "ParticleEffect", fields)) return *s;
+    if (Status s = ron::read_document(text, "ParticleEffect", fields); s.failed()) return *s;
     return effect;
 }
 

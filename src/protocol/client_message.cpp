@@ -358,7 +358,7 @@ Result<ClientMessage> ClientMessage::decode(std::span<const std::uint8_t> payloa
     NetReader r(payload);
     auto body = read_body(r);
     if (!body) return body.take_error();
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return ClientMessage{std::move(*body)};
 }
 
@@ -562,7 +562,7 @@ Result<ReportBody> decode_report_body(std::span<const std::uint8_t> bytes) {
     if (!controls) return controls.take_error();
     auto states = read_mover_states(r);
     if (!states) return states.take_error();
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return ReportBody{.controls = std::move(*controls), .mover_states = std::move(*states)};
 }
 

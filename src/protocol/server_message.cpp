@@ -560,7 +560,7 @@ Result<ServerMessage> ServerMessage::decode(std::span<const std::uint8_t> payloa
     NetReader r(payload);
     auto body = read_body(r);
     if (!body) return body.take_error();
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return ServerMessage{std::move(*body)};
 }
 

@@ -102,7 +102,7 @@ Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32
     config.present_mode = gpu::PresentMode::fifo;
     config.desired_maximum_frame_latency = 2;
     config.alpha_mode = caps.value().alpha_modes.front();
-    if (Status s = reconfigure_surface(gpu, config)) return *s;
+    if (Status s = reconfigure_surface(gpu, config); s.failed()) return *s;
     return config;
 }
 
@@ -111,7 +111,7 @@ Result<bool> resize_surface(GpuContext& gpu, gpu::SurfaceConfiguration& config, 
     if (width == 0 || height == 0) return false;
     config.width = width;
     config.height = height;
-    if (Status s = reconfigure_surface(gpu, config)) return *s;
+    if (Status s = reconfigure_surface(gpu, config); s.failed()) return *s;
     return true;
 }
 

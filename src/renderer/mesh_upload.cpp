@@ -36,7 +36,7 @@ Result<gpu::TextureView> Renderer::upload_image(gpu::Device& device, gpu::Queue&
     const gpu::TexelCopyTexture destination{.texture = &*texture, .mip_level = 0, .origin = {0, 0, 0}};
     if (Status s = queue.write_texture(destination, std::span(image.pixels).first(need),
                                        {.offset = 0, .bytes_per_row = image.width * 4, .rows_per_image = image.height},
-                                       {image.width, image.height, 1}))
+                                       {image.width, image.height, 1}); s.failed())
         return *s;
     return texture->create_view();
 }

@@ -96,7 +96,7 @@ Result<Renderer> Renderer::create(renderer::GpuContext gpu, gpu::SurfaceConfigur
     r.gpu = std::move(gpu);
     r.surface_config = std::move(surface);
     r.wait_after_present = wait_after_present;
-    if (Status s = r.create_all()) return *s;
+    if (Status s = r.create_all(); s.failed()) return *s;
     return r;
 }
 
@@ -113,51 +113,51 @@ Status Renderer::create_all() {
                             .entries = {{.binding = 0,
                                          .visibility = ShaderStage::vertex | ShaderStage::fragment,
                                          .buffer = BufferBindingLayout{}}}}),
-                       layouts.globals, "globals_bgl"))
+                       layouts.globals, "globals_bgl"); s.failed())
         return s;
     if (Status s = put(device.create_bind_group_layout(
                            {.label = "model_bgl",
                             .entries = {{.binding = 0,
                                          .visibility = ShaderStage::vertex,
                                          .buffer = BufferBindingLayout{.has_dynamic_offset = true, .min_binding_size = 64}}}}),
-                       layouts.model, "model_bgl"))
+                       layouts.model, "model_bgl"); s.failed())
         return s;
     if (Status s = put(device.create_bind_group_layout(
                            {.label = "blit_bgl",
                             .entries = {texture_entry(0, TextureSampleType::float_filterable), sampler_entry(1)}}),
-                       layouts.blit, "blit_bgl"))
+                       layouts.blit, "blit_bgl"); s.failed())
         return s;
 
-    if (Status s = put(uniform_buffer(device, "globals", sizeof(Globals)), globals, "globals")) return s;
-    if (Status s = put(buffer_group(device, "globals_bg", layouts.globals, globals), globals_bg, "globals_bg")) return s;
-    if (Status s = put(uniform_buffer(device, "ui_globals", sizeof(Globals)), ui_globals, "ui_globals")) return s;
-    if (Status s = put(buffer_group(device, "ui_globals_bg", layouts.globals, ui_globals), ui_globals_bg, "ui_globals_bg"))
+    if (Status s = put(uniform_buffer(device, "globals", sizeof(Globals)), globals, "globals"); s.failed()) return s;
+    if (Status s = put(buffer_group(device, "globals_bg", layouts.globals, globals), globals_bg, "globals_bg"); s.failed()) return s;
+    if (Status s = put(uniform_buffer(device, "ui_globals", sizeof(Globals)), ui_globals, "ui_globals"); s.failed()) return s;
+    if (Status s = put(buffer_group(device, "ui_globals_bg", layouts.globals, ui_globals), ui_globals_bg, "ui_globals_bg"); s.failed())
         return s;
 
-    if (Status s = put(make_shader(device, ShaderProgram::scene), shaders.scene, "scene.wgsl")) return s;
-    if (Status s = put(make_shader(device, ShaderProgram::blit), shaders.blit, "blit.wgsl")) return s;
-    if (Status s = put(make_shader(device, ShaderProgram::ui), shaders.ui, "ui.wgsl")) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::scene), shaders.scene, "scene.wgsl"); s.failed()) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::blit), shaders.blit, "blit.wgsl"); s.failed()) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::ui), shaders.ui, "ui.wgsl"); s.failed()) return s;
 
     if (Status s = put(device.create_bind_group_layout(
                            {.label = "texture_bgl", .entries = {texture_entry(0, TextureSampleType::float_filterable)}}),
-                       layouts.texture, "texture_bgl"))
+                       layouts.texture, "texture_bgl"); s.failed())
         return s;
     if (Status s = put(device.create_bind_group_layout(
                            {.label = "mesh_bgl",
                             .entries = {texture_entry(0, TextureSampleType::float_filterable),
                                         texture_entry(1, TextureSampleType::float_filterable)}}),
-                       layouts.mesh, "mesh_bgl"))
+                       layouts.mesh, "mesh_bgl"); s.failed())
         return s;
     if (Status s = put(device.create_bind_group_layout({.label = "sampler_bgl", .entries = {sampler_entry(0)}}),
-                       layouts.sampler, "sampler_bgl"))
+                       layouts.sampler, "sampler_bgl"); s.failed())
         return s;
 
     PipelineLayouts& pl = pipeline_layouts;
     if (Status s = put(pipeline_layout(device, "scene_layout", {&layouts.globals, &layouts.mesh, &layouts.sampler}), pl.scene,
-                       "scene_layout"))
+                       "scene_layout"); s.failed())
         return s;
-    if (Status s = put(pipeline_layout(device, "sky_layout", {&layouts.globals}), pl.sky, "sky_layout")) return s;
-    if (Status s = put(pipeline_layout(device, "blit_layout", {&layouts.blit}), pl.blit, "blit_layout")) return s;
+    if (Status s = put(pipeline_layout(device, "sky_layout", {&layouts.globals}), pl.sky, "sky_layout"); s.failed()) return s;
+    if (Status s = put(pipeline_layout(device, "blit_layout", {&layouts.blit}), pl.blit, "blit_layout"); s.failed()) return s;
 
     const gpu::TextureFormat low = renderer::low_color_format;
     const gpu::CompareFunction less = gpu::CompareFunction::less;
@@ -165,50 +165,50 @@ Status Renderer::create_all() {
     if (Status s = put(create_pipeline("scene", pl.scene, shaders.scene, "vs_main", "fs_main",
                                        {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
                                        depth(true, less), target(low, Blend::opaque)),
-                       pipelines.scene, "scene"))
+                       pipelines.scene, "scene"); s.failed())
         return s;
     if (Status s = put(create_pipeline("ui_model", pl.scene, shaders.scene, "vs_ui", "fs_ui",
                                        {renderer::mesh_vertex_layout(), renderer::ui_model_instance_layout()},
                                        depth(true, less), target(low, Blend::alpha)),
-                       pipelines.ui_model, "ui_model"))
+                       pipelines.ui_model, "ui_model"); s.failed())
         return s;
     if (Status s = put(create_pipeline("sky", pl.sky, shaders.scene, "vs_sky", "fs_sky", {}, depth(false, always),
                                        target(low, Blend::opaque)),
-                       pipelines.sky, "sky"))
+                       pipelines.sky, "sky"); s.failed())
         return s;
     if (Status s = put(create_pipeline("blit", pl.blit, shaders.blit, "vs_main", "fs_main", {}, std::nullopt,
                                        target(surface_config.format, Blend::opaque)),
-                       pipelines.blit, "blit"))
+                       pipelines.blit, "blit"); s.failed())
         return s;
 
-    if (Status s = put(pipeline_layout(device, "ui_layout", {&layouts.texture, &layouts.sampler}), pl.ui, "ui_layout"))
+    if (Status s = put(pipeline_layout(device, "ui_layout", {&layouts.texture, &layouts.sampler}), pl.ui, "ui_layout"); s.failed())
         return s;
     const std::array<std::pair<gpu::TextureFormat, Blend>, 4> ui_kinds = {
         {{low, Blend::alpha}, {low, Blend::ui_additive}, {surface_config.format, Blend::alpha},
          {surface_config.format, Blend::ui_additive}}};
     for (std::size_t i = 0; i < ui_kinds.size(); ++i) {
-        if (Status s = put(create_ui_pipeline(ui_kinds[i].first, ui_kinds[i].second), pipelines.ui[i], "ui")) return s;
+        if (Status s = put(create_ui_pipeline(ui_kinds[i].first, ui_kinds[i].second), pipelines.ui[i], "ui"); s.failed()) return s;
     }
 
     // Shadows.
-    if (Status s = put(make_shader(device, ShaderProgram::shadow), shaders.shadow, "shadow.wgsl")) return s;
-    if (Status s = put(make_shader(device, ShaderProgram::shadow_mask), shaders.shadow_mask, "shadow_mask.wgsl"))
+    if (Status s = put(make_shader(device, ShaderProgram::shadow), shaders.shadow, "shadow.wgsl"); s.failed()) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::shadow_mask), shaders.shadow_mask, "shadow_mask.wgsl"); s.failed())
         return s;
     if (Status s = put(pipeline_layout(device, "decal_layout", {&layouts.globals, &layouts.texture, &layouts.sampler}),
-                       pl.decal, "decal_layout"))
+                       pl.decal, "decal_layout"); s.failed())
         return s;
-    if (Status s = put(pipeline_layout(device, "mask_layout", {&layouts.model}), pl.mask, "mask_layout")) return s;
-    if (Status s = put(pipeline_layout(device, "shadow_layout", {&layouts.globals}), pl.shadow, "shadow_layout"))
+    if (Status s = put(pipeline_layout(device, "mask_layout", {&layouts.model}), pl.mask, "mask_layout"); s.failed()) return s;
+    if (Status s = put(pipeline_layout(device, "shadow_layout", {&layouts.globals}), pl.shadow, "shadow_layout"); s.failed())
         return s;
     if (Status s = put(create_pipeline("shadow_decal", pl.decal, shaders.shadow, "vs_decal", "fs_decal",
                                        {renderer::decal_vertex_layout()}, depth(false, gpu::CompareFunction::less_equal),
                                        target(low, Blend::least_light, gpu::ColorWrite::alpha)),
-                       pipelines.shadow_decal, "shadow_decal"))
+                       pipelines.shadow_decal, "shadow_decal"); s.failed())
         return s;
     if (Status s = put(create_pipeline("shadow_mask", pl.mask, shaders.shadow_mask, "vs_mask", "fs_mask",
                                        {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()}, std::nullopt,
                                        target(gpu::TextureFormat::r8unorm, Blend::opaque)),
-                       pipelines.shadow_mask, "shadow_mask"))
+                       pipelines.shadow_mask, "shadow_mask"); s.failed())
         return s;
     {
         gpu::DepthStencilState volume = depth(false, less);
@@ -225,7 +225,7 @@ Status Renderer::create_all() {
         if (Status s = put(create_pipeline("shadow_volume", pl.shadow, shaders.shadow, "vs_volume", "fs_volume",
                                            {renderer::volume_vertex_layout()}, volume,
                                            target(low, Blend::opaque, gpu::ColorWrite::none)),
-                           pipelines.shadow_volume, "shadow_volume"))
+                           pipelines.shadow_volume, "shadow_volume"); s.failed())
             return s;
         gpu::DepthStencilState darken = depth(false, always);
         const gpu::StencilFaceState face{.compare = gpu::CompareFunction::not_equal,
@@ -239,12 +239,12 @@ Status Renderer::create_all() {
         if (Status s = put(create_pipeline("shadow_darken", pl.shadow, shaders.shadow, "vs_darken", "fs_darken",
                                            {renderer::darken_vertex_layout()}, darken,
                                            target(low, Blend::least_light, gpu::ColorWrite::alpha)),
-                           pipelines.shadow_darken, "shadow_darken"))
+                           pipelines.shadow_darken, "shadow_darken"); s.failed())
             return s;
     }
     if (Status s = put(create_pipeline("shadow_apply", pl.shadow, shaders.shadow, "vs_apply", "fs_apply", {},
                                        depth(false, always), target(low, Blend::times_dst_alpha)),
-                       pipelines.shadow_apply, "shadow_apply"))
+                       pipelines.shadow_apply, "shadow_apply"); s.failed())
         return s;
 
     if (Status s = put(device.create_bind_group_layout(
@@ -252,78 +252,78 @@ Status Renderer::create_all() {
                             .entries = {texture_entry(0, TextureSampleType::float_unfilterable),
                                         texture_entry(1, TextureSampleType::depth),
                                         {.binding = 2, .visibility = ShaderStage::fragment, .buffer = BufferBindingLayout{}}}}),
-                       layouts.shadow_blur, "shadow_blur_bgl"))
+                       layouts.shadow_blur, "shadow_blur_bgl"); s.failed())
         return s;
-    if (Status s = put(make_shader(device, ShaderProgram::shadow_blur), shaders.shadow_blur, "shadow_blur.wgsl"))
+    if (Status s = put(make_shader(device, ShaderProgram::shadow_blur), shaders.shadow_blur, "shadow_blur.wgsl"); s.failed())
         return s;
     if (Status s = put(pipeline_layout(device, "shadow_blur_layout", {&layouts.globals, &layouts.shadow_blur}),
-                       pl.shadow_blur, "shadow_blur_layout"))
+                       pl.shadow_blur, "shadow_blur_layout"); s.failed())
         return s;
     if (Status s = put(create_pipeline("shadow_blur_across", pl.shadow_blur, shaders.shadow_blur, "vs_main", "fs_across",
                                        {}, std::nullopt, target(gpu::TextureFormat::r8unorm, Blend::opaque)),
-                       pipelines.shadow_blur_across, "shadow_blur_across"))
+                       pipelines.shadow_blur_across, "shadow_blur_across"); s.failed())
         return s;
     if (Status s = put(create_pipeline("shadow_blur_down", pl.shadow_blur, shaders.shadow_blur, "vs_main", "fs_down", {},
                                        std::nullopt, target(low, Blend::times_src)),
-                       pipelines.shadow_blur_down, "shadow_blur_down"))
+                       pipelines.shadow_blur_down, "shadow_blur_down"); s.failed())
         return s;
-    if (Status s = put(uniform_buffer(device, "shadow_blur_params", 16), shadow_blur_params, "shadow_blur_params"))
+    if (Status s = put(uniform_buffer(device, "shadow_blur_params", 16), shadow_blur_params, "shadow_blur_params"); s.failed())
         return s;
 
     // Particles.
-    if (Status s = put(make_shader(device, ShaderProgram::particles), shaders.particles, "particles.wgsl")) return s;
+    if (Status s = put(make_shader(device, ShaderProgram::particles), shaders.particles, "particles.wgsl"); s.failed()) return s;
     if (Status s = put(pipeline_layout(device, "particle_layout", {&layouts.globals, &layouts.texture, &layouts.sampler}),
-                       pl.particle, "particle_layout"))
+                       pl.particle, "particle_layout"); s.failed())
         return s;
     if (Status s = put(create_low_res_pipeline("particles_dithered", "fs_dithered", true, Blend::opaque),
-                       pipelines.particles_dithered, "particles_dithered"))
+                       pipelines.particles_dithered, "particles_dithered"); s.failed())
         return s;
     if (Status s = put(create_low_res_pipeline("particles_alpha", "fs_alpha", false, Blend::alpha),
-                       pipelines.particles_alpha, "particles_alpha"))
+                       pipelines.particles_alpha, "particles_alpha"); s.failed())
         return s;
     if (Status s = put(create_low_res_pipeline("particles_additive", "fs_additive", false, Blend::additive),
-                       pipelines.particles_additive, "particles_additive"))
+                       pipelines.particles_additive, "particles_additive"); s.failed())
         return s;
 
     // Samplers and their bind groups.
     {
         gpu::Sampler linear;
-        if (Status s = put(create_texture_sampler(device, TextureFilter::Bilinear), linear, "texture_filter")) return s;
-        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, linear), linear_sampler_bg, "mesh_sampler_bg"))
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Bilinear), linear, "texture_filter"); s.failed()) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, linear), linear_sampler_bg, "mesh_sampler_bg"); s.failed())
             return s;
-        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), upscale_sampler, "texture_filter"))
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), upscale_sampler, "texture_filter"); s.failed())
             return s;
         gpu::Sampler nearest;
-        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), nearest, "texture_filter")) return s;
-        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, nearest), nearest_sampler_bg, "mesh_sampler_bg"))
+        if (Status s = put(create_texture_sampler(device, TextureFilter::Nearest), nearest, "texture_filter"); s.failed()) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, nearest), nearest_sampler_bg, "mesh_sampler_bg"); s.failed())
             return s;
         gpu::Sampler smooth;
-        if (Status s = put(device.create_sampler(renderer::ui_smooth_sampler_desc()), smooth, "ui_smooth")) return s;
-        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, smooth), ui_smooth_bg, "mesh_sampler_bg"))
+        if (Status s = put(device.create_sampler(renderer::ui_smooth_sampler_desc()), smooth, "ui_smooth"); s.failed()) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, smooth), ui_smooth_bg, "mesh_sampler_bg"); s.failed())
             return s;
     }
 
     // Default textures.
     const MeshImage white_pixel{.pixels = {255, 255, 255, 255}, .width = 1, .height = 1};
     if (Status s = put(mesh_texture_bind_group(device, gpu.queue, layouts.texture, white_pixel), default_texture_bg,
-                       "mesh_texture_bg"))
+                       "mesh_texture_bg"); s.failed())
         return s;
-    if (Status s = put(solid_texture(device, gpu.queue, 255), white, "white")) return s;
-    if (Status s = put(solid_texture(device, gpu.queue, 0), black, "black")) return s;
-    if (Status s = put(mesh_bind_group(device, layouts.mesh, white, black), default_mesh_bg, "mesh_bg")) return s;
+    if (Status s = put(solid_texture(device, gpu.queue, 255), white, "white"); s.failed()) return s;
+    if (Status s = put(solid_texture(device, gpu.queue, 0), black, "black"); s.failed()) return s;
+    if (Status s = put(mesh_bind_group(device, layouts.mesh, white, black), default_mesh_bg, "mesh_bg"); s.failed()) return s;
     {
         gpu::Sampler mesh_sampler;
-        if (Status s = put(create_mesh_sampler(device, false), mesh_sampler, "mesh_sampler")) return s;
-        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, mesh_sampler), mesh_sampler_bg, "mesh_sampler_bg"))
+        if (Status s = put(create_mesh_sampler(device, false), mesh_sampler, "mesh_sampler"); s.failed()) return s;
+        if (Status s = put(mesh_sampler_bind_group(device, layouts.sampler, mesh_sampler), mesh_sampler_bg, "mesh_sampler_bg"); s.failed())
             return s;
     }
 
     render_height = renderer::default_render_height;
     if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
-                       "render targets"))
+                       "render targets"); s.failed())
         return s;
-    if (Status s = put(InstanceBuffer::make(device, InstanceBuffer::initial_capacity), instances, "instances")) return s;
-    if (Status s = put(ModelSlots::make(device, layouts.model, ModelSlots::initial_capacity), model_slots, "model_slots"))
+    if (Status s = put(InstanceBuffer::make(device, InstanceBuffer::initial_capacity), instances, "instances"); s.failed()) return s;
+    if (Status s = put(ModelSlots::make(device, layouts.model, ModelSlots::initial_capacity), model_slots, "model_slots"); s.failed())
         return s;
     // The stream buffers start empty (see the members' initialisers).
     return {};
@@ -393,30 +393,30 @@ Result<RenderTargets> Renderer::create_render_targets(std::uint32_t window_width
                                               .size = extent,
                                               .format = renderer::low_color_format,
                                               .usage = U::copy_src | U::texture_binding | U::render_attachment}),
-                       t.low_color_texture, "low_color"))
+                       t.low_color_texture, "low_color"); s.failed())
         return *s;
     if (Status s = put(device.create_texture({.label = "low_depth",
                                               .size = extent,
                                               .format = renderer::low_depth_format,
                                               .usage = U::texture_binding | U::render_attachment}),
-                       t.low_depth_texture, "low_depth"))
+                       t.low_depth_texture, "low_depth"); s.failed())
         return *s;
     if (Status s = put(device.create_texture({.label = "shadow_soft",
                                               .size = extent,
                                               .format = gpu::TextureFormat::r8unorm,
                                               .usage = U::texture_binding | U::render_attachment}),
-                       t.shadow_soft_texture, "shadow_soft"))
+                       t.shadow_soft_texture, "shadow_soft"); s.failed())
         return *s;
-    if (Status s = put(t.low_color_texture.create_view(), t.low_color, "low_color")) return *s;
-    if (Status s = put(t.low_depth_texture.create_view({.aspect = gpu::TextureAspect::depth_only}), t.low_depth, "low_depth"))
+    if (Status s = put(t.low_color_texture.create_view(), t.low_color, "low_color"); s.failed()) return *s;
+    if (Status s = put(t.low_depth_texture.create_view({.aspect = gpu::TextureAspect::depth_only}), t.low_depth, "low_depth"); s.failed())
         return *s;
-    if (Status s = put(t.low_depth_texture.create_view(), t.low_depth_stencil, "low_depth")) return *s;
-    if (Status s = put(t.shadow_soft_texture.create_view(), t.shadow_soft, "shadow_soft")) return *s;
+    if (Status s = put(t.low_depth_texture.create_view(), t.low_depth_stencil, "low_depth"); s.failed()) return *s;
+    if (Status s = put(t.shadow_soft_texture.create_view(), t.shadow_soft, "shadow_soft"); s.failed()) return *s;
     if (Status s = put(device.create_bind_group({.label = "blit_bg",
                                                  .layout = &layouts.blit,
                                                  .entries = {{.binding = 0, .texture_view = &t.low_color},
                                                              {.binding = 1, .sampler = &upscale_sampler}}}),
-                       t.blit_bg, "blit_bg"))
+                       t.blit_bg, "blit_bg"); s.failed())
         return *s;
     const auto blur_group = [&](const char* label, const gpu::TextureView& source) {
         return device.create_bind_group({.label = label,
@@ -425,9 +425,9 @@ Result<RenderTargets> Renderer::create_render_targets(std::uint32_t window_width
                                                      {.binding = 1, .texture_view = &t.low_depth},
                                                      {.binding = 2, .buffer = &shadow_blur_params}}});
     };
-    if (Status s = put(blur_group("shadow_blur_across", t.low_color), t.shadow_blur_across, "shadow_blur_across"))
+    if (Status s = put(blur_group("shadow_blur_across", t.low_color), t.shadow_blur_across, "shadow_blur_across"); s.failed())
         return *s;
-    if (Status s = put(blur_group("shadow_blur_down", t.shadow_soft), t.shadow_blur_down, "shadow_blur_down")) return *s;
+    if (Status s = put(blur_group("shadow_blur_down", t.shadow_soft), t.shadow_blur_down, "shadow_blur_down"); s.failed()) return *s;
     return t;
 }
 
@@ -435,26 +435,26 @@ Status Renderer::apply_settings(const ProjectSettings& settings) {
     if (settings.render_height != render_height) {
         render_height = settings.render_height;
         if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
-                           "render targets"))
+                           "render targets"); s.failed())
             return s;
     }
     if (gpu.surface.is_valid()) {
-        if (Status s = apply_vsync(gpu, surface_config, settings.vsync)) return s;
+        if (Status s = apply_vsync(gpu, surface_config, settings.vsync); s.failed()) return s;
     } else {
         surface_config.present_mode = settings.vsync ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync;
     }
     if (settings.texture_filter != texture_filter) {
         texture_filter = settings.texture_filter;
-        if (Status s = put(create_texture_sampler(gpu.device, texture_filter), upscale_sampler, "texture_filter")) return s;
+        if (Status s = put(create_texture_sampler(gpu.device, texture_filter), upscale_sampler, "texture_filter"); s.failed()) return s;
         gpu::Sampler mesh_sampler;
         if (Status s = put(create_mesh_sampler(gpu.device, texture_filter != TextureFilter::Nearest), mesh_sampler,
-                           "mesh_sampler"))
+                           "mesh_sampler"); s.failed())
             return s;
         if (Status s = put(mesh_sampler_bind_group(gpu.device, layouts.sampler, mesh_sampler), mesh_sampler_bg,
-                           "mesh_sampler_bg"))
+                           "mesh_sampler_bg"); s.failed())
             return s;
         if (Status s = put(create_render_targets(surface_config.width, surface_config.height, render_height), targets,
-                           "render targets"))
+                           "render targets"); s.failed())
             return s;
     }
     const float radius = renderer::blur_radius(settings.shadow_softness);
@@ -463,7 +463,7 @@ Status Renderer::apply_settings(const ProjectSettings& settings) {
         std::array<std::uint8_t, 16> bytes{};
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(radius);
         for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        if (Status s = gpu.queue.write_buffer(shadow_blur_params, 0, bytes)) return s;
+        if (Status s = gpu.queue.write_buffer(shadow_blur_params, 0, bytes); s.failed()) return s;
     }
     return {};
 }

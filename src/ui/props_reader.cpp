@@ -47,7 +47,7 @@ Status read_align_pair(Reader& r, std::array<Align, 2>& out) {
             if (!v) return v.take_error();
             got[i] = static_cast<Align>(*v);
             return {};
-        }))
+        }); s.failed())
         return s;
     out = got;
     return {};
@@ -60,7 +60,7 @@ Status read_look(Reader& r, Look& out) {
         {"image", ron::slot(look.image)},
         {"text_color", floats(look.text_color)},
     };
-    if (Status s = r.read_record("Look", fields)) return s;
+    if (Status s = r.read_record("Look", fields); s.failed()) return s;
     out = std::move(look);
     return {};
 }
@@ -82,7 +82,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"slice", floats(p.slice)},
                 {"catches_drops", ron::slot(p.catches_drops)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -96,7 +96,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"crop", floats(p.crop)},
                 {"smooth", ron::slot(p.smooth)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -109,7 +109,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"shadow", floats(p.shadow)},  {"outline", floats(p.outline)},
                 {"lead", ron::slot(p.lead)},   {"lead_color", floats(p.lead_color)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -134,7 +134,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"nav_left", ron::slot(p.nav_left)},
                 {"nav_right", ron::slot(p.nav_right)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -146,7 +146,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"padding", ron::slot(p.padding)},
                 {"align", ron::slot(p.align, cross_align_names)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -164,7 +164,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"slice", floats(p.slice)},
                 {"padding", ron::slot(p.padding)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -176,7 +176,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"clip", ron::slot(p.clip)},  {"grey", ron::slot(p.grey)},
                 {"glow", floats(p.glow)},     {"glow_width", ron::slot(p.glow_width)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -200,7 +200,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"on_drop", ron::slot(p.on_drop)},
                 {"on_click", ron::slot(p.on_click)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -225,7 +225,7 @@ Status read_variant(Reader& r, std::size_t variant, Kind& out) {
                 {"on_change", ron::slot(p.on_change)},
                 {"on_submit", ron::slot(p.on_submit)},
             };
-            if (Status s = read_props(r, name, f)) return s;
+            if (Status s = read_props(r, name, f); s.failed()) return s;
             out = std::move(p);
             return {};
         }
@@ -239,11 +239,11 @@ Status ui::detail::read_fixed(Reader& r, std::size_t count,
     const std::string too_few = fmt::format("expected an array of length {}", count);
     if (!r.peek('(')) return r.fail(too_few);
     const ron::Mark open = r.mark();
-    if (Status s = r.enter()) return s;
+    if (Status s = r.enter(); s.failed()) return s;
     r.take('(');
     for (std::size_t i = 0; i < count; ++i) {
         if (r.peek(')')) return r.fail_at(open, too_few);
-        if (Status s = read_item(r, i)) return s;
+        if (Status s = read_item(r, i); s.failed()) return s;
         if (!r.take(',') && i + 1 < count) {
             if (r.peek(')')) return r.fail_at(open, too_few);
             return r.fail("expected ','");

@@ -31,7 +31,7 @@ Status read_size_mode(Reader& r, std::array<SizeMode, 2>& out) {
             if (!v) return v.take_error();
             got[i] = static_cast<SizeMode>(*v);
             return {};
-        }))
+        }); s.failed())
         return s;
     out = got;
     return {};
@@ -49,8 +49,8 @@ Status read_turn_by(Reader& r, std::optional<TurnBy>& out) {
         {"value", ron::slot(t.value)}, {"min", ron::slot(t.min)}, {"max", ron::slot(t.max)},
         {"from", ron::slot(t.from)},   {"to", ron::slot(t.to)},
     };
-    if (Status s = r.read_record("TurnBy", fields)) return s;
-    if (Status s = r.end_option(*start)) return s;
+    if (Status s = r.read_record("TurnBy", fields); s.failed()) return s;
+    if (Status s = r.end_option(*start); s.failed()) return s;
     out = std::move(t);
     return {};
 }
@@ -90,14 +90,14 @@ Status ui::read_element(Reader& r, Element& out) {
         {"follow", ron::slot(e.follow)},
         {"children", ron::custom<&read_elements_field>(e.children)},
     };
-    if (Status s = r.read_record("Element", fields)) return s;
+    if (Status s = r.read_record("Element", fields); s.failed()) return s;
     out = std::move(e);
     return {};
 }
 
 Status ui::read_element_list(Reader& r, std::vector<Element>& out) {
     std::vector<Element> list;
-    if (Status s = r.read_list([&](Reader& rr) { return read_element(rr, list.emplace_back()); })) return s;
+    if (Status s = r.read_list([&](Reader& rr) { return read_element(rr, list.emplace_back()); }); s.failed()) return s;
     out = std::move(list);
     return {};
 }
@@ -121,7 +121,7 @@ Result<UiScreen> ui::read_screen(std::string_view text) {
         {"on_close", ron::slot(s.on_close)},
         {"elements", ron::custom<&read_elements_field>(s.elements)},
     };
-    if (Status st = ron::read_document(text, "UiScreen", fields)) return *st;
+    if (Status st = ron::read_document(text, "UiScreen", fields); st.failed()) return *st;
     return s;
 }
 

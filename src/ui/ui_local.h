@@ -22,7 +22,7 @@ Status read_floats(ron::Reader& r, std::array<float, N>& out) {
             if (!f) return f.take_error();
             got[i] = *f;
             return {};
-        }))
+        }); s.failed())
         return s;
     out = got;
     return {};

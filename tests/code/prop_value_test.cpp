@@ -53,7 +53,7 @@ Result<Map> read_whole(std::string_view text) {
     ron::Reader reader(text);
     Result<Map> got = Map::read(reader);
     if (!got.ok()) return got;
-    if (Status st = reader.finish()) return *st;
+    if (Status st = reader.finish(); st.failed()) return *st;
     return got;
 }
 

@@ -614,7 +614,7 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
             release_modules();
             return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, words.error())};
         }
-        if (Status bad = check_shader_interface(words.value(), s.stage, *info.layout, desc.vertex_buffers)) {
+        if (Status bad = check_shader_interface(words.value(), s.stage, *info.layout, desc.vertex_buffers); bad.failed()) {
             release_modules();
             return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, bad->text)};
         }
@@ -1075,7 +1075,7 @@ Result<std::vector<std::uint8_t>> DeviceVk::read_texture(const TextureImpl& text
         drop_chunk(c);
         return n.take_error();
     }
-    if (Status s = wait_for(n.value())) {
+    if (Status s = wait_for(n.value()); s.failed()) {
         drop_chunk(c);
         return *s;
     }

@@ -136,7 +136,7 @@ public:
                 return Error{fmt::format("configure: {}", result_text(r))};
         }
         if (holding_) return Error{"configure: a surface texture is still held; present it first"};
-        if (Status s = device_->wait_idle()) return s;
+        if (Status s = device_->wait_idle(); s.failed()) return s;
 
         VkSurfaceCapabilitiesKHR caps;
         if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(ctx_->physical, surface_, &caps);
@@ -264,7 +264,7 @@ public:
         // At most `latency_` frames queued ahead of the GPU.
         presents_.push_back(n.value());
         while (presents_.size() > latency_) {
-            if (Status s = device_->wait_for(presents_.front())) return s;
+            if (Status s = device_->wait_for(presents_.front()); s.failed()) return s;
             presents_.pop_front();
         }
         return {};

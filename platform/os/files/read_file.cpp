@@ -151,13 +151,13 @@ Status read_into(const std::filesystem::path& path, std::size_t max_bytes, Bytes
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     std::string bytes;
-    if (Status s = read_into(path, max_bytes, bytes)) return std::move(*s);
+    if (Status s = read_into(path, max_bytes, bytes); s.failed()) return std::move(*s);
     return bytes;
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
     std::vector<std::uint8_t> bytes;
-    if (Status s = read_into(path, max_bytes, bytes)) return std::move(*s);
+    if (Status s = read_into(path, max_bytes, bytes); s.failed()) return std::move(*s);
     return bytes;
 }
 

@@ -125,7 +125,7 @@ Result<ByteSnapshot> read_byte_snapshot(std::span<const std::uint8_t> bytes) {
         if (!entry) return entry.take_error();
         s.entries.push_back(std::move(*entry));
     }
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return s;
 }
 
@@ -227,7 +227,7 @@ Result<ActorState> read_actor_state(std::span<const std::uint8_t> bytes) {
         if (!tower) return tower.take_error();
         s.towed = *tower;
     }
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return s;
 }
 
@@ -251,7 +251,7 @@ Result<ObjectDescription> read_description(std::span<const std::uint8_t> bytes) 
     if (!count) return count.take_error();
     auto placement = r.read_mat4();
     if (!placement) return placement.take_error();
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     d.gone = *gone;
     d.carried = *carried;
     d.item_count = *count;
@@ -294,7 +294,7 @@ Result<WorldValues> read_values(std::span<const std::uint8_t> bytes) {
         if (!value) return value.take_error();
         v.values.emplace_back(std::move(*name), *value);
     }
-    if (Status left = net_state::check_all_read(r)) return std::move(*left);
+    if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
     return v;
 }
 

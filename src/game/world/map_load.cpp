@@ -81,7 +81,7 @@ Result<MeshData> World::load_map(const std::filesystem::path& path) {
     built.mesh = MeshData{};
     ground = std::make_shared<const Ground>(std::move(built));
 
-    if (const Status spawned = spawn_map_objects()) std::fprintf(stderr, "%s\n", spawned->text.c_str());
+    if (const Status spawned = spawn_map_objects(); spawned.failed()) std::fprintf(stderr, "%s\n", spawned->text.c_str());
     start_map();
     return drawable;
 }

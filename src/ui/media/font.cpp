@@ -218,7 +218,7 @@ Result<FontInfo> font::read_info(std::string_view text) {
         {"space_width", ron::slot(info.space_width)},
         {"monospace", ron::slot(info.monospace)},
     };
-    if (Status s = ron::read_document(text, "FontInfo", fields)) return *s;
+    if (Status s = ron::read_document(text, "FontInfo", fields); s.failed()) return *s;
     return info;
 }
 

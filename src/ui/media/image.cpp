@@ -21,7 +21,7 @@ Status read_frame_size(ron::Reader& r, std::array<std::uint32_t, 2>& out) {
             if (!v) return v.take_error();
             got[i] = *v;
             return {};
-        }))
+        }); s.failed())
         return s;
     out = got;
     return {};
@@ -34,7 +34,7 @@ Status read_frames(ron::Reader& r, std::map<std::string, std::uint32_t, std::les
             if (!v) return v.take_error();
             got[std::move(key)] = *v;  // a name given twice: the later entry counts
             return {};
-        }))
+        }); s.failed())
         return s;
     out = std::move(got);
     return {};
@@ -73,7 +73,7 @@ Result<ImageInfo> image::read_info(std::string_view text) {
         {"frame_size", ron::custom<&read_frame_size>(info.frame_size)},
         {"frames", ron::custom<&read_frames>(info.frames)},
     };
-    if (Status s = ron::read_document(text, "ImageInfo", fields)) return *s;
+    if (Status s = ron::read_document(text, "ImageInfo", fields); s.failed()) return *s;
     return info;
 }
 

@@ -130,7 +130,7 @@ struct Scene {
         world.map = std::move(map);
         world.ground = std::make_shared<const Ground>(Ground::for_map(
             world.map, [](std::string_view) -> Result<MeshData> { return Error{"no meshes"}; }, registry));
-        if (const Status spawned = world.spawn_map_objects())
+        if (const Status spawned = world.spawn_map_objects(); spawned.failed())
             std::fprintf(stderr, "%s\n", spawned->text.c_str());
         world.start_map();
         return testing::internal::GetCapturedStderr();
