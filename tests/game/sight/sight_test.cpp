@@ -94,6 +94,24 @@ TEST(Sight, PlayerViews) {
     EXPECT_FALSE(views.next());
 }
 
+TEST(Sight, ASeatWithoutAViewSeesFromTheVehicle) {
+    Scene s;
+    MapAsset map = Scene::yard();
+    map.objects[1].rides_in = "truck";
+    map.objects[1].seat = "passenger";
+    s.start(map);
+    ASSERT_TRUE(s.actor("hero")->seat);
+    s.world.player(0)->pending_input.controls = Controls{};
+    s.world.player(0)->pending_input.controls->aim = 1;  // aiming, but the seat has no view
+    const std::optional<PlayerView> view = sight::player_view(s.world, 0);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->eye, Vec3(20.0f, 0.0f, 0.0f));
+    EXPECT_FLOAT_EQ(view->zoom, 1.0f);
+    EXPECT_NEAR(view->cone_half_angle, 68 * degrees, 1e-6f);
+    // Zoom 1 never boosts: a 1 m thing straight ahead 300 m off stays unseen.
+    EXPECT_FALSE(sight::can_see(*view, view->eye + view->look * 300.0f, 1.0f, 1000.0f));
+}
+
 TEST(Sight, SpheresOfActorsAndObjects) {
     Scene s;
     s.start(Scene::yard());
