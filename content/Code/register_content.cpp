@@ -1,5 +1,7 @@
 #include "code/registry.h"
 #include "content/Code/content.h"
+#include "content/Code/Modules/CharacterMovement.h"
+#include "content/Code/Modules/Health.h"
 
 namespace korvale::code {
 
@@ -32,6 +34,10 @@ namespace korvale::code {
 void register_content(CodeRegistry& registry) {
     registry.set_source("Code/Maps/Dunes");
     content::register_maps_dunes(registry);
+    registry.set_source("Code/Modules/CharacterMovement");
+    content::register_modules_character_movement(registry);
+    registry.set_source("Code/Modules/Health");
+    content::register_modules_health(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
 }

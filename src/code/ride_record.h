@@ -4,6 +4,7 @@
 
 #include "code/content_host.h"
 #include "math/vec.h"
+#include "skeleton/skeleton.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,12 @@
 
 namespace korvale {
 
-struct RiderPose;  // a pose a vehicle makes for the rider of its driver's seat
+// A pose a vehicle makes for the rider of its driver's seat, on the vehicle's rider skeleton; the
+// rider carries it onto its own rig.
+struct RiderPose {
+    std::shared_ptr<const Skeleton> skeleton = {};
+    Pose pose = {};
+};
 
 struct RideRecord {
     Mat4 seat{1.0f};                              // the seat's world matrix this pose
