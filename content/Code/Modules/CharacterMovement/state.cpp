@@ -174,7 +174,7 @@ Status CharacterMovement::read_state(NetReader& reader) {
     if (in.failed()) return in.error();
     if (has_graph != d_.graph.has_value()) return Error{"from a character with another animation graph"};
     if (d_.graph) {
-        if (Status s = d_.graph->read_state(reader)) return s;
+        if (Status s = d_.graph->read_state(reader); s.failed()) return s;
     }
     in.read(d_.position);
     in.read(d_.yaw);
