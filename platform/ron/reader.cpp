@@ -1,8 +1,9 @@
 // The reader: blanks and comments, the head, scalars, compounds, records and generic values.
 //
 // The reader works on offsets into the caller's text and allocates only for what it returns: a text
-// without escapes is copied once, and a skipped value builds nothing. Line and column are worked out
-// only when an error is made, by counting from the start of the text.
+// without escapes is copied once (into its value, or its target string), and a skipped value builds
+// nothing. Line and column are worked out only when an error is made, by counting from the start of
+// the text.
 
 #include <algorithm>
 #include <charconv>

@@ -20,7 +20,8 @@
 // at most 40 characters of a token (a number literal, a name), followed by "..." when it was cut. Lists,
 // maps, tuples, records and options each count one nesting level; more than `Options::max_depth` (128) levels
 // is an error, so hostile input cannot exhaust the stack. The reader allocates only for the values it
-// returns.
+// returns, and for a generic value one stack of the elements read and not yet gathered into their
+// compound (kept by the reader for its next value).
 //
 // Typed records: a content reader declares its fields once, as a table of `ron::Field` (name, the
 // member to fill, required or not), fills its struct with the defaults and calls `read_record`. The

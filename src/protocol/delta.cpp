@@ -238,8 +238,15 @@ std::vector<std::uint8_t> pack_delta(std::span<const std::uint8_t> base, std::sp
                 buffer_size = out.size();
             }
             std::uint8_t* cursor = buffer + written;
-            cursor = put_leb128(cursor, static_cast<std::uint32_t>(literal_start - skipped_from));
-            cursor = put_leb128(cursor, static_cast<std::uint32_t>(literal_size));
+            const auto zero_count = static_cast<std::uint32_t>(literal_start - skipped_from);
+            if ((zero_count | literal_size) < 128) {  // both counts one byte each, as in most runs
+                cursor[0] = static_cast<std::uint8_t>(zero_count);
+                cursor[1] = static_cast<std::uint8_t>(literal_size);
+                cursor += 2;
+            } else {
+                cursor = put_leb128(cursor, zero_count);
+                cursor = put_leb128(cursor, static_cast<std::uint32_t>(literal_size));
+            }
             difference.copy_to(cursor, literal_start, literal_size);
             written = static_cast<std::size_t>(cursor - buffer) + literal_size;
             skipped_from = literal_stop;
