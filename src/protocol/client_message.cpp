@@ -29,39 +29,39 @@ Result<std::uint8_t> read_flag_byte(NetReader& r) {
 void write_request(const Request& q, NetWriter& w) {
     w.write_u8(static_cast<std::uint8_t>(q.kind));
     switch (q.kind) {
-        case Request::Kind::Item:
+        case Request::Kind::item:
             w.write_u8(static_cast<std::uint8_t>(q.item.kind));
             switch (q.item.kind) {
-                case ItemRequest::Kind::Move:
+                case ItemRequest::Kind::move:
                     w.write_str(q.item.slot);
                     w.write_str(q.item.to_slot);
                     break;
-                case ItemRequest::Kind::Drop:
-                case ItemRequest::Kind::Use:
+                case ItemRequest::Kind::drop:
+                case ItemRequest::Kind::use:
                     w.write_str(q.item.slot);
                     break;
-                case ItemRequest::Kind::Take:
+                case ItemRequest::Kind::take:
                     w.write_u32(q.item.object);
                     break;
             }
             break;
-        case Request::Kind::Controls:
+        case Request::Kind::controls:
             protocol::write_controls(q.controls, w);
             break;
-        case Request::Kind::PartyInvite:
-        case Request::Kind::QuestAccept:
-        case Request::Kind::QuestHandIn:
-        case Request::Kind::QuestDrop:
+        case Request::Kind::party_invite:
+        case Request::Kind::quest_accept:
+        case Request::Kind::quest_hand_in:
+        case Request::Kind::quest_drop:
             w.write_str(q.text);
             break;
-        case Request::Kind::Chat:
+        case Request::Kind::chat:
             protocol::write_chat_channel(q.channel, w);
             w.write_str(q.text);
             break;
-        case Request::Kind::Respawn:
-        case Request::Kind::PartyAccept:
-        case Request::Kind::PartyDecline:
-        case Request::Kind::PartyLeave:
+        case Request::Kind::respawn:
+        case Request::Kind::party_accept:
+        case Request::Kind::party_decline:
+        case Request::Kind::party_leave:
             break;
     }
 }
@@ -72,7 +72,7 @@ Result<ItemRequest> read_item_request(NetReader& r) {
     ItemRequest item;
     switch (*kind) {
         case 0: {
-            item.kind = ItemRequest::Kind::Move;
+            item.kind = ItemRequest::Kind::move;
             auto from = r.read_word_text();
             if (!from) return from.take_error();
             auto to = r.read_word_text();
@@ -83,14 +83,14 @@ Result<ItemRequest> read_item_request(NetReader& r) {
         }
         case 1:
         case 2: {
-            item.kind = *kind == 1 ? ItemRequest::Kind::Drop : ItemRequest::Kind::Use;
+            item.kind = *kind == 1 ? ItemRequest::Kind::drop : ItemRequest::Kind::use;
             auto slot = r.read_word_text();
             if (!slot) return slot.take_error();
             item.slot = std::move(*slot);
             return item;
         }
         case 3: {
-            item.kind = ItemRequest::Kind::Take;
+            item.kind = ItemRequest::Kind::take;
             auto object = r.read_u32();
             if (!object) return object.take_error();
             item.object = *object;
@@ -104,33 +104,33 @@ Result<ItemRequest> read_item_request(NetReader& r) {
 Result<Request> read_request(NetReader& r) {
     auto kind = r.read_u8();
     if (!kind) return kind.take_error();
-    if (*kind > static_cast<std::uint8_t>(Request::Kind::Chat))
+    if (*kind > static_cast<std::uint8_t>(Request::Kind::chat))
         return net_state::unknown_variant("request", *kind);
     Request q;
     q.kind = static_cast<Request::Kind>(*kind);
     switch (q.kind) {
-        case Request::Kind::Item: {
+        case Request::Kind::item: {
             auto item = read_item_request(r);
             if (!item) return item.take_error();
             q.item = std::move(*item);
             break;
         }
-        case Request::Kind::Controls: {
+        case Request::Kind::controls: {
             auto controls = protocol::read_controls(r);
             if (!controls) return controls.take_error();
             q.controls = std::move(*controls);
             break;
         }
-        case Request::Kind::PartyInvite:
-        case Request::Kind::QuestAccept:
-        case Request::Kind::QuestHandIn:
-        case Request::Kind::QuestDrop: {
+        case Request::Kind::party_invite:
+        case Request::Kind::quest_accept:
+        case Request::Kind::quest_hand_in:
+        case Request::Kind::quest_drop: {
             auto text = r.read_word_text();
             if (!text) return text.take_error();
             q.text = std::move(*text);
             break;
         }
-        case Request::Kind::Chat: {
+        case Request::Kind::chat: {
             auto channel = protocol::read_chat_channel(r);
             if (!channel) return channel.take_error();
             auto text = r.read_word_text();
@@ -139,10 +139,10 @@ Result<Request> read_request(NetReader& r) {
             q.text = std::move(*text);
             break;
         }
-        case Request::Kind::Respawn:
-        case Request::Kind::PartyAccept:
-        case Request::Kind::PartyDecline:
-        case Request::Kind::PartyLeave:
+        case Request::Kind::respawn:
+        case Request::Kind::party_accept:
+        case Request::Kind::party_decline:
+        case Request::Kind::party_leave:
             break;
     }
     return q;

@@ -85,8 +85,8 @@ std::string_view chat_channel_name(ChatChannel channel);
 
 // A request about the player's items.
 struct ItemRequest {
-    enum class Kind : std::uint8_t { Move = 0, Drop = 1, Use = 2, Take = 3 };
-    Kind kind = Kind::Use;
+    enum class Kind : std::uint8_t { move = 0, drop = 1, use = 2, take = 3 };
+    Kind kind = Kind::use;
     std::string slot = {};     // the (from-)slot path of Move, Drop and Use
     std::string to_slot = {};  // Move only
     NetId object = no_net_id;  // Take only: the object lying in the world
@@ -97,19 +97,19 @@ struct ItemRequest {
 // A request of the player; which fields count depends on the kind.
 struct Request {
     enum class Kind : std::uint8_t {
-        Item = 0,         // item
-        Respawn = 1,      //
-        Controls = 2,     // controls
-        PartyInvite = 3,  // text: the player's name
-        PartyAccept = 4,
-        PartyDecline = 5,
-        PartyLeave = 6,
-        QuestAccept = 7,  // text: the quest's name
-        QuestHandIn = 8,  // text
-        QuestDrop = 9,    // text
-        Chat = 10,        // channel, text: the line
+        item = 0,         // item
+        respawn = 1,      //
+        controls = 2,     // controls
+        party_invite = 3,  // text: the player's name
+        party_accept = 4,
+        party_decline = 5,
+        party_leave = 6,
+        quest_accept = 7,  // text: the quest's name
+        quest_hand_in = 8,  // text
+        quest_drop = 9,    // text
+        chat = 10,        // channel, text: the line
     };
-    Kind kind = Kind::Respawn;
+    Kind kind = Kind::respawn;
     ItemRequest item = {};
     Controls controls = {};
     std::string text = {};

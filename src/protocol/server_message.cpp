@@ -48,7 +48,7 @@ Result<std::optional<std::string>> read_opt_text(NetReader& r) {
 
 void write_refusal(const Refusal& refusal, NetWriter& w) {
     w.write_u8(static_cast<std::uint8_t>(refusal.reason));
-    if (refusal.reason == Refusal::Reason::Version) {
+    if (refusal.reason == Refusal::Reason::version) {
         w.write_u16(refusal.host_version);
         w.write_u16(refusal.client_version);
     }
@@ -57,10 +57,10 @@ void write_refusal(const Refusal& refusal, NetWriter& w) {
 Result<Refusal> read_refusal(NetReader& r) {
     auto reason = r.read_u8();
     if (!reason) return reason.take_error();
-    if (*reason > static_cast<std::uint8_t>(Refusal::Reason::NewerCharacter))
+    if (*reason > static_cast<std::uint8_t>(Refusal::Reason::newer_character))
         return net_state::unknown_variant("refusal", *reason);
     Refusal refusal{.reason = static_cast<Refusal::Reason>(*reason)};
-    if (refusal.reason == Refusal::Reason::Version) {
+    if (refusal.reason == Refusal::Reason::version) {
         auto host = r.read_u16();
         if (!host) return host.take_error();
         auto client = r.read_u16();
@@ -266,7 +266,7 @@ Result<std::vector<QuestMarker>> read_markers(NetReader& r) {
         QuestMarker m;
         auto kind = r.read_u8();
         if (!kind) return kind.take_error();
-        if (*kind > static_cast<std::uint8_t>(MarkKind::Own))
+        if (*kind > static_cast<std::uint8_t>(MarkKind::own))
             return net_state::unknown_variant("mark", *kind);
         auto object = r.read_opt_u32();
         if (!object) return object.take_error();
@@ -523,27 +523,27 @@ Result<Body> read_body(NetReader& r) {
 
 std::string Refusal::text() const {
     switch (reason) {
-        case Reason::Version:
+        case Reason::version:
             return client_version >= host_version
                        ? "This server is older than your game: it has to be updated first."
                        : "This server is newer than your game. Please update the game.";
-        case Reason::Build:
+        case Reason::build:
             return "This server runs another build of the game. Please update the game.";
-        case Reason::Content:
+        case Reason::content:
             return "Your game's files for this map differ from the server's. Please update or repair the "
                    "game.";
-        case Reason::Name:
+        case Reason::name:
             return fmt::format("That name won't do: 1 to {} letters (a to z), digits, spaces, - or _.",
                                max_name_letters);
-        case Reason::Full:
+        case Reason::full:
             return "This server is full. Try again in a moment.";
-        case Reason::Pass:
+        case Reason::pass:
             return "The server can't read your pass. Log in again.";
-        case Reason::ElsewhereStill:
+        case Reason::elsewhere_still:
             return "Your character is still in another world. Try again in a moment.";
-        case Reason::NoCharacter:
+        case Reason::no_character:
             return "Your character can't be fetched right now. Try again in a moment.";
-        case Reason::NewerCharacter:
+        case Reason::newer_character:
             return "Your character was last played in a newer version of the game. This server has to be "
                    "updated first.";
     }

@@ -34,17 +34,17 @@ class NetWriter;
 // Why a host refuses a joining client.
 struct Refusal {
     enum class Reason : std::uint8_t {
-        Version = 0,         // protocol versions differ; the two versions travel with it
-        Build = 1,           // another build
-        Content = 2,         // the content fingerprints differ
-        Name = 3,            // the name breaks the name rule
-        Full = 4,            // the server is full
-        Pass = 5,            // the pass can't be read
-        ElsewhereStill = 6,  // the character is still in another world
-        NoCharacter = 7,     // the character can't be fetched
-        NewerCharacter = 8,  // the character was last played in a newer version
+        version = 0,         // protocol versions differ; the two versions travel with it
+        build = 1,           // another build
+        content = 2,         // the content fingerprints differ
+        name = 3,            // the name breaks the name rule
+        full = 4,            // the server is full
+        pass = 5,            // the pass can't be read
+        elsewhere_still = 6,  // the character is still in another world
+        no_character = 7,     // the character can't be fetched
+        newer_character = 8,  // the character was last played in a newer version
     };
-    Reason reason = Reason::Full;
+    Reason reason = Reason::full;
     std::uint16_t host_version = 0;    // Version only
     std::uint16_t client_version = 0;  // Version only
 
@@ -146,10 +146,10 @@ struct QuestJournal {
     bool operator==(const QuestJournal&) const = default;
 };
 
-enum class MarkKind : std::uint8_t { Giver = 0, HandIn = 1, Own = 2 };
+enum class MarkKind : std::uint8_t { giver = 0, hand_in = 1, own = 2 };
 
 struct QuestMarker {
-    MarkKind kind = MarkKind::Giver;
+    MarkKind kind = MarkKind::giver;
     std::optional<NetId> object = {};  // present when the object exists in the world
     Vec3 position{0.0f};
     std::string label = {};  // empty for givers and hand-ins

@@ -50,11 +50,11 @@ Bytes encoded(const ClientMessage::Body& body) {
 }
 
 TEST(ClientMessage, EveryKindRoundTripsAtItsSize) {
-    Request chat{.kind = Request::Kind::Chat, .text = "hello there", .channel = ChatChannel::Whisper};
-    Request move_stack{.kind = Request::Kind::Item,
-                       .item = {.kind = ItemRequest::Kind::Move, .slot = "back/0", .to_slot = "quick/1"}};
-    Request take{.kind = Request::Kind::Item, .item = {.kind = ItemRequest::Kind::Take, .object = 0x1000007}};
-    Request controls{.kind = Request::Kind::Controls, .controls = sample_controls()};
+    Request chat{.kind = Request::Kind::chat, .text = "hello there", .channel = ChatChannel::Whisper};
+    Request move_stack{.kind = Request::Kind::item,
+                       .item = {.kind = ItemRequest::Kind::move, .slot = "back/0", .to_slot = "quick/1"}};
+    Request take{.kind = Request::Kind::item, .item = {.kind = ItemRequest::Kind::take, .object = 0x1000007}};
+    Request controls{.kind = Request::Kind::controls, .controls = sample_controls()};
     const Move shot{
         .module = 2, .shot = 9, .origin = Vec3(1, 2, 3), .yaw = 100, .pitch = 40000, .held_item = 3};
     ClientMessage::Hello hello = ClientMessage::hello("Ann", 0x1122334455667788ull);
@@ -81,9 +81,9 @@ TEST(ClientMessage, EveryKindRoundTripsAtItsSize) {
         {"chat request", chat, 1 + 1 + 1 + 4 + 11, 2, 1},
         {"move-stack request", move_stack, 1 + 1 + 1 + 4 + 6 + 4 + 7, 2, 1},
         {"take request", take, 1 + 1 + 1 + 4, 2, 1},
-        {"respawn request", Request{.kind = Request::Kind::Respawn}, 2, 2, 1},
-        {"party invite", Request{.kind = Request::Kind::PartyInvite, .text = "Bo"}, 2 + 4 + 2, 2, 1},
-        {"quest drop", Request{.kind = Request::Kind::QuestDrop, .text = "wolves"}, 2 + 4 + 6, 2, 1},
+        {"respawn request", Request{.kind = Request::Kind::respawn}, 2, 2, 1},
+        {"party invite", Request{.kind = Request::Kind::party_invite, .text = "Bo"}, 2 + 4 + 2, 2, 1},
+        {"quest drop", Request{.kind = Request::Kind::quest_drop, .text = "wolves"}, 2 + 4 + 6, 2, 1},
         {"controls request", controls, 0, 2, 1},
         {"ack", ClientMessage::Ack{.snapshot = 41}, 5, 3, 0},
         {"bye", ClientMessage::Bye{}, 1, 4, 1},
@@ -117,14 +117,14 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
     moves_too_many[9] = 2;  // a count of 2 with one move's bytes
     Bytes moves_past_the_end = moves_too_many;
     moves_past_the_end[9] = 28;  // a count larger than the bytes left
-    Bytes bad_bool = encoded(Request{.kind = Request::Kind::Controls});
+    Bytes bad_bool = encoded(Request{.kind = Request::Kind::controls});
     bad_bool[2 + 20] = 2;  // the sit byte
     // Past the axes, bools, look vector, aim-point tag, empty activity and shout tag: fire, aim, cycle,
     // the simulation's aim flag.
     const std::size_t fire_at = 2 + 20 + 5 + 12 + 1 + 4 + 1;
-    Bytes bad_fire = encoded(Request{.kind = Request::Kind::Controls});
+    Bytes bad_fire = encoded(Request{.kind = Request::Kind::controls});
     bad_fire[fire_at] = 3;
-    Bytes any_cycle = encoded(Request{.kind = Request::Kind::Controls});
+    Bytes any_cycle = encoded(Request{.kind = Request::Kind::controls});
     any_cycle[fire_at + 2] = 0x80;
     Bytes bad_sim_flag = any_cycle;
     bad_sim_flag[fire_at + 2] = 0xFF;
@@ -350,10 +350,10 @@ TEST(ClientMessage, HostileAndCutPayloadsHoldLittleMemory) {
     const std::vector<ClientMessage::Body> bodies = {
         ClientMessage::hello("Ann", 99),
         ClientMessage::Report{.number = 3, .base_number = 2, .body_length = 40, .packed_body = {0, 2, 7, 8}},
-        Request{.kind = Request::Kind::Controls, .controls = sample_controls()},
-        Request{.kind = Request::Kind::Item,
-                .item = {.kind = ItemRequest::Kind::Move, .slot = "back/0", .to_slot = "quick/1"}},
-        Request{.kind = Request::Kind::Chat, .text = "hi", .channel = ChatChannel::Party},
+        Request{.kind = Request::Kind::controls, .controls = sample_controls()},
+        Request{.kind = Request::Kind::item,
+                .item = {.kind = ItemRequest::Kind::move, .slot = "back/0", .to_slot = "quick/1"}},
+        Request{.kind = Request::Kind::chat, .text = "hi", .channel = ChatChannel::Party},
         ClientMessage::Ack{.snapshot = 4},
         SnapshotAck{.newest = 8, .mask = 1, .delay = 3},
         ClientMessage::Moves{.view_time = 1.5, .moves = {shot, shot, shot}},

@@ -77,9 +77,9 @@ TEST(ServerMessage, EveryKindRoundTrips) {
         {"welcome", SM::Welcome{.player = 5, .frame = 100, .map = "isle", .token = 0}, 1 + 4 + 4 + 8 + 8, 0,
          1},
         {"refused by version",
-         SM::Refused{{.reason = Refusal::Reason::Version, .host_version = 20, .client_version = 21}}, 6, 1,
+         SM::Refused{{.reason = Refusal::Reason::version, .host_version = 20, .client_version = 21}}, 6, 1,
          1},
-        {"refused as full", SM::Refused{{.reason = Refusal::Reason::Full}}, 2, 1, 1},
+        {"refused as full", SM::Refused{{.reason = Refusal::Reason::full}}, 2, 1, 1},
         {"mirror", SM::Mirror{{1, 2, 3}}, 8, 2, 0},
         {"event", event, 0, 3, 1},
         {"hit", hit, 1 + 4 + 1 + 1 + 4 + 4 + 12 + 12 + 10 + 4 + 1 + 4, 3, 1},
@@ -105,8 +105,8 @@ TEST(ServerMessage, EveryKindRoundTrips) {
         {"handoff", SM::Handoff{.pass = {1, 2, 3, 4}, .text = "north"}, 1 + 8 + 9, 13, 1},
         {"quests", sample_journal(), 0, 14, 1},
         {"quest marks",
-         std::vector<QuestMarker>{{.kind = MarkKind::Giver, .object = 3, .position = Vec3(1, 2, 3)},
-                                  {.kind = MarkKind::Own, .label = "camp", .flag = true}},
+         std::vector<QuestMarker>{{.kind = MarkKind::giver, .object = 3, .position = Vec3(1, 2, 3)},
+                                  {.kind = MarkKind::own, .label = "camp", .flag = true}},
          1 + 4 + (1 + 5 + 12 + 4 + 1) + (1 + 1 + 12 + 8 + 1), 15, 1},
         {"delay", SM::Delay{0.1f}, 5, 16, 1},
         {"chat", SM::Chat{.channel = ChatChannel::Whisper, .sender = "Ann", .second = "Bo", .line = "hi"},
@@ -145,18 +145,18 @@ TEST(Refusal, TextsThePlayerSees) {
         const char* text;
     };
     const Case cases[] = {
-        {{R::Version, 20, 21}, "This server is older than your game: it has to be updated first."},
-        {{R::Version, 20, 20}, "This server is older than your game: it has to be updated first."},
-        {{R::Version, 20, 19}, "This server is newer than your game. Please update the game."},
-        {{R::Build}, "This server runs another build of the game. Please update the game."},
-        {{R::Content},
+        {{R::version, 20, 21}, "This server is older than your game: it has to be updated first."},
+        {{R::version, 20, 20}, "This server is older than your game: it has to be updated first."},
+        {{R::version, 20, 19}, "This server is newer than your game. Please update the game."},
+        {{R::build}, "This server runs another build of the game. Please update the game."},
+        {{R::content},
          "Your game's files for this map differ from the server's. Please update or repair the game."},
-        {{R::Name}, "That name won't do: 1 to 24 letters (a to z), digits, spaces, - or _."},
-        {{R::Full}, "This server is full. Try again in a moment."},
-        {{R::Pass}, "The server can't read your pass. Log in again."},
-        {{R::ElsewhereStill}, "Your character is still in another world. Try again in a moment."},
-        {{R::NoCharacter}, "Your character can't be fetched right now. Try again in a moment."},
-        {{R::NewerCharacter},
+        {{R::name}, "That name won't do: 1 to 24 letters (a to z), digits, spaces, - or _."},
+        {{R::full}, "This server is full. Try again in a moment."},
+        {{R::pass}, "The server can't read your pass. Log in again."},
+        {{R::elsewhere_still}, "Your character is still in another world. Try again in a moment."},
+        {{R::no_character}, "Your character can't be fetched right now. Try again in a moment."},
+        {{R::newer_character},
          "Your character was last played in a newer version of the game. This server has to be updated "
          "first."},
     };
@@ -252,7 +252,7 @@ TEST(ServerMessage, HostileAndCutPayloadsHoldLittleMemory) {
     std::vector<Bytes> seeds;
     for (const ServerMessage::Body& body : std::vector<ServerMessage::Body>{
              ServerMessage::Welcome{.player = 5, .frame = 1, .map = "isle", .token = 9},
-             ServerMessage::Refused{{.reason = Refusal::Reason::Version, .host_version = 20, .client_version = 1}},
+             ServerMessage::Refused{{.reason = Refusal::Reason::version, .host_version = 20, .client_version = 1}},
              ServerMessage::Mirror{{1, 2, 3}},
              Happening{.target = 2,
                        .module = 1,
@@ -266,7 +266,7 @@ TEST(ServerMessage, HostileAndCutPayloadsHoldLittleMemory) {
              PartyView{.available = true, .members = {{"Ann", true}}, .invited_by = "Bo", .note = "n"},
              ServerMessage::Handoff{.pass = {1, 2}, .text = "north"},
              sample_journal(),
-             std::vector<QuestMarker>{{.kind = MarkKind::Own, .object = 3, .label = "camp"}},
+             std::vector<QuestMarker>{{.kind = MarkKind::own, .object = 3, .label = "camp"}},
              ServerMessage::Chat{.channel = ChatChannel::Say, .sender = "Ann", .line = "hi"},
          })
         seeds.push_back(ServerMessage{body}.encode());

@@ -18,15 +18,15 @@ void write_entry(const ByteSnapshotEntry& e, NetWriter& w) {
     w.write_leb128_u32(e.id);
     w.write_u8(static_cast<std::uint8_t>(e.kind));
     switch (e.kind) {
-        case ByteSnapshotEntry::Kind::Added:
+        case ByteSnapshotEntry::Kind::added:
             w.write_str(e.class_name);
             w.write_leb128_bytes(e.bytes);
             break;
-        case ByteSnapshotEntry::Kind::Changed:
+        case ByteSnapshotEntry::Kind::changed:
             w.write_leb128_u32(e.length);
             w.write_leb128_bytes(e.bytes);
             break;
-        case ByteSnapshotEntry::Kind::Removed:
+        case ByteSnapshotEntry::Kind::removed:
             break;
     }
 }
@@ -40,7 +40,7 @@ Result<ByteSnapshotEntry> read_entry(NetReader& r) {
     e.id = *id;
     switch (*kind) {
         case 0: {
-            e.kind = ByteSnapshotEntry::Kind::Added;
+            e.kind = ByteSnapshotEntry::Kind::added;
             auto class_name = r.read_word_text();
             if (!class_name) return class_name.take_error();
             auto bytes = r.read_leb128_bytes();
@@ -50,7 +50,7 @@ Result<ByteSnapshotEntry> read_entry(NetReader& r) {
             return e;
         }
         case 1: {
-            e.kind = ByteSnapshotEntry::Kind::Changed;
+            e.kind = ByteSnapshotEntry::Kind::changed;
             auto length = r.read_leb128_u32();
             if (!length) return length.take_error();
             auto bytes = r.read_leb128_bytes();
@@ -60,7 +60,7 @@ Result<ByteSnapshotEntry> read_entry(NetReader& r) {
             return e;
         }
         case 2:
-            e.kind = ByteSnapshotEntry::Kind::Removed;
+            e.kind = ByteSnapshotEntry::Kind::removed;
             return e;
         default:
             return net_state::unknown_variant("entity kind", *kind);
@@ -78,20 +78,20 @@ std::vector<std::uint8_t> write_byte_snapshot(std::uint32_t number, const Snapsh
         const auto old = from.find(id);
         if (old == from.end() || old->second.class_name != state.class_name) {
             entries.push_back(ByteSnapshotEntry{.id = id,
-                                                .kind = ByteSnapshotEntry::Kind::Added,
+                                                .kind = ByteSnapshotEntry::Kind::added,
                                                 .class_name = state.class_name,
                                                 .bytes = state.bytes});
         } else if (old->second.bytes != state.bytes) {
             entries.push_back(
                 ByteSnapshotEntry{.id = id,
-                                  .kind = ByteSnapshotEntry::Kind::Changed,
+                                  .kind = ByteSnapshotEntry::Kind::changed,
                                   .length = static_cast<std::uint32_t>(state.bytes.size()),
                                   .bytes = protocol::pack_delta(old->second.bytes, state.bytes)});
         }
     }
     for (const auto& [id, state] : from)
         if (!table.contains(id))
-            entries.push_back(ByteSnapshotEntry{.id = id, .kind = ByteSnapshotEntry::Kind::Removed});
+            entries.push_back(ByteSnapshotEntry{.id = id, .kind = ByteSnapshotEntry::Kind::removed});
 
     NetWriter w;
     w.write_u32(number);
@@ -133,10 +133,10 @@ Result<SnapshotTable> apply_byte_snapshot(const ByteSnapshot& snapshot, const Sn
     SnapshotTable table = base;
     for (const ByteSnapshotEntry& e : snapshot.entries) {
         switch (e.kind) {
-            case ByteSnapshotEntry::Kind::Added:
+            case ByteSnapshotEntry::Kind::added:
                 table[e.id] = EntityState{e.class_name, e.bytes};
                 break;
-            case ByteSnapshotEntry::Kind::Changed: {
+            case ByteSnapshotEntry::Kind::changed: {
                 const auto at = table.find(e.id);
                 if (at == table.end()) return Error{fmt::format("{} changed but isn't there", e.id)};
                 auto bytes = protocol::unpack_delta(at->second.bytes, e.length, e.bytes);
@@ -144,7 +144,7 @@ Result<SnapshotTable> apply_byte_snapshot(const ByteSnapshot& snapshot, const Sn
                 at->second.bytes = std::move(*bytes);
                 break;
             }
-            case ByteSnapshotEntry::Kind::Removed:
+            case ByteSnapshotEntry::Kind::removed:
                 table.erase(e.id);
                 break;
         }

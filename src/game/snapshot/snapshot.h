@@ -155,9 +155,9 @@ using SnapshotTable = std::map<NetId, EntityState>;
 
 // One entry of a byte snapshot as it travels.
 struct ByteSnapshotEntry {
-    enum class Kind : std::uint8_t { Added = 0, Changed = 1, Removed = 2 };
+    enum class Kind : std::uint8_t { added = 0, changed = 1, removed = 2 };
     NetId id = no_net_id;
-    Kind kind = Kind::Added;
+    Kind kind = Kind::added;
     std::string class_name = {};           // Added
     std::uint32_t length = 0;              // Changed: the new state's length
     std::vector<std::uint8_t> bytes = {};  // Added: the state; Changed: packed against the base entry

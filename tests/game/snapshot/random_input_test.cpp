@@ -71,12 +71,12 @@ void decode_all(const Bytes& bytes) {
 }
 
 std::vector<Bytes> seeds() {
-    Request chat{.kind = Request::Kind::Chat, .text = "hi", .channel = ChatChannel::Say};
+    Request chat{.kind = Request::Kind::chat, .text = "hi", .channel = ChatChannel::Say};
     ItemStack bag{.item = "bag", .holds = {ItemStack{.item = "coin", .count = 4}, std::nullopt}};
     std::vector<Bytes> out = {
         ClientMessage{ClientMessage::hello("Ann", 1)}.encode(),
         ClientMessage{chat}.encode(),
-        ClientMessage{Request{.kind = Request::Kind::Controls}}.encode(),
+        ClientMessage{Request{.kind = Request::Kind::controls}}.encode(),
         ClientMessage{ClientMessage::Moves{.moves = {Move{}, Move{}}}}.encode(),
         ClientMessage{ClientMessage::Report{.packed_body = {0, 3, 1, 2, 3}}}.encode(),
         ServerMessage{InventoryUpdate{.equipment = EquipmentView{.slots = {{"back", bag}}}}}.encode(),

@@ -248,11 +248,11 @@ TEST(ByteSnapshot, PacksAgainstTheConfirmedTable) {
         {"no base: every entry added",
          base,
          false,
-         {{5, K::Added}, {0x1000003, K::Added}, {0x1000004, K::Added}, {world_values_net_id, K::Added}}},
-        {"one entity changed", next, true, {{0x1000003, K::Changed}}},
+         {{5, K::added}, {0x1000003, K::added}, {0x1000004, K::added}, {world_values_net_id, K::added}}},
+        {"one entity changed", next, true, {{0x1000003, K::changed}}},
         {"nothing changed", base, true, {}},
-        {"another class is added anew", renamed, true, {{5, K::Added}}},
-        {"removals come last", fewer, true, {{5, K::Removed}, {0x1000004, K::Removed}}},
+        {"another class is added anew", renamed, true, {{5, K::added}}},
+        {"removals come last", fewer, true, {{5, K::removed}, {0x1000004, K::removed}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
