@@ -57,8 +57,11 @@ std::optional<ActorHandle> World::spawn(const MapObject& object, bool player_inp
     built.net_id = next_runtime_net_id++;
 
     std::vector<Actor>& list = actors.actors();
+    // A gone record's object must itself be gone: a reload that dropped the runtime objects leaves
+    // gone records whose object index may since name the object of a live actor.
     const auto reusable = std::find_if(list.begin(), list.end(), [&](const Actor& actor) {
-        return actor.gone && actor.object >= first_runtime_object && actor.object < objects.size();
+        return actor.gone && actor.object >= first_runtime_object && actor.object < objects.size() &&
+               objects[actor.object].gone;
     });
     IndexContentHost host(content, mesh_cache, problems);
     ActorHandle handle;

@@ -90,6 +90,33 @@ TEST(Spawn, AGoneRuntimeSlotIsReusedWithANewGeneration) {
     EXPECT_EQ(s.world.actors.actors().size(), records + 1);
 }
 
+TEST(Spawn, AGoneSlotWhoseObjectIsInUseIsNotReused) {
+    // A gone runtime actor outlives a reload that kept the map's actors but dropped the runtime
+    // objects (one map object fewer); its old object index then names the object of a later spawn.
+    Scene s;
+    s.start(Scene::yard());
+    const std::optional<ActorHandle> old = quiet_spawn(s.world, placed("visitor", "Mate", Vec3(-5.0f)));
+    ASSERT_TRUE(old);
+    s.world.despawn(*old);
+    s.world.map.objects.pop_back();  // the crate, which has no actor
+    testing::internal::CaptureStderr();
+    (void)s.world.spawn_map_objects();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(s.world.objects.size(), 5u);
+
+    const std::optional<ActorHandle> a = quiet_spawn(s.world, placed("a", "Mate", Vec3(-6.0f)));
+    const std::optional<ActorHandle> b = quiet_spawn(s.world, placed("b", "Mate", Vec3(-7.0f)));
+    const std::optional<ActorHandle> c = quiet_spawn(s.world, placed("c", "Mate", Vec3(-8.0f)));
+    ASSERT_TRUE(a && b && c);
+    for (const ActorHandle h : {*a, *b, *c}) EXPECT_TRUE(h.is_valid(s.world.actors));
+    const auto object_name = [&](ActorHandle h) {
+        return s.world.objects[s.world.actors.actors()[h.index].object].name;
+    };
+    EXPECT_EQ(object_name(*a), "a");
+    EXPECT_EQ(object_name(*b), "b");
+    EXPECT_EQ(object_name(*c), "c");
+}
+
 TEST(Despawn, AVehicleGivesItsDriverBackItsController) {
     Scene s;
     MapAsset map = Scene::yard();
