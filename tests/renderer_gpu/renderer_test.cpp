@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -349,6 +351,91 @@ TEST_F(RendererTest, ParticlesLeaveAlphaAndApplyMultipliesByIt) {
     EXPECT_NEAR(got[1], byte_of(100.0f / 255.0f * a), 1);
     EXPECT_NEAR(got[2], byte_of(50.0f / 255.0f * a), 1);
     EXPECT_EQ(got[3], 255);
+}
+
+TEST_F(RendererTest, ShadowsDarkenWhereTheVolumesCount) {
+    use_targets(16, 16);
+    // Left half: a volume quad behind the cleared depth (0.2), so its faces fail the depth test
+    // and change the stencil; the darkening then shows there only, and clears the count.
+    const std::vector<float> volume = {-1, -1, 0.5f, 0, -1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, 1, 0.5f, -1, 1, 0.5f};
+    const std::vector<float> darken = {-1, -1, 0.3f, 3, -1, 0.3f, -1, 3, 0.3f};
+    auto make = [&](const std::vector<float>& v) {
+        auto b = device().create_buffer_init({.label = "test_vertices", .usage = gpu::BufferUsage::vertex},
+                                             {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * 4});
+        EXPECT_TRUE(b.ok()) << b.error();
+        return std::move(b.value());
+    };
+    gpu::Buffer volume_buffer = make(volume);
+    gpu::Buffer darken_buffer = make(darken);
+    for (bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dither on" : "dither off");
+        write_globals(plain_globals(dither));
+        gpu::CommandEncoder encoder = device().create_command_encoder();
+        {
+            gpu::RenderPass pass = encoder.begin_render_pass(
+                {.label = "test_pass",
+                 .color_attachments = {{.view = &r().targets.low_color, .clear_value = {0.5, 0.5, 0.5, 1.0}}},
+                 .depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+                     .view = &r().targets.low_depth_stencil,
+                     .depth_ops = gpu::Operations<float>{.clear_value = 0.2f},
+                     .stencil_ops = gpu::Operations<std::uint32_t>{.clear_value = 0}}});
+            pass.set_bind_group(0, r().globals_bg);
+            pass.set_pipeline(r().pipelines.shadow_volume);
+            pass.set_vertex_buffer(0, volume_buffer);
+            pass.draw(6);
+            pass.set_pipeline(r().pipelines.shadow_darken);
+            pass.set_vertex_buffer(0, darken_buffer);
+            pass.draw(3);
+            pass.draw(3);  // the count was cleared: the second darkening finds nothing
+            pass.end();
+        }
+        finish(encoder);
+        auto px = device().read_texture(r().targets.low_color_texture);
+        ASSERT_TRUE(px.ok()) << px.error();
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                const auto got = rgba_at(*px, 16, x, y);
+                ASSERT_EQ(got[0], 128);  // volumes and darkening write no colour
+                const float amount =
+                    dither ? std::clamp(std::floor(0.3f * 15.0f + 0.5f + dither_offset(x, y)) / 15.0f, 0.0f, 1.0f) : 0.3f;
+                ASSERT_NEAR(got[3], x < 8 ? byte_of(1.0f - amount) : 255, 1) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(RendererTest, ARoundParticleFacesTheCameraUpright) {
+    use_targets(16, 16);
+    Globals g = plain_globals(false);
+    g.cam_pos = {0, 0, -5, 1};
+    g.view_proj = glm::perspectiveRH_ZO(glm::radians(90.0f), 1.0f, 0.1f, 100.0f) *
+                  glm::lookAtRH(Vec3(0, 0, -5), Vec3(0, 0, 0), Vec3(0, 1, 0));
+    write_globals(g);
+    // Top texel red, bottom green; the particle's frame is the whole image.
+    auto texture = Renderer::mesh_texture_bind_group(
+        device(), r().gpu.queue, r().layouts.texture,
+        MeshImage{.pixels = {255, 0, 0, 255, 0, 255, 0, 255}, .width = 1, .height = 2});
+    ASSERT_TRUE(texture.ok()) << texture.error();
+    const float instance[20] = {0, 0, 0, 6.0f, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+    auto buffer = device().create_buffer_init({.label = "particles", .usage = gpu::BufferUsage::vertex},
+                                              {reinterpret_cast<const std::uint8_t*>(instance), sizeof(instance)});
+    ASSERT_TRUE(buffer.ok()) << buffer.error();
+    gpu::CommandEncoder encoder = device().create_command_encoder();
+    {
+        gpu::RenderPass pass = begin(encoder, {0, 0, 0, 1});
+        pass.set_pipeline(r().pipelines.particles_dithered);
+        pass.set_bind_group(0, r().globals_bg);
+        pass.set_bind_group(1, *texture);
+        pass.set_bind_group(2, r().nearest_sampler_bg);
+        pass.set_vertex_buffer(0, *buffer);
+        pass.draw(6, 1);
+        pass.end();
+    }
+    finish(encoder);
+    auto px = device().read_texture(r().targets.low_color_texture);
+    ASSERT_TRUE(px.ok()) << px.error();
+    EXPECT_EQ(rgba_at(*px, 16, 8, 4), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(rgba_at(*px, 16, 8, 11), (std::vector<int>{0, 255, 0, 255}));
 }
 
 }  // namespace
