@@ -188,11 +188,10 @@ void World::unseat(std::uint32_t actor_index) {
 
     Vec3 position = rider.object < objects.size() ? Vec3(objects[rider.object].placement[3]) : Vec3(0.0f);
     Vec3 facing(0.0f, 0.0f, 1.0f);
-    if (seat.vehicle.index < list.size()) {
-        const Actor& vehicle = list[seat.vehicle.index];
+    if (const Actor* vehicle = actors.get(seat.vehicle)) {
         const Mat4 fallback =
-            vehicle.object < objects.size() ? objects[vehicle.object].placement : Mat4(1.0f);
-        const MotionSample sample = Actor::motion(vehicle.modules, 1.0f, fallback);
+            vehicle->object < objects.size() ? objects[vehicle->object].placement : Mat4(1.0f);
+        const MotionSample sample = Actor::motion(vehicle->modules, 1.0f, fallback);
         position = sample.position;
         facing = sample.heading;
     }
@@ -209,8 +208,6 @@ void World::unseat(std::uint32_t actor_index) {
     if (Actor* vehicle = actors.get(seat.vehicle);
         vehicle != nullptr && seat.seat_index < vehicle->occupants.size())
         vehicle->occupants[seat.seat_index].reset();
-    else if (seat.vehicle.index < list.size() && seat.seat_index < list[seat.vehicle.index].occupants.size())
-        list[seat.vehicle.index].occupants[seat.seat_index].reset();
     rider.seat.reset();
     for (ActorModule& module : rider.modules) {
         module.module->ride(nullptr);

@@ -99,18 +99,17 @@ void World::despawn(ActorHandle handle) {
     if (list[i].seat) {
         const SeatState seat = *list[i].seat;
         list[i].seat.reset();
-        if (seat.vehicle.index < list.size()) {
-            Actor& vehicle = list[seat.vehicle.index];
-            vehicle.set_seat_occupant(seat.seat_index, std::nullopt);
+        if (Actor* vehicle = actors.get(seat.vehicle)) {
+            vehicle->set_seat_occupant(seat.seat_index, std::nullopt);
             if (seat.seat_index == 0 && seat.ride_stage == ride_stage::seated)
-                vehicle.driver = std::monostate{};
+                vehicle->driver = std::monostate{};
         }
     }
 
     // Its riders out, the driver with its controller back.
     const std::vector<std::optional<ActorHandle>> occupants = list[i].occupants;
     for (std::size_t s = 0; s < occupants.size(); ++s) {
-        if (!occupants[s] || occupants[s]->index >= list.size()) continue;
+        if (!occupants[s] || !occupants[s]->is_valid(actors)) continue;
         const std::uint32_t rider = occupants[s]->index;
         if (s == 0 && std::holds_alternative<std::monostate>(list[rider].driver)) {
             list[rider].driver = std::move(list[i].driver);
