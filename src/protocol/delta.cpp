@@ -310,13 +310,8 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
     if (unpacked_length > ratio_bound && unpacked_length > max_unpacked_bytes) {
         return Error{fmt::format("{} bytes from {} packed", unpacked_length, packed.size())};
     }
-    // Every run is checked before the output is allocated.
-    if (const RunProblem problem = walk_runs(unpacked_length, packed, [](const Run&) {});
-        problem != RunProblem::none) {
-        return run_error(problem);
-    }
-
-    // The base where it reaches, zeros past it; the runs' literals are XOR-ed in.
+    // The base where it reaches, zeros past it; the runs' literals are XOR-ed in as each is checked, in
+    // one pass. A run that does not fit ends it, and the bytes made so far are dropped.
     std::vector<std::uint8_t> out;
     out.reserve(unpacked_length);
     const std::size_t from_base = std::min(base.size(), unpacked_length);
@@ -344,8 +339,7 @@ Result<std::vector<std::uint8_t>> unpack_delta(std::span<const std::uint8_t> bas
         }
         for (; done < run.literal_size; ++done) target[done] ^= source[done];
     });
-    assert(applied == RunProblem::none);
-    (void)applied;
+    if (applied != RunProblem::none) return run_error(applied);
     return out;
 }
 

@@ -8,10 +8,11 @@
 // never written and identical inputs pack to nothing. The packed form does not carry the unpacked
 // length: every message that carries packed bytes carries that length beside it.
 //
-// Unpacking takes input from the network. It reads every run before it allocates anything, and it
-// refuses an unpacked length it will not allocate: more than the base plus twice the packed bytes plus
-// 64, unless it is at most `max_unpacked_bytes` (long zero runs and a zero tail legitimately stand for
-// many bytes in few packed bytes, so a ratio alone would refuse honest input).
+// Unpacking takes input from the network. It refuses an unpacked length it will not allocate: more than
+// the base plus twice the packed bytes plus 64, unless it is at most `max_unpacked_bytes` (long zero runs
+// and a zero tail legitimately stand for many bytes in few packed bytes, so a ratio alone would refuse
+// honest input). Past that guard it allocates the output once and checks and applies the runs in one
+// pass; a run that does not fit fails the whole unpacking, and no bytes are returned.
 // Errors: "a number too long", "a number cut short" (LEB128), "{} bytes from {} packed" (the length
 // refused), "a run past the end", "a run cut short".
 
