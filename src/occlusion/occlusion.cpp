@@ -116,10 +116,18 @@ public:
                 const Vec3 p10 = ground.grid_point(half, ui + 1, uk);
                 const Vec3 p01 = ground.grid_point(half, ui, uk + 1);
                 const Vec3 p11 = ground.grid_point(half, ui + 1, uk + 1);
-                for (const Triangle& tri : {Triangle{p00, p01, p10}, Triangle{p10, p01, p11}}) {
-                    const Box box = box_of(tri);
-                    if (outside(box.min, box.max)) continue;
-                    lower(box, box.min.y);
+                // Both triangles of a square span the square's whole x-z box, so the cells under
+                // it take the lowest corner of the triangles that count, in one pass.
+                const Box a = box_of(Triangle{p00, p01, p10});
+                const Box b = box_of(Triangle{p10, p01, p11});
+                const bool use_a = !outside(a.min, a.max);
+                const bool use_b = !outside(b.min, b.max);
+                if (use_a && use_b) {
+                    lower(a, std::fmin(a.min.y, b.min.y));
+                } else if (use_a) {
+                    lower(a, a.min.y);
+                } else if (use_b) {
+                    lower(b, b.min.y);
                 }
             }
         }

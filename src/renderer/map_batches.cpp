@@ -14,7 +14,9 @@ namespace {
 
 struct Building {
     MeshData mesh;
-    std::unordered_map<std::uint32_t, std::uint32_t> index_of;  // source index -> batch index
+    std::uint32_t id = 0;                                        // in order of first use
+    std::unordered_map<std::uint32_t, std::uint32_t> index_of;  // source index -> batch index, for
+                                                                 // vertices first used by another batch
 };
 
 }  // namespace
@@ -22,6 +24,12 @@ struct Building {
 std::vector<MapMeshCell> split_map_mesh(const MeshData& ground) {
     std::map<std::pair<std::int32_t, std::int32_t>, Building> cells;
     const std::size_t n = ground.vertices.size();
+    // Most vertices lie in one square: the first batch a vertex went into, and its index there, are
+    // kept in flat lists; only a vertex shared with a later square goes through that batch's map.
+    constexpr std::uint32_t none = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> first_batch(n, none);
+    std::vector<std::uint32_t> first_index(n, 0);
+    std::vector<Building*> batches;
     for (std::size_t t = 0; t + 3 <= ground.indices.size(); t += 3) {
         const std::uint32_t idx[3] = {ground.indices[t], ground.indices[t + 1], ground.indices[t + 2]};
         if (idx[0] >= n || idx[1] >= n || idx[2] >= n) continue;
@@ -32,11 +40,29 @@ std::vector<MapMeshCell> split_map_mesh(const MeshData& ground) {
                             math::saturate_to_i32(std::floor(mean.z / map_batch_size))};
         auto [it, added] = cells.try_emplace(key);
         Building& b = it->second;
-        if (added) b.mesh.texture = ground.texture;
+        if (added) {
+            b.mesh.texture = ground.texture;
+            b.id = static_cast<std::uint32_t>(batches.size());
+            batches.push_back(&b);
+        }
         for (const std::uint32_t i : idx) {
-            const auto [at, fresh] = b.index_of.try_emplace(i, static_cast<std::uint32_t>(b.mesh.vertices.size()));
-            if (fresh) b.mesh.vertices.push_back(ground.vertices[i]);
-            b.mesh.indices.push_back(at->second);
+            if (first_batch[i] == b.id) {
+                b.mesh.indices.push_back(first_index[i]);
+                continue;
+            }
+            const std::uint32_t next = static_cast<std::uint32_t>(b.mesh.vertices.size());
+            if (first_batch[i] == none) {
+                first_batch[i] = b.id;
+                first_index[i] = next;
+            } else {
+                const auto [at, fresh] = b.index_of.try_emplace(i, next);
+                if (!fresh) {
+                    b.mesh.indices.push_back(at->second);
+                    continue;
+                }
+            }
+            b.mesh.vertices.push_back(ground.vertices[i]);
+            b.mesh.indices.push_back(next);
         }
     }
     std::vector<MapMeshCell> out;
