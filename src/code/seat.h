@@ -41,6 +41,13 @@ struct Seat {
     std::optional<SeatArmsArc> arms_arc = {};
 
     static constexpr const char* driver_name = "driver";
+
+    // How long a ride stage takes: for a rider that holds itself, the length of the seat's clip for
+    // the stage (bailing out falls back to the getting-out clip); 0 otherwise, and for a clip the
+    // skeleton lacks.
+    float clip_length(std::uint8_t stage, bool holds_itself) const;
+    // The rider's clip for a ride stage, bailing out falling back to getting out.
+    const std::optional<ClipHandle>& stage_clip(std::uint8_t stage) const;
 };
 
 // The ride stages of a rider in its seat.

@@ -9,6 +9,7 @@
 //
 // The fields are grouped by the work that uses them; each group says who writes it.
 
+#include "code/content_code.h"
 #include "code/module_runtime.h"
 #include "code/seat.h"
 #include "input/bindings.h"
@@ -19,6 +20,7 @@
 #include "math/vec.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,9 +52,17 @@ struct PlayerDriver {
     std::uint32_t player_id = 0;
 };
 
-// What drives an actor: nothing, or a player. (An AI driver is the third form; it joins when the AI
-// drivers are built.)
-using DriverState = std::variant<std::monostate, PlayerDriver>;
+// An AI driver: the behaviour that drives the actor, made from its controller class by the AI
+// drivers; an actor whose driver has no behaviour object brakes.
+struct AiDriver {
+    std::string controller = {};  // the controller class's name
+    std::string behaviour_name = {};
+    std::uint32_t seed = 0;  // `Actor::ai_seed` of its object
+    std::unique_ptr<AiBehaviour> behaviour = {};
+};
+
+// What drives an actor: nothing, a player or an AI.
+using DriverState = std::variant<std::monostate, PlayerDriver, AiDriver>;
 
 // The object an actor carries and where it holds it.
 struct CarriedObject {

@@ -181,7 +181,7 @@ void World::start_map() {
 
     step_accumulator = 0.0f;
     step_fraction = 1.0f;
-    sixty_hertz_accumulator = 1.0f / 60.0f;
+    housekeeping_clock = 1.0f / 60.0f;
     ++map_start_count;
 }
 

@@ -19,6 +19,7 @@
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/player.h"
+#include "game/world/step.h"
 #include "game/world/world_object.h"
 #include "grid/actor_solids.h"
 #include "grid/ground.h"
@@ -29,6 +30,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,7 +101,7 @@ struct World {
     // --- stepping ---
     float step_accumulator = 0.0f;                 // seconds not yet stepped
     float step_fraction = 1.0f;                    // 0..1 between the last two steps
-    float sixty_hertz_accumulator = 1.0f / 60.0f;  // seconds; the 60-per-second work runs on the first step
+    float housekeeping_clock = 1.0f / 60.0f;  // seconds; the 60-per-second work runs on the first step
     float rewind_window = 0.2f;                    // seconds
     float history_period = 1.0f / 60.0f;           // seconds
     std::uint32_t map_start_count = 0;
@@ -109,6 +111,19 @@ struct World {
     bool hosted = true;        // makes the players' object's actor itself at map start
     bool client_copy = false;  // fed by snapshots; the step skips the host's work
     bool host_world = false;   // a host took it
+    bool remote = false;       // a client's copy of a remote host's world
+
+    // --- the actor step (step.h) ---
+    Timings timings = {};
+    std::vector<Controls> step_controls = {};  // this step's controls, by actor index; kept until the next
+    std::map<std::uint32_t, PendingInput> taken_inputs = {};  // phase A to the end of the step
+    std::vector<PendingInput> pending_out = {};  // a client's copy: inputs to send; the client empties it
+    std::vector<ShotOut> shots_out = {};         // a client's copy: its own actor's shots; the client empties it
+    std::vector<RefusedWord> refusals = {};      // for the host to count; its reader empties it
+    std::vector<world::Happening> happenings = {};  // newest last; the newest 2048 are kept
+    std::uint32_t damage_serial = 0;                // damage happenings so far (wrapping)
+    ActorTables actor_tables = {};
+    StepScratch step_scratch = {};
 
     // A new world for a loaded map: no objects, solids, markers, actors or players, an empty item
     // catalogue and solid grid, every other field at its start value above.
@@ -233,6 +248,47 @@ struct World {
 
     // The motion of an actor at the step fraction, its object's placement the fallback.
     MotionSample actor_motion(const Actor& actor) const;
+
+    // --- the actor step (step.cpp) ---
+    // Adds the frame time (at most 0.1 s owed) and runs the whole steps of 1/rate seconds it holds;
+    // rate is clamped to 30..1000.
+    void advance(float dt, std::uint32_t rate);
+    // One step of `step` seconds: phases A to M.
+    void step_actors(float step);
+    // The player ids in ascending order.
+    std::vector<std::uint32_t> player_ids() const;
+    // For each player in id order, where its actor (or the vehicle it sits in) is at the step
+    // fraction; players without a live actor give nothing.
+    std::vector<Vec3> player_positions() const;
+    // The map's ground height at (x, z), -1000 where nothing lies below (and without a ground); the
+    // function keeps a share of the ground.
+    std::function<float(float, float)> ground_height_fn() const;
+    // Puts the player's actor back at its respawn place, out of any seat, letting go what it carries.
+    void respawn_player(std::uint32_t player_id);
+    // The actor of the players-map entry with the lowest id: a client's own actor.
+    std::optional<ActorHandle> own_actor() const;
+
+    // --- aim queries the step uses (aim_queries.cpp) ---
+    // Inside a "no_fighting" marker's circle or the area its chain of markers encloses.
+    bool no_fighting_at(float x, float z) const;
+    // For an actor fully seated in another actor's seat with an arms arc: the vehicle's speed.
+    std::optional<float> seat_arms_arc(std::uint32_t actor_index, std::uint32_t generation) const;
+
+    // --- riders and carried objects (carry.cpp) ---
+    // Seated actors start getting out (2) or bailing out (3, when speed > the seat's bail speed).
+    void start_leaving_seat(ActorHandle handle, float speed);
+    // Ends the seat transitions whose clip has run.
+    void finish_seat_changes();
+    // Moves every carried object to its holder's hold point.
+    void update_carried();
+    // The first `hold_transform` answer (true), else the actor's transform or its object's placement.
+    std::pair<Mat4, bool> hold_matrix(std::uint32_t actor_index) const;
+    // Rests the object on the ground under it; over nothing it stays.
+    void settle_on_ground(std::uint32_t object_index);
+    std::optional<std::string> carried_object_name(std::uint32_t actor_index) const;
+    std::string actor_object_name(std::uint32_t actor_index) const;
+    // The point with its height on the walkable surface or terrain under it, else unchanged.
+    Vec3 ground_point_under(Vec3 point) const;
 };
 
 // The actors in list order with a name the interface shows.
@@ -281,10 +337,27 @@ std::vector<StartEntry> read_start_entries(std::string_view start, std::vector<s
 void put_start_entry(Inventory& inventory, const ItemCatalogue& items, const StartEntry& entry,
                      std::vector<std::string>& problems);
 
+// The damage step: each hit applied to its target in list order (party members, no-fighting areas and
+// targets past the actor list are passed over); hits that do harm become damage happenings.
+void apply_hits(World& world, const std::vector<Hit>& hits);
+
 // The host's world of a local game, made from the client's loaded world without reading a file: the
 // map objects, solids, grid and markers copied, the ground, catalogue and meshes shared, the rest
 // at a new world's values. The caller starts the map in it.
 World build_session_world(const World& source);
 }  // namespace world
+
+namespace play {
+
+// Merges a frame's controls into the pending controls of that player (nothing for an unknown id):
+// every field replaced, except that the pressed mask is OR-ed in, each one-shot flag stays 1 once
+// set, the cycle keeps its pending value when the new one is 0, and respawn is OR-ed in. So presses
+// between two steps reach the next step.
+void merge_controls(std::map<std::uint32_t, Player>& players, std::uint32_t player_id, const Controls& controls,
+                    bool respawn);
+// Appends the action to that player's item requests; dropped for an unknown id.
+void queue_action(std::map<std::uint32_t, Player>& players, std::uint32_t player_id, PlayerAction action);
+
+}  // namespace play
 
 }  // namespace korvale

@@ -51,7 +51,7 @@ TEST(World, NewWorldDefaults) {
     EXPECT_EQ(w.actors.generation_counter(), 0u);
     EXPECT_EQ(w.next_runtime_net_id, 0x01000000u);
     EXPECT_EQ(w.step_fraction, 1.0f);
-    EXPECT_EQ(w.sixty_hertz_accumulator, 1.0f / 60.0f);
+    EXPECT_EQ(w.housekeeping_clock, 1.0f / 60.0f);
     EXPECT_EQ(w.rewind_window, 0.2f);
     EXPECT_TRUE(w.hosted);
     EXPECT_FALSE(w.client_copy || w.host_world);

@@ -1,0 +1,166 @@
+// Contacts between actors: each actor's mass, velocity and shapes, the step's hit shapes and
+// bounds, the actor grid, the nearby bodies handed to free actors, and sleepers woken by movers.
+
+#include "game/world/step_local.h"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace korvale {
+
+namespace {
+
+constexpr float infinite_mass = std::numeric_limits<float>::infinity();
+constexpr float contact_margin = 0.5f;  // metres added to both radii
+constexpr float waking_speed = 0.1f;    // m/s a neighbour must exceed to wake a sleeper
+constexpr float wake_time = 1.0f;       // seconds
+constexpr float absent_centre = 1e9f;
+
+}  // namespace
+
+namespace actors {
+
+bool towing_linked(const World& world, std::uint64_t a, std::uint64_t b) {
+    const std::vector<Actor>& list = world.actors.actors();
+    if (a >= list.size() || b >= list.size()) return false;
+    const auto tows = [&](std::uint64_t towed, std::uint64_t tower) {
+        return list[towed].towed_by && list[towed].towed_by->index == tower;
+    };
+    return tows(a, b) || tows(b, a);
+}
+
+bool bounds_overlap(const World& world, std::uint64_t a, std::uint64_t b) {
+    const std::vector<ActorBounds>& bounds = world.actor_solids.bounds;
+    if (a >= bounds.size() || b >= bounds.size()) return false;
+    const ActorBounds& x = bounds[a];
+    const ActorBounds& y = bounds[b];
+    if (x.present != 1 || y.present != 1) return false;
+    return x.radius + y.radius + contact_margin > glm::length(x.centre - y.centre);
+}
+
+}  // namespace actors
+
+namespace step {
+
+void contacts(World& world) {
+    ActorTables& t = world.actor_tables;
+    ActorSolids& hit = world.actor_solids;
+    std::vector<Actor>& list = world.actors.actors();
+    const std::size_t n = list.size();
+
+    t.masses.clear();
+    t.velocities.clear();
+    for (const Actor& actor : list) {
+        t.masses.push_back(modules::mass(actor.modules).value_or(infinite_mass));
+        if (const std::optional<Vec3> v = modules::velocity(actor.modules)) {
+            t.velocities.push_back(*v);
+        } else {
+            const Mat4 fallback = actor.object < world.objects.size() ? world.objects[actor.object].placement
+                                                                      : Mat4(1.0f);
+            const MotionSample m = Actor::motion(actor.modules, 1.0f, fallback);
+            t.velocities.push_back(m.heading * m.speed);
+        }
+    }
+
+    t.body_solids.clear();
+    t.body_ranges.clear();
+    hit.solids.clear();
+    hit.ranges.clear();
+    hit.bounds.clear();
+    std::size_t with_bodies = 0;
+    for (const Actor& actor : list) {
+        const std::uint64_t body_start = t.body_solids.size();
+        const std::uint64_t hit_start = hit.solids.size();
+        if (!actor.seat) {
+            for (const ActorModule& m : actor.modules) {
+                t.shapes.clear();
+                m.module->body_shape(t.shapes);
+                const std::size_t before = hit.solids.size();
+                if (!m.module->hit_shapes(hit.solids)) {
+                    hit.solids.resize(before);
+                    if (!t.shapes.empty()) hit.solids.push_back(t.shapes.front());
+                }
+                if (!t.shapes.empty()) t.body_solids.push_back(t.shapes.front());
+            }
+        }
+        t.body_ranges.emplace_back(body_start, t.body_solids.size());
+        hit.ranges.emplace_back(hit_start, hit.solids.size());
+        if (t.body_solids.size() > body_start) ++with_bodies;
+
+        ActorBounds b;
+        if (t.body_solids.size() > body_start) {
+            const Sphere first = t.body_solids[body_start].bounding_sphere();
+            b.present = 1;
+            b.centre = first.centre;
+            b.radius = first.radius;
+            for (std::size_t i = body_start + 1; i < t.body_solids.size(); ++i) {
+                const Sphere s = t.body_solids[i].bounding_sphere();
+                b.radius = std::max(b.radius, glm::length(s.centre - first.centre) + s.radius);
+            }
+        }
+        hit.bounds.push_back(b);
+    }
+
+    t.grid_spheres.clear();
+    for (const ActorBounds& b : hit.bounds) {
+        t.grid_spheres.push_back(b.present == 1 ? Sphere{.centre = b.centre, .radius = b.radius}
+                                                : Sphere{.centre = Vec3(absent_centre), .radius = 0.0f});
+    }
+    t.grid.rebuild(t.grid_spheres);
+
+    if (with_bodies >= 2) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Actor& actor = list[i];
+            if (actor.seat || actor.sleep_state) continue;
+            t.contacts.clear();
+            t.near.clear();
+            if (hit.bounds[i].present == 1)
+                t.grid.solids_near(hit.bounds[i].centre, hit.bounds[i].radius + contact_margin, t.near);
+            for (const std::uint32_t c : t.near) {
+                if (c == i || actors::towing_linked(world, i, c) || !actors::bounds_overlap(world, i, c)) continue;
+                for (std::uint64_t s = t.body_ranges[c].first; s < t.body_ranges[c].second; ++s) {
+                    t.contacts.push_back(
+                        ActorContact{.solid = t.body_solids[s], .mass = t.masses[c], .velocity = t.velocities[c]});
+                }
+            }
+            for (ActorModule& m : actor.modules) m.module->nearby_solids(t.contacts);
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        Actor& actor = list[i];
+        if (hit.bounds[i].present != 1 || !actor.sleep_state || !std::holds_alternative<std::monostate>(actor.driver))
+            continue;
+        t.near.clear();
+        t.grid.solids_near(hit.bounds[i].centre, hit.bounds[i].radius + contact_margin, t.near);
+        for (const std::uint32_t c : t.near) {
+            if (c == i || list[c].sleep_state || !(glm::length(t.velocities[c]) > waking_speed) ||
+                actors::towing_linked(world, i, c) || !actors::bounds_overlap(world, i, c))
+                continue;
+            actor.sleep_state.reset();
+            actor.wake_countdown = wake_time;
+            break;
+        }
+    }
+}
+
+void seated_hit_shapes(World& world) {
+    ActorSolids& hit = world.actor_solids;
+    std::vector<Actor>& list = world.actors.actors();
+    for (std::size_t i = 0; i < list.size() && i < hit.ranges.size(); ++i) {
+        const Actor& actor = list[i];
+        if (!actor.seat) continue;
+        const std::uint64_t start = hit.solids.size();
+        for (const ActorModule& m : actor.modules) {
+            const std::size_t before = hit.solids.size();
+            if (!m.module->hit_shapes(hit.solids)) hit.solids.resize(before);
+        }
+        hit.ranges[i] = {start, hit.solids.size()};
+    }
+}
+
+}  // namespace step
+
+}  // namespace korvale

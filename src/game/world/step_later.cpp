@@ -1,0 +1,18 @@
+// The step's phases whose work is not built yet. Each runs at its place in `World::step_actors` and
+// does nothing until its work is built here.
+
+#include "game/world/step_local.h"
+
+namespace korvale::step {
+
+void restock(World&) {}
+void refresh_activity(World&) {}
+void sleeping_groups(World&) {}
+void drive_ai(World&) {}
+void aim(World&, float) {}
+void interactions(World&) {}
+void item_requests(World&) {}
+void record_rewind(World&) {}
+void quests(World&) {}
+
+}  // namespace korvale::step

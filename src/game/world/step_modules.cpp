@@ -1,0 +1,325 @@
+// Module ticks in towing order and what they hand over; the aim kick, the damage step, module
+// events and the trim of the happenings.
+
+#include "code/tick_context.h"
+#include "game/world/aim_queries.h"
+#include "game/world/step_local.h"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvale {
+
+namespace {
+
+constexpr float infinite_mass = std::numeric_limits<float>::infinity();
+constexpr double threat_memory = 30.0;  // seconds of clock an attacker is remembered
+constexpr float wake_time = 1.0f;       // seconds a hit keeps a sleeper awake
+
+// The player record driving the actor when its client was welcomed: a remote player.
+const Player* welcomed_driver(const World& world, const Actor& actor) {
+    const std::optional<std::uint32_t> id = actor.player_id();
+    if (!id) return nullptr;
+    const Player* p = world.player(*id);
+    return p != nullptr && p->welcomed ? p : nullptr;
+}
+
+Mat4 placement_of(const World& world, const Actor& actor) {
+    return actor.object < world.objects.size() ? world.objects[actor.object].placement : Mat4(1.0f);
+}
+
+Vec3 position_of(const World& world, const Actor& actor) {
+    return Actor::motion(actor.modules, 1.0f, placement_of(world, actor)).position;
+}
+
+}  // namespace
+
+namespace step {
+
+void towing_order(const World& world, std::vector<ActorHandle>& order) {
+    order.clear();
+    const std::vector<Actor>& list = world.actors.actors();
+    std::vector<std::pair<std::size_t, ActorHandle>> depths;
+    for (const Actor& actor : list) {
+        if (actor.gone) continue;
+        std::size_t depth = 0;
+        std::optional<ActorHandle> up = actor.towed_by;
+        while (up && depth < list.size()) {
+            ++depth;
+            up = up->index < list.size() ? list[up->index].towed_by : std::nullopt;
+        }
+        depths.emplace_back(depth, ActorHandle{actor.index, actor.generation});
+    }
+    std::stable_sort(depths.begin(), depths.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    order.reserve(depths.size());
+    for (const auto& [depth, handle] : depths) order.push_back(handle);
+}
+
+void tick_modules(World& world, float dt) {
+    StepScratch& scratch = world.step_scratch;
+    scratch.hits.clear();
+    towing_order(world, scratch.order);
+    const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
+    const std::vector<RewoundShot> no_shots;
+
+    for (const ActorHandle handle : scratch.order) {
+        Actor* actor = world.actors.get(handle);
+        if (actor == nullptr) continue;
+        if (actor->seat && !world.seat_arms_arc(handle.index, handle.generation)) continue;
+        if (actor->sleep_state || actor->hidden) continue;
+
+        TickContext ctx;
+        // Tow: the tower's tow point in the world, and its mass.
+        if (actor->towed_by) {
+            if (const Actor* tower = world.actors.get(*actor->towed_by)) {
+                if (const std::optional<Vec3> point = modules::tow_point(tower->modules)) {
+                    const std::optional<Mat4> moved = modules::transform(tower->modules, 1.0f);
+                    const Mat4 to_world = moved ? *moved : placement_of(world, *tower);
+                    ctx.towed = true;
+                    ctx.tow_point = Vec3(to_world * glm::vec4(*point, 1.0f));
+                    ctx.tower_mass = modules::mass(tower->modules).value_or(infinite_mass);
+                }
+            }
+        }
+        // Riders' controls, one entry per occupant entry after the driver's seat's.
+        if (actor->occupants.size() >= 2) {
+            ctx.rider_controls.reserve(actor->occupants.size());
+            for (std::size_t i = 0; i < actor->occupants.size(); ++i) {
+                const std::optional<ActorHandle>& occupant = actor->occupants[i];
+                const Actor* rider = i > 0 && occupant ? world.actors.get(*occupant) : nullptr;
+                if (rider == nullptr || !rider->seat || rider->seat->ride_stage != ride_stage::seated ||
+                    rider->index >= world.step_controls.size()) {
+                    ctx.rider_controls.emplace_back();
+                } else {
+                    ctx.rider_controls.emplace_back(world.step_controls[rider->index]);
+                }
+            }
+        }
+        const Player* remote = welcomed_driver(world, *actor);
+        const bool client_own = own && *own == handle;
+        const std::vector<std::uint32_t> excluded = aim::excluded_targets(world, handle.index, handle.generation);
+        std::vector<std::uint64_t> ignored;
+        if (actor->seat) {
+            ignored.push_back(actor->seat->vehicle.index);
+            for (const std::uint64_t i : World::held_actor_indices(world.actors, actor->seat->vehicle)) {
+                if (i != handle.index) ignored.push_back(i);
+            }
+        } else {
+            ignored = World::held_actor_indices(world.actors, handle);
+        }
+        actor->slow_tick_clock += dt;
+        if (actor->slow_tick_clock >= actor->slow_tick_interval) {
+            ctx.slow_tick_due = true;
+            ctx.slow_tick_time = actor->slow_tick_clock;
+            actor->slow_tick_clock = 0.0f;
+        }
+        if (actor->inventory) {
+            if (const ItemStack* wielded = actor->inventory->wielded()) {
+                if (const ItemClass* item = world.item_catalogue->find_item(wielded->item))
+                    ctx.wielding = Wielding{.item = wielded->item, .item_class = item};
+            }
+        }
+
+        ctx.seat_arc = {};
+        if (actor->seat && actor->seat->seat.arms_arc) {
+            if (const std::optional<float> speed = world.seat_arms_arc(handle.index, handle.generation)) {
+                ctx.seat_arc = SeatArc{.direction = actor->seat->seat.arms_arc->direction,
+                                       .half_angle = actor->seat->seat.arms_arc->half_width,
+                                       .vehicle_speed = *speed};
+            }
+        }
+        ctx.ground = world.ground;
+        ctx.solids = &world.solids;
+        ctx.solid_grid = &world.solid_grid;
+        ctx.actor_shapes = &world.actor_solids;
+        ctx.excluded_targets = excluded;
+        ctx.ignored_actors = ignored;
+        ctx.own_index = handle.index;
+        ctx.shared_values = &world.shared_values;
+        ctx.modules = &actor->modules;
+        ctx.inventory = actor->inventory ? &*actor->inventory : nullptr;
+        ctx.shots_to_judge = remote != nullptr ? &no_shots : nullptr;
+        ctx.dt = dt;
+        ctx.tow_load = actor->tow_load;
+        ctx.client_copy = world.client_copy;
+        ctx.no_fighting = actor->no_fighting;
+
+        const Controls& step_controls =
+            handle.index < world.step_controls.size() ? world.step_controls[handle.index] : Controls{};
+        scratch.consumed.clear();
+        for (std::size_t i = 0; i < actor->modules.size(); ++i) {
+            ModuleRuntime& module = *actor->modules[i].module;
+            ctx.controls = remote != nullptr && module.moves_object() ? without_one_shots(step_controls)
+                                                                       : step_controls;
+            ctx.module_index = i;
+            module.tick(ctx);
+
+            scratch.module_hits.clear();
+            module.take_hits(scratch.module_hits);
+            for (ModuleHit& hit : scratch.module_hits)
+                scratch.hits.push_back(Hit{.attacker = handle, .target = hit.target, .damage = std::move(hit.damage)});
+            module.take_consumed(scratch.consumed);
+            scratch.shots.clear();
+            module.take_shots(scratch.shots);
+            if (client_own) {
+                for (ShotRecord& shot : scratch.shots)
+                    world.shots_out.push_back(ShotOut{.module = static_cast<std::uint8_t>(i), .shot = shot});
+                if (const std::optional<std::string> action = module.take_action()) {
+                    Controls asked = without_one_shots(step_controls);
+                    asked.pressed = controls::action_bit(*action);
+                    world.pending_out.push_back(PendingInput{.item_requests = {}, .controls = asked, .respawn = false});
+                }
+            }
+            scratch.refusals.clear();
+            module.take_refusals(scratch.refusals);
+            for (Word& word : scratch.refusals) world.refusals.push_back(RefusedWord{.actor = handle, .word = word});
+        }
+        if (actor->inventory && !world.client_copy) {
+            for (const ItemCount& used : scratch.consumed)
+                Inventory::remove_item(actor->inventory->slots, used.item, used.count);
+        }
+        scratch.consumed.clear();
+        if (ctx.towed) {
+            const Vec3 load = modules::tow_load(actor->modules);
+            if (Actor* tower = world.actors.get(*actor->towed_by)) tower->tow_load = load;
+        }
+    }
+
+    aim_kick(world);
+    if (!world.client_copy) world::apply_hits(world, scratch.hits);
+    module_events(world);
+    trim_happenings(world);
+    if (!world.client_copy) bail_out(world);
+}
+
+void aim_kick(World& world) {
+    for (auto& [id, player] : world.players) {
+        const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
+        Actor* actor = handle ? world.actors.get(*handle) : nullptr;
+        if (actor == nullptr) continue;
+        const Vec2 kick = modules::take_recoil(actor->modules);
+        if (kick.x == 0.0f && kick.y == 0.0f) continue;
+        PlayerAim& aim = player.aim;
+        std::optional<Vec3> target;
+        if (aim.soft_lock) {
+            if (const Actor* locked = world.actors.get(aim.soft_lock->target)) {
+                if (const std::optional<TargetShape> shape = modules::target_shape(locked->modules, 1.0f)) {
+                    target = shape->centre;
+                } else if (locked->index < world.actor_solids.bounds.size() &&
+                           world.actor_solids.bounds[locked->index].present == 1) {
+                    target = world.actor_solids.bounds[locked->index].centre;
+                }
+            }
+        }
+        if (aim.soft_lock && target) {
+            const float d = glm::length(*target - aim.eye);
+            aim.soft_lock->climb += Vec2(kick.x * d, kick.y * d);
+        } else {
+            aim.aim_turn += Vec2(kick.x, -kick.y);
+            aim.direction = aim::turn(aim.direction, kick.x, -kick.y);
+        }
+    }
+}
+
+void module_events(World& world) {
+    std::vector<TickEvent>& events = world.step_scratch.events;
+    const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
+    for (Actor& actor : world.actors.actors()) {
+        const ActorHandle handle{actor.index, actor.generation};
+        for (std::size_t i = 0; i < actor.modules.size(); ++i) {
+            ModuleRuntime& module = *actor.modules[i].module;
+            events.clear();
+            module.take_events(events);
+            if (events.empty()) continue;
+            bool keep_all = !world.client_copy;
+            if (world.client_copy && own && *own == handle)
+                keep_all = module.moves_object() || module.busy() != Busy::no_answer;
+            for (TickEvent& event : events) {
+                if (!keep_all && !(world.remote && module.plays_locally(event.name.text()))) continue;
+                world.happenings.push_back(world::Happening{
+                    .what = world::ModuleEvent{
+                        .module = static_cast<std::uint32_t>(i), .event = std::move(event), .actor = handle}});
+            }
+        }
+    }
+    events.clear();
+}
+
+void trim_happenings(World& world) {
+    std::vector<world::Happening>& list = world.happenings;
+    if (list.size() > world::kept_happenings)
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - world::kept_happenings));
+}
+
+}  // namespace step
+
+namespace world {
+
+void apply_hits(World& world, const std::vector<Hit>& hits) {
+    for (const Hit& hit : hits) {
+        std::vector<Actor>& list = world.actors.actors();
+        if (hit.target >= list.size()) continue;
+        const std::uint32_t target_index = static_cast<std::uint32_t>(hit.target);
+        const std::vector<std::uint32_t> party = world.party_actors(hit.attacker.index, hit.attacker.generation);
+        if (std::find(party.begin(), party.end(), target_index) != party.end()) continue;
+
+        const std::vector<std::uint32_t> attackers = world.players_in(hit.attacker.index);
+        const std::vector<std::uint32_t> targets = world.players_in(target_index);
+        const bool player_against_other =
+            !targets.empty() && std::any_of(attackers.begin(), attackers.end(), [&](std::uint32_t id) {
+                return std::find(targets.begin(), targets.end(), id) == targets.end();
+            });
+        if (player_against_other) {
+            const auto stands_in_area = [&](std::uint32_t index) {
+                if (index >= list.size()) return false;
+                const Vec3 at = position_of(world, list[index]);
+                return world.no_fighting_at(at.x, at.z);
+            };
+            if (stands_in_area(hit.attacker.index) || stands_in_area(target_index)) continue;
+        }
+        const std::uint8_t by_player = attackers.empty() ? 0 : 1;
+        const double clock = world.shared_values.clock;
+        Actor& target = list[target_index];
+        const bool other = hit.attacker.index != target_index;
+        if (other) target.last_hit = LastHit{.attacker = hit.attacker, .time = clock};
+        if (target.sleep_state) {
+            target.sleep_state.reset();
+            target.wake_countdown = wake_time;
+        }
+        const bool down_before = modules::is_down(target.modules);
+        float harm = -0.0f;
+        for (ActorModule& module : target.modules) harm += module.module->damage(hit.damage);
+        if (other) {
+            std::erase_if(target.threats,
+                          [&](const ThreatEntry& e) { return clock - e.time >= threat_memory; });
+            const auto entry = std::find_if(target.threats.begin(), target.threats.end(),
+                                            [&](const ThreatEntry& e) { return e.attacker == hit.attacker; });
+            if (entry != target.threats.end()) {
+                entry->time = clock;
+                entry->total += harm;
+                entry->by_player = by_player;
+            } else {
+                target.threats.push_back(
+                    ThreatEntry{.attacker = hit.attacker, .time = clock, .total = harm, .by_player = by_player});
+            }
+        }
+        if (harm > 0.0f) {
+            const bool downed = !down_before && modules::is_down(target.modules);
+            ++world.damage_serial;
+            world.happenings.push_back(Happening{.what = DamageDone{.attacker = hit.attacker,
+                                                                    .target = hit.target,
+                                                                    .damage = hit.damage,
+                                                                    .harm = harm,
+                                                                    .serial = world.damage_serial,
+                                                                    .downed = downed}});
+        }
+    }
+}
+
+}  // namespace world
+
+}  // namespace korvale
