@@ -46,10 +46,18 @@ float dither_amount(float amount, vec2 pixel, float dither_on) {
     return clamp(floor(a * 15.0 + 0.5 + dither_offset(pixel)) / 15.0, 0.0, 1.0);
 }
 
-// The smooth fog ramp at `distance`: 0 before `start`, 1 after start + span.
-float fog_ramp(float distance, float start, float span) {
-    const float f = clamp((distance - start) / span, 0.0, 1.0);
+// How far into the fog `distance` is: 0 before `start`, 1 after start + span.
+float fog_share(float distance, float start, float span) {
+    return clamp((distance - start) / span, 0.0, 1.0);
+}
+
+// The smooth ramp of a share: f x f x (3 - 2f).
+float smooth_share(float f) {
     return f * f * (3.0 - 2.0 * f);
+}
+
+float fog_ramp(float distance, float start, float span) {
+    return smooth_share(fog_share(distance, start, span));
 }
 
 // The world's fog: nine tenths at its end, then slowly paler to the horizon (0.97 at three times

@@ -16,11 +16,11 @@ layout(location = 1) in vec2 in_uv;
 layout(location = 2) in vec4 in_params;  // darkness, blob softness, 0 blob / 1 silhouette, blur (uv)
 layout(location = 0) out vec2 v_uv;
 layout(location = 1) flat out vec4 v_params;
-layout(location = 2) out float v_fade;
+layout(location = 2) out float v_fade;  // the fog share at the vertex
 void vs_decal() {
     v_uv = in_uv;
     v_params = in_params;
-    v_fade = clamp((distance(in_position, g.cam_pos.xyz) - g.fog.x) / (g.fog.y - g.fog.x), 0.0, 1.0);
+    v_fade = fog_share(distance(in_position, g.cam_pos.xyz), g.fog.x, g.fog.y - g.fog.x);
     gl_Position = g.view_proj * vec4(in_position, 1.0);
 }
 #else
@@ -45,9 +45,8 @@ void fs_decal() {
         amount = (2.0 * mask_at(v_uv) + mask_at(v_uv + vec2(b, 0.0)) + mask_at(v_uv - vec2(b, 0.0)) +
                   mask_at(v_uv + vec2(0.0, b)) + mask_at(v_uv - vec2(0.0, b))) / 6.0;
     }
-    const float f = v_fade;
-    const float fade = 1.0 - f * f * (3.0 - 2.0 * f);  // shadows fade out with the fog
-    out_color = vec4(1.0, 1.0, 1.0, 1.0 - dither_amount(amount * v_params.x * fade, gl_FragCoord.xy, g.fog.z));
+    // Shadows fade out with the fog.
+    out_color = vec4(1.0, 1.0, 1.0, 1.0 - dither_amount(amount * v_params.x * (1.0 - smooth_share(v_fade)), gl_FragCoord.xy, g.fog.z));
 }
 #endif
 #endif

@@ -53,10 +53,10 @@ void fs_across() {
 
 // The blend multiplies this into the frame's colour.
 void fs_down() {
+    // With the dither on, the shadow left (1 - light) goes through the same 15 steps as every
+    // other darkening.
     float light = blurred(ivec2(0, 1), false);
-    if (g.fog.z >= 0.5) {
-        light = 1.0 - clamp(floor(clamp(1.0 - light, 0.0, 1.0) * 15.0 + 0.5 + dither_offset(gl_FragCoord.xy)) / 15.0, 0.0, 1.0);
-    }
+    if (g.fog.z >= 0.5) light = 1.0 - dither_amount(1.0 - light, gl_FragCoord.xy, g.fog.z);
     out_color = vec4(light, light, light, 1.0);
 }
 #endif

@@ -438,5 +438,42 @@ TEST_F(RendererTest, ARoundParticleFacesTheCameraUpright) {
     EXPECT_EQ(rgba_at(*px, 16, 8, 11), (std::vector<int>{0, 255, 0, 255}));
 }
 
+TEST_F(RendererTest, BlobDecalsDarkenTheMiddleAndKeepTheLeastLight) {
+    use_targets(16, 16);
+    write_globals(plain_globals(false));
+    // A full-target quad: uv 0..1, darkness 0.8, softness 0.5, a blob.
+    std::vector<float> v;
+    const float corners[4][4] = {{-1, -1, 0, 1}, {1, -1, 1, 1}, {1, 1, 1, 0}, {-1, 1, 0, 0}};
+    for (int i : {0, 1, 2, 0, 2, 3}) v.insert(v.end(), {corners[i][0], corners[i][1], 0.5f, corners[i][2], corners[i][3], 0.8f, 0.5f, 0, 0});
+    auto buffer = device().create_buffer_init({.label = "shadow_decals", .usage = gpu::BufferUsage::vertex},
+                                              {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * 4});
+    ASSERT_TRUE(buffer.ok()) << buffer.error();
+    gpu::CommandEncoder encoder = device().create_command_encoder();
+    {
+        gpu::RenderPass pass = begin(encoder, {0.5, 0.5, 0.5, 0.5});  // a shadow already leaves 0.5 light
+        pass.set_pipeline(r().pipelines.shadow_decal);
+        pass.set_bind_group(0, r().globals_bg);
+        pass.set_bind_group(1, r().default_texture_bg);
+        pass.set_bind_group(2, r().linear_sampler_bg);
+        pass.set_vertex_buffer(0, *buffer);
+        pass.draw(6);
+        pass.end();
+    }
+    finish(encoder);
+    auto px = device().read_texture(r().targets.low_color_texture);
+    ASSERT_TRUE(px.ok()) << px.error();
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const float u = (float(x) + 0.5f) / 16.0f * 2.0f - 1.0f;
+            const float w = (float(y) + 0.5f) / 16.0f * 2.0f - 1.0f;
+            const float t = std::clamp((std::sqrt(u * u + w * w) - 0.5f) / 0.5f, 0.0f, 1.0f);
+            const float amount = 1.0f - t * t * (3.0f - 2.0f * t);
+            const auto got = rgba_at(*px, 16, x, y);
+            ASSERT_EQ(got[0], 128) << x << "," << y;  // alpha only
+            ASSERT_NEAR(got[3], byte_of(std::min(1.0f - amount * 0.8f, 0.5f)), 1) << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvale
