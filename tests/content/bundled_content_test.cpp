@@ -1,8 +1,11 @@
 #include "anim_graph/anim_graph.h"
 #include "anim_graph/anim_graph_asset.h"
+#include "assets/class_asset.h"
 #include "assets/content_scan.h"
 #include "assets/map_asset.h"
 #include "code/factory_context.h"
+#include "code/module_runtime.h"
+#include "code/registry.h"
 #include "game/meshes/index_content_host.h"
 #include "game/meshes/mesh_cache.h"
 #include "grid/ground.h"
@@ -90,6 +93,35 @@ TEST(BundledContent, TheWalkerGraphBindsToTheWalkerWithNoWarning) {
     player->set_param("stance", 1.0f);
     player->update(1.0f / 60.0f);
     EXPECT_EQ(player->tag(), "sitting");
+}
+
+// The walker's class builds its character and health from the bundled content without a warning.
+TEST(BundledContent, TheWalkerClassBuildsItsCharacterWithNoWarning) {
+    ContentReaders readers;
+    readers.anim_graph = anim_graph::read_asset;
+    readers.mesh = mesh_asset::read_description;
+    readers.particle_effect = particles::read_effect_shared;
+    const ContentIndex index = assets::scan_content(bundled, readers);
+    for (const std::string& problem : index.problems) ADD_FAILURE() << problem;
+    Result<ResolvedClass> walker = assets::resolve_class(index.classes, "Walker");
+    ASSERT_TRUE(walker) << walker.error();
+    const ModuleFields modules = walker->values();
+    MeshCache cache;
+    std::vector<std::string> problems;
+    IndexContentHost host(index, cache, problems);
+    Result<MapAsset> map = MapAsset::load(bundled / "Maps/Dunes.map.ron");
+    ASSERT_TRUE(map) << map.error();
+    const Ground ground = Ground::for_map(*map, nullptr);
+    for (const char* name : {"CharacterMovement", "Health"}) {
+        SCOPED_TRACE(name);
+        const auto fields = modules.find(name);
+        ASSERT_NE(fields, modules.end());
+        const ModuleEntry* entry = code::find_module(name);
+        ASSERT_NE(entry, nullptr);
+        const FactoryContext context(fields->second, &ground, "player", "Walker", host, Transform{});
+        EXPECT_TRUE(entry->entry(context));
+    }
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
 // The desert's ground comes from its generator; the camp at the centre is level and every crate

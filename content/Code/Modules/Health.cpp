@@ -204,13 +204,16 @@ void register_modules_health(CodeRegistry& registry) {
         .params =
             {
                 ParamSpec::number("health", 30.0f, 0.0f, 100000.0f,
-                                  "How much it takes before it dies (0: it can't be hurt)."),
+                                  "How much it takes before it dies (0: it can't be hurt).")
+                    .editor(),
                 ParamSpec::number("respawn_after", 0.0f, 0.0f, 600.0f,
                                   "Seconds after dying that it is back at full health (a character stands up "
-                                  "again where it started); 0: it stays dead until play starts over."),
+                                  "again where it started); 0: it stays dead until play starts over.")
+                    .editor(),
                 ParamSpec::asset("hit_effect", FieldKindTag::EffectName,
                                  "Set off where a round hits it, facing back the way the round came (a puff "
-                                 "of blood)."),
+                                 "of blood).")
+                    .editor(),
             },
         .name = "Health",
         .description = description,

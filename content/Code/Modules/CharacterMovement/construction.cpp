@@ -335,9 +335,11 @@ void CharacterMovement::reload_fields(const FactoryContext& ctx) {
 void register_modules_character_movement(CodeRegistry& registry) {
     ModuleEntry entry{.name = "CharacterMovement", .description = description, .entry = &make_character};
     for (const FieldRow& row : field_rows) {
+        // Every field is set by class files (and may be set per object), so every one is editable.
         entry.params.push_back(row.member ? ParamSpec::number(row.name, row.default_value, row.minimum,
                                                               row.maximum, row.help)
-                                          : ParamSpec::asset(row.name, row.kind, row.help));
+                                                .editor()
+                                          : ParamSpec::asset(row.name, row.kind, row.help).editor());
     }
     registry.add_module(std::move(entry));
 }
