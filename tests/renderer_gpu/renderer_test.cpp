@@ -475,5 +475,71 @@ TEST_F(RendererTest, BlobDecalsDarkenTheMiddleAndKeepTheLeastLight) {
     }
 }
 
+TEST_F(RendererTest, TheBlurSpreadsTheFramesLightAcrossAndIntoItsColour) {
+    use_targets(16, 16);
+    ProjectSettings soft;
+    soft.render_height = 16;
+    soft.shadow_softness = 2;
+    ASSERT_FALSE(r().apply_settings(soft));
+    use_targets(16, 16);  // the window here is the test's, not the surface's
+    Globals g = plain_globals(false);
+    g.cam_pos = {0, 0, -1000, 1};  // every surface at about one distance: only the Gaussian weighs
+    // The right half is a lit quad (light 1 in alpha), the left half keeps the cleared alpha 0.
+    MeshData right = screen_quad({0.6f, 0.6f, 0.6f});
+    for (MeshVertex& v : right.vertices) v.position.x = v.position.x < 0.0f ? 0.0f : 1.0f;
+    write_globals(g);
+    write_identity_instance();
+    auto mesh = GpuMesh::upload(r(), right);
+    ASSERT_TRUE(mesh.ok()) << mesh.error();
+    gpu::CommandEncoder encoder = device().create_command_encoder();
+    {
+        gpu::RenderPass pass = begin(encoder, {0.8, 0.8, 0.8, 0.0});
+        pass.set_pipeline(r().pipelines.scene);
+        pass.set_bind_group(0, r().globals_bg);
+        pass.set_bind_group(1, r().default_mesh_bg);
+        pass.set_bind_group(2, r().mesh_sampler_bg);
+        pass.set_vertex_buffer(0, mesh->vbuf);
+        pass.set_vertex_buffer(1, r().instances.buffer, 0, 64);
+        pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
+        pass.draw_indexed(std::uint32_t(mesh->index_count));
+        pass.end();
+    }
+    {
+        gpu::RenderPass pass = encoder.begin_render_pass({.label = "shadow_blur_across",
+                                                          .color_attachments = {{.view = &r().targets.shadow_soft}}});
+        pass.set_pipeline(r().pipelines.shadow_blur_across);
+        pass.set_bind_group(0, r().globals_bg);
+        pass.set_bind_group(1, r().targets.shadow_blur_across);
+        pass.draw(3);
+        pass.end();
+    }
+    {
+        gpu::RenderPass pass = encoder.begin_render_pass(
+            {.label = "shadow_blur_down",
+             .color_attachments = {{.view = &r().targets.low_color, .load_op = gpu::LoadOp::load}}});
+        pass.set_pipeline(r().pipelines.shadow_blur_down);
+        pass.set_bind_group(0, r().globals_bg);
+        pass.set_bind_group(1, r().targets.shadow_blur_down);
+        pass.draw(3);
+        pass.end();
+    }
+    finish(encoder);
+    auto px = device().read_texture(r().targets.low_color_texture);
+    ASSERT_TRUE(px.ok()) << px.error();
+    for (int x = 0; x < 16; ++x) {
+        float sum = 0.0f, weights = 0.0f;
+        for (int k = -2; k <= 2; ++k) {
+            const int q = std::clamp(x + k, 0, 15);
+            const float w = std::exp(-float(k * k) / 2.0f);  // sigma 1
+            sum += (q >= 8 ? 1.0f : 0.0f) * w;
+            weights += w;
+        }
+        const float light = float(byte_of(sum / weights)) / 255.0f;  // kept in an r8unorm target
+        const float before = x >= 8 ? 0.6f : 0.8f;
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(rgba_at(*px, 16, x, 8)[0], byte_of(before * light), 2);
+    }
+}
+
 }  // namespace
 }  // namespace korvale
