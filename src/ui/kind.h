@@ -121,6 +121,18 @@ struct ButtonProps {
     bool operator==(const ButtonProps&) const = default;
 };
 
+// What the runtime writes into the live copy of the edited TextInput; not read from the file.
+struct TextEditView {
+    bool editing = false;
+    bool caret_shown = false;  // the caret blinks: shown for the first half of every second
+    std::uint64_t caret = 0;   // characters
+    std::uint64_t selection_start = 0;
+    std::uint64_t selection_end = 0;
+    float scroll = 0.0f;  // font units
+
+    bool operator==(const TextEditView&) const = default;
+};
+
 struct TextInputProps {
     std::string text;
     std::string hint;
@@ -139,6 +151,7 @@ struct TextInputProps {
     Color select_color = {0.75f, 0.45f, 0.15f, 0.80f};
     std::string on_change;
     std::string on_submit;
+    TextEditView edit = {};  // run-time state, written by the runtime
 
     bool operator==(const TextInputProps&) const = default;
 };

@@ -76,6 +76,13 @@ struct Element {
     // A copy of the element and its whole subtree (props and texts included).
     Element deep_clone() const { return *this; }
 
+    // The index path of the first element named `name`, depth first, a parent before its children and
+    // earlier siblings first; none when no element has that name.
+    static std::optional<ElementPath> find_path(const std::vector<Element>& roots, std::string_view name);
+    // The element at the end of the path; none for an empty path or an index past its list.
+    static const Element* at_path(const std::vector<Element>& roots, const ElementPath& path);
+    static Element* at_path(std::vector<Element>& roots, const ElementPath& path);
+
     bool operator==(const Element&) const = default;
 };
 

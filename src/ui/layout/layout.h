@@ -69,6 +69,9 @@ struct UiPlacement {
     bool clipped = false;
     Rect clip;             // valid while `clipped`
     float opacity = 1.0f;  // own x ancestors', each clamped to 0..1
+
+    // The middle of the rectangle taken through the transform.
+    std::array<float, 2> centre() const { return transform.transform_point({rect.x + rect.w / 2, rect.y + rect.h / 2}); }
 };
 
 // Where one screen is laid out.
