@@ -217,3 +217,62 @@ TEST(Players, RemovingAPlayer) {
 
 }  // namespace
 }  // namespace korvale
+
+namespace korvale {
+namespace {
+
+// Every rider's seat names a live vehicle whose occupant entry names the rider back, every occupant
+// entry names a rider seated there, and exactly one live actor holds each player's driver.
+void expect_seats_agree(const World& world) {
+    const std::vector<Actor>& list = world.actors.actors();
+    for (const Actor& actor : list) {
+        if (actor.gone) continue;
+        SCOPED_TRACE(world.objects[actor.object].name);
+        if (actor.seat) {
+            const Actor* vehicle = world.actors.get(actor.seat->vehicle);
+            ASSERT_NE(vehicle, nullptr);
+            ASSERT_LT(actor.seat->seat_index, vehicle->occupants.size());
+            EXPECT_EQ(vehicle->occupants[actor.seat->seat_index],
+                      (ActorHandle{actor.index, actor.generation}));
+        }
+        for (std::size_t s = 0; s < actor.occupants.size(); ++s) {
+            if (!actor.occupants[s]) continue;
+            const Actor* rider = world.actors.get(*actor.occupants[s]);
+            ASSERT_NE(rider, nullptr);
+            ASSERT_TRUE(rider->seat);
+            EXPECT_EQ(rider->seat->seat_index, s);
+            EXPECT_EQ(rider->seat->vehicle, (ActorHandle{actor.index, actor.generation}));
+        }
+        EXPECT_FALSE(actor.towed_by && !world.actors.get(*actor.towed_by));
+    }
+    for (const auto& [id, player] : world.players) {
+        int drivers = 0;
+        for (const Actor& actor : list) drivers += !actor.gone && actor.player_id() == id;
+        EXPECT_EQ(drivers, 1) << "player " << id;
+    }
+}
+
+TEST(Despawn, SeatsAndDriversAgreeWhicheverActorGoes) {
+    Scene probe;
+    MapAsset map = Scene::yard();
+    map.objects[1].rides_in = "truck";  // the hero drives, the mate rides beside it, the truck tows
+    probe.start(map);
+    const std::size_t count = probe.world.actors.actors().size();
+    for (std::size_t gone = 0; gone < count; ++gone) {
+        Scene s;
+        s.start(map);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.world.add_player("Ann", "").joined);
+        testing::internal::GetCapturedStderr();
+        expect_seats_agree(s.world);
+        const Actor& victim = s.world.actors.actors()[gone];
+        SCOPED_TRACE(s.world.objects[victim.object].name);
+        const bool was_player_zero = victim.index == s.world.players.at(0).actor.index;
+        s.world.despawn(ActorHandle{victim.index, victim.generation});
+        if (was_player_zero) s.world.players.erase(0);  // its record would be removed with it
+        expect_seats_agree(s.world);
+    }
+}
+
+}  // namespace
+}  // namespace korvale
