@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -30,27 +32,29 @@ std::vector<ParticleSystem> make_systems() {
     return systems;
 }
 
-void set_share(benchmark::State& state) {
-    // seconds / (iterations x 16.7 ms / 100): per cent of a tick
-    state.counters["pct_of_tick"] = benchmark::Counter(double(state.iterations()) * 0.0166667 / 100.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// The wall time of one iteration as a per cent of the 16.7 ms tick.
+void set_share(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["pct_of_tick"] = seconds / double(std::max<std::int64_t>(state.iterations(), 1)) / 0.0166667 * 100.0;
 }
 
 void BM_ParticleTick(benchmark::State& state) {
     std::vector<ParticleSystem> systems = make_systems();
     const Particle::Context context{.wind = {1.0f, 0.0f, 0.5f}};
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (ParticleSystem& s : systems) s.tick(context, nullptr);
         benchmark::ClobberMemory();
     }
     if (particles::live_count(systems) != max_live_particles) state.SkipWithError("particles died");
     state.SetItemsProcessed(state.iterations() * max_live_particles);
-    set_share(state);
+    set_share(state, start);
 }
 BENCHMARK(BM_ParticleTick)->Unit(benchmark::kMicrosecond);
 
 void BM_ParticleFloor(benchmark::State& state) {
     std::vector<ParticleSystem> systems = make_systems();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (ParticleSystem& s : systems) {
             for (Particle& p : s.particles[0]) p.position += p.velocity * particle_tick;
@@ -58,7 +62,7 @@ void BM_ParticleFloor(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * max_live_particles);
-    set_share(state);
+    set_share(state, start);
 }
 BENCHMARK(BM_ParticleFloor)->Unit(benchmark::kMicrosecond);
 
