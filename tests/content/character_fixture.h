@@ -48,6 +48,17 @@ inline Clip turn_clip(const char* name, std::vector<std::uint16_t> joints, float
     return clip;
 }
 
+// "Drive": the hips turn about +Y from 0 at 0 s to 1 rad at 1 s.
+inline Clip drive_clip() {
+    const Quat q = glm::angleAxis(1.0f, Vec3(0.0f, 1.0f, 0.0f));
+    return Clip{.name = "Drive",
+                .tracks = {Track{.times = {0.0f, 1.0f},
+                                 .values = {glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), glm::vec4(q.x, q.y, q.z, q.w)},
+                                 .joint = 0,
+                                 .kind = TrackKind::rotation}},
+                .duration = 1.0f};
+}
+
 // Joint indices of "Rig".
 namespace rig {
 inline constexpr std::uint32_t hips = 0, chest = 1, neck = 2, head = 3, upper_arm_l = 4, forearm_l = 5,
@@ -80,6 +91,7 @@ inline Skeleton make_rig(bool first_names) {
         Clip{.name = "Idle", .duration = 0.5f},
         turn_clip("Hold", {4, 7}, 0.5f, 1.0f),
         turn_clip("Aim", {4, 7, 11}, 1.2f, 1.0f),
+        drive_clip(),
     };
     return s;
 }
