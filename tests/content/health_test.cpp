@@ -175,7 +175,7 @@ TEST(Health, BitsAndStateRoundTrip) {
     ASSERT_TRUE(copy.read_state(r).ok());
     EXPECT_EQ(copy.dead_time(), std::optional<float>(1.0f));
     for (std::size_t n = 0; n < w.bytes().size(); ++n) {
-        NetReader cut(std::span(w.bytes()).first(n));
+        NetReader cut(std::span<const std::uint8_t>(w.bytes()).first(n));
         EXPECT_EQ(copy.read_state(cut).value_or(Error{}).text, "it ends too soon") << n;
     }
     std::vector<std::uint8_t> bad = w.bytes();
