@@ -22,7 +22,7 @@ SnapshotTable make_table(int frame) {
     for (int i = 0; i < actor_count; ++i) {
         ActorState actor;
         for (int m = 0; m < 3; ++m) {
-            NetWriter w;
+            net_state::NetWriter w;
             for (int f = 0; f < 12; ++f)
                 w.write_f32(float(i * 10 + m) + float(f) * 0.25f + (f == 0 ? float(frame) : 0.0f));
             actor.modules.push_back(w.take_bytes());
@@ -32,7 +32,7 @@ SnapshotTable make_table(int frame) {
         if (i % 4 == 0) actor.wielded = "rifle";
         table[first_spawned_net_id + NetId(i)] = EntityState{"Person", snapshot::write_actor_state(actor)};
     }
-    NetWriter values;
+    net_state::NetWriter values;
     snapshot::write_values(WorldValues{.clock = 100.0 + frame, .values = {{"tide", 0.5f}}}, values);
     table[world_values_net_id] = EntityState{"", values.take_bytes()};
     return table;

@@ -28,7 +28,7 @@ struct ActorState {
     std::uint8_t gear = 3, flags = 0x5;
 };
 
-void write_state(NetWriter& w, const ActorState& s) {
+void write_state(net_state::NetWriter& w, const ActorState& s) {
     w.write_position_rotation(s.position, s.rotation);
     w.write_vec3(s.velocity);
     w.write_vec3(s.spin);
@@ -46,7 +46,7 @@ void write_state(NetWriter& w, const ActorState& s) {
     w.write_u8(s.flags);
 }
 
-bool read_state(NetReader& r, ActorState& s) {
+bool read_state(net_state::NetReader& r, ActorState& s) {
     auto pr = r.read_position_rotation();
     auto velocity = r.read_vec3();
     auto spin = r.read_vec3();
@@ -105,7 +105,7 @@ void report(benchmark::State& state, std::size_t bytes) {
 }
 
 std::size_t state_size() {
-    NetWriter w = NetWriter::with_id_table(id_table());
+    net_state::NetWriter w = net_state::NetWriter::with_id_table(id_table());
     write_state(w, ActorState{});
     return w.size();
 }
@@ -116,9 +116,9 @@ void BM_ActorStateRoundTrip(benchmark::State& state) {
     const ActorState in;
     ActorState out;
     for (auto _ : state) {
-        NetWriter w = NetWriter::with_id_table(table);
+        net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
         write_state(w, in);
-        NetReader r{w.bytes(), map};
+        net_state::NetReader r{w.bytes(), map};
         if (!read_state(r, out)) state.SkipWithError("the state did not read back");
         benchmark::DoNotOptimize(out);
     }
@@ -130,7 +130,7 @@ void BM_ActorStateWrite(benchmark::State& state) {
     const std::vector<NetId> table = id_table();
     const ActorState in;
     for (auto _ : state) {
-        NetWriter w = NetWriter::with_id_table(table);
+        net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
         write_state(w, in);
         benchmark::DoNotOptimize(w.bytes().data());
     }
@@ -141,11 +141,11 @@ BENCHMARK(BM_ActorStateWrite);
 void BM_ActorStateRead(benchmark::State& state) {
     const std::vector<NetId> table = id_table();
     const NetIdMap map = id_map(table);
-    NetWriter w = NetWriter::with_id_table(table);
+    net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
     write_state(w, ActorState{});
     ActorState out;
     for (auto _ : state) {
-        NetReader r{w.bytes(), map};
+        net_state::NetReader r{w.bytes(), map};
         if (!read_state(r, out)) state.SkipWithError("the state did not read back");
         benchmark::DoNotOptimize(out);
     }

@@ -76,7 +76,7 @@ const World& world() {
 }
 
 std::vector<std::uint8_t> written(const AnimGraphPlayer& p, bool full) {
-    NetWriter w = full ? NetWriter() : NetWriter::with_id_table({});
+    net_state::NetWriter w = full ? net_state::NetWriter() : net_state::NetWriter::with_id_table({});
     p.write_state(w);
     return w.take_bytes();
 }
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     {
-        NetReader r(bytes);
+        net_state::NetReader r(bytes);
         (void)r.read_pose();
-        NetReader o(bytes);
+        net_state::NetReader o(bytes);
         (void)o.read_optional_pose();
     }
 
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnimGraphPlayer player(world().graph, 1);
     if (data[0] & 1) (void)player.evaluate(joints);
     const std::vector<std::uint8_t> before = written(player, true);
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     if (Status st = player.read_state(r)) {
         korvale::fuzz::check(written(player, true) == before,
                              "a refused state changed the player: " + st->text);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::uint8_t> once = written(player, true);
     AnimGraphPlayer fresh(world().graph, 2);
-    NetReader again(once);
+    net_state::NetReader again(once);
     const Status st = fresh.read_state(again);
     korvale::fuzz::check(!st && again.at_end(), "a written state does not read back");
     korvale::fuzz::check(written(fresh, true) == once, "a state read back writes other bytes");

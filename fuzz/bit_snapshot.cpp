@@ -17,7 +17,7 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
     const BitWriter modules[] = {gun, BitWriter{}, body};
     Mat4 tilted(1.0f);
     tilted[3][0] = 0.5f;
-    NetWriter values;
+    net_state::NetWriter values;
     snapshot::write_values({.clock = 12.5, .wind_heading = 1.0f, .wind_speed = 3.0f, .values = {{"tide", 0.5f}}},
                            values);
 

@@ -14,7 +14,7 @@ namespace {
 using Bytes = fuzz::Bytes;
 
 Bytes values_bytes(const WorldValues& v) {
-    NetWriter w;
+    net_state::NetWriter w;
     snapshot::write_values(v, w);
     return w.take_bytes();
 }

@@ -14,7 +14,7 @@ namespace korvale {
 namespace {
 
 // Reads one value of a form and writes it again; false when the read fails.
-using Form = bool (*)(NetReader&, NetWriter&);
+using Form = bool (*)(net_state::NetReader&, net_state::NetWriter&);
 
 template <class T, class Write>
 bool again(const Result<T>& got, Write write) {
@@ -25,67 +25,67 @@ bool again(const Result<T>& got, Write write) {
 
 // The fixed-width numbers come first: a failed read of one of them leaves the position where it was.
 constexpr Form forms[] = {
-    [](NetReader& r, NetWriter& w) { return again(r.read_byte(), [&](auto v) { w.write_u8(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_bool(), [&](auto v) { w.write_bool(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_u16(), [&](auto v) { w.write_u16(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_u32(), [&](auto v) { w.write_u32(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_byte(), [&](auto v) { w.write_u8(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_bool(), [&](auto v) { w.write_bool(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u16(), [&](auto v) { w.write_u16(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u32(), [&](auto v) { w.write_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_index(), [&](auto v) { w.write_u32(static_cast<std::uint32_t>(v)); });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_u64(), [&](auto v) { w.write_u64(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_f32(), [&](auto v) { w.write_f32(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_f32x2(), [&](const auto& v) { w.write_f32x2(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_f32x5(), [&](const auto& v) { w.write_f32x5(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_u32_pair(), [&](const auto& v) { w.write_u32_pair(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_choice4(), [&](auto v) { w.write_choice4(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_vec3(), [&](const auto& v) { w.write_vec3(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_quat(), [&](const auto& v) { w.write_quat(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u64(), [&](auto v) { w.write_u64(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32(), [&](auto v) { w.write_f32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32x2(), [&](const auto& v) { w.write_f32x2(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32x5(), [&](const auto& v) { w.write_f32x5(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u32_pair(), [&](const auto& v) { w.write_u32_pair(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_choice4(), [&](auto v) { w.write_choice4(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_vec3(), [&](const auto& v) { w.write_vec3(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_quat(), [&](const auto& v) { w.write_quat(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_four_u32(), [&](const auto& v) {
             for (std::uint32_t u : v) w.write_u32(u);
         });
     },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_position_rotation(),
                      [&](const auto& v) { w.write_position_rotation(v.position, v.rotation); });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_mat4(), [&](const auto& v) { w.write_mat4(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_mat4(), [&](const auto& v) { w.write_mat4(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_f32_vec3_pair(), [&](const auto& v) { w.write_f32_vec3_pair(v.value, v.first, v.second); });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_option_f32(), [&](const auto& v) { w.write_option_f32(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_option_f32(), [&](const auto& v) { w.write_option_f32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_option_vec3(), [&](const auto& v) { w.write_option_vec3(v); });
     },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_option_vec3_pair(), [&](const auto& v) { w.write_option_vec3_pair(v); });
     },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_option_mat4(), [&](const auto& v) { w.write_option_mat4(v); });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_opt_u32(), [&](const auto& v) { w.opt_u32(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_opt_u32(), [&](const auto& v) { w.opt_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_opt_string(), [&](const std::optional<std::string>& v) {
             w.opt_string(v ? std::optional<std::string_view>(*v) : std::nullopt);
         });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_byte_list(), [&](const auto& v) { w.write_byte_list(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_word_text(), [&](const auto& v) { w.write_str(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_word(), [&](Word v) { w.write_word(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_byte_list(), [&](const auto& v) { w.write_byte_list(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_word_text(), [&](const auto& v) { w.write_str(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_word(), [&](Word v) { w.write_word(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_word_list(), [&](const auto& v) { w.write_text_u32_list(v); });
     },
-    [](NetReader& r, NetWriter& w) { return again(r.read_object_ref(), [&](auto v) { w.write_object_ref(v); }); },
-    [](NetReader& r, NetWriter& w) { return again(r.read_leb128_u32(), [&](auto v) { w.write_leb128_u32(v); }); },
-    [](NetReader& r, NetWriter& w) {
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_object_ref(), [&](auto v) { w.write_object_ref(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_leb128_u32(), [&](auto v) { w.write_leb128_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_leb128_bytes(), [&](const auto& v) { w.write_leb128_bytes(v); });
     },
 };
 constexpr std::size_t form_count = std::size(forms);
 
 // Runs the program over `bytes`, writing what it reads; answers how many reads succeeded.
-std::size_t run(std::span<const std::uint8_t> program, std::span<const std::uint8_t> bytes, NetWriter& w) {
-    NetReader r(bytes);
+std::size_t run(std::span<const std::uint8_t> program, std::span<const std::uint8_t> bytes, net_state::NetWriter& w) {
+    net_state::NetReader r(bytes);
     std::size_t done = 0;
     for (std::uint8_t op : program) {
         const std::size_t before = r.position();
@@ -101,7 +101,7 @@ std::size_t run(std::span<const std::uint8_t> program, std::span<const std::uint
 }  // namespace
 
 std::vector<fuzz::Bytes> fuzz::seeds() {
-    NetWriter w;
+    net_state::NetWriter w;
     Bytes program;
     auto form = [&](std::size_t i) { program.push_back(static_cast<std::uint8_t>(i)); };
     form(0), w.write_u8(7);
@@ -137,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(data[0], size - 1);
     const std::span<const std::uint8_t> program(data + 1, length);
     const std::span<const std::uint8_t> bytes(data + 1 + length, size - 1 - length);
-    NetWriter first;
+    net_state::NetWriter first;
     const std::size_t done = run(program, bytes, first);
-    NetWriter second;
+    net_state::NetWriter second;
     fuzz::check(run(program.first(done), first.bytes(), second) == done, "written values do not read back");
     fuzz::check(second.bytes() == first.bytes(), "values read back write other bytes");
     return 0;

@@ -39,8 +39,10 @@ namespace korvale {
 
 class ContentHost;
 class FactoryContext;
+namespace net_state {
 class NetReader;
 class NetWriter;
+}  // namespace net_state
 struct ClipHandle;
 
 enum class ClipSource : std::uint8_t {
@@ -172,8 +174,8 @@ public:
     // another skeleton". On any error nothing changes. Otherwise every field is replaced; the previous
     // pose with the one read (dropped when none came: a fade in progress ends), the last pose only when
     // one came.
-    void write_state(NetWriter& writer) const;
-    Status read_state(NetReader& reader);
+    void write_state(net_state::NetWriter& writer) const;
+    Status read_state(net_state::NetReader& reader);
 
     const std::shared_ptr<const AnimGraph>& graph() const { return graph_; }
     std::uint32_t state() const { return state_; }

@@ -6,7 +6,7 @@
 
 namespace korvale {
 
-void AnimGraphPlayer::write_state(NetWriter& w) const {
+void AnimGraphPlayer::write_state(net_state::NetWriter& w) const {
     w.write_u32(static_cast<std::uint32_t>(params_.size()));
     for (const float p : params_) w.write_f32(p);
     w.write_u32(state_);
@@ -35,7 +35,7 @@ void AnimGraphPlayer::write_state(NetWriter& w) const {
     if (w.full()) w.write_pose(last_pose_);
 }
 
-Status AnimGraphPlayer::read_state(NetReader& r) {
+Status AnimGraphPlayer::read_state(net_state::NetReader& r) {
     // Every field into temporaries first: a state that fails anywhere changes nothing.
     Result<std::uint32_t> param_count = r.read_list_len();
     if (!param_count) return param_count.take_error();

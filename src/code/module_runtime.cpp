@@ -114,8 +114,8 @@ std::optional<Aabb> ModuleRuntime::bounds() const {
     return std::nullopt;
 }
 void ModuleRuntime::reload_fields(const FactoryContext&) {}
-void ModuleRuntime::write_state(NetWriter&) const {}
-Status ModuleRuntime::read_state(NetReader&) {
+void ModuleRuntime::write_state(net_state::NetWriter&) const {}
+Status ModuleRuntime::read_state(net_state::NetReader&) {
     return {};
 }
 bool ModuleRuntime::moves_object() const {
@@ -124,8 +124,8 @@ bool ModuleRuntime::moves_object() const {
 bool ModuleRuntime::is_vehicle() const {
     return false;
 }
-void ModuleRuntime::write_mover_state(NetWriter&) const {}
-Status ModuleRuntime::read_mover_state(NetReader&) {
+void ModuleRuntime::write_mover_state(net_state::NetWriter&) const {}
+Status ModuleRuntime::read_mover_state(net_state::NetReader&) {
     return {};
 }
 void ModuleRuntime::host_velocity(Vec3) {}

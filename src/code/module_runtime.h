@@ -48,8 +48,10 @@ class BitReader;
 class BitWriter;
 class FactoryContext;
 class NamedValues;
+namespace net_state {
 class NetReader;
 class NetWriter;
+}  // namespace net_state
 struct ActorContact;  // a nearby actor's body shape, mass and velocity
 struct DrawRecord;    // one mesh draw
 struct Happening;     // what the host sent about an actor
@@ -243,13 +245,13 @@ public:
     virtual void reload_fields(const FactoryContext& ctx);
 
     // --- replicated state ---
-    virtual void write_state(NetWriter& writer) const;
-    virtual Status read_state(NetReader& reader);
+    virtual void write_state(net_state::NetWriter& writer) const;
+    virtual Status read_state(net_state::NetReader& reader);
     // A movement module: its motion is predicted by the driving client and travels as mover state.
     virtual bool moves_object() const;
     virtual bool is_vehicle() const;
-    virtual void write_mover_state(NetWriter& writer) const;
-    virtual Status read_mover_state(NetReader& reader);
+    virtual void write_mover_state(net_state::NetWriter& writer) const;
+    virtual Status read_mover_state(net_state::NetReader& reader);
     // The velocity the host recorded before it applied a client's mover states.
     virtual void host_velocity(Vec3 velocity);
     // Writes the actor's snapshot motion state and answers true, or answers false (none).

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace korvale {
+namespace korvale::net_state {
 
 namespace {
 
@@ -313,4 +313,4 @@ Result<std::vector<std::uint8_t>> NetReader::read_leb128_bytes() {
     return out;
 }
 
-}  // namespace korvale
+}  // namespace korvale::net_state

@@ -36,6 +36,8 @@ namespace korvale {
 
 struct Pose;
 
+namespace net_state {
+
 struct PositionRotation {
     Vec3 position{0.0f};
     Quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
@@ -132,4 +134,5 @@ private:
     const NetIdMap* id_map_ = nullptr;  // borrowed
 };
 
+}  // namespace net_state
 }  // namespace korvale

@@ -4,9 +4,7 @@
 #include <cassert>
 #include <limits>
 
-namespace korvale {
-
-namespace net_state {
+namespace korvale::net_state {
 
 std::uint32_t rounded_f32_bits(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -18,8 +16,6 @@ std::uint32_t rounded_f32_bits(float value) {
     if ((rounded & exponent_mask) == exponent_mask) return bits & 0xFFFFFFC0u;
     return rounded;
 }
-
-}  // namespace net_state
 
 NetWriter NetWriter::with_id_table(std::vector<NetId> id_table) {
     NetWriter w;
@@ -179,4 +175,4 @@ void NetWriter::write_leb128_bytes(std::span<const std::uint8_t> bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
-}  // namespace korvale
+}  // namespace korvale::net_state

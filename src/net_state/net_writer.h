@@ -41,6 +41,8 @@ namespace korvale {
 
 struct Pose;
 
+namespace net_state {
+
 class NetWriter {
 public:
     // Empty bytes, no id table, full set, no float rounding.
@@ -121,8 +123,6 @@ private:
     bool full_ = true;
     bool round_floats_ = false;
 };
-
-namespace net_state {
 
 // The bit pattern write_f32 puts on the wire for a value when rounding is on: a finite value's 23-bit
 // mantissa rounded to its upper 17 bits, halves away from zero; NaNs and infinities unchanged.

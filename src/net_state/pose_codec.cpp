@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace korvale {
+namespace korvale::net_state {
 namespace {
 
 constexpr std::size_t joint_bytes = 40;
@@ -54,4 +54,4 @@ Result<std::optional<Pose>> NetReader::read_optional_pose() {
     return std::optional<Pose>{std::move(*pose)};
 }
 
-}  // namespace korvale
+}  // namespace korvale::net_state

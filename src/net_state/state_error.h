@@ -15,9 +15,9 @@ namespace korvale {
 
 using StateError = Error;
 
-class NetReader;
-
 namespace net_state {
+
+class NetReader;
 
 // "no {what} {number}": an enumeration byte out of range for the kind named ("message", "refusal",
 // "happening", "entity kind", "channel", ...).

@@ -20,13 +20,13 @@ namespace {
 constexpr std::uint8_t max_client_kind = 6;
 constexpr std::size_t max_named_actions_on_wire = 64;
 
-Result<std::uint8_t> read_flag_byte(NetReader& r) {
+Result<std::uint8_t> read_flag_byte(net_state::NetReader& r) {
     auto b = r.read_bool();
     if (!b) return b.take_error();
     return static_cast<std::uint8_t>(*b ? 1 : 0);
 }
 
-void write_request(const Request& q, NetWriter& w) {
+void write_request(const Request& q, net_state::NetWriter& w) {
     w.write_u8(static_cast<std::uint8_t>(q.kind));
     switch (q.kind) {
         case Request::Kind::item:
@@ -66,7 +66,7 @@ void write_request(const Request& q, NetWriter& w) {
     }
 }
 
-Result<ItemRequest> read_item_request(NetReader& r) {
+Result<ItemRequest> read_item_request(net_state::NetReader& r) {
     auto kind = r.read_u8();
     if (!kind) return kind.take_error();
     ItemRequest item;
@@ -101,7 +101,7 @@ Result<ItemRequest> read_item_request(NetReader& r) {
     }
 }
 
-Result<Request> read_request(NetReader& r) {
+Result<Request> read_request(net_state::NetReader& r) {
     auto kind = r.read_u8();
     if (!kind) return kind.take_error();
     if (*kind > static_cast<std::uint8_t>(Request::Kind::chat))
@@ -148,13 +148,13 @@ Result<Request> read_request(NetReader& r) {
     return q;
 }
 
-void write_ack_fields(const SnapshotAck& a, NetWriter& w) {
+void write_ack_fields(const SnapshotAck& a, net_state::NetWriter& w) {
     w.write_u32(a.newest);
     w.write_u32(a.mask);
     w.write_u8(a.delay);
 }
 
-Result<SnapshotAck> read_ack_fields(NetReader& r) {
+Result<SnapshotAck> read_ack_fields(net_state::NetReader& r) {
     auto newest = r.read_u32();
     if (!newest) return newest.take_error();
     auto mask = r.read_u32();
@@ -165,7 +165,7 @@ Result<SnapshotAck> read_ack_fields(NetReader& r) {
 }
 
 struct Encoder {
-    NetWriter& w;
+    net_state::NetWriter& w;
 
     void operator()(const ClientMessage::Hello& m) const {
         w.write_u8(0);
@@ -206,7 +206,7 @@ struct Encoder {
     }
 };
 
-Result<ClientMessage::Body> read_body(NetReader& r) {
+Result<ClientMessage::Body> read_body(net_state::NetReader& r) {
     auto kind = r.read_u8();
     if (!kind) return kind.take_error();
     switch (*kind) {
@@ -349,13 +349,13 @@ ClientMessage::Hello ClientMessage::hello(std::string_view name, std::uint64_t f
 }
 
 std::vector<std::uint8_t> ClientMessage::encode() const {
-    NetWriter w;
+    net_state::NetWriter w;
     std::visit(Encoder{w}, body);
     return w.take_bytes();
 }
 
 Result<ClientMessage> ClientMessage::decode(std::span<const std::uint8_t> payload) {
-    NetReader r(payload);
+    net_state::NetReader r(payload);
     auto body = read_body(r);
     if (!body) return body.take_error();
     if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
@@ -382,17 +382,17 @@ int channel_of(const ClientMessage& message) {
 
 namespace protocol {
 
-void write_f64(double value, NetWriter& writer) {
+void write_f64(double value, net_state::NetWriter& writer) {
     writer.write_u64(std::bit_cast<std::uint64_t>(value));
 }
 
-Result<double> read_f64(NetReader& reader) {
+Result<double> read_f64(net_state::NetReader& reader) {
     auto bits = reader.read_u64();
     if (!bits) return bits.take_error();
     return std::bit_cast<double>(*bits);
 }
 
-void write_controls(const Controls& c, NetWriter& w) {
+void write_controls(const Controls& c, net_state::NetWriter& w) {
     w.write_f32(c.throttle);
     w.write_f32(c.steer);
     w.write_f32(c.brake);
@@ -426,7 +426,7 @@ void write_controls(const Controls& c, NetWriter& w) {
     }
 }
 
-Result<Controls> read_controls(NetReader& r) {
+Result<Controls> read_controls(net_state::NetReader& r) {
     Controls c;
     auto axes = r.read_f32x5();
     if (!axes) return axes.take_error();
@@ -488,7 +488,7 @@ Result<Controls> read_controls(NetReader& r) {
     return c;
 }
 
-void write_move(const Move& m, NetWriter& w) {
+void write_move(const Move& m, net_state::NetWriter& w) {
     w.write_u8(m.module);
     w.write_u32(m.shot);
     w.write_f32(m.time_offset);
@@ -498,7 +498,7 @@ void write_move(const Move& m, NetWriter& w) {
     w.write_u16(m.held_item);
 }
 
-Result<Move> read_move(NetReader& r) {
+Result<Move> read_move(net_state::NetReader& r) {
     if (r.remaining() < move_wire_bytes) return Error{"it ends too soon"};
     Move m;
     m.module = r.read_u8().value();  // the length is checked above
@@ -511,19 +511,19 @@ Result<Move> read_move(NetReader& r) {
     return m;
 }
 
-void write_chat_channel(ChatChannel channel, NetWriter& w) {
+void write_chat_channel(ChatChannel channel, net_state::NetWriter& w) {
     static constexpr std::uint8_t bytes[6] = {0, 1, 2, 3, 4, 5};
     w.write_u8(bytes[static_cast<std::uint8_t>(channel)]);
 }
 
-Result<ChatChannel> read_chat_channel(NetReader& r) {
+Result<ChatChannel> read_chat_channel(net_state::NetReader& r) {
     auto b = r.read_u8();
     if (!b) return b.take_error();
     if (*b > 5) return net_state::unknown_variant("channel", *b);
     return static_cast<ChatChannel>(*b);
 }
 
-void write_mover_states(std::span<const MoverState> states, NetWriter& w) {
+void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& w) {
     w.write_u32(static_cast<std::uint32_t>(states.size()));
     for (const MoverState& s : states) {
         w.write_u32(s.id);
@@ -532,7 +532,7 @@ void write_mover_states(std::span<const MoverState> states, NetWriter& w) {
     }
 }
 
-Result<std::vector<MoverState>> read_mover_states(NetReader& r) {
+Result<std::vector<MoverState>> read_mover_states(net_state::NetReader& r) {
     auto count = r.read_list_len();
     if (!count) return count.take_error();
     std::vector<MoverState> states;
@@ -550,14 +550,14 @@ Result<std::vector<MoverState>> read_mover_states(NetReader& r) {
 }
 
 std::vector<std::uint8_t> encode_report_body(const ReportBody& body) {
-    NetWriter w;
+    net_state::NetWriter w;
     write_controls(body.controls, w);
     write_mover_states(body.mover_states, w);
     return w.take_bytes();
 }
 
 Result<ReportBody> decode_report_body(std::span<const std::uint8_t> bytes) {
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     auto controls = read_controls(r);
     if (!controls) return controls.take_error();
     auto states = read_mover_states(r);

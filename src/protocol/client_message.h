@@ -26,8 +26,10 @@
 
 namespace korvale {
 
+namespace net_state {
 class NetReader;
 class NetWriter;
+}  // namespace net_state
 
 // The protocol version this build speaks.
 inline constexpr std::uint16_t protocol_version = 20;
@@ -185,20 +187,20 @@ namespace protocol {
 // The wire form of `Controls`: five axes, five one-shot bools, the look vector, the optional aim point,
 // the activity word, the optional shout, fire, aim, the lock-cycle byte, the simulation's aim flag,
 // then the named actions that are held or pressed, by name, in the order of the process's list.
-void write_controls(const Controls& controls, NetWriter& writer);
+void write_controls(const Controls& controls, net_state::NetWriter& writer);
 // Named actions this process does not know are skipped (never registered); the two words are
 // interned within the interner's limits for outside input.
-Result<Controls> read_controls(NetReader& reader);
+Result<Controls> read_controls(net_state::NetReader& reader);
 
-void write_move(const Move& move, NetWriter& writer);
-Result<Move> read_move(NetReader& reader);
+void write_move(const Move& move, net_state::NetWriter& writer);
+Result<Move> read_move(net_state::NetReader& reader);
 
-void write_chat_channel(ChatChannel channel, NetWriter& writer);
-Result<ChatChannel> read_chat_channel(NetReader& reader);
+void write_chat_channel(ChatChannel channel, net_state::NetWriter& writer);
+Result<ChatChannel> read_chat_channel(net_state::NetReader& reader);
 
 // u32 count, then per entry u32 NetId, u8 module index and a byte list.
-void write_mover_states(std::span<const MoverState> states, NetWriter& writer);
-Result<std::vector<MoverState>> read_mover_states(NetReader& reader);
+void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& writer);
+Result<std::vector<MoverState>> read_mover_states(net_state::NetReader& reader);
 
 // A report body in its unpacked form, and its reader, which reads the bytes to their end.
 std::vector<std::uint8_t> encode_report_body(const ReportBody& body);
@@ -212,8 +214,8 @@ Result<ReportBody> unpack_report_body(const ClientMessage::Report& report,
                                       const std::vector<std::uint8_t>* base);
 
 // An f64 as the u64 of its bit pattern.
-void write_f64(double value, NetWriter& writer);
-Result<double> read_f64(NetReader& reader);
+void write_f64(double value, net_state::NetWriter& writer);
+Result<double> read_f64(net_state::NetReader& reader);
 
 }  // namespace protocol
 }  // namespace korvale

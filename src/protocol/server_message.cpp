@@ -14,12 +14,12 @@ namespace {
 
 constexpr int max_name_letters = 24;
 
-void write_text_list(std::span<const std::string> texts, NetWriter& w) {
+void write_text_list(std::span<const std::string> texts, net_state::NetWriter& w) {
     w.write_u32(static_cast<std::uint32_t>(texts.size()));
     for (const std::string& t : texts) w.write_str(t);
 }
 
-Result<std::vector<std::string>> read_text_list(NetReader& r) {
+Result<std::vector<std::string>> read_text_list(net_state::NetReader& r) {
     auto count = r.read_list_len();
     if (!count) return count.take_error();
     std::vector<std::string> texts;
@@ -32,12 +32,12 @@ Result<std::vector<std::string>> read_text_list(NetReader& r) {
     return texts;
 }
 
-void write_opt_text(const std::optional<std::string>& text, NetWriter& w) {
+void write_opt_text(const std::optional<std::string>& text, net_state::NetWriter& w) {
     w.write_bool(text.has_value());
     if (text) w.write_str(*text);
 }
 
-Result<std::optional<std::string>> read_opt_text(NetReader& r) {
+Result<std::optional<std::string>> read_opt_text(net_state::NetReader& r) {
     auto present = r.read_bool();
     if (!present) return present.take_error();
     if (!*present) return std::optional<std::string>{};
@@ -46,7 +46,7 @@ Result<std::optional<std::string>> read_opt_text(NetReader& r) {
     return std::optional<std::string>{std::move(*text)};
 }
 
-void write_refusal(const Refusal& refusal, NetWriter& w) {
+void write_refusal(const Refusal& refusal, net_state::NetWriter& w) {
     w.write_u8(static_cast<std::uint8_t>(refusal.reason));
     if (refusal.reason == Refusal::Reason::version) {
         w.write_u16(refusal.host_version);
@@ -54,7 +54,7 @@ void write_refusal(const Refusal& refusal, NetWriter& w) {
     }
 }
 
-Result<Refusal> read_refusal(NetReader& r) {
+Result<Refusal> read_refusal(net_state::NetReader& r) {
     auto reason = r.read_u8();
     if (!reason) return reason.take_error();
     if (*reason > static_cast<std::uint8_t>(Refusal::Reason::newer_character))
@@ -71,7 +71,7 @@ Result<Refusal> read_refusal(NetReader& r) {
     return refusal;
 }
 
-void write_inventory(const InventoryUpdate& v, NetWriter& w) {
+void write_inventory(const InventoryUpdate& v, net_state::NetWriter& w) {
     w.write_bool(v.equipment.has_value());
     if (v.equipment) {
         w.write_u32(static_cast<std::uint32_t>(v.equipment->slots.size()));
@@ -91,7 +91,7 @@ void write_inventory(const InventoryUpdate& v, NetWriter& w) {
     write_opt_text(v.looks_through, w);
 }
 
-Result<InventoryUpdate> read_inventory(NetReader& r) {
+Result<InventoryUpdate> read_inventory(net_state::NetReader& r) {
     InventoryUpdate v;
     auto has_equipment = r.read_bool();
     if (!has_equipment) return has_equipment.take_error();
@@ -137,7 +137,7 @@ Result<InventoryUpdate> read_inventory(NetReader& r) {
     return v;
 }
 
-void write_party(const PartyView& p, NetWriter& w) {
+void write_party(const PartyView& p, net_state::NetWriter& w) {
     w.write_bool(p.available);
     w.write_u32(p.note_number);
     w.write_u32(static_cast<std::uint32_t>(p.members.size()));
@@ -149,7 +149,7 @@ void write_party(const PartyView& p, NetWriter& w) {
     w.write_str(p.note);
 }
 
-Result<PartyView> read_party(NetReader& r) {
+Result<PartyView> read_party(net_state::NetReader& r) {
     PartyView p;
     auto available = r.read_bool();
     if (!available) return available.take_error();
@@ -176,7 +176,7 @@ Result<PartyView> read_party(NetReader& r) {
     return p;
 }
 
-void write_quests(const QuestJournal& j, NetWriter& w) {
+void write_quests(const QuestJournal& j, net_state::NetWriter& w) {
     w.write_u32(static_cast<std::uint32_t>(j.under_way.size()));
     for (const QuestView& q : j.under_way) {
         w.write_str(q.name);
@@ -194,7 +194,7 @@ void write_quests(const QuestJournal& j, NetWriter& w) {
     w.write_str(j.notice);
 }
 
-Result<QuestJournal> read_quests(NetReader& r) {
+Result<QuestJournal> read_quests(net_state::NetReader& r) {
     QuestJournal j;
     auto count = r.read_list_len();
     if (!count) return count.take_error();
@@ -246,7 +246,7 @@ Result<QuestJournal> read_quests(NetReader& r) {
     return j;
 }
 
-void write_markers(const std::vector<QuestMarker>& markers, NetWriter& w) {
+void write_markers(const std::vector<QuestMarker>& markers, net_state::NetWriter& w) {
     w.write_u32(static_cast<std::uint32_t>(markers.size()));
     for (const QuestMarker& m : markers) {
         w.write_u8(static_cast<std::uint8_t>(m.kind));
@@ -257,7 +257,7 @@ void write_markers(const std::vector<QuestMarker>& markers, NetWriter& w) {
     }
 }
 
-Result<std::vector<QuestMarker>> read_markers(NetReader& r) {
+Result<std::vector<QuestMarker>> read_markers(net_state::NetReader& r) {
     auto count = r.read_list_len();
     if (!count) return count.take_error();
     std::vector<QuestMarker> markers;
@@ -287,7 +287,7 @@ Result<std::vector<QuestMarker>> read_markers(NetReader& r) {
 }
 
 struct Encoder {
-    NetWriter& w;
+    net_state::NetWriter& w;
 
     void operator()(const ServerMessage::Welcome& m) const {
         w.write_u8(0);
@@ -381,7 +381,7 @@ struct Encoder {
 
 using Body = ServerMessage::Body;
 
-Result<Body> read_body(NetReader& r) {
+Result<Body> read_body(net_state::NetReader& r) {
     auto kind = r.read_u8();
     if (!kind) return kind.take_error();
     switch (*kind) {
@@ -551,13 +551,13 @@ std::string Refusal::text() const {
 }
 
 std::vector<std::uint8_t> ServerMessage::encode() const {
-    NetWriter w;
+    net_state::NetWriter w;
     std::visit(Encoder{w}, body);
     return w.take_bytes();
 }
 
 Result<ServerMessage> ServerMessage::decode(std::span<const std::uint8_t> payload) {
-    NetReader r(payload);
+    net_state::NetReader r(payload);
     auto body = read_body(r);
     if (!body) return body.take_error();
     if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
@@ -584,7 +584,7 @@ std::uint64_t reconnect_token(const std::array<std::uint8_t, 8>& random_bytes) {
     return token == 0 ? 1 : token;
 }
 
-void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& w) {
+void write_item_stack(const std::optional<ItemStack>& stack, net_state::NetWriter& w) {
     w.write_bool(stack.has_value());
     if (!stack) return;
     w.write_str(stack->item);
@@ -594,7 +594,7 @@ void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& w) {
     for (const std::optional<ItemStack>& inner : stack->holds) write_item_stack(inner, w);
 }
 
-Result<std::optional<ItemStack>> read_item_stack(NetReader& r, int depth) {
+Result<std::optional<ItemStack>> read_item_stack(net_state::NetReader& r, int depth) {
     auto present = r.read_bool();
     if (!present) return present.take_error();
     if (!*present) return std::optional<ItemStack>{};
@@ -624,7 +624,7 @@ Result<std::optional<ItemStack>> read_item_stack(NetReader& r, int depth) {
     return std::optional<ItemStack>{std::move(stack)};
 }
 
-void write_happening(const Happening& h, NetWriter& w) {
+void write_happening(const Happening& h, net_state::NetWriter& w) {
     w.write_u32(h.target);
     w.write_bool(h.module.has_value());
     if (h.module) w.write_u8(*h.module);
@@ -648,7 +648,7 @@ void write_happening(const Happening& h, NetWriter& w) {
     }
 }
 
-Result<Happening> read_happening(NetReader& r) {
+Result<Happening> read_happening(net_state::NetReader& r) {
     Happening h;
     auto target = r.read_u32();
     if (!target) return target.take_error();

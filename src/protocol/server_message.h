@@ -28,8 +28,10 @@
 
 namespace korvale {
 
+namespace net_state {
 class NetReader;
 class NetWriter;
+}  // namespace net_state
 
 // Why a host refuses a joining client.
 struct Refusal {
@@ -248,12 +250,12 @@ namespace protocol {
 std::uint64_t reconnect_token(const std::array<std::uint8_t, 8>& random_bytes);
 
 // u8 present, then the name, count, money, slot count and each slot in the same form.
-void write_item_stack(const std::optional<ItemStack>& stack, NetWriter& writer);
+void write_item_stack(const std::optional<ItemStack>& stack, net_state::NetWriter& writer);
 // A stack at the given depth (0 for an equipment slot's).
-Result<std::optional<ItemStack>> read_item_stack(NetReader& reader, int depth = 0);
+Result<std::optional<ItemStack>> read_item_stack(net_state::NetReader& reader, int depth = 0);
 
-void write_happening(const Happening& happening, NetWriter& writer);
-Result<Happening> read_happening(NetReader& reader);
+void write_happening(const Happening& happening, net_state::NetWriter& writer);
+Result<Happening> read_happening(net_state::NetReader& reader);
 
 }  // namespace protocol
 }  // namespace korvale

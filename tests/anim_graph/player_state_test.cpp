@@ -26,7 +26,7 @@ constexpr const char* wire_graph = R"((
 
 // Everything the player holds, as a full writer puts it.
 std::vector<std::uint8_t> snapshot(const AnimGraphPlayer& p) {
-    NetWriter w;
+    net_state::NetWriter w;
     p.write_state(w);
     return w.take_bytes();
 }
@@ -43,7 +43,7 @@ void run_a_little(Bound& b) {
 TEST(AnimGraphPlayerState, WithoutPosesEveryFieldButThePosesComesBackAndAFadeEnds) {
     Bound from(wire_graph);
     run_a_little(from);
-    NetWriter w = NetWriter::with_id_table({});
+    net_state::NetWriter w = net_state::NetWriter::with_id_table({});
     from.p().write_state(w);
 
     Bound to(wire_graph);
@@ -53,7 +53,7 @@ TEST(AnimGraphPlayerState, WithoutPosesEveryFieldButThePosesComesBackAndAFadeEnd
     const Pose kept = to.p().evaluate(to.joints());
     ASSERT_TRUE(to.p().previous());
 
-    NetReader r(w.bytes());
+    net_state::NetReader r(w.bytes());
     ASSERT_EQ(to.p().read_state(r), Status{});
     EXPECT_TRUE(r.at_end());
     EXPECT_EQ(std::vector<float>(to.p().params().begin(), to.p().params().end()),
@@ -93,7 +93,7 @@ TEST(AnimGraphPlayerState, WithPosesAFreshPlayerTakesBoth) {
 
     Bound to(wire_graph);
     const std::vector<std::uint8_t> bytes = snapshot(from.p());
-    NetReader reader(bytes);
+    net_state::NetReader reader(bytes);
     ASSERT_EQ(to.p().read_state(reader), Status{});
     ASSERT_TRUE(to.p().previous());
     EXPECT_EQ(to.p().previous()->pose.joints, from.p().previous()->pose.joints);
@@ -115,7 +115,7 @@ TEST(AnimGraphPlayerState, TheWireLayoutCountsEveryByte) {
     EXPECT_EQ(full[head + timers + 8], 0);  // no previous pose
     EXPECT_EQ(full[head + timers + 9], 1);  // the last pose follows
 
-    NetWriter lean = NetWriter::with_id_table({});
+    net_state::NetWriter lean = net_state::NetWriter::with_id_table({});
     b.p().write_state(lean);
     EXPECT_EQ(lean.size(), head + timers + 4 + 4 + 1 + 1);
     EXPECT_EQ(lean.bytes().back(), 0);
@@ -127,7 +127,7 @@ TEST(AnimGraphPlayerState, StatesThatDontFitAreRefusedAndChangeNothing) {
     const std::vector<std::uint8_t> before = snapshot(b.p());
 
     const auto refused = [&](const std::vector<std::uint8_t>& bytes, const std::string& error) {
-        NetReader r(bytes);
+        net_state::NetReader r(bytes);
         const Status st = b.p().read_state(r);
         ASSERT_TRUE(st.has_value());
         EXPECT_EQ(st->text, error);
@@ -177,7 +177,7 @@ TEST(AnimGraphPlayerState, StatesThatDontFitAreRefusedAndChangeNothing) {
         for (std::size_t n = 0; n < before.size(); ++n) {
             SCOPED_TRACE(n);
             const std::vector<std::uint8_t> cut(before.begin(), before.begin() + n);
-            NetReader r(cut);
+            net_state::NetReader r(cut);
             const Status st = b.p().read_state(r);
             ASSERT_TRUE(st.has_value());
             EXPECT_TRUE(st->text == "it ends too soon" || st->text.rfind("a list of ", 0) == 0) << st->text;
@@ -197,7 +197,7 @@ TEST(AnimGraphPlayerState, NumbersThatArentFiniteLeaveAWorkingPlayer) {
     const float inf = std::numeric_limits<float>::infinity();
     for (std::uint32_t state = 0; state < 3; ++state) {
         SCOPED_TRACE(state);
-        NetWriter w;
+        net_state::NetWriter w;
         w.write_u32(3);
         for (float p : {nan, inf, -inf}) w.write_f32(p);
         w.write_u32(state);
@@ -224,7 +224,7 @@ TEST(AnimGraphPlayerState, NumbersThatArentFiniteLeaveAWorkingPlayer) {
         w.write_bool(false);
 
         Bound b(wire_graph);
-        NetReader r(w.bytes());
+        net_state::NetReader r(w.bytes());
         ASSERT_EQ(b.p().read_state(r), Status{});
         for (int i = 0; i < 4; ++i) {
             b.p().set_param("x", i == 2 ? inf : nan);

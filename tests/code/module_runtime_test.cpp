@@ -78,12 +78,12 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     m.present(present);
     EXPECT_TRUE(outputs.empty());
     EXPECT_FALSE(c.bounds().has_value());
-    NetWriter writer;
+    net_state::NetWriter writer;
     c.write_state(writer);
     c.write_mover_state(writer);
     EXPECT_TRUE(writer.bytes().empty());
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
-    NetReader reader(bytes);
+    net_state::NetReader reader(bytes);
     EXPECT_EQ(m.read_state(reader), std::nullopt);
     EXPECT_EQ(m.read_mover_state(reader), std::nullopt);
     EXPECT_EQ(reader.remaining(), 3u);  // reads nothing

@@ -34,29 +34,29 @@ TEST(CharacterState, AFullStateRoundTripsWithAndWithoutDetail) {
     a.run(0.5f);
     {
         SCOPED_TRACE("with detail");
-        NetWriter w;
+        net_state::NetWriter w;
         ch.write_state(w);
         Actor b;
         content::CharacterMovement& copy = b.add_character();
-        NetReader r(w.bytes());
+        net_state::NetReader r(w.bytes());
         ASSERT_TRUE(copy.read_state(r).ok());
         EXPECT_TRUE(r.at_end());
         EXPECT_EQ(copy.data().position, ch.data().position);
         EXPECT_EQ(copy.data().prev_position, ch.data().prev_position);
         EXPECT_EQ(copy.data().pose.joints, ch.data().pose.joints);
         EXPECT_EQ(copy.data().capes[0].tip, ch.data().capes[0].tip);
-        NetWriter again;
+        net_state::NetWriter again;
         copy.write_state(again);
         EXPECT_EQ(again.bytes(), w.bytes());
     }
     {
         SCOPED_TRACE("without detail");
-        NetWriter w = NetWriter::with_id_table({});
+        net_state::NetWriter w = net_state::NetWriter::with_id_table({});
         ch.write_state(w);
         Actor b;
         content::CharacterMovement& copy = b.add_character();
         b.run(0.2f);
-        NetReader r(w.bytes());
+        net_state::NetReader r(w.bytes());
         ASSERT_TRUE(copy.read_state(r).ok());
         EXPECT_EQ(copy.data().prev_position, copy.data().position);
         EXPECT_FALSE(copy.data().capes[0].tip);
@@ -68,19 +68,19 @@ TEST(CharacterState, AnotherRigIsRefusedAfterTheMovementFieldsApplied) {
     Actor a;
     content::CharacterMovement& bare = a.add_character({{"mesh", PropValue("Bare")}, {"anim_graph", PropValue("")}});
     bare.place_at(Vec3(7.0f, 0.0f, 3.0f), 1.0f);
-    NetWriter w;
+    net_state::NetWriter w;
     bare.write_state(w);
     Actor b;
     content::CharacterMovement& rig = b.add_character({{"anim_graph", PropValue("")}});
     const Pose before = rig.data().pose;
-    NetReader r(w.bytes());
+    net_state::NetReader r(w.bytes());
     EXPECT_EQ(error_of(rig.read_state(r)), "poses for another skeleton");
     EXPECT_EQ(rig.data().position, Vec3(7.0f, 0.0f, 3.0f));
     EXPECT_EQ(rig.data().pose.joints, before.joints);
 
     Actor c;  // a graph on one side only
     content::CharacterMovement& graphed = c.add_character();
-    NetReader again(w.bytes());
+    net_state::NetReader again(w.bytes());
     EXPECT_EQ(error_of(graphed.read_state(again)), "from a character with another animation graph");
 }
 
@@ -92,13 +92,13 @@ TEST(CharacterState, EveryCutIsRefusedWithTheCodecsErrorAndBadCodesAreNamed) {
     ride.ride_stage = 1;
     ride.weight = 0.5f;
     ch.ride(&ride);
-    NetWriter w;
+    net_state::NetWriter w;
     ch.write_state(w);
     const std::vector<std::uint8_t>& bytes = w.bytes();
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         Actor b;
         content::CharacterMovement& copy = b.add_character();
-        NetReader r(std::span<const std::uint8_t>(bytes).first(n));
+        net_state::NetReader r(std::span<const std::uint8_t>(bytes).first(n));
         const std::string e = error_of(copy.read_state(r));
         EXPECT_TRUE(e == "it ends too soon" || e.starts_with("a list of ") || e.starts_with("poses for") ||
                     e.starts_with("a word"))
@@ -110,12 +110,12 @@ TEST(CharacterState, EveryCutIsRefusedWithTheCodecsErrorAndBadCodesAreNamed) {
     // state of a known layout instead: a character without a graph
     Actor plain;
     content::CharacterMovement& p = plain.add_character({{"anim_graph", PropValue("")}});
-    NetWriter pw;
+    net_state::NetWriter pw;
     p.write_state(pw);
     std::vector<std::uint8_t> bad = pw.bytes();
     const std::size_t mode_at = 4 + 1 + 12 + 4 + 4 + 12 + 12 + 4 + 1 + 1 + 12 + 4;
     bad[mode_at] = 6;
-    NetReader r(bad);
+    net_state::NetReader r(bad);
     EXPECT_EQ(error_of(p.read_state(r)), "no choice 6 of 6");
 }
 

@@ -167,20 +167,20 @@ TEST(Health, BitsAndStateRoundTrip) {
     content::Health& h = a.add_health(30.0f);
     h.damage(bullet(40.0f));
     a.run(1.0f, 0.25f);
-    NetWriter w;
+    net_state::NetWriter w;
     h.write_state(w);
     Actor b;
     content::Health& copy = b.add_health(30.0f);
-    NetReader r(w.bytes());
+    net_state::NetReader r(w.bytes());
     ASSERT_TRUE(copy.read_state(r).ok());
     EXPECT_EQ(copy.dead_time(), std::optional<float>(1.0f));
     for (std::size_t n = 0; n < w.bytes().size(); ++n) {
-        NetReader cut(std::span<const std::uint8_t>(w.bytes()).first(n));
+        net_state::NetReader cut(std::span<const std::uint8_t>(w.bytes()).first(n));
         EXPECT_EQ(copy.read_state(cut).value_or(Error{}).text, "it ends too soon") << n;
     }
     std::vector<std::uint8_t> bad = w.bytes();
     bad[4] = 2;
-    NetReader not_bool(bad);
+    net_state::NetReader not_bool(bad);
     EXPECT_EQ(copy.read_state(not_bool).value_or(Error{}).text, "2 isn't true or false");
 }
 

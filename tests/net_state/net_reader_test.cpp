@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Runs one read and says how it went: "ok" or the error text.
-using Read = std::function<std::string(NetReader&)>;
+using Read = std::function<std::string(net_state::NetReader&)>;
 
 template <class T>
 std::string outcome(const Result<T>& r) {
@@ -31,34 +31,34 @@ TEST(NetReader, FixedWidthReadsCheckTheBytesLeft) {
         Read read;
     };
     const Case cases[] = {
-        {"u8", 1, [](NetReader& r) { return outcome(r.read_u8()); }},
-        {"bool", 1, [](NetReader& r) { return outcome(r.read_bool()); }},
-        {"u16", 2, [](NetReader& r) { return outcome(r.read_u16()); }},
-        {"u32", 4, [](NetReader& r) { return outcome(r.read_u32()); }},
-        {"index", 4, [](NetReader& r) { return outcome(r.read_index()); }},
-        {"u64", 8, [](NetReader& r) { return outcome(r.read_u64()); }},
-        {"f32", 4, [](NetReader& r) { return outcome(r.read_f32()); }},
-        {"f32x2", 8, [](NetReader& r) { return outcome(r.read_f32x2()); }},
-        {"f32x5", 20, [](NetReader& r) { return outcome(r.read_f32x5()); }},
-        {"u32 pair", 8, [](NetReader& r) { return outcome(r.read_u32_pair()); }},
-        {"choice4", 1, [](NetReader& r) { return outcome(r.read_choice4()); }},
-        {"vec3", 12, [](NetReader& r) { return outcome(r.read_vec3()); }},
-        {"quat", 16, [](NetReader& r) { return outcome(r.read_quat()); }},
-        {"four u32", 16, [](NetReader& r) { return outcome(r.read_four_u32()); }},
-        {"position and rotation", 28, [](NetReader& r) { return outcome(r.read_position_rotation()); }},
-        {"mat4", 64, [](NetReader& r) { return outcome(r.read_mat4()); }},
-        {"f32 and two vec3", 28, [](NetReader& r) { return outcome(r.read_f32_vec3_pair()); }},
-        {"object ref", 4, [](NetReader& r) { return outcome(r.read_object_ref()); }},
+        {"u8", 1, [](net_state::NetReader& r) { return outcome(r.read_u8()); }},
+        {"bool", 1, [](net_state::NetReader& r) { return outcome(r.read_bool()); }},
+        {"u16", 2, [](net_state::NetReader& r) { return outcome(r.read_u16()); }},
+        {"u32", 4, [](net_state::NetReader& r) { return outcome(r.read_u32()); }},
+        {"index", 4, [](net_state::NetReader& r) { return outcome(r.read_index()); }},
+        {"u64", 8, [](net_state::NetReader& r) { return outcome(r.read_u64()); }},
+        {"f32", 4, [](net_state::NetReader& r) { return outcome(r.read_f32()); }},
+        {"f32x2", 8, [](net_state::NetReader& r) { return outcome(r.read_f32x2()); }},
+        {"f32x5", 20, [](net_state::NetReader& r) { return outcome(r.read_f32x5()); }},
+        {"u32 pair", 8, [](net_state::NetReader& r) { return outcome(r.read_u32_pair()); }},
+        {"choice4", 1, [](net_state::NetReader& r) { return outcome(r.read_choice4()); }},
+        {"vec3", 12, [](net_state::NetReader& r) { return outcome(r.read_vec3()); }},
+        {"quat", 16, [](net_state::NetReader& r) { return outcome(r.read_quat()); }},
+        {"four u32", 16, [](net_state::NetReader& r) { return outcome(r.read_four_u32()); }},
+        {"position and rotation", 28, [](net_state::NetReader& r) { return outcome(r.read_position_rotation()); }},
+        {"mat4", 64, [](net_state::NetReader& r) { return outcome(r.read_mat4()); }},
+        {"f32 and two vec3", 28, [](net_state::NetReader& r) { return outcome(r.read_f32_vec3_pair()); }},
+        {"object ref", 4, [](net_state::NetReader& r) { return outcome(r.read_object_ref()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes exact(c.width, 0);
-        NetReader full{exact};
+        net_state::NetReader full{exact};
         EXPECT_EQ(c.read(full), "ok");
         EXPECT_EQ(full.position(), c.width);
 
         const Bytes short_by_one(c.width - 1, 0);
-        NetReader cut{short_by_one};
+        net_state::NetReader cut{short_by_one};
         EXPECT_EQ(c.read(cut), "it ends too soon");
         EXPECT_EQ(cut.position(), 0u);
     }
@@ -73,67 +73,67 @@ TEST(NetReader, RefusesBadBytesWithoutMoving) {
         bool unmoved = true;  // composite reads may keep what they took before the failure
     };
     const Case cases[] = {
-        {"bool 2", {2}, [](NetReader& r) { return outcome(r.read_bool()); }, "2 isn't true or false"},
-        {"bool 255", {255}, [](NetReader& r) { return outcome(r.read_bool()); }, "255 isn't true or false"},
+        {"bool 2", {2}, [](net_state::NetReader& r) { return outcome(r.read_bool()); }, "2 isn't true or false"},
+        {"bool 255", {255}, [](net_state::NetReader& r) { return outcome(r.read_bool()); }, "255 isn't true or false"},
         {"option tag 2",
          {2, 0, 0, 0, 0},
-         [](NetReader& r) { return outcome(r.read_option_f32()); },
+         [](net_state::NetReader& r) { return outcome(r.read_option_f32()); },
          "2 isn't true or false"},
         {"option value cut",
          {1, 0, 0},
-         [](NetReader& r) { return outcome(r.read_option_f32()); },
+         [](net_state::NetReader& r) { return outcome(r.read_option_f32()); },
          "it ends too soon",
          false},
-        {"choice 4", {4}, [](NetReader& r) { return outcome(r.read_choice4()); }, "no choice 4 of 4"},
+        {"choice 4", {4}, [](net_state::NetReader& r) { return outcome(r.read_choice4()); }, "no choice 4 of 4"},
         {"list of 10 in 9",
          {10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
-         [](NetReader& r) { return outcome(r.read_list_len()); },
+         [](net_state::NetReader& r) { return outcome(r.read_list_len()); },
          "a list of 10 can't fit in 9 bytes"},
         {"huge list",
          {0xFF, 0xFF, 0xFF, 0xFF, 1},
-         [](NetReader& r) { return outcome(r.read_word_list()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_list()); },
          "a list of 4294967295 can't fit in 1 bytes"},
         {"list entry cut",
          {2, 0, 0, 0, 1, 0, 0, 0, 'a', 5, 0, 0, 0},
-         [](NetReader& r) { return outcome(r.read_word_list()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_list()); },
          "it ends too soon",
          false},
         {"text 0xFF",
          {1, 0, 0, 0, 0xFF},
-         [](NetReader& r) { return outcome(r.read_word_text()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
         {"overlong slash",
          {2, 0, 0, 0, 0xC0, 0xAF},
-         [](NetReader& r) { return outcome(r.read_word_text()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
         {"surrogate",
          {3, 0, 0, 0, 0xED, 0xA0, 0x80},
-         [](NetReader& r) { return outcome(r.read_word_text()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
         {"cut sequence",
          {2, 0, 0, 0, 'a', 0xE2},
-         [](NetReader& r) { return outcome(r.read_word_text()); },
+         [](net_state::NetReader& r) { return outcome(r.read_word_text()); },
          "a word that isn't UTF-8"},
         {"leb128 cut",
          {0x80, 0x80},
-         [](NetReader& r) { return outcome(r.read_leb128_u32()); },
+         [](net_state::NetReader& r) { return outcome(r.read_leb128_u32()); },
          "it ends too soon"},
         {"leb128 six groups",
          {0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
-         [](NetReader& r) { return outcome(r.read_leb128_u32()); },
+         [](net_state::NetReader& r) { return outcome(r.read_leb128_u32()); },
          "a number too long"},
         {"leb128 bytes cut",
          {3, 1, 2},
-         [](NetReader& r) { return outcome(r.read_leb128_bytes()); },
+         [](net_state::NetReader& r) { return outcome(r.read_leb128_bytes()); },
          "it ends too soon"},
         {"byte list cut",
          {3, 0, 0, 0, 1, 2},
-         [](NetReader& r) { return outcome(r.read_byte_list()); },
+         [](net_state::NetReader& r) { return outcome(r.read_byte_list()); },
          "a list of 3 can't fit in 2 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetReader r{c.bytes};
+        net_state::NetReader r{c.bytes};
         EXPECT_EQ(c.read(r), c.error);
         if (c.unmoved) {
             EXPECT_EQ(r.position(), 0u);
@@ -141,7 +141,7 @@ TEST(NetReader, RefusesBadBytesWithoutMoving) {
     }
     // A count equal to the bytes left passes.
     const Bytes nine = {9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    NetReader r{nine};
+    net_state::NetReader r{nine};
     const auto count = r.read_list_len();
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(*count, 9u);
@@ -162,7 +162,7 @@ TEST(NetReader, Leb128ReadsAtMostFiveGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "value " << c.value);
-        NetReader r{c.bytes};
+        net_state::NetReader r{c.bytes};
         const auto got = r.read_leb128_u32();
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(*got, c.value);
@@ -176,7 +176,7 @@ TEST(NetReader, Leb128ReadsAtMostFiveGroups) {
         {0, {0x00}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}};
     for (const Written& w : written) {
         SCOPED_TRACE(testing::Message() << "write " << w.value);
-        NetWriter out;
+        net_state::NetWriter out;
         out.write_leb128_u32(w.value);
         EXPECT_EQ(out.bytes(), w.bytes);
     }
@@ -204,29 +204,29 @@ TEST(NetWriter, RoundsFloatsOnlyWhenAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetWriter rounding = NetWriter::with_id_table({});
+        net_state::NetWriter rounding = net_state::NetWriter::with_id_table({});
         rounding.write_f32(std::bit_cast<float>(c.in));
-        NetReader r{rounding.bytes()};
+        net_state::NetReader r{rounding.bytes()};
         EXPECT_EQ(*r.read_u32(), c.out);
 
-        NetWriter exact;
+        net_state::NetWriter exact;
         exact.write_f32(std::bit_cast<float>(c.in));
-        NetReader e{exact.bytes()};
+        net_state::NetReader e{exact.bytes()};
         EXPECT_EQ(*e.read_u32(), c.in);
     }
     // Composite forms round every component.
-    NetWriter w = NetWriter::with_id_table({});
+    net_state::NetWriter w = net_state::NetWriter::with_id_table({});
     w.write_vec3(Vec3(std::bit_cast<float>(0x3F800020u)));
-    NetReader v{w.bytes()};
+    net_state::NetReader v{w.bytes()};
     EXPECT_EQ(*v.read_vec3(), Vec3(std::bit_cast<float>(0x3F800040u)));
 }
 
 TEST(NetWriter, MakesTheTwoKindsOfWriter) {
-    const NetWriter message;
+    const net_state::NetWriter message;
     EXPECT_TRUE(message.full());
     EXPECT_FALSE(message.round_floats());
     EXPECT_TRUE(message.id_table().empty());
-    const NetWriter state = NetWriter::with_id_table({7, 8});
+    const net_state::NetWriter state = net_state::NetWriter::with_id_table({7, 8});
     EXPECT_FALSE(state.full());
     EXPECT_TRUE(state.round_floats());
     EXPECT_EQ(state.id_table(), (std::vector<NetId>{7, 8}));
@@ -250,31 +250,31 @@ TEST(ObjectRef, TravelsAsTheNetIdOfTheActorsObject) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetWriter w = c.table.empty() ? NetWriter() : NetWriter::with_id_table(c.table);
+        net_state::NetWriter w = c.table.empty() ? net_state::NetWriter() : net_state::NetWriter::with_id_table(c.table);
         w.write_object_ref(c.index);
-        NetReader r{w.bytes()};
+        net_state::NetReader r{w.bytes()};
         EXPECT_EQ(*r.read_u32(), c.wire);
     }
     const NetIdMap map = {{20, 4}, {30, 9}};
     const Bytes refs = {20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 77, 0, 0, 0};
-    NetReader mapped{refs, map};
+    net_state::NetReader mapped{refs, map};
     EXPECT_EQ(*mapped.read_object_ref(), 4u);
     EXPECT_EQ(*mapped.read_object_ref(), no_actor_index);
     EXPECT_EQ(*mapped.read_object_ref(), no_actor_index);
-    NetReader raw{refs};
+    net_state::NetReader raw{refs};
     EXPECT_EQ(*raw.read_object_ref(), 20u);
     EXPECT_EQ(*raw.read_object_ref(), 0xFFFFFFFFu);
 }
 
 TEST(NetReader, WordsAreInternedOrRefused) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_str("shot");
     w.write_str(std::string(49, 'q'));
     // Fifty two-byte characters: the error keeps the first 40 characters, not 40 bytes.
     std::string accents;
     for (int i = 0; i < 50; ++i) accents += "\xC3\xA9";
     w.write_str(accents);
-    NetReader r{w.bytes()};
+    net_state::NetReader r{w.bytes()};
     const auto shot = r.read_word();
     ASSERT_TRUE(shot.ok()) << shot.error();
     EXPECT_EQ(*shot, NameInterner::intern("shot"));
@@ -283,7 +283,7 @@ TEST(NetReader, WordsAreInternedOrRefused) {
     ASSERT_FALSE(long_word.ok());
     EXPECT_EQ(long_word.error(), "a word it can't take: " + std::string(40, 'q'));
     EXPECT_EQ(r.position(), before);
-    r = NetReader{std::span(w.bytes()).subspan(before + 4 + 49)};
+    r = net_state::NetReader{std::span(w.bytes()).subspan(before + 4 + 49)};
     const auto accented = r.read_word();
     ASSERT_FALSE(accented.ok());
     EXPECT_EQ(accented.error(), "a word it can't take: " + accents.substr(0, 80));
@@ -295,7 +295,7 @@ TEST(NetState, NamesUnknownVariantsAndLeftovers) {
     EXPECT_EQ(net_state::check_all_read(10, 10), std::nullopt);
     EXPECT_EQ(net_state::check_all_read(10, 7), Error{"3 bytes left over"});
     const Bytes two = {1, 2};
-    NetReader r{two};
+    net_state::NetReader r{two};
     (void)r.read_u8();
     EXPECT_EQ(net_state::check_all_read(r), Error{"1 bytes left over"});
 }
@@ -303,7 +303,7 @@ TEST(NetState, NamesUnknownVariantsAndLeftovers) {
 // Writes one of every form and reads it back; then reads every cut of the bytes, which must fail
 // cleanly somewhere before the end.
 struct Everything {
-    static void write(NetWriter& w) {
+    static void write(net_state::NetWriter& w) {
         w.write_u8(200);
         w.write_bool(true);
         w.write_u16(0xBEEF);
@@ -341,7 +341,7 @@ struct Everything {
 
     // "ok" when everything read back as written, else the first error text (or the form that read back
     // wrong).
-    static std::string read(NetReader& r) {
+    static std::string read(net_state::NetReader& r) {
         std::string problem;
         // Runs the read unless an earlier one failed, and keeps the first problem.
         auto take = [&](const char* form, auto read_it, const auto& want) {
@@ -381,11 +381,11 @@ struct Everything {
             "quat", [&] { return r.read_quat(); }, quat_xyzw(0.1f, 0.2f, 0.3f, 0.9f));
         take(
             "position and rotation", [&] { return r.read_position_rotation(); },
-            PositionRotation{Vec3(4, 5, 6), quat_xyzw(0, 0, 0, 1)});
+            net_state::PositionRotation{Vec3(4, 5, 6), quat_xyzw(0, 0, 0, 1)});
         take(
             "mat4", [&] { return r.read_mat4(); }, m);
         take(
-            "f32 and two vec3", [&] { return r.read_f32_vec3_pair(); }, F32Vec3Pair{0.5f, Vec3(1), Vec3(2)});
+            "f32 and two vec3", [&] { return r.read_f32_vec3_pair(); }, net_state::F32Vec3Pair{0.5f, Vec3(1), Vec3(2)});
         take(
             "no f32", [&] { return r.read_option_f32(); }, std::optional<float>{});
         take(
@@ -423,15 +423,15 @@ struct Everything {
 };
 
 TEST(NetCodec, RoundTripsEveryFormAndFailsOnEveryCut) {
-    NetWriter w;
+    net_state::NetWriter w;
     Everything::write(w);
     const Bytes& bytes = w.bytes();
-    NetReader whole{bytes};
+    net_state::NetReader whole{bytes};
     EXPECT_EQ(Everything::read(whole), "ok");
     EXPECT_EQ(net_state::check_all_read(whole), std::nullopt);
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
-        NetReader r{std::span(bytes).first(cut)};
+        net_state::NetReader r{std::span(bytes).first(cut)};
         const std::string got = Everything::read(r);
         EXPECT_TRUE(got == "it ends too soon" || got.starts_with("a list of ")) << got;
         EXPECT_LE(r.position(), cut);
@@ -439,7 +439,7 @@ TEST(NetCodec, RoundTripsEveryFormAndFailsOnEveryCut) {
 }
 
 TEST(NetCodec, WritesLittleEndianInWireOrder) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_u16(0x0102);
     w.write_u32(0x03040506);
     w.write_quat(quat_xyzw(1, 2, 3, 4));
@@ -449,12 +449,12 @@ TEST(NetCodec, WritesLittleEndianInWireOrder) {
     const Bytes& b = w.bytes();
     ASSERT_EQ(b.size(), 2u + 4 + 16 + 64);
     EXPECT_EQ((Bytes(b.begin(), b.begin() + 6)), (Bytes{0x02, 0x01, 0x06, 0x05, 0x04, 0x03}));
-    NetReader q{std::span(b).subspan(6, 16)};
+    net_state::NetReader q{std::span(b).subspan(6, 16)};
     EXPECT_EQ(*q.read_four_u32(),
               (std::array<std::uint32_t, 4>{
                   std::bit_cast<std::uint32_t>(1.0f), std::bit_cast<std::uint32_t>(2.0f),
                   std::bit_cast<std::uint32_t>(3.0f), std::bit_cast<std::uint32_t>(4.0f)}));
-    NetReader cell{std::span(b).subspan(22 + 16, 4)};
+    net_state::NetReader cell{std::span(b).subspan(22 + 16, 4)};
     EXPECT_EQ(*cell.read_f32(), 5.0f);
 }
 
@@ -462,7 +462,7 @@ TEST(NetCodec, WritesLittleEndianInWireOrder) {
 // the input and never allocate beyond it (the sanitizer build checks the first two).
 TEST(NetCodec, SurvivesRandomInput) {
     std::mt19937 rng(1234);
-    NetWriter w;
+    net_state::NetWriter w;
     Everything::write(w);
     const Bytes good = w.bytes();
     for (int round = 0; round < 3000; ++round) {
@@ -475,10 +475,10 @@ TEST(NetCodec, SurvivesRandomInput) {
             for (int flips = 0; flips < 3; ++flips)
                 bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(rng());
         }
-        NetReader r{bytes};
+        net_state::NetReader r{bytes};
         (void)Everything::read(r);
         ASSERT_LE(r.position(), bytes.size());
-        NetReader lists{bytes};
+        net_state::NetReader lists{bytes};
         for (int i = 0; i < 8; ++i) {
             auto list = lists.read_word_list();
             if (list.ok()) {

@@ -17,14 +17,14 @@ Pose two_joints() {
 }
 
 TEST(PoseCodec, PosesRoundTripAtFortyBytesAJoint) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_pose(two_joints());
     ASSERT_EQ(w.size(), 4u + 2 * 40u);
     // Translation first, then the rotation x, y, z, w, then the scale.
     const std::vector<std::uint8_t>& b = w.bytes();
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8),
               (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0x80, 0x3F}));
-    NetReader r(w.bytes());
+    net_state::NetReader r(w.bytes());
     const Result<Pose> got = r.read_pose();
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->joints, two_joints().joints);
@@ -44,10 +44,10 @@ TEST(PoseCodec, OptionalPosesGoOnlyFromAWriterThatCarriesThem) {
                           {"not full, none", false, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetWriter w = c.full ? NetWriter() : NetWriter::with_id_table({});
+        net_state::NetWriter w = c.full ? net_state::NetWriter() : net_state::NetWriter::with_id_table({});
         w.write_optional_pose(c.present ? std::optional<Pose>(two_joints()) : std::nullopt);
         ASSERT_EQ(w.size(), c.size);
-        NetReader r(w.bytes());
+        net_state::NetReader r(w.bytes());
         const Result<std::optional<Pose>> got = r.read_optional_pose();
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got->has_value(), c.full && c.present);
@@ -71,7 +71,7 @@ TEST(PoseCodec, PoseReadsCheckTheBytesLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetReader r(c.bytes);
+        net_state::NetReader r(c.bytes);
         const std::string error =
             c.bytes.size() == 1 ? r.read_optional_pose().error() : r.read_pose().error();
         EXPECT_EQ(error, c.error);

@@ -173,11 +173,11 @@ TEST(ClientMessage, RefusesWhatDoesNotRead) {
 
 // The named-action part of a Controls payload: count, then (text, held, pressed) per entry.
 Bytes controls_with_actions(const std::vector<std::string>& names, std::uint8_t count_byte) {
-    NetWriter w;
+    net_state::NetWriter w;
     protocol::write_controls(Controls{}, w);
     Bytes b = w.take_bytes();
     b.pop_back();  // the count 0
-    NetWriter tail;
+    net_state::NetWriter tail;
     tail.write_u8(count_byte);
     for (const std::string& n : names) {
         tail.write_str(n);
@@ -210,7 +210,7 @@ TEST(ControlsWire, NamedActionsTravelByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NetReader r(c.payload);
+        net_state::NetReader r(c.payload);
         auto got = protocol::read_controls(r);
         if (c.error) {
             ASSERT_FALSE(got.ok());
@@ -224,22 +224,22 @@ TEST(ControlsWire, NamedActionsTravelByName) {
     // Reading never registers a name.
     const std::size_t known = controls::action_names().size();
     const Bytes stranger = controls_with_actions({"yet another stranger"}, 1);
-    NetReader r(stranger);
+    net_state::NetReader r(stranger);
     ASSERT_TRUE(protocol::read_controls(r).ok());
     EXPECT_EQ(controls::action_names().size(), known);
 }
 
 TEST(ControlsWire, WritesTheFieldsInOrder) {
-    NetWriter w;
+    net_state::NetWriter w;
     protocol::write_controls(Controls{}, w);
     // 5 f32, 5 bools, vec3, option tag, empty word, shout tag, fire, aim, cycle, sim flag, count.
     EXPECT_EQ(w.size(), 20u + 5 + 12 + 1 + 4 + 1 + 4 + 1);
     EXPECT_EQ(w.bytes().back(), 0);
 
     const Controls c = sample_controls();
-    NetWriter full;
+    net_state::NetWriter full;
     protocol::write_controls(c, full);
-    NetReader r(full.bytes());
+    net_state::NetReader r(full.bytes());
     auto back = protocol::read_controls(r);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, c);
@@ -248,14 +248,14 @@ TEST(ControlsWire, WritesTheFieldsInOrder) {
     // A word the interner will not take from outside.
     Controls shouting;
     shouting.activity = NameInterner::intern(std::string(49, 'x') + "\x01");
-    NetWriter refused;
+    net_state::NetWriter refused;
     protocol::write_controls(shouting, refused);
     Bytes bytes = refused.take_bytes();
-    NetReader rr(bytes);
+    net_state::NetReader rr(bytes);
     auto got = protocol::read_controls(rr);
     ASSERT_TRUE(got.ok());             // an interned word is taken whatever its text
     bytes[20 + 5 + 12 + 1 + 4] = 'y';  // a new word of 50 bytes
-    NetReader rn(bytes);
+    net_state::NetReader rn(bytes);
     auto refusal = protocol::read_controls(rn);
     ASSERT_FALSE(refusal.ok());
     EXPECT_EQ(refusal.error(), "a word it can't take: yxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
@@ -285,7 +285,7 @@ TEST(Move, AnglesOfADirection) {
     EXPECT_NEAR(back.y, 0.0f, 1e-4f);
     EXPECT_NEAR(back.z, std::sqrt(0.5f), 1e-4f);
 
-    NetWriter w;
+    net_state::NetWriter w;
     protocol::write_move(Move{}, w);
     EXPECT_EQ(w.size(), move_wire_bytes);
 }

@@ -119,15 +119,15 @@ TEST(ServerMessage, EveryKindRoundTrips) {
 }
 
 TEST(ServerMessage, SmallForms) {
-    NetWriter empty_slot;
+    net_state::NetWriter empty_slot;
     protocol::write_item_stack(std::nullopt, empty_slot);
     EXPECT_EQ(empty_slot.bytes(), Bytes{0});
 
-    NetWriter whole;
+    net_state::NetWriter whole;
     protocol::write_happening(Happening{.target = 1}, whole);
     EXPECT_EQ(whole.bytes()[4], 0);  // no module: one 0 byte after the target
     EXPECT_EQ(whole.bytes()[5], 0);  // then the body kind
-    NetWriter addressed;
+    net_state::NetWriter addressed;
     protocol::write_happening(Happening{.target = 1, .module = 3}, addressed);
     EXPECT_EQ(addressed.bytes()[4], 1);
     EXPECT_EQ(addressed.bytes()[5], 3);
@@ -229,7 +229,7 @@ TEST(ServerMessage, RefusesWhatDoesNotRead) {
 // An inventory whose one equipment slot holds stacks nested `levels` deep, each claiming as many slots
 // as bytes are left, followed by `padding` empty slots.
 Bytes greedy_stacks(int levels, std::size_t padding) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_u8(6);
     w.write_bool(true);
     w.write_u32(1);

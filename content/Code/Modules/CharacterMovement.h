@@ -253,12 +253,12 @@ public:
     void present(PresentContext& ctx) override;
     std::optional<Aabb> bounds() const override;
     void reload_fields(const FactoryContext& ctx) override;
-    void write_state(NetWriter& writer) const override;
-    Status read_state(NetReader& reader) override;
+    void write_state(net_state::NetWriter& writer) const override;
+    Status read_state(net_state::NetReader& reader) override;
     bool moves_object() const override { return true; }
     bool is_vehicle() const override { return false; }
-    void write_mover_state(NetWriter& writer) const override { write_state(writer); }
-    Status read_mover_state(NetReader& reader) override { return read_state(reader); }
+    void write_mover_state(net_state::NetWriter& writer) const override { write_state(writer); }
+    Status read_mover_state(net_state::NetReader& reader) override { return read_state(reader); }
     bool motion_state(MotionState& state) const override;
     void set_motion_state(const MotionState& state) override;
     bool write_bits(BitWriter& writer) const override;

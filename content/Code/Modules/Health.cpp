@@ -157,13 +157,13 @@ void Health::reload_fields(const FactoryContext& ctx) {
     left_ = fraction * health_max_;
 }
 
-void Health::write_state(NetWriter& writer) const {
+void Health::write_state(net_state::NetWriter& writer) const {
     writer.write_f32(left_);
     writer.write_u8(dead_ ? 1 : 0);
     if (dead_) writer.write_f32(*dead_);
 }
 
-Status Health::read_state(NetReader& reader) {
+Status Health::read_state(net_state::NetReader& reader) {
     const Result<float> left = reader.read_f32();
     if (!left) return Error{left.error()};
     left_ = *left;

@@ -43,10 +43,10 @@ public:
     void values(NamedValues& values) const override;
     void present(PresentContext& ctx) override;
     void reload_fields(const FactoryContext& ctx) override;
-    void write_state(NetWriter& writer) const override;
-    Status read_state(NetReader& reader) override;
-    void write_mover_state(NetWriter& writer) const override { write_state(writer); }
-    Status read_mover_state(NetReader& reader) override { return read_state(reader); }
+    void write_state(net_state::NetWriter& writer) const override;
+    Status read_state(net_state::NetReader& reader) override;
+    void write_mover_state(net_state::NetWriter& writer) const override { write_state(writer); }
+    Status read_mover_state(net_state::NetReader& reader) override { return read_state(reader); }
     bool write_bits(BitWriter& writer) const override;
     Status read_bits(BitReader& reader) override;
 

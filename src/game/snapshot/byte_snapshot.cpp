@@ -14,7 +14,7 @@ namespace korvale::snapshot {
 
 namespace {
 
-void write_entry(const ByteSnapshotEntry& e, NetWriter& w) {
+void write_entry(const ByteSnapshotEntry& e, net_state::NetWriter& w) {
     w.write_leb128_u32(e.id);
     w.write_u8(static_cast<std::uint8_t>(e.kind));
     switch (e.kind) {
@@ -31,7 +31,7 @@ void write_entry(const ByteSnapshotEntry& e, NetWriter& w) {
     }
 }
 
-Result<ByteSnapshotEntry> read_entry(NetReader& r) {
+Result<ByteSnapshotEntry> read_entry(net_state::NetReader& r) {
     ByteSnapshotEntry e;
     auto id = r.read_leb128_u32();
     if (!id) return id.take_error();
@@ -93,7 +93,7 @@ std::vector<std::uint8_t> write_byte_snapshot(std::uint32_t number, const Snapsh
         if (!table.contains(id))
             entries.push_back(ByteSnapshotEntry{.id = id, .kind = ByteSnapshotEntry::Kind::removed});
 
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_u32(number);
     w.write_u8(base ? 1 : 0);
     if (base) w.write_leb128_u32(number - base_number);
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> write_byte_snapshot(std::uint32_t number, const Snapsh
 }
 
 Result<ByteSnapshot> read_byte_snapshot(std::span<const std::uint8_t> bytes) {
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     ByteSnapshot s;
     auto number = r.read_u32();
     if (!number) return number.take_error();
@@ -153,7 +153,7 @@ Result<SnapshotTable> apply_byte_snapshot(const ByteSnapshot& snapshot, const Sn
 }
 
 std::vector<std::uint8_t> write_actor_state(const ActorState& s) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_u32(static_cast<std::uint32_t>(s.modules.size()));
     for (const std::vector<std::uint8_t>& m : s.modules) w.write_byte_list(m);
     protocol::write_controls(s.controls, w);
@@ -177,7 +177,7 @@ std::vector<std::uint8_t> write_actor_state(const ActorState& s) {
 }
 
 Result<ActorState> read_actor_state(std::span<const std::uint8_t> bytes) {
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     ActorState s;
     auto count = r.read_list_len();
     if (!count) return count.take_error();
@@ -232,7 +232,7 @@ Result<ActorState> read_actor_state(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> write_description(const ObjectDescription& d) {
-    NetWriter w;
+    net_state::NetWriter w;
     w.write_u8(d.gone ? 1 : 0);
     w.write_u8(d.carried ? 1 : 0);
     w.write_u32(d.item_count);
@@ -241,7 +241,7 @@ std::vector<std::uint8_t> write_description(const ObjectDescription& d) {
 }
 
 Result<ObjectDescription> read_description(std::span<const std::uint8_t> bytes) {
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     ObjectDescription d;
     auto gone = r.read_bool();
     if (!gone) return gone.take_error();
@@ -259,7 +259,7 @@ Result<ObjectDescription> read_description(std::span<const std::uint8_t> bytes) 
     return d;
 }
 
-void write_values(const WorldValues& v, NetWriter& w) {
+void write_values(const WorldValues& v, net_state::NetWriter& w) {
     w.write_u64(std::bit_cast<std::uint64_t>(v.clock));
     w.write_f32(v.wind_heading);
     w.write_f32(v.wind_speed);
@@ -271,7 +271,7 @@ void write_values(const WorldValues& v, NetWriter& w) {
 }
 
 Result<WorldValues> read_values(std::span<const std::uint8_t> bytes) {
-    NetReader r(bytes);
+    net_state::NetReader r(bytes);
     WorldValues v;
     auto clock = r.read_u64();
     if (!clock) return clock.take_error();

@@ -32,9 +32,10 @@ namespace korvale {
 
 class BitReader;
 class BitWriter;
+namespace net_state {
 class NetReader;
 class NetWriter;
-
+}  // namespace net_state
 // The NetId of the world-values entry of a byte snapshot (its class name is empty).
 inline constexpr NetId world_values_net_id = 0xFFFFFFFEu;
 // The most module bits an entity's state part may carry.
@@ -238,7 +239,7 @@ std::vector<std::uint8_t> write_description(const ObjectDescription& description
 Result<ObjectDescription> read_description(std::span<const std::uint8_t> bytes);
 
 // The world values' bytes (little-endian, as a `NetWriter` writes them).
-void write_values(const WorldValues& values, NetWriter& writer);
+void write_values(const WorldValues& values, net_state::NetWriter& writer);
 Result<WorldValues> read_values(std::span<const std::uint8_t> bytes);
 
 }  // namespace snapshot

@@ -67,7 +67,7 @@ std::vector<MoverState> collect_mover_states(const World& world,
         const ModuleList& modules = actors[index].modules;
         for (std::size_t m = 0; m < modules.size() && m <= 0xFF; ++m) {
             if (!modules[m].module || !modules[m].module->moves_object()) continue;
-            NetWriter w = NetWriter::with_id_table(table);
+            net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
             modules[m].module->write_mover_state(w);
             states.push_back(MoverState{
                 .id = table[index], .module = static_cast<std::uint8_t>(m), .bytes = w.take_bytes()});
@@ -76,7 +76,7 @@ std::vector<MoverState> collect_mover_states(const World& world,
     return states;
 }
 
-void write_mover_states(std::span<const MoverState> states, NetWriter& writer) {
+void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& writer) {
     protocol::write_mover_states(states, writer);
 }
 
@@ -87,7 +87,7 @@ std::pair<std::uint8_t, std::vector<std::uint8_t>> module_state(const World& wor
         return {module_index, {}};
     const ActorModule& module = actors[actor_index].modules[module_index];
     if (!module.module) return {module_index, {}};
-    NetWriter w = NetWriter::with_id_table(net_id_table(world));
+    net_state::NetWriter w = net_state::NetWriter::with_id_table(net_id_table(world));
     module.module->write_state(w);
     return {module_index, w.take_bytes()};
 }
@@ -113,7 +113,7 @@ ActorState actor_state(const World& world, const std::vector<NetId>& table, cons
     ActorState state;
     state.modules.reserve(actor.modules.size());
     for (const ActorModule& module : actor.modules) {
-        NetWriter w = NetWriter::with_id_table(table);
+        net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
         if (module.module) module.module->write_state(w);
         state.modules.push_back(w.take_bytes());
     }
@@ -160,7 +160,7 @@ SnapshotTable entity_table(const World& world) {
         entities[object.net_id] =
             EntityState{.class_name = object.class_name, .bytes = describe_object(world, i, carried)};
     }
-    NetWriter values;
+    net_state::NetWriter values;
     write_values(world_values(world.shared_values), values);
     entities[world_values_net_id] = EntityState{.class_name = {}, .bytes = values.take_bytes()};
     return entities;

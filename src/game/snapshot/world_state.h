@@ -39,7 +39,7 @@ std::vector<MoverState> collect_mover_states(const World& world,
                                              std::span<const std::uint32_t> actor_indexes);
 
 // u32 count, then per entry u32 NetId, u8 module index and a byte list.
-void write_mover_states(std::span<const MoverState> states, NetWriter& writer);
+void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& writer);
 
 // One module's full state: (module index, `ModuleRuntime::write_state` bytes). Empty bytes for an
 // actor or module that is not there.

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes values_bytes(const WorldValues& v) {
-    NetWriter w;
+    net_state::NetWriter w;
     snapshot::write_values(v, w);
     return w.take_bytes();
 }

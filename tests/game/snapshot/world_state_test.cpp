@@ -18,8 +18,8 @@ public:
     TestModule(bool moves, std::uint64_t refers_to) : moves_(moves), refers_to_(refers_to) {}
     TypeId type_id() const override { return TypeId{1, 2}; }
     bool moves_object() const override { return moves_; }
-    void write_mover_state(NetWriter& w) const override { w.write_object_ref(refers_to_); }
-    void write_state(NetWriter& w) const override {
+    void write_mover_state(net_state::NetWriter& w) const override { w.write_object_ref(refers_to_); }
+    void write_state(net_state::NetWriter& w) const override {
         w.write_u8(7);
         w.write_object_ref(refers_to_);
     }
@@ -93,9 +93,9 @@ TEST(WorldState, MoverAndModuleStatesNameActorsByNetId) {
     EXPECT_EQ(states[0], (MoverState{.id = 10, .module = 1, .bytes = {12, 0, 0, 0}}));
     EXPECT_EQ(states[1], (MoverState{.id = 12, .module = 0, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}}));
 
-    NetWriter list;
+    net_state::NetWriter list;
     snapshot::write_mover_states(states, list);
-    NetReader r(list.bytes());
+    net_state::NetReader r(list.bytes());
     EXPECT_EQ(protocol::read_mover_states(r).value(), states);
 
     EXPECT_EQ(snapshot::module_state(w.world, 0, 1),

@@ -144,7 +144,7 @@ public:
     Vec2 take_recoil() override { return std::exchange(pending_kick, Vec2(0.0f)); }
     bool is_down() const override { return script.down || health < script.down_below; }
     std::optional<Blast> take_blast() override { return std::exchange(script.blast, std::nullopt); }
-    void write_state(NetWriter& w) const override {
+    void write_state(net_state::NetWriter& w) const override {
         w.write_f32(position.x);
         w.write_f32(position.y);
         w.write_f32(position.z);
@@ -152,7 +152,7 @@ public:
         w.write_f32(health);
         w.write_u32(static_cast<std::uint32_t>(presses));
     }
-    Status read_state(NetReader& r) override {
+    Status read_state(net_state::NetReader& r) override {
         for (float* f : {&position.x, &position.y, &position.z, &yaw, &health}) {
             Result<float> v = r.read_f32();
             if (!v.ok()) return Error{v.error()};
@@ -164,11 +164,11 @@ public:
         return {};
     }
     bool moves_object() const override { return script.moves; }
-    void write_mover_state(NetWriter& w) const override {
+    void write_mover_state(net_state::NetWriter& w) const override {
         w.write_f32(position.x);
         w.write_f32(position.z);
     }
-    Status read_mover_state(NetReader& r) override {
+    Status read_mover_state(net_state::NetReader& r) override {
         Result<float> x = r.read_f32();
         if (!x.ok()) return Error{x.error()};
         Result<float> z = r.read_f32();

@@ -49,7 +49,7 @@ std::optional<CharacterMode> mode_of_wire_code(std::uint8_t code) {
     return modes_by_code[code];
 }
 
-void CharacterMovement::write_state(NetWriter& w) const {
+void CharacterMovement::write_state(net_state::NetWriter& w) const {
     const bool detail = w.full();
     w.write_word(d_.act_name);
     w.write_u8(d_.graph ? 1 : 0);
@@ -127,7 +127,7 @@ namespace {
 // then does nothing, so what came before the error stays applied.
 class FieldReader {
 public:
-    explicit FieldReader(NetReader& reader) : r_(reader) {}
+    explicit FieldReader(net_state::NetReader& reader) : r_(reader) {}
 
     bool failed() const { return error_.has_value(); }
     Error error() const { return *error_; }
@@ -145,7 +145,7 @@ public:
     void read(std::optional<Vec3>& out) { take(r_.read_option_vec3(), out); }
     void read(Pose& out) { take(r_.read_pose(), out); }
     void read_len(std::uint32_t& out) { take(r_.read_list_len(), out); }
-    NetReader& reader() { return r_; }
+    net_state::NetReader& reader() { return r_; }
 
 private:
     template <class T>
@@ -158,7 +158,7 @@ private:
         out = std::move(result.value());
     }
 
-    NetReader& r_;
+    net_state::NetReader& r_;
     std::optional<Error> error_ = {};
 };
 
@@ -166,7 +166,7 @@ private:
 
 // Each field is applied as soon as it is read, so an error keeps what came before it; the poses and
 // capes at the end are read whole and checked together before any of them is applied.
-Status CharacterMovement::read_state(NetReader& reader) {
+Status CharacterMovement::read_state(net_state::NetReader& reader) {
     FieldReader in(reader);
     in.read(d_.act_name);
     bool has_graph = false;
