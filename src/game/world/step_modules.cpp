@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace korvale {
 
@@ -65,6 +66,15 @@ void tick_modules(World& world, float dt) {
     towing_order(world, scratch.order);
     const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
     const std::vector<RewoundShot> no_shots;
+    // Which actors a player controls or rides: only their aim excludes anyone (party members and
+    // no-fighting areas need a player aboard), so the others skip the search.
+    std::vector<std::uint8_t> aboard(world.actors.actors().size(), 0);
+    for (const auto& [id, player] : world.players) {
+        const Actor* a = world.actors.get(player.actor);
+        if (a == nullptr) continue;
+        aboard[a->index] = 1;
+        if (a->seat && a->seat->vehicle.index < aboard.size()) aboard[a->seat->vehicle.index] = 1;
+    }
 
     for (const ActorHandle handle : scratch.order) {
         Actor* actor = world.actors.get(handle);
@@ -101,7 +111,9 @@ void tick_modules(World& world, float dt) {
         }
         const Player* remote = welcomed_driver(world, *actor);
         const bool client_own = own && *own == handle;
-        const std::vector<std::uint32_t> excluded = aim::excluded_targets(world, handle.index, handle.generation);
+        const std::vector<std::uint32_t> excluded =
+            aboard[handle.index] != 0 ? aim::excluded_targets(world, handle.index, handle.generation)
+                                      : std::vector<std::uint32_t>{};
         std::vector<std::uint64_t> ignored;
         if (actor->seat) {
             ignored.push_back(actor->seat->vehicle.index);
@@ -197,9 +209,16 @@ void tick_modules(World& world, float dt) {
 }
 
 void aim_kick(World& world) {
+    // The first actor in list order driven by each player (`World::find_player_actor`), in one pass.
+    std::map<std::uint32_t, std::uint32_t> driven;
+    for (const Actor& a : world.actors.actors()) {
+        if (const std::optional<std::uint32_t> id = a.player_id()) driven.emplace(*id, a.index);
+    }
     for (auto& [id, player] : world.players) {
-        const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
-        Actor* actor = handle ? world.actors.get(*handle) : nullptr;
+        const auto found = driven.find(id);
+        if (found == driven.end()) continue;
+        const Actor& listed = world.actors.actors()[found->second];
+        Actor* actor = world.actors.get(ActorHandle{listed.index, listed.generation});
         if (actor == nullptr) continue;
         const Vec2 kick = modules::take_recoil(actor->modules);
         if (kick.x == 0.0f && kick.y == 0.0f) continue;

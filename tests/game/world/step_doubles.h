@@ -72,7 +72,7 @@ public:
 
     void tick(TickContext& ctx) override {
         log("tick");
-        seen.push_back(ctx.controls);
+        if (keep_seen) seen.push_back(ctx.controls);
         towed = ctx.towed;
         tow_point_seen = ctx.tow_point;
         tower_mass_seen = ctx.tower_mass;
@@ -193,7 +193,8 @@ public:
     float health = 100.0f;
     int presses = 0;    // pressed-action bits seen
     int one_shots = 0;  // sit, interact and take flags seen
-    std::vector<Controls> seen = {};
+    std::vector<Controls> seen = {};  // every tick's controls while keep_seen is set
+    bool keep_seen = true;
     std::vector<ActorContact> contacts = {};
     std::vector<std::optional<Controls>> rider_controls = {};
     bool towed = false;

@@ -38,6 +38,13 @@ TEST(WorldAdvance, ClampsTheRateAndOwesAtMostATenthOfASecond) {
     w.world.advance(0.0f, 60);  // the rest of the long frame is dropped, not owed
     EXPECT_EQ(w.world.shared_values.clock, after);
 
+    // A frame time that is not a number owes nothing and leaves the world able to step on.
+    StepWorld odd;
+    odd.world.advance(std::nanf(""), 60);
+    EXPECT_EQ(odd.world.step_accumulator, 0.0f);
+    odd.world.advance(1.5f / 60.0f, 60);
+    EXPECT_NEAR(odd.world.shared_values.clock, 1.0 / 60.0, 1e-6);
+
     StepWorld small;
     small.world.advance(0.004f, 120);
     EXPECT_EQ(small.world.shared_values.clock, 0.0);
