@@ -41,9 +41,9 @@ SnapshotTable make_table(int frame) {
 BitSnapshot make_bit_snapshot() {
     BitSnapshot s{.number = 100, .host_time_ms = 123456, .confirmed_report = 90};
     for (int i = 0; i < actor_count; ++i) {
-        BitWriter module;
+        bits::BitWriter module;
         module.write_bits(std::uint32_t(i), 12);
-        const BitWriter modules[] = {module, BitWriter{}};
+        const bits::BitWriter modules[] = {module, bits::BitWriter{}};
         const float a = float(i) * 0.1f;
         s.entities.push_back(EntityUpdate{
             .id = first_spawned_net_id + NetId(i),

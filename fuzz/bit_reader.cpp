@@ -60,7 +60,7 @@ void append_u32(std::string& out, std::uint32_t u) { out.append(reinterpret_cast
 
 // Reads one value; answers its bytes for comparison (none when the read fails) and, with a writer,
 // writes the value again in the same form.
-std::optional<std::string> read_one(BitReader& r, const Read& read, BitWriter* w) {
+std::optional<std::string> read_one(bits::BitReader& r, const Read& read, bits::BitWriter* w) {
     std::string v;
     switch (read.form) {
         case Form::bits: {
@@ -135,7 +135,7 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
         program.push_back(f);
         program.push_back(static_cast<std::uint8_t>(7 + 32 * f));
     }
-    BitWriter w;
+    bits::BitWriter w;
     w.write_bits(0x55, 7);
     w.write_flag(true);
     w.write_ranged_f32(0.5f, -2048.0f, 2048.0f, 8);
@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::uint8_t> stream = in.ConsumeRemainingBytes<std::uint8_t>();
 
-    BitReader r(stream);
-    BitWriter w;
+    bits::BitReader r(stream);
+    bits::BitWriter w;
     std::vector<std::string> values;
     for (const Read& read : program) {
         const std::uint64_t before = r.position();
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(r.position() - before <= 32 + 8 * std::uint64_t(stream.size()), "a read took more bits than there are");
         values.push_back(std::move(*v));
     }
-    BitReader back(w.bytes());
+    bits::BitReader back(w.bytes());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::optional<std::string> v = read_one(back, program[i], nullptr);
         fuzz::check(v.has_value(), "written bits do not read back");

@@ -10,11 +10,11 @@
 namespace korvale {
 
 std::vector<fuzz::Bytes> fuzz::seeds() {
-    BitWriter gun;
+    bits::BitWriter gun;
     gun.write_bits(5, 3);
-    BitWriter body;
+    bits::BitWriter body;
     body.write_bits(0xABCD, 16);
-    const BitWriter modules[] = {gun, BitWriter{}, body};
+    const bits::BitWriter modules[] = {gun, bits::BitWriter{}, body};
     Mat4 tilted(1.0f);
     tilted[3][0] = 0.5f;
     net_state::NetWriter values;

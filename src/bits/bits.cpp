@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cmath>
 
-namespace korvale {
+namespace korvale::bits {
 
 namespace {
 
@@ -24,8 +24,6 @@ std::uint32_t low_mask(unsigned n) {
 
 }  // namespace
 
-namespace bits {
-
 std::uint32_t quantise(float value, float min, float max, unsigned n) {
     assert(n >= 1 && n <= 32);
     float t = 0.0f;
@@ -39,8 +37,6 @@ std::uint32_t quantise(float value, float min, float max, unsigned n) {
     // maximum would come back as the minimum.
     return u > low_mask(n) ? low_mask(n) : u;
 }
-
-}  // namespace bits
 
 void BitWriter::write_bits(std::uint32_t value, unsigned n) {
     assert(n <= 32);
@@ -145,4 +141,4 @@ Result<std::uint32_t> BitReader::read_chunked_varint(unsigned k) {
     }
 }
 
-}  // namespace korvale
+}  // namespace korvale::bits

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvale {
+namespace korvale::bits {
 
 class BitWriter {
 public:
@@ -100,11 +100,8 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-namespace bits {
-
 // The quantised integer write_ranged_f32 writes for a value: round(t * (2^n - 1)) with halves away from
 // zero, t the value's clamped place in [min, max]; never above 2^n - 1.
 std::uint32_t quantise(float value, float min, float max, unsigned n);
 
-}  // namespace bits
-}  // namespace korvale
+}  // namespace korvale::bits

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace korvale {
+namespace korvale::bits {
 
 namespace {
 
@@ -114,4 +114,4 @@ Result<Vec3> BitReader::read_direction() {
     return Vec3(std::sin(*yaw) * c, std::sin(p), std::cos(*yaw) * c);
 }
 
-}  // namespace korvale
+}  // namespace korvale::bits

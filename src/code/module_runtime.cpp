@@ -133,10 +133,10 @@ bool ModuleRuntime::motion_state(MotionState&) const {
     return false;
 }
 void ModuleRuntime::set_motion_state(const MotionState&) {}
-bool ModuleRuntime::write_bits(BitWriter&) const {
+bool ModuleRuntime::write_bits(bits::BitWriter&) const {
     return false;
 }
-Status ModuleRuntime::read_bits(BitReader&) {
+Status ModuleRuntime::read_bits(bits::BitReader&) {
     return {};
 }
 std::uint8_t ModuleRuntime::appearance() const {

@@ -44,8 +44,10 @@
 
 namespace korvale {
 
+namespace bits {
 class BitReader;
 class BitWriter;
+}  // namespace bits
 class FactoryContext;
 class NamedValues;
 namespace net_state {
@@ -258,8 +260,8 @@ public:
     virtual bool motion_state(MotionState& state) const;
     virtual void set_motion_state(const MotionState& state);
     // Writes compact snapshot bits and answers true; false: its full state travels instead.
-    virtual bool write_bits(BitWriter& writer) const;
-    virtual Status read_bits(BitReader& reader);
+    virtual bool write_bits(bits::BitWriter& writer) const;
+    virtual Status read_bits(bits::BitReader& reader);
     // A small number for the object's look (empty, broken, wrecked).
     virtual std::uint8_t appearance() const;
     // The module shows this named event itself on its driving client.

@@ -13,13 +13,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(BitWriter, PacksLeastSignificantBitFirst) {
-    BitWriter w;
+    bits::BitWriter w;
     w.write_bits(0b101, 3);
     w.write_bits(0b111111, 6);
     EXPECT_EQ(w.count(), 9u);
     EXPECT_EQ(w.bytes(), (Bytes{0xFD, 0x01}));
 
-    BitWriter v;
+    bits::BitWriter v;
     v.write_bits(0xFFFFFFFFu, 0);  // nothing
     v.write_flag(true);
     v.write_bits(0xDEADBEEFu, 32);
@@ -30,13 +30,13 @@ TEST(BitWriter, PacksLeastSignificantBitFirst) {
 
 TEST(BitReader, ReadsBackAndSaysWhenCutShort) {
     const Bytes none;
-    BitReader empty{none};
+    bits::BitReader empty{none};
     const auto bit = empty.read_bits(1);
     ASSERT_FALSE(bit.ok());
     EXPECT_EQ(bit.error(), "bits cut short");
 
     const Bytes one = {0xA5};
-    BitReader r{one};
+    bits::BitReader r{one};
     EXPECT_EQ(*r.read_bits(8), 0xA5u);
     const auto past = r.read_flag();
     ASSERT_FALSE(past.ok());
@@ -45,7 +45,7 @@ TEST(BitReader, ReadsBackAndSaysWhenCutShort) {
 
     // The bits up to the end are consumed by a read that runs out.
     const Bytes two = {0xFD, 0x01};
-    BitReader s{two};
+    bits::BitReader s{two};
     EXPECT_EQ(*s.read_bits(3), 0b101u);
     EXPECT_FALSE(s.read_bits(14).ok());
     EXPECT_EQ(s.position(), 16u);
@@ -77,12 +77,12 @@ TEST(RangedFloat, QuantisesOverTheRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitWriter w;
+        bits::BitWriter w;
         w.write_ranged_f32(c.value, c.min, c.max, c.bits);
         EXPECT_EQ(w.count(), c.bits);
-        BitReader raw{w.bytes()};
+        bits::BitReader raw{w.bytes()};
         EXPECT_EQ(*raw.read_bits(c.bits), c.written);
-        BitReader r{w.bytes()};
+        bits::BitReader r{w.bytes()};
         const auto got = r.read_ranged_f32(c.min, c.max, c.bits);
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_FLOAT_EQ(*got, c.read_back);
@@ -92,16 +92,16 @@ TEST(RangedFloat, QuantisesOverTheRange) {
     std::uniform_real_distribution<float> any(-2048.0f, 2048.0f);
     for (int i = 0; i < 500; ++i) {
         const float v = any(rng);
-        BitWriter w;
+        bits::BitWriter w;
         w.write_ranged_f32(v, -2048, 2048, 17);
-        BitReader r{w.bytes()};
+        bits::BitReader r{w.bytes()};
         ASSERT_NEAR(*r.read_ranged_f32(-2048, 2048, 17), v, 4096.0f / 131071.0f / 2.0f * 1.001f);
     }
 }
 
 TEST(RangedFloat, RefusesZeroBits) {
     const Bytes some = {0xFF};
-    BitReader r{some};
+    bits::BitReader r{some};
     const auto got = r.read_ranged_f32(0, 1, 0);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "a ranged float of 0 bits");
@@ -110,7 +110,7 @@ TEST(RangedFloat, RefusesZeroBits) {
 
 // A chunked number built chunk by chunk: (chunk, more) pairs of width k.
 Bytes chunks(unsigned k, const std::vector<std::pair<std::uint32_t, bool>>& parts) {
-    BitWriter w;
+    bits::BitWriter w;
     for (const auto& [chunk, more] : parts) {
         w.write_bits(chunk, k);
         w.write_flag(more);
@@ -148,7 +148,7 @@ TEST(ChunkedNumber, ReadsUpTo32Bits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitReader r{c.bytes};
+        bits::BitReader r{c.bytes};
         const auto got = r.read_chunked_varint(c.k);
         if (c.error) {
             ASSERT_FALSE(got.ok());
@@ -164,14 +164,14 @@ TEST(ChunkedNumber, WritesWhatTheReaderTakes) {
     const unsigned widths[] = {4, 5, 6, 7, 11};
     const std::uint32_t values[] = {0, 1, 15, 16, 1000, 0x1000000, 0x7FFFFFFF, 0xFFFFFFFFu};
     for (const unsigned k : widths) {
-        BitWriter zero;
+        bits::BitWriter zero;
         zero.write_chunked(0, k);
         EXPECT_EQ(zero.count(), k + 1);
         for (const std::uint32_t v : values) {
             SCOPED_TRACE(testing::Message() << "k " << k << " value " << v);
-            BitWriter w;
+            bits::BitWriter w;
             w.write_chunked(v, k);
-            BitReader r{w.bytes()};
+            bits::BitReader r{w.bytes()};
             const auto got = r.read_chunked_varint(k);
             ASSERT_TRUE(got.ok()) << got.error();
             EXPECT_EQ(*got, v);
@@ -191,7 +191,7 @@ TEST(BitCodec, RoundTripsRandomStreamsAndTheirCuts) {
             unsigned n;
         };
         std::vector<Item> items(1 + rng() % 40);
-        BitWriter w;
+        bits::BitWriter w;
         for (Item& it : items) {
             it.kind = static_cast<int>(rng() % 3);
             it.n = it.kind == 1 ? 1 + rng() % 11 : rng() % 33;
@@ -200,12 +200,12 @@ TEST(BitCodec, RoundTripsRandomStreamsAndTheirCuts) {
             if (it.kind == 1) w.write_chunked(it.value, it.n);
             if (it.kind == 2) w.write_flag(it.value & 1);
         }
-        BitWriter shifted;
+        bits::BitWriter shifted;
         shifted.write_bits(0b101, 3);
         shifted.append_bits(w);
         ASSERT_EQ(shifted.count(), w.count() + 3);
 
-        auto read_all = [&](BitReader& r) -> std::string {
+        auto read_all = [&](bits::BitReader& r) -> std::string {
             for (const Item& it : items) {
                 if (it.kind == 0) {
                     auto got = r.read_bits(it.n);
@@ -224,13 +224,13 @@ TEST(BitCodec, RoundTripsRandomStreamsAndTheirCuts) {
             }
             return "ok";
         };
-        BitReader r{w.bytes()};
+        bits::BitReader r{w.bytes()};
         ASSERT_EQ(read_all(r), "ok");
-        BitReader s{shifted.bytes()};
+        bits::BitReader s{shifted.bytes()};
         ASSERT_EQ(*s.read_bits(3), 0b101u);
         ASSERT_EQ(read_all(s), "ok");
         for (std::size_t cut = 0; cut < w.bytes().size(); ++cut) {
-            BitReader c{std::span(w.bytes()).first(cut)};
+            bits::BitReader c{std::span(w.bytes()).first(cut)};
             ASSERT_EQ(read_all(c), "bits cut short") << "cut at " << cut;
         }
     }
@@ -243,7 +243,7 @@ TEST(BitReader, SurvivesRandomInput) {
     for (int round = 0; round < 2000; ++round) {
         Bytes bytes(rng() % 24);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
-        BitReader r{bytes};
+        bits::BitReader r{bytes};
         for (int i = 0; i < 12; ++i) {
             std::string error;
             switch (rng() % 4) {

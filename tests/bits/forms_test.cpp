@@ -34,12 +34,12 @@ TEST(BitForms, AnglesWrapIntoOneTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitWriter w;
+        bits::BitWriter w;
         w.write_angle(c.radians, c.n);
         ASSERT_EQ(w.count(), c.n);
-        BitReader raw(w.bytes());
+        bits::BitReader raw(w.bytes());
         EXPECT_EQ(raw.read_bits(c.n).value(), c.written);
-        BitReader r(w.bytes());
+        bits::BitReader r(w.bytes());
         auto got = r.read_angle(c.n);
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_NEAR(*got, c.read, 1e-5f);
@@ -62,13 +62,13 @@ TEST(BitForms, NetIdsAndTheirCost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitWriter w;
+        bits::BitWriter w;
         w.write_net_id(c.id);
         EXPECT_EQ(w.count(), c.bits);
-        BitReader raw(w.bytes());
+        bits::BitReader raw(w.bytes());
         EXPECT_EQ(raw.read_flag().value(), c.spawned);
         EXPECT_EQ(raw.read_chunked_varint(11).value(), c.number);
-        BitReader r(w.bytes());
+        bits::BitReader r(w.bytes());
         auto got = r.read_net_id();
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(*got, c.id);
@@ -78,50 +78,50 @@ TEST(BitForms, NetIdsAndTheirCost) {
 TEST(BitForms, ReadersRefuseWhatCannotBe) {
     struct Case {
         const char* name;
-        BitWriter input;
+        bits::BitWriter input;
         int what;  // 0 net id, 1 byte string
         const char* error;
     };
     std::vector<Case> cases;
     {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_flag(false);
         w.write_chunked(0x1000000, 11);
         cases.push_back({"a map id too large", w, 0, "no object 16777216"});
     }
     {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_flag(true);
         w.write_chunked(0x2000000, 11);
         cases.push_back({"a run-time id too large", w, 0, "no object 33554432"});
     }
     {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_chunked(3, 5);
         w.write_bits(0xAB, 8);
         w.write_bits(0xCD, 8);
         cases.push_back({"a byte string past the end", w, 1, "3 bytes can't fit"});
     }
     {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_chunked(1000000, 5);
         cases.push_back({"a huge byte string", w, 1, "1000000 bytes can't fit"});
     }
     {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_flag(true);
         cases.push_back({"a net id cut short", w, 0, "bits cut short"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitReader r(c.input.bytes());
+        bits::BitReader r(c.input.bytes());
         const std::string error = c.what == 0 ? r.read_net_id().error() : r.read_byte_string().error();
         EXPECT_EQ(error, c.error);
     }
 }
 
 TEST(BitForms, ByteStringsPointsAndDirectionsRoundTrip) {
-    BitWriter w;
+    bits::BitWriter w;
     w.write_flag(true);  // off byte alignment
     const Bytes bytes{0x00, 0xFF, 0x7E, 0x81};
     w.write_byte_string(bytes);
@@ -133,7 +133,7 @@ TEST(BitForms, ByteStringsPointsAndDirectionsRoundTrip) {
     w.write_direction(Vec3(0.0f, -2.0f, 0.0f));
     EXPECT_EQ(w.count(), 1 + (6 + 32) + 6 + 48 + 48 + 1 + 14 + 14);
 
-    BitReader r(w.bytes());
+    bits::BitReader r(w.bytes());
     ASSERT_TRUE(r.read_flag().value());
     EXPECT_EQ(r.read_byte_string().value(), bytes);
     EXPECT_EQ(r.read_byte_string().value(), Bytes{});
@@ -174,9 +174,9 @@ TEST(BitForms, DirectionsOfAnyFiniteLengthKeepTheirWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitWriter w;
+        bits::BitWriter w;
         w.write_direction(c.direction);
-        BitReader r(w.bytes());
+        bits::BitReader r(w.bytes());
         const Vec3 got = r.read_direction().value();
         // Six bits of pitch put a level direction 0.025 off the horizon.
         EXPECT_NEAR(got.x, c.read.x, 1e-3f);
@@ -192,19 +192,19 @@ TEST(BitForms, EveryDirectionCodeReadsBackToItself) {
         const std::uint32_t bits = 1u | (code << 1);  // the non-zero flag, heading, pitch
         SCOPED_TRACE(testing::Message()
                      << "heading code " << (code & 0x7F) << ", pitch code " << (code >> 7));
-        BitWriter given;
+        bits::BitWriter given;
         given.write_bits(bits, 14);
-        BitReader r(given.bytes());
+        bits::BitReader r(given.bytes());
         const Vec3 got = r.read_direction().value();
         EXPECT_NEAR(glm::length(got), 1.0f, 1e-6f);
-        BitWriter back;
+        bits::BitWriter back;
         back.write_direction(got);
         ASSERT_EQ(back.count(), 14u);
         EXPECT_EQ(back.bytes(), given.bytes());
     }
     // The case that flipped: heading 0 straight down read as (-0, -1, -0.0002), written back as 81 00.
     const Bytes flipped{0x01, 0x00};
-    BitReader r(flipped);
+    bits::BitReader r(flipped);
     const Vec3 down = r.read_direction().value();
     EXPECT_FALSE(std::signbit(down.z));
     EXPECT_EQ(down.y, -1.0f);

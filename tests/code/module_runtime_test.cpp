@@ -90,9 +90,9 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     EXPECT_FALSE(c.moves_object());
     EXPECT_FALSE(c.is_vehicle());
     m.host_velocity(Vec3(1.0f));
-    BitWriter bits;
+    bits::BitWriter bits;
     EXPECT_FALSE(c.write_bits(bits));
-    BitReader bit_reader(bytes);
+    bits::BitReader bit_reader(bytes);
     EXPECT_EQ(m.read_bits(bit_reader), std::nullopt);
     EXPECT_EQ(c.appearance(), 0);
     EXPECT_FALSE(c.plays_locally("shot"));

@@ -123,7 +123,7 @@ TEST(CharacterState, CompactBitsFollowTheDriver) {
     Actor a;
     content::CharacterMovement& ch = a.add_character();
     auto bits = [](std::uint32_t mode, bool crouch, bool slide, std::uint32_t index) {
-        BitWriter w;
+        bits::BitWriter w;
         w.write_bits(mode, 3);
         w.write_flag(crouch);
         w.write_flag(slide);
@@ -133,7 +133,7 @@ TEST(CharacterState, CompactBitsFollowTheDriver) {
     {
         SCOPED_TRACE("mode 7 reads OnFoot");
         const auto b = bits(7, true, false, 0);
-        BitReader r(b);
+        bits::BitReader r(b);
         ch.place_at(Vec3(0.0f, 5.0f, 0.0f), 0.0f);
         a.step();
         ASSERT_TRUE(ch.read_bits(r).ok());
@@ -144,17 +144,17 @@ TEST(CharacterState, CompactBitsFollowTheDriver) {
     {
         SCOPED_TRACE("the same index doesn't restart, a new one cross-fades");
         const auto same = bits(0, false, false, 0);
-        BitReader r(same);
+        bits::BitReader r(same);
         ASSERT_TRUE(ch.read_bits(r).ok());
         EXPECT_FALSE(ch.data().graph->previous());
         const auto next = bits(0, false, false, 2);
-        BitReader r2(next);
+        bits::BitReader r2(next);
         ASSERT_TRUE(ch.read_bits(r2).ok());
         EXPECT_EQ(ch.data().graph->state(), 2u);
         ASSERT_TRUE(ch.data().graph->previous());
         EXPECT_FLOAT_EQ(ch.data().graph->previous()->total, 0.2f);
         const auto past = bits(0, false, false, 40);  // past the graph's states: ignored
-        BitReader r3(past);
+        bits::BitReader r3(past);
         ASSERT_TRUE(ch.read_bits(r3).ok());
         EXPECT_EQ(ch.data().graph->state(), 2u);
     }
@@ -164,15 +164,15 @@ TEST(CharacterState, CompactBitsFollowTheDriver) {
         ride.clip = ClipHandle{.mesh = {.slot = 5, .skeleton = a.host.meshes["Rig"]}, .clip = 3};
         ch.ride(&ride);
         const auto b = bits(4, false, true, 1);
-        BitReader r(b);
+        bits::BitReader r(b);
         ASSERT_TRUE(ch.read_bits(r).ok());
         EXPECT_EQ(ch.data().mode, CharacterMode::seated);
         EXPECT_EQ(ch.data().slide_override, 1);
     }
-    BitWriter w;
+    bits::BitWriter w;
     EXPECT_TRUE(ch.write_bits(w));
     EXPECT_EQ(w.count(), 11u);
-    BitReader cut(std::span<const std::uint8_t>(w.bytes()).first(1));
+    bits::BitReader cut(std::span<const std::uint8_t>(w.bytes()).first(1));
     EXPECT_EQ(error_of(ch.read_bits(cut)), "bits cut short");
 }
 

@@ -152,14 +152,14 @@ TEST(Health, BitsAndStateRoundTrip) {
         Actor a;
         content::Health& h = a.add_health(30.0f);
         h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 30.0f - c.left});
-        BitWriter w;
+        bits::BitWriter w;
         EXPECT_TRUE(h.write_bits(w));
         EXPECT_EQ(w.count(), 7u);
-        BitReader peek(w.bytes());
+        bits::BitReader peek(w.bytes());
         EXPECT_EQ(*peek.read_bits(6), c.sent);
         Actor b;
         content::Health& copy = b.add_health(30.0f);
-        BitReader r(w.bytes());
+        bits::BitReader r(w.bytes());
         ASSERT_TRUE(copy.read_bits(r).ok());
         EXPECT_NEAR(copy.left(), c.read_back, 1e-4f);
     }

@@ -261,8 +261,8 @@ public:
     Status read_mover_state(net_state::NetReader& reader) override { return read_state(reader); }
     bool motion_state(MotionState& state) const override;
     void set_motion_state(const MotionState& state) override;
-    bool write_bits(BitWriter& writer) const override;
-    Status read_bits(BitReader& reader) override;
+    bool write_bits(bits::BitWriter& writer) const override;
+    Status read_bits(bits::BitReader& reader) override;
     bool plays_locally(std::string_view word) const override { return word == "slide"; }
 
     const CharacterData& data() const { return d_; }

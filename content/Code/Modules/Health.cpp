@@ -179,13 +179,13 @@ Status Health::read_state(net_state::NetReader& reader) {
     return {};
 }
 
-bool Health::write_bits(BitWriter& writer) const {
+bool Health::write_bits(bits::BitWriter& writer) const {
     writer.write_ranged_f32(health_max_ > 0.0f ? left_ / health_max_ : 0.0f, 0.0f, 1.0f, 6);
     writer.write_flag(dead_.has_value());
     return true;
 }
 
-Status Health::read_bits(BitReader& reader) {
+Status Health::read_bits(bits::BitReader& reader) {
     const Result<float> fraction = reader.read_ranged_f32(0.0f, 1.0f, 6);
     if (!fraction) return Error{fraction.error()};
     left_ = *fraction * health_max_;

@@ -47,8 +47,8 @@ public:
     Status read_state(net_state::NetReader& reader) override;
     void write_mover_state(net_state::NetWriter& writer) const override { write_state(writer); }
     Status read_mover_state(net_state::NetReader& reader) override { return read_state(reader); }
-    bool write_bits(BitWriter& writer) const override;
-    Status read_bits(BitReader& reader) override;
+    bool write_bits(bits::BitWriter& writer) const override;
+    Status read_bits(bits::BitReader& reader) override;
 
     float left() const { return left_; }
     float health_max() const { return health_max_; }

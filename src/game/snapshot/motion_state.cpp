@@ -51,11 +51,11 @@ std::uint8_t MotionState::precision_level(float weight) {
     return 0;
 }
 
-void MotionState::write_bits(BitWriter& w, const MotionState& state, float weight) {
+void MotionState::write_bits(bits::BitWriter& w, const MotionState& state, float weight) {
     write_bits_at_level(w, state, precision_level(weight));
 }
 
-void MotionState::write_bits_at_level(BitWriter& w, const MotionState& m, std::uint8_t level) {
+void MotionState::write_bits_at_level(bits::BitWriter& w, const MotionState& m, std::uint8_t level) {
     level &= 3;
     const float step = step_of(level);
     const unsigned xz_bits = 18 - 2 * level;
@@ -97,7 +97,7 @@ void MotionState::write_bits_at_level(BitWriter& w, const MotionState& m, std::u
     if (falling) w.write_ranged_f32(m.gravity, 0.0f, 25.5f, 8);
 }
 
-Result<MotionState> MotionState::read_bits(BitReader& r) {
+Result<MotionState> MotionState::read_bits(bits::BitReader& r) {
     MotionState m;
     auto level = r.read_bits(2);
     if (!level) return level.take_error();
@@ -162,9 +162,9 @@ Result<MotionState> MotionState::read_bits(BitReader& r) {
 }
 
 MotionState MotionState::as_sent(const MotionState& state, std::uint8_t level) {
-    BitWriter w;
+    bits::BitWriter w;
     write_bits_at_level(w, state, level);
-    BitReader r(w.bytes());
+    bits::BitReader r(w.bytes());
     return read_bits(r).value();  // reading back what was just written cannot fail
 }
 

@@ -17,8 +17,10 @@
 
 namespace korvale {
 
+namespace bits {
 class BitReader;
 class BitWriter;
+}  // namespace bits
 class Ground;
 
 // The ground height below (x, z), or -1000 when nothing is below.
@@ -39,9 +41,9 @@ struct MotionState {
     // of 0, below 0 or NaN: those give 0 too.
     static std::uint8_t precision_level(float weight);
 
-    static void write_bits(BitWriter& writer, const MotionState& state, float weight);
-    static void write_bits_at_level(BitWriter& writer, const MotionState& state, std::uint8_t level);
-    static Result<MotionState> read_bits(BitReader& reader);
+    static void write_bits(bits::BitWriter& writer, const MotionState& state, float weight);
+    static void write_bits_at_level(bits::BitWriter& writer, const MotionState& state, std::uint8_t level);
+    static Result<MotionState> read_bits(bits::BitReader& reader);
     // The state a reader gets back from the bits written at the level: what the client holds.
     static MotionState as_sent(const MotionState& state, std::uint8_t level);
 

@@ -21,7 +21,7 @@ constexpr float aim_pitch_limit = 1.5707964f;
 constexpr float min_aim_distance = 0.5f;
 
 // Copies n bits from a reader to a writer, 32 at a time; the caller has checked that they are there.
-void copy_bits(BitReader& r, BitWriter& w, std::uint32_t n) {
+void copy_bits(bits::BitReader& r, bits::BitWriter& w, std::uint32_t n) {
     while (n > 0) {
         const unsigned take = n >= 32 ? 32 : n;
         w.write_bits(r.read_bits(take).value(), take);
@@ -29,13 +29,13 @@ void copy_bits(BitReader& r, BitWriter& w, std::uint32_t n) {
     }
 }
 
-BitString to_bit_string(BitWriter&& w) {
+BitString to_bit_string(bits::BitWriter&& w) {
     const auto count = static_cast<std::uint32_t>(w.count());
     return BitString{.bytes = w.take_bytes(), .count = count};
 }
 
-void append_bit_string(BitWriter& w, const BitString& s) {
-    BitReader r(s.bytes);
+void append_bit_string(bits::BitWriter& w, const BitString& s) {
+    bits::BitReader r(s.bytes);
     copy_bits(r, w, s.count);
 }
 
@@ -43,7 +43,7 @@ bool is_identity(const Mat4& m) {
     return m == Mat4(1.0f);
 }
 
-Result<std::optional<NetId>> read_optional_net_id(BitReader& r) {
+Result<std::optional<NetId>> read_optional_net_id(bits::BitReader& r) {
     auto present = r.read_flag();
     if (!present) return present.take_error();
     if (!*present) return std::optional<NetId>{};
@@ -52,7 +52,7 @@ Result<std::optional<NetId>> read_optional_net_id(BitReader& r) {
     return std::optional<NetId>{*id};
 }
 
-void write_state_part(const StatePart& s, BitWriter& w) {
+void write_state_part(const StatePart& s, bits::BitWriter& w) {
     w.write_chunked(s.module_bits.count, 5);
     append_bit_string(w, s.module_bits);
     w.write_bits(s.appearance, 4);
@@ -83,13 +83,13 @@ void write_state_part(const StatePart& s, BitWriter& w) {
     if (s.towed) w.write_net_id(*s.towed);
 }
 
-Result<StatePart> read_state_part(BitReader& r) {
+Result<StatePart> read_state_part(bits::BitReader& r) {
     StatePart s;
     auto count = r.read_chunked_varint(5);
     if (!count) return count.take_error();
     if (*count > max_module_bits) return Error{fmt::format("{} bits of modules", *count)};
     if (*count > r.remaining()) return Error{"bits cut short"};
-    BitWriter modules;
+    bits::BitWriter modules;
     copy_bits(r, modules, *count);
     s.module_bits = to_bit_string(std::move(modules));
     auto appearance = r.read_bits(4);
@@ -153,7 +153,7 @@ Result<StatePart> read_state_part(BitReader& r) {
 
 // A flag set, then the item: the lists of a bit snapshot end with a 0 flag.
 template <class T, class Read>
-Result<std::vector<T>> read_flagged_list(BitReader& r, Read read) {
+Result<std::vector<T>> read_flagged_list(bits::BitReader& r, Read read) {
     std::vector<T> items;
     while (true) {
         auto more = r.read_flag();
@@ -190,7 +190,7 @@ std::uint32_t host_time_ms(double clock_seconds) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
-void write_event(const SnapshotEvent& e, BitWriter& w) {
+void write_event(const SnapshotEvent& e, bits::BitWriter& w) {
     w.write_net_id(e.target);
     w.write_bits(e.module, 5);
     const std::string_view word = e.word.text();
@@ -205,7 +205,7 @@ void write_event(const SnapshotEvent& e, BitWriter& w) {
     }
 }
 
-Result<SnapshotEvent> read_event(BitReader& r) {
+Result<SnapshotEvent> read_event(bits::BitReader& r) {
     SnapshotEvent e;
     auto target = r.read_net_id();
     if (!target) return target.take_error();
@@ -240,7 +240,7 @@ Result<SnapshotEvent> read_event(BitReader& r) {
     return e;
 }
 
-void write_entity(const EntityUpdate& e, BitWriter& w) {
+void write_entity(const EntityUpdate& e, bits::BitWriter& w) {
     w.write_net_id(e.id);
     w.write_flag(e.removed);
     if (e.removed) return;
@@ -266,7 +266,7 @@ void write_entity(const EntityUpdate& e, BitWriter& w) {
     if (e.state) write_state_part(*e.state, w);
 }
 
-Result<EntityUpdate> read_entity(BitReader& r) {
+Result<EntityUpdate> read_entity(bits::BitReader& r) {
     EntityUpdate e;
     auto id = r.read_net_id();
     if (!id) return id.take_error();
@@ -285,7 +285,7 @@ Result<EntityUpdate> read_entity(BitReader& r) {
     auto parts = r.read_bits(4);
     if (!parts) return parts.take_error();
     if ((*parts & 1) != 0) {
-        BitReader level = r;  // the level is the motion's first two bits
+        bits::BitReader level = r;  // the level is the motion's first two bits
         auto motion = MotionState::read_bits(r);
         if (!motion) return motion.take_error();
         e.motion = *motion;
@@ -328,7 +328,7 @@ Result<EntityUpdate> read_entity(BitReader& r) {
 }
 
 std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& s) {
-    BitWriter w;
+    bits::BitWriter w;
     w.write_bits(s.number, 32);
     w.write_bits(s.host_time_ms, 32);
     w.write_bits(s.confirmed_report, 32);
@@ -348,7 +348,7 @@ std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& s) {
 }
 
 Result<BitSnapshot> read_bit_snapshot(std::span<const std::uint8_t> bytes) {
-    BitReader r(bytes);
+    bits::BitReader r(bytes);
     BitSnapshot s;
     auto number = r.read_bits(32);
     if (!number) return number.take_error();
@@ -375,9 +375,9 @@ Result<BitSnapshot> read_bit_snapshot(std::span<const std::uint8_t> bytes) {
     return s;
 }
 
-BitString pack_module_bits(std::span<const BitWriter> modules) {
-    BitWriter w;
-    for (const BitWriter& m : modules) {
+BitString pack_module_bits(std::span<const bits::BitWriter> modules) {
+    bits::BitWriter w;
+    for (const bits::BitWriter& m : modules) {
         w.write_chunked(static_cast<std::uint32_t>(m.count()), 4);
         w.append_bits(m);
     }
@@ -385,13 +385,13 @@ BitString pack_module_bits(std::span<const BitWriter> modules) {
 }
 
 Result<std::vector<BitString>> unpack_module_bits(const BitString& bits) {
-    BitReader r(bits.bytes);
+    bits::BitReader r(bits.bytes);
     std::vector<BitString> modules;
     while (r.position() < bits.count) {
         auto count = r.read_chunked_varint(4);
         if (!count) return count.take_error();
         if (r.position() > bits.count || *count > bits.count - r.position()) return Error{"bits cut short"};
-        BitWriter m;
+        bits::BitWriter m;
         copy_bits(r, m, *count);
         modules.push_back(to_bit_string(std::move(m)));
     }

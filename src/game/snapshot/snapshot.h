@@ -30,8 +30,10 @@
 
 namespace korvale {
 
+namespace bits {
 class BitReader;
 class BitWriter;
+}  // namespace bits
 namespace net_state {
 class NetReader;
 class NetWriter;
@@ -214,13 +216,13 @@ std::uint32_t host_time_ms(double clock_seconds);
 // Bit snapshots.
 std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& snapshot);
 Result<BitSnapshot> read_bit_snapshot(std::span<const std::uint8_t> bytes);
-void write_event(const SnapshotEvent& event, BitWriter& writer);
-Result<SnapshotEvent> read_event(BitReader& reader);
-void write_entity(const EntityUpdate& entity, BitWriter& writer);
-Result<EntityUpdate> read_entity(BitReader& reader);
+void write_event(const SnapshotEvent& event, bits::BitWriter& writer);
+Result<SnapshotEvent> read_event(bits::BitReader& reader);
+void write_entity(const EntityUpdate& entity, bits::BitWriter& writer);
+Result<EntityUpdate> read_entity(bits::BitReader& reader);
 
 // The module bits of a state part from each module's own bits, in list order.
-BitString pack_module_bits(std::span<const BitWriter> modules);
+BitString pack_module_bits(std::span<const bits::BitWriter> modules);
 // Each module's bits back; fails when a count runs past the end.
 Result<std::vector<BitString>> unpack_module_bits(const BitString& bits);
 

@@ -14,10 +14,10 @@ namespace {
 constexpr float pi = std::numbers::pi_v<float>;
 
 MotionState round_trip(const MotionState& m, std::uint8_t level, std::uint64_t* bits = nullptr) {
-    BitWriter w;
+    bits::BitWriter w;
     MotionState::write_bits_at_level(w, m, level);
     if (bits) *bits = w.count();
-    BitReader r(w.bytes());
+    bits::BitReader r(w.bytes());
     auto back = MotionState::read_bits(r);
     EXPECT_TRUE(back.ok()) << back.error();
     return back.ok() ? *back : MotionState{};

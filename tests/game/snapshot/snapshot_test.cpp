@@ -21,11 +21,11 @@ Bytes values_bytes(const WorldValues& v) {
 }
 
 BitSnapshot sample_bit_snapshot() {
-    BitWriter gun;
+    bits::BitWriter gun;
     gun.write_bits(5, 3);
-    BitWriter body;
+    bits::BitWriter body;
     body.write_bits(0xABCD, 16);
-    const BitWriter modules[] = {gun, BitWriter{}, body};
+    const bits::BitWriter modules[] = {gun, bits::BitWriter{}, body};
     Mat4 tilted(1.0f);
     tilted[3][0] = 0.5f;
 
@@ -137,8 +137,8 @@ TEST(BitSnapshot, ControlsPartCodes) {
 }
 
 // A bit snapshot header and one entity whose state part the function writes.
-Bytes with_state(const std::function<void(BitWriter&)>& state) {
-    BitWriter w;
+Bytes with_state(const std::function<void(bits::BitWriter&)>& state) {
+    bits::BitWriter w;
     w.write_bits(1, 32);
     w.write_bits(0, 32);
     w.write_bits(0, 32);
@@ -154,7 +154,7 @@ Bytes with_state(const std::function<void(BitWriter&)>& state) {
 }
 
 Bytes with_event_word(std::string_view word) {
-    BitWriter w;
+    bits::BitWriter w;
     w.write_bits(1, 32);
     w.write_bits(0, 32);
     w.write_bits(0, 32);
@@ -179,14 +179,14 @@ TEST(BitSnapshot, RefusesWhatTheClientWillNotTake) {
         const char* error;
     };
     const Case cases[] = {
-        {"4097 bits of modules", with_state([](BitWriter& w) { w.write_chunked(4097, 5); }),
+        {"4097 bits of modules", with_state([](bits::BitWriter& w) { w.write_chunked(4097, 5); }),
          "4097 bits of modules"},
-        {"module bits past the end", with_state([](BitWriter& w) {
+        {"module bits past the end", with_state([](bits::BitWriter& w) {
              w.write_chunked(4000, 5);
              w.write_bits(0, 8);
          }),
          "bits cut short"},
-        {"an activity that isn't a word", with_state([](BitWriter& w) {
+        {"an activity that isn't a word", with_state([](bits::BitWriter& w) {
              w.write_chunked(0, 5);
              w.write_bits(0, 4);
              w.write_flag(true);
@@ -197,7 +197,7 @@ TEST(BitSnapshot, RefusesWhatTheClientWillNotTake) {
          "an activity that isn't a word"},
         {"an event word too long", with_event_word(std::string(49, 'q')), "a happening of no kind"},
         {"an event word that reads", with_event_word("thud"), nullptr},
-        {"a state part cut short", with_state([](BitWriter&) {}), "bits cut short"},
+        {"a state part cut short", with_state([](bits::BitWriter&) {}), "bits cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -311,7 +311,7 @@ Status CharacterMovement::read_state(net_state::NetReader& reader) {
     return {};
 }
 
-bool CharacterMovement::write_bits(BitWriter& w) const {
+bool CharacterMovement::write_bits(bits::BitWriter& w) const {
     w.write_bits(mode_wire_code(d_.mode), 3);
     w.write_flag(d_.crouching);
     w.write_flag(d_.sliding);
@@ -319,7 +319,7 @@ bool CharacterMovement::write_bits(BitWriter& w) const {
     return true;
 }
 
-Status CharacterMovement::read_bits(BitReader& r) {
+Status CharacterMovement::read_bits(bits::BitReader& r) {
     const Result<std::uint32_t> code = r.read_bits(3);
     if (!code) return Error{code.error()};
     const Result<bool> crouch = r.read_flag();
