@@ -33,14 +33,15 @@ struct AccountStatus {
     bool operator==(const AccountStatus&) const = default;
 };
 
-struct PartyMember {
-    std::string name;
-    bool here = false;  // in the same world now
-    bool operator==(const PartyMember&) const = default;
-};
-
 struct PartyState {
-    std::vector<PartyMember> members;  // in the server's order
+    // One member as the server tells it (the world's roster keeps its own `PartyMember`).
+    struct Member {
+        std::string name;
+        bool here = false;  // in the same world now
+        bool operator==(const Member&) const = default;
+    };
+
+    std::vector<Member> members;  // in the server's order
     std::string note;                  // the latest party notice
     std::optional<std::string> invited_by;
     std::uint32_t notes = 0;  // how many notices arrived so far

@@ -195,6 +195,10 @@ struct UiFrameCopies {
 using UiScriptLookup = std::function<const UiScriptEntry*(std::string_view name)>;
 
 struct UiScriptContext;
+struct UiGameSide;
+struct UiFrameInputs;
+struct World;
+struct Actor;
 
 class UiRuntime {
 public:
@@ -269,6 +273,9 @@ public:
     // Keeps the edited field's caret inside it.
     void scroll_text(std::size_t index);
 
+    // --- the per-frame update (ui/runtime/update.h) ---
+    std::vector<GameAction> update(UiGameSide& side, UiFrameInputs& in);
+
 private:
     void carry_out(UiCommand& command, UiCommands& next, const UiScreenDefs& defs, SharedValues& shared,
                    std::vector<GameAction>& actions);
@@ -277,6 +284,9 @@ private:
     void close(std::uint64_t id, UiCommands& next, SharedValues& shared);
     void rebind(const SharedValues& shared);
     std::optional<std::size_t> index_of(std::uint64_t id) const;
+    std::vector<GameAction> sync_name_tags(UiGameSide& side, UiFrameInputs& in, SharedValues& shared);
+    void open_player_menu(UiFrameInputs& in, const World& world, const Actor* me, std::vector<GameAction>& actions,
+                          SharedValues& shared);
 
     UiMedia* media_ = nullptr;
     UiScriptLookup lookup_;
@@ -284,14 +294,14 @@ private:
 
 // What a script handler or per-frame function receives; built for one call.
 struct UiScriptContext {
-    std::optional<std::string> slot_under_mouse;  // on this screen
-    std::optional<std::string> drag_source;       // a drag under way from this screen
-    std::array<float, 16> view_projection;
-    std::array<float, 4> view_rect;
+    std::optional<std::string> slot_under_mouse = {};  // on this screen
+    std::optional<std::string> drag_source = {};       // a drag under way from this screen
+    std::array<float, 16> view_projection = {};
+    std::array<float, 4> view_rect = {};
     const std::optional<std::string>& displaced_input;
     const std::vector<std::string>& nearby_players;
     const std::string& talk_target;
-    std::optional<InventoryView> inventory;
+    std::optional<InventoryView> inventory = {};
     const std::optional<LastDrop>& last_drop;
     const std::optional<KeyCapture>& key_capture;
     OpenScreen& screen;
@@ -303,11 +313,11 @@ struct UiScriptContext {
     const PartyState& party;
     const ChatState& chat;
     const QuestJournal& quests;
-    std::array<float, 3> camera_forward;
+    std::array<float, 3> camera_forward = {};
     float wheel = 0.0f;
     float volume = 1.0f;
-    std::optional<std::array<float, 2>> mouse;       // this screen's layout pixels
-    std::optional<std::array<float, 2>> chart_size;  // pixels of the chart image
+    std::optional<std::array<float, 2>> mouse = {};       // this screen's layout pixels
+    std::optional<std::array<float, 2>> chart_size = {};  // pixels of the chart image
     bool any_press = false;
 
     // Where the mouse is over the element as fractions of its rectangle, or none.

@@ -1,0 +1,216 @@
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "runtime_fixture.h"
+#include "ui/runtime/update.h"
+
+namespace korvale::test {
+namespace {
+
+// A world with the local player's actor (player 0) at the origin, of class Player, and `others`
+// named actors standing 1 m apart along +Z.
+World small_world(int others) {
+    World w;
+    auto add_object = [&](std::string cls, NetId id, Vec3 at) {
+        WorldObject o;
+        o.class_name = std::move(cls);
+        o.net_id = id;
+        o.placement = glm::translate(Mat4(1.0f), at);
+        w.objects.push_back(std::move(o));
+        Actor a;
+        a.object = static_cast<std::uint32_t>(w.objects.size() - 1);
+        return a;
+    };
+    Actor me = add_object("Player", 1, Vec3{0.0f});
+    me.driver = PlayerDriver{"", {}, 0};
+    w.actors.push(std::move(me));
+    for (int i = 0; i < others; ++i) {
+        const NetId id = 100 + static_cast<NetId>(i);
+        w.names[id] = "P" + std::to_string(i);
+        w.actors.push(add_object("Walker", id, Vec3{0.0f, 0.0f, 1.0f + static_cast<float>(i)}));
+    }
+    ClassAsset player;
+    player.parent = "Base";
+    w.content.classes["Player"] = player;
+    ClassAsset base;
+    base.screens = {"Hud", "Compass"};
+    w.content.classes["Base"] = base;
+    return w;
+}
+
+class UpdateTest : public RuntimeTest {
+protected:
+    UpdateTest() {
+        add("Hud", R"((takes_input: false, layer: Hud))");
+        add("Compass", R"((takes_input: false, layer: Hud))");
+        add("Map", R"((takes_input: false, layer: Hud))");
+        add("Tag", R"((takes_input: false, layer: Hud))");
+        add("Mark", R"((takes_input: false, layer: Hud))");
+        add("Pop", R"((takes_input: false, layer: Popup, script: "Test"))");
+        add("Pause", R"((pauses_game: true))");
+        add("Bag", R"(())");
+        add("Menu", R"((script: "Test", elements: [(name: "B", kind: Button((on_click: "Click")))]))");
+    }
+    std::vector<GameAction> frame(World* world, const Input& input = {}, float dt = 0.016f) {
+        UiFrameInputs in{.settings = settings, .defs = defs, .input = input, .dt = dt, .world = world};
+        in.joined = joined;
+        in.marks = marks;
+        in.bindings = bindings;
+        in.popups = std::move(popups);
+        in.facing = facing;
+        in.apply = [&](const GameAction& a) { return !std::holds_alternative<GameAction::SetVolume>(a.body); };
+        popups.clear();
+        return runtime.update(side, in);
+    }
+    std::vector<std::string> open_names() const {
+        std::vector<std::string> out;
+        for (const OpenScreen& s : runtime.screens) out.push_back(s.name);
+        return out;
+    }
+
+    ProjectSettings settings;
+    UiGameSide side;
+    bool joined = true;
+    std::vector<QuestMarker> marks;
+    std::optional<KeyBindings> bindings;
+    std::vector<ScreenPopup> popups;
+    Vec3 facing{0.0f, 0.0f, -1.0f};
+};
+
+TEST_F(UpdateTest, ListedScreensFollowTheClassChainAndReorderingReopens) {
+    World w = small_world(0);
+    frame(&w);
+    EXPECT_EQ(open_names(), (std::vector<std::string>{"Hud", "Compass"}));
+    (void)runtime.close_screen_now("Compass", defs, shared);
+    frame(&w);  // no change in the list: the closed screen stays closed
+    EXPECT_EQ(open_names(), (std::vector<std::string>{"Hud"}));
+    w.content.classes["Base"].screens = {"Compass", "Hud"};
+    frame(&w);
+    EXPECT_EQ(open_names(), (std::vector<std::string>{"Hud", "Compass"}));
+    // A class that lists screens hides its parent's lists; held items add theirs.
+    w.content.classes["Player"].screens = {"Map"};
+    w.actors.actors()[0].held_out = {HeldOutItem{"Chart", "", "Pop"}};
+    frame(&w);
+    EXPECT_EQ(open_names(), (std::vector<std::string>{"Map", "Pop"}));
+}
+
+TEST_F(UpdateTest, BoundValues) {
+    World w = small_world(0);
+    ItemCatalogue cat;
+    cat["Purse"] = ItemClass{.name = "Purse", .weight = 0.25f, .slots = 1, .purse = 100};
+    cat["Coin"] = ItemClass{.name = "Coin", .weight = 0.01f};
+    w.item_catalogue = std::make_shared<const ItemCatalogue>(cat);
+    Inventory inv;
+    ItemStack purse{.item = "Purse", .holds = {ItemStack{.item = "Coin", .count = 10}}, .count = 1, .money = 12.5f};
+    inv.slots = {{"belt", purse}, {"back", std::nullopt}};
+    w.actors.actors()[0].inventory = inv;
+    w.actors.actors()[0].held_out = {HeldOutItem{"Torch", "", ""}, HeldOutItem{"Torch", "", ""}};
+    struct Case {
+        Vec3 facing;
+        float heading;
+    };
+    for (const Case& c : {Case{{0, 0, -1}, 0}, Case{{1, 0, 0}, 90}, Case{{0, 0, 1}, 180}, Case{{-1, 0, 0}, 270}}) {
+        SCOPED_TRACE(c.heading);
+        facing = c.facing;
+        frame(&w);
+        EXPECT_NEAR(runtime.frame.bound.numbers.at("heading"), c.heading, 1e-3);
+    }
+    const auto& n = runtime.frame.bound.numbers;
+    EXPECT_EQ(n.at("money"), 12.5f);
+    EXPECT_FLOAT_EQ(n.at("weight"), 0.25f + 0.1f);
+    EXPECT_EQ(n.at("holding"), 2.0f);
+    EXPECT_EQ(n.at("holds_Torch"), 1.0f);
+    EXPECT_EQ(n.at("towing"), 0.0f);
+    EXPECT_EQ(n.at("viewing"), 0.0f);
+    EXPECT_FALSE(n.contains("look_heading"));
+    // Without an actor nothing is bound.
+    w.actors.actors()[0].driver = std::monostate{};
+    frame(&w);
+    EXPECT_TRUE(runtime.frame.bound.numbers.empty());
+}
+
+TEST_F(UpdateTest, NameTagsKeepTheNearestFortyAndQuestMarksTheFirstFortyEight) {
+    World w = small_world(41);
+    settings.nametag_screen = "Tag";
+    settings.quest_mark = "Mark";
+    for (int i = 0; i < 60; ++i) marks.push_back(QuestMarker{MarkKind::own, std::nullopt, Vec3{0, 0, -5}, "Dig", false});
+    frame(&w);
+    std::size_t tags = 0, shown_marks = 0;
+    std::optional<float> farthest;
+    for (const OpenScreen& s : runtime.screens) {
+        if (s.keyed_kind == KeyedKind::name_tag) {
+            ++tags;
+            farthest = std::max(farthest.value_or(0.0f), s.value("distance"));
+        }
+        if (s.keyed_kind == KeyedKind::quest_mark) ++shown_marks;
+    }
+    EXPECT_EQ(tags, 40u);
+    EXPECT_EQ(shown_marks, 48u);
+    EXPECT_NEAR(*farthest, 40.0f + 0.0f, 1.01f);  // P0..P39; P40 is the 41st and has none
+    const OpenScreen& mark = runtime.screens.back();
+    EXPECT_EQ(mark.value("goal"), 1.0f);
+    EXPECT_EQ(mark.value("mark_health"), -1.0f);
+    EXPECT_EQ(mark.opening_values->texts.at("text"), "Dig");
+    // Out of play the marks close.
+    joined = false;
+    frame(&w);
+    for (const OpenScreen& s : runtime.screens) EXPECT_NE(s.keyed_kind, KeyedKind::quest_mark);
+}
+
+TEST_F(UpdateTest, PopupsSoundsAndTheActionsHandedBack) {
+    Values v;
+    v.set_number("damage", 7);
+    popups.push_back({"Pop", v});
+    popups.push_back({"Pop", v});
+    for (int i = 0; i < 65; ++i) runtime.sounds.push_back({UiSound::Kind::hover, {}, 1});
+    frame(nullptr);
+    EXPECT_EQ(open_names(), (std::vector<std::string>{"Pop", "Pop"}));
+    EXPECT_TRUE(runtime.sounds.empty());
+    EXPECT_EQ(runtime.screens[0].value("damage"), 7.0f);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"frame@Pop", "frame@Pop"}));
+
+    // The key capture's binding comes first; what the settings code carries out is not handed back.
+    open("Menu");
+    runtime.key_capture = KeyCapture{"interact", 0};
+    Input in;
+    in.keys_pressed.insert(5);
+    in.keys_pressed.insert(code::enter);  // presses the focused button
+    const std::vector<GameAction> actions = frame(nullptr, in);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], (GameAction{GameAction::SetKey{"interact", 0, 5}}));
+    EXPECT_NE(std::find(calls().begin(), calls().end(), "click:B@Menu"), calls().end());
+}
+
+TEST_F(UpdateTest, TheInventoryKeyWaitsWhileTheGamePauses) {
+    World w = small_world(0);
+    FieldValues fields;
+    fields["screen"] = PropValue{std::string("Bag")};
+    w.objects[0].inventory_fields = fields;
+    bindings = KeyBindings::empty();
+    bindings->inventory = {9};
+    Input in;
+    in.keys_pressed.insert(9);
+    open("Pause");
+    frame(&w, in);
+    EXPECT_FALSE(runtime.is_screen_open("Bag"));
+    (void)runtime.close_screen_now("Pause", defs, shared);
+    open("Menu");  // takes input but does not pause
+    frame(&w, in);
+    EXPECT_TRUE(runtime.is_screen_open("Bag"));
+    frame(&w, in);
+    EXPECT_FALSE(runtime.is_screen_open("Bag"));
+}
+
+TEST_F(UpdateTest, PressedLooksRunOut) {
+    open("Menu");
+    UiCommands out;
+    runtime.press(0, {0}, out, shared);
+    frame(nullptr, {}, 0.05f);
+    EXPECT_TRUE(top().pressed);
+    frame(nullptr, {}, 0.05f);
+    frame(nullptr, {}, 0.05f);
+    EXPECT_FALSE(top().pressed);
+    EXPECT_NEAR(runtime.frame.clock, 0.15f, 1e-6);
+}
+
+}  // namespace
+}  // namespace korvale::test
