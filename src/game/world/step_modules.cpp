@@ -54,8 +54,10 @@ void towing_order(const World& world, std::vector<ActorHandle>& order) {
         }
         depths.emplace_back(depth, ActorHandle{actor.index, actor.generation});
     }
-    std::stable_sort(depths.begin(), depths.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Equal depths keep list order: the index breaks ties (a plain sort needs no scratch buffer).
+    std::sort(depths.begin(), depths.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.index < b.second.index;
+    });
     order.reserve(depths.size());
     for (const auto& [depth, handle] : depths) order.push_back(handle);
 }
