@@ -261,7 +261,9 @@ std::vector<GameAction> UiRuntime::sync_keyed_screens(KeyedKind kind, std::strin
     }
     if (!closes.empty()) process_commands(std::move(closes), defs, shared, actions);
     const bool exists = defs.find(screen) != defs.end();
-    for (auto& [id, values] : records) {
+    for (auto& record : records) {
+        const std::uint32_t id = record.first;
+        Values& values = record.second;
         auto it = std::find_if(screens.begin(), screens.end(),
                                [&](const OpenScreen& s) { return s.keyed_kind == kind && s.keyed_id == id; });
         if (it != screens.end()) {

@@ -273,6 +273,12 @@ public:
     // Keeps the edited field's caret inside it.
     void scroll_text(std::size_t index);
 
+    // Closes the names of `current` that `next` lacks, opens every name of `next` (open ones stay) and
+    // makes `next` the current list: the map's screens after a game or map change, and the screens
+    // the player's situation lists.
+    std::vector<GameAction> sync_listed_screens(std::vector<std::string>& current, std::vector<std::string> next,
+                                                const UiScreenDefs& defs, SharedValues& shared);
+
     // --- the per-frame update (ui/runtime/update.h) ---
     std::vector<GameAction> update(UiGameSide& side, UiFrameInputs& in);
 

@@ -41,6 +41,49 @@ float stack_weight(const ItemStack& stack, const ItemCatalogue& catalogue) {
     return w;
 }
 
+// The six point values of a lock: the centre and the half sizes across and up.
+void set_lock_point(Values& v, Vec3 c, Vec3 h) {
+    v.set_point("lock", c);
+    v.set_number("lock_x", c.x);
+    v.set_number("lock_y", c.y);
+    v.set_number("lock_z", c.z);
+    const float across = std::isnan(h.x) ? h.z : std::isnan(h.z) ? h.x : std::max(h.x, h.z);
+    v.set_number("lock_half_w", across);
+    v.set_number("lock_half_h", h.y);
+}
+
+// The lock-on group of the frame's values.
+void lock_values(const World& world, std::uint32_t player_id, Values& v) {
+    const Player* player = world.player(player_id);
+    if (!player) return;
+    if (const std::optional<SoftLock>& lock = player->aim.soft_lock) {
+        const Actor* target = world.actors.get(lock->target);
+        if (!target) return;
+        const std::optional<TargetShape> shape = modules::target_shape(target->modules, world.step_fraction);
+        if (!shape) return;
+        set_lock_point(v, shape->centre, shape->half_extents);
+        const float d = glm::length(shape->centre - player->aim.eye);
+        v.set_number("locked", 1.0f);
+        v.set_number("lock_age", lock->age);
+        v.set_number("lock_sway_x", lock->sway.x * d);
+        v.set_number("lock_sway_y", -lock->sway.y * d);
+        NamedValues published;
+        modules::every(target->modules, [&](const ModuleRuntime& m) { m.values(published); });
+        const auto health = published.find("health_left");
+        v.set_number("lock_health", health == published.end() ? 1.0f : health->second);
+        std::string name;
+        if (const std::optional<std::string> n = world.actor_name(target->index)) name = *n;
+        else if (target->object < world.objects.size())
+            name = edit::split_class_name(world.objects[target->object].class_name);
+        v.set_text("lock_name", edit::upper(name));
+        return;
+    }
+    if (const std::optional<BrokenLock>& broken = player->aim.broken_lock; broken && broken->age < 0.5f) {
+        set_lock_point(v, broken->centre, broken->half_extents);
+        v.set_number("lock_broke", broken->age);
+    }
+}
+
 }  // namespace
 
 Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, std::optional<Vec3> aim_point,
@@ -48,7 +91,10 @@ Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, st
     (void)too_far;
     Values v;
     const Actor* actor = world.player_actor(player_id);
-    if (!actor) return v;
+    if (!actor) {
+        lock_values(world, player_id, v);
+        return v;
+    }
     if (actor->seat && actor->seat->seat_index != 0)
         if (const Actor* vehicle = world.actors.get(actor->seat->vehicle)) publish(vehicle->modules, v);
     publish(actor->modules, v);
@@ -82,6 +128,7 @@ Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, st
         v.set_number("look_distance", aim_point ? glm::length(*aim_point - from) : 0.0f);
         v.set_number("view_zoom", view_zoom);
     }
+    lock_values(world, player_id, v);
     return v;
 }
 
@@ -177,12 +224,8 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
                        : Values{};
     frame.bound = side.bound;
     std::vector<std::string> listed = world ? ui::listed_screens(*world, in.player_id) : std::vector<std::string>{};
-    if (listed != side.listed_screens) {
-        for (const std::string& old : side.listed_screens)
-            if (std::find(listed.begin(), listed.end(), old) == listed.end()) close_now(old);
-        for (const std::string& name : listed) open_now(name);
-        side.listed_screens = std::move(listed);
-    }
+    if (listed != side.listed_screens)
+        append(actions, sync_listed_screens(side.listed_screens, std::move(listed), defs, shared));
 
     // 6. Name tags.
     if (!settings.nametag_screen.empty()) append(actions, sync_name_tags(side, in, shared));
@@ -376,6 +419,17 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
     return kept;
 }
 
+std::vector<GameAction> UiRuntime::sync_listed_screens(std::vector<std::string>& current,
+                                                       std::vector<std::string> next, const UiScreenDefs& defs,
+                                                       SharedValues& shared) {
+    std::vector<GameAction> actions;
+    for (const std::string& old : current)
+        if (std::find(next.begin(), next.end(), old) == next.end()) append(actions, close_screen_now(old, defs, shared));
+    for (const std::string& name : next) append(actions, open_screen_now(name, defs, shared));
+    current = std::move(next);
+    return actions;
+}
+
 std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInputs& in, SharedValues& shared) {
     const World* world = in.world;
     if (!world) return sync_keyed_screens(KeyedKind::name_tag, in.settings.nametag_screen, {}, in.defs, shared);
@@ -445,6 +499,8 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
         e.distance = glm::length(t.point - in.eye) / std::max(zoom, 1.0f);
         e.safe = t.safe;
         e.dead = modules::is_down(t.owner->modules);
+        if (const Player* p = world->player(in.player_id); p && p->aim.soft_lock)
+            e.locked = p->aim.soft_lock->target == ActorHandle{t.owner->index, t.owner->generation};
         if (!(e.distance < 120.0f)) continue;
         entries.push_back(std::move(e));
     }

@@ -1,5 +1,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "code/module_runtime.h"
 #include "runtime_fixture.h"
 #include "ui/runtime/update.h"
 
@@ -36,6 +37,19 @@ World small_world(int others) {
     w.content.classes["Base"] = base;
     return w;
 }
+
+// A target 2 m tall and 1 m across at (0, 1, 5), publishing its health and a heading.
+class Target final : public ModuleRuntime {
+public:
+    TypeId type_id() const override { return TypeId{9, 9}; }
+    std::optional<TargetShape> target_shape(float) const override {
+        return TargetShape{.centre = Vec3{0, 1, 5}, .half_extents = Vec3{0.5f, 1.0f, 0.25f}};
+    }
+    void values(NamedValues& v) const override {
+        v.set("health_left", 0.75f);
+        v.set("heading", 999.0f);
+    }
+};
 
 class UpdateTest : public RuntimeTest {
 protected:
@@ -198,6 +212,39 @@ TEST_F(UpdateTest, TheInventoryKeyWaitsWhileTheGamePauses) {
     EXPECT_TRUE(runtime.is_screen_open("Bag"));
     frame(&w, in);
     EXPECT_FALSE(runtime.is_screen_open("Bag"));
+}
+
+TEST_F(UpdateTest, LockOnValues) {
+    World w = small_world(1);
+    w.objects[1].class_name = "AmmoBox";
+    w.names.clear();
+    w.actors.actors()[1].modules.push_back(ActorModule{"Target", std::make_unique<Target>()});
+    w.actors.actors()[0].modules.push_back(ActorModule{"Target", std::make_unique<Target>()});
+    Player p;
+    p.aim.eye = Vec3{0, 1, 1};
+    SoftLock lock;
+    lock.target = ActorHandle{w.actors.actors()[1].index, w.actors.actors()[1].generation};
+    lock.age = 2.0f;
+    lock.sway = Vec2{0.1f, 0.2f};
+    p.aim.soft_lock = lock;
+    w.players[0] = p;
+    frame(&w);
+    const Values& v = runtime.frame.bound;
+    EXPECT_EQ(v.texts.at("lock_name"), "AMMO BOX");
+    EXPECT_EQ(v.numbers.at("locked"), 1.0f);
+    EXPECT_EQ(v.numbers.at("lock_half_w"), 0.5f);
+    EXPECT_EQ(v.numbers.at("lock_health"), 0.75f);
+    EXPECT_FLOAT_EQ(v.numbers.at("lock_sway_y"), -0.2f * 4.0f);
+    EXPECT_EQ(v.numbers.at("heading"), 0.0f);  // the built-in heading wins over a module's
+    // A lock that broke 0.49 s ago still shows its point; at 0.5 s the group is gone.
+    w.players[0].aim.soft_lock.reset();
+    w.players[0].aim.broken_lock = BrokenLock{Vec3{1, 2, 3}, Vec3{1, 1, 1}, 0.49f};
+    frame(&w);
+    EXPECT_FLOAT_EQ(runtime.frame.bound.numbers.at("lock_broke"), 0.49f);
+    EXPECT_FALSE(runtime.frame.bound.numbers.contains("locked"));
+    w.players[0].aim.broken_lock->age = 0.5f;
+    frame(&w);
+    EXPECT_FALSE(runtime.frame.bound.numbers.contains("lock_x"));
 }
 
 TEST_F(UpdateTest, PressedLooksRunOut) {
