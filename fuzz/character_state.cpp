@@ -23,6 +23,10 @@
 namespace {
 
 using namespace korvale;
+using bits::BitReader;
+using bits::BitWriter;
+using net_state::NetReader;
+using net_state::NetWriter;
 
 constexpr const char* graph_text = R"(AnimGraphAsset(
     mesh: "Rig",
@@ -88,7 +92,7 @@ struct World {
     }
 };
 
-World& world() {
+World& the_world() {
     static World w;
     return w;
 }
@@ -106,7 +110,7 @@ void check_shape(const content::CharacterMovement& c) {
 void step(content::CharacterMovement& c) {
     TickContext ctx;
     ctx.dt = 1.0f / 60.0f;
-    ctx.ground = world().ground;
+    ctx.ground = the_world().ground;
     ModuleList none;
     ctx.modules = &none;
     ctx.slow_tick_due = true;
@@ -120,7 +124,7 @@ void step(content::CharacterMovement& c) {
 
 std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     std::vector<Bytes> out;
-    World& w = world();
+    World& w = the_world();
     auto character = w.character();
     step(*character);
     for (const bool detail : {true, false}) {
@@ -147,7 +151,7 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    World& w = world();
+    World& w = the_world();
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     switch (data[0] % 4) {
         case 0: {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvale {
 namespace {
 
@@ -45,13 +47,16 @@ TEST(Health, DamageDeathAndTheShotHitEvents) {
         SCOPED_TRACE("a 10-point bullet on 7 left");
         Actor a;
         content::Health& h = a.add_health(30.0f);
+        EXPECT_EQ(h.damage(bullet(std::numeric_limits<float>::quiet_NaN())), 0.0f);  // takes nothing
+        EXPECT_EQ(h.damage(bullet(-5.0f)), 0.0f);
+        EXPECT_EQ(h.left(), 30.0f);
         EXPECT_EQ(h.damage(bullet(23.0f)), 23.0f);
         EXPECT_EQ(h.damage(bullet(10.0f)), 7.0f);
         EXPECT_EQ(h.left(), 0.0f);
         EXPECT_TRUE(h.is_down());
         EXPECT_FALSE(h.alive());
         EXPECT_EQ(h.damage(bullet(10.0f)), 0.0f);
-        EXPECT_EQ(shot_hits(h), 3u);
+        EXPECT_EQ(shot_hits(h), 5u);
         EXPECT_EQ(shot_hits(h), 0u);  // taken
         EXPECT_EQ(h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 5.0f}), 0.0f);
         EXPECT_EQ(shot_hits(h), 0u);  // only bullets leave events
