@@ -182,6 +182,7 @@ void World::start_map() {
     step_accumulator = 0.0f;
     step_fraction = 1.0f;
     housekeeping_clock = 1.0f / 60.0f;
+    happenings.clear();
     ++map_start_count;
 }
 

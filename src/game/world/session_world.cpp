@@ -17,6 +17,7 @@ World build_session_world(const World& source) {
     made.solid_grid = source.solid_grid;
     made.markers = source.markers;
     made.item_catalogue = source.item_catalogue;
+    made.timings = source.timings;  // the host's phase times go on from the client's
     return made;
 }
 

@@ -278,6 +278,22 @@ TEST(StepControls, EachActorGetsItsDriversControlsOrADefault) {
     EXPECT_EQ(copy.world.step_controls[0].steer, 1.0f);
 }
 
+TEST(StepTimings, BucketsOnlyGrowAndTravelWithTheSessionWorld) {
+    Timings t;
+    t.add(7, 1'500'000'000);
+    t.add(7, 600'000'000);
+    t.add(7, -5);  // a clock that went backwards adds nothing
+    EXPECT_EQ(t.buckets[7], (Timings::Duration{.seconds = 2, .nanoseconds = 100'000'000}));
+    Timings::Instant last = Timings::now();
+    const Timings::Instant start = last;
+    t.lap(2, last);
+    EXPECT_GE(last, start);
+
+    StepWorld w;
+    w.world.timings = t;
+    EXPECT_EQ(world::build_session_world(w.world).timings.buckets, t.buckets);
+}
+
 TEST(StepQueries, NearestPointAndPlayerPositions) {
     const float nan = std::nanf("");
     EXPECT_FALSE(actors::nearest_point({}, Vec3(0.0f)));
@@ -294,6 +310,27 @@ TEST(StepQueries, NearestPointAndPlayerPositions) {
     EXPECT_EQ(w.world.player_positions(), (std::vector<Vec3>{Vec3(2, 0, 0), Vec3(1, 0, 0)}));
     EXPECT_EQ(w.world.own_actor(), b);
     EXPECT_EQ(w.world.ground_height_fn()(0.0f, 0.0f), -1000.0f);
+}
+
+}  // namespace
+}  // namespace korvale
+
+#include "scene_fixture.h"
+
+namespace korvale {
+namespace {
+
+TEST(StepOnAScene, AMapStartEmptiesTheHappeningsAndTheSceneSteps) {
+    scene_test::Scene scene;
+    scene.start(scene_test::Scene::yard());
+    scene.world.happenings.push_back(world::Happening{});
+    scene.start(scene_test::Scene::yard());
+    EXPECT_TRUE(scene.world.happenings.empty());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) scene.world.advance(1.0f / 60.0f, 60);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(scene.world.shared_values.clock, 10.0 / 60.0, 1e-3);
+    EXPECT_EQ(scene.world.step_controls.size(), scene.world.actors.actors().size());
 }
 
 }  // namespace
