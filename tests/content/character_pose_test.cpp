@@ -2,6 +2,7 @@
 
 #include "character_fixture.h"
 
+#include "code/draw_record.h"
 #include "code/ride_record.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -140,15 +141,25 @@ TEST(CharacterPose, AGunIsNotWieldedDeadOrTurnedWhileLowered) {
 TEST(CharacterPose, ThePropFrameFollowsThePropJointOffSeats) {
     Actor a;
     content::CharacterMovement& ch = a.add_character({{"prop", PropValue("Wrench")}});
+    std::vector<DrawRecord> draws;
+    ch.draw(1.0f, draws);
+    EXPECT_TRUE(draws.empty());  // not while the state isn't tagged "prop"
     a.controls.activity = NameInterner::intern("carry");
     a.run(0.2f);
     EXPECT_EQ(ch.state_tag(), "prop");
     ASSERT_TRUE(ch.hold_transform(1.0f));
+    ch.draw(1.0f, draws);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].mesh, 7u);
+    EXPECT_EQ(draws[0].world, *ch.hold_transform(1.0f));
     RideRecord record;
     record.clip = ClipHandle{.mesh = {.slot = 5, .skeleton = a.host.meshes["Rig"]}, .clip = 3};
     record.ride_stage = 1;
     EXPECT_TRUE(ch.ride(&record));
     EXPECT_FALSE(ch.hold_transform(1.0f));
+    draws.clear();
+    ch.draw(1.0f, draws);
+    EXPECT_TRUE(draws.empty());
 }
 
 // --- riding ---

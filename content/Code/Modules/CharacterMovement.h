@@ -240,6 +240,8 @@ public:
     bool hit_shapes(std::vector<Solid>& shapes) const override;
     std::optional<Mat4> transform(float alpha) const override;
     std::optional<MotionSample> motion(float alpha) const override;
+    // The prop while the graph's state is tagged "prop" and it isn't seated.
+    void draw(float alpha, std::vector<DrawRecord>& records) const override;
     // Writes the drawn (final) pose; its skin matrices are `data().skin_matrices`.
     void pose(float alpha, Pose& pose) override;
     std::optional<Mat4> hold_transform(float alpha) const override;

@@ -3,6 +3,7 @@
 
 #include "content/Code/Modules/CharacterMovement.h"
 
+#include "code/draw_record.h"
 #include "input/controls.h"
 #include "net_state/word.h"
 
@@ -295,6 +296,11 @@ void CharacterMovement::swing_capes(const Mat4& world, float dt) {
         Quat& local = d_.final_pose.joints[cape.joint].rotation;
         local = glm::normalize(glm::inverse(wp) * turn * wp * local);
     }
+}
+
+void CharacterMovement::draw(float alpha, std::vector<DrawRecord>& records) const {
+    if (state_tag() != "prop" || !d_.prop_mesh) return;
+    if (const std::optional<Mat4> at = hold_transform(alpha)) records.push_back(DrawRecord{*d_.prop_mesh, *at});
 }
 
 void CharacterMovement::pose(float, Pose& out) {
