@@ -152,3 +152,17 @@ PlayResult Audio::fail(std::string_view name, const std::string& text) {
 }
 
 }  // namespace korvale::audio
+
+namespace korvale::audio {
+
+Listener listener_from_camera(glm::vec3 eye, glm::vec3 look_at) {
+    const glm::vec3 f = look_at - eye;
+    const glm::vec3 r{-f.z, 0.0f, f.x};  // cross(f, (0, 1, 0))
+    const float length = std::sqrt(r.x * r.x + r.z * r.z);
+    Listener out;
+    out.position = eye;
+    out.right = length > 0.0f && std::isfinite(length) ? r / length : glm::vec3(1.0f, 0.0f, 0.0f);
+    return out;
+}
+
+}  // namespace korvale::audio

@@ -61,6 +61,10 @@ struct Listener {
     glm::vec3 right{1.0f, 0.0f, 0.0f};  // unit vector pointing to the listener's right
 };
 
+// The listener of a camera: at the eye, its right vector normalise(cross(look_at - eye, +Y)), or
+// (1, 0, 0) when that has no length (looking straight up or down, or at the eye itself).
+Listener listener_from_camera(glm::vec3 eye, glm::vec3 look_at);
+
 struct Gains {
     float left = 0;
     float right = 0;

@@ -5,26 +5,13 @@
 // texture, matcaps or skeleton.
 
 #include "code/prop_value.h"
+#include "math/mesh_vertex.h"
 #include "math/vec.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace korvale {
-
-// One vertex of a mesh: 56 bytes of 32-bit fields.
-struct MeshVertex {
-    Vec3 position{0.0f};
-    Vec3 normal{0.0f};
-    Vec3 color{0.0f};  // r, g, b in 0..1
-    Vec2 uv{0.0f};
-    float ao = 1.0f;  // ambient occlusion
-    float shine = 0.0f;
-    float matcap = 0.0f;  // matcap slot 0..3, a float because the list is the vertex buffer as it is
-
-    bool operator==(const MeshVertex&) const = default;
-};
-static_assert(sizeof(MeshVertex) == 56);
 
 struct MeshBuilder {
     std::vector<MeshVertex> vertices = {};

@@ -2,7 +2,8 @@ find_package(glm REQUIRED)
 # GraphicsApi and the render settings come from assets/project_settings.h as plain values; nothing
 # of korvale_assets is linked.
 korvale_module(DEPS korvale_platform_gpu korvale_platform_window korvale_mesh_asset korvale_game_meshes korvale_occlusion
-  korvale_grid korvale_math LIBS glm::glm)
+  korvale_grid korvale_math korvale_skeleton korvale_assets korvale_code korvale_game_world korvale_particles korvale_audio
+  korvale_ui korvale_ui_media korvale_ui_layout korvale_ui_runtime LIBS glm::glm)
 
 # The seven shader programs are embedded at build time, each with the common text in front.
 set(korvale_shader_names scene blit ui shadow shadow_mask shadow_blur particles)

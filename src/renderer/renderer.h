@@ -135,6 +135,19 @@ struct GrowBuffer {
     std::optional<gpu::Buffer> buffer = {};  // none before the first non-empty write
     std::uint64_t capacity = 0;              // bytes
     std::uint64_t used = 0;                  // bytes of this frame's data
+
+    // This frame's bytes: the used length becomes their count; with none nothing else happens (the
+    // buffer stays, `slice` gives none). A buffer too small (or none) is replaced by one of the next
+    // power of two with the usage plus copy destination; then one queue write at offset 0.
+    Status write(gpu::Device& device, gpu::Queue& queue, std::span<const std::uint8_t> bytes);
+
+    struct Slice {
+        const gpu::Buffer* buffer = nullptr;
+        std::uint64_t offset = 0;  // bytes
+        std::uint64_t size = 0;    // bytes
+    };
+    // The used part [0, used) for binding; none without a buffer or with nothing used.
+    std::optional<Slice> slice() const;
 };
 
 // The "instances" vertex buffer: one model matrix (64 bytes) per instance.
@@ -146,6 +159,8 @@ struct InstanceBuffer {
 
     static constexpr std::uint64_t initial_capacity = 1024;
     static Result<InstanceBuffer> make(gpu::Device& device, std::uint64_t capacity);
+    // The bytes [first x 64, end x 64) holding instances [first, end).
+    GrowBuffer::Slice slice(std::uint64_t first, std::uint64_t end) const;
 };
 
 // The "model_slots" uniform buffer: per-draw 4 x 4 matrices addressed by dynamic offsets through one

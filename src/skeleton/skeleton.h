@@ -12,6 +12,7 @@
 // roots are told apart (`Joint::is_root`: model matrices, moving roots, retargeting). Matrix passes
 // and blends stop at the shorter list; tracks whose joint lies beyond the pose are skipped.
 
+#include "math/mesh_vertex.h"
 #include "math/vec.h"
 
 #include <array>
@@ -135,6 +136,15 @@ struct Skeleton {
     // Moves every root joint by the model-space transform: the root's model matrix becomes
     // transform x its matrix before; joints with a parent follow through the hierarchy.
     static void transform_root_joints(std::span<const Joint> joints, Pose& pose, const Mat4& transform);
+
+    // Poses mesh vertices on the CPU: `out` is emptied and gets min(skin count, vertex count) vertices.
+    // Each vertex's matrix is the sum of weight x skin matrix over its pairs whose weight is above 0
+    // and whose joint has a matrix (a joint at or past `skin_matrices.size()` counts as weight 0, so
+    // nothing is read past the list). A zero sum leaves the vertex as it is; otherwise the position
+    // is moved by the sum and the normal turned by it and brought to unit length, (0, 0, 0) when it
+    // has none. Colour, uv, occlusion, shine and matcap are copied.
+    static void skin_vertices(std::span<const VertexSkin> skin, std::span<const MeshVertex> vertices,
+                              std::span<const Mat4> skin_matrices, std::vector<MeshVertex>& out);
 };
 
 // A matrix split into scale, rotation and translation: translation from the last column, scale from
