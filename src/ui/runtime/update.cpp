@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "assets/class_asset.h"
+#include "code/clip_root_point.h"
 #include "code/module_runtime.h"
 
 #include <glm/gtc/type_ptr.hpp>
@@ -443,13 +444,18 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
         bool safe = false;
     };
     std::vector<Tag> tags;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::pair<std::uint32_t, std::string>>> groups;
+    struct Rider {
+        std::uint32_t seat = 0;
+        std::string name;
+        const Actor* actor = nullptr;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Rider>> groups;
     for (const Actor& a : world->actors.actors()) {
         if (a.gone || a.hidden) continue;
         const std::optional<std::string> name = world->actor_name(a.index);
         if (!name) continue;
         if (a.seat) {
-            groups[{a.seat->vehicle.index, a.seat->vehicle.generation}].emplace_back(a.seat->seat_index, *name);
+            groups[{a.seat->vehicle.index, a.seat->vehicle.generation}].push_back({a.seat->seat_index, *name, &a});
             continue;
         }
         tags.push_back({{*name}, &a, tag_point(*world, a), a.no_fighting});
@@ -457,9 +463,9 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
     for (auto& [handle, riders] : groups) {
         const Actor* vehicle = world->actors.get(ActorHandle{handle.first, handle.second});
         if (!vehicle || vehicle->object >= world->objects.size()) continue;
-        std::stable_sort(riders.begin(), riders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(riders.begin(), riders.end(), [](const Rider& a, const Rider& b) { return a.seat < b.seat; });
         Tag t;
-        for (auto& [seat, name] : riders) t.names.push_back(name);
+        for (const Rider& r : riders) t.names.push_back(r.name);
         t.owner = vehicle;
         for (const std::optional<ActorHandle>& o : vehicle->occupants)
             if (o)
@@ -474,7 +480,15 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
         const Vec3 c = (lo + hi) * 0.5f;
         const glm::vec4 base = m * glm::vec4(c.x, 0.0f, c.z, 1.0f);
         const glm::vec4 top = m * glm::vec4(c.x, hi.y, c.z, 1.0f);
-        t.point = {base.x, (std::isnan(top.y) ? base.y : top.y) + 0.2f, base.z};
+        float y = top.y;
+        for (const Rider& r : riders) {
+            if (!r.actor->seat || r.actor->seat->ride_stage != SeatState::seated) continue;
+            const Vec3 root = code::clip_root_point(r.actor->seat->seat).value_or(Vec3{0.0f});
+            const Mat4 joint = world->actor_matrix(vehicle->index, r.actor->seat->seat.joint, world->step_fraction);
+            const float head = (joint * glm::vec4(root, 1.0f)).y + 1.0f;
+            if (!std::isnan(head) && (std::isnan(y) || head > y)) y = head;
+        }
+        t.point = {base.x, (std::isnan(y) ? base.y : y) + 0.2f, base.z};
         tags.push_back(std::move(t));
     }
     struct Entry {

@@ -66,6 +66,10 @@ protected:
     }
     std::vector<GameAction> frame(World* world, const Input& input = {}, float dt = 0.016f) {
         UiFrameInputs in{.settings = settings, .defs = defs, .input = input, .dt = dt, .world = world};
+        in.frame_source.window_size = {640, 360};
+        in.frame_source.low_size = {640, 360};
+        in.fov = fov;
+        in.party = party;
         in.joined = joined;
         in.marks = marks;
         in.bindings = bindings;
@@ -88,6 +92,8 @@ protected:
     std::optional<KeyBindings> bindings;
     std::vector<ScreenPopup> popups;
     Vec3 facing{0.0f, 0.0f, -1.0f};
+    float fov = 60.0f;
+    PartyState party;
 };
 
 TEST_F(UpdateTest, ListedScreensFollowTheClassChainAndReorderingReopens) {
@@ -245,6 +251,61 @@ TEST_F(UpdateTest, LockOnValues) {
     w.players[0].aim.broken_lock->age = 0.5f;
     frame(&w);
     EXPECT_FALSE(runtime.frame.bound.numbers.contains("lock_x"));
+}
+
+TEST_F(UpdateTest, RidersShareTheirVehiclesTagAndBinocularsShortenDistances) {
+    World w = small_world(3);  // P0, P1, P2 at z = 1, 2, 3
+    settings.nametag_screen = "Tag";
+    WorldObject truck;
+    truck.class_name = "Truck";
+    truck.net_id = 50;
+    truck.placement = glm::translate(Mat4(1.0f), Vec3{0, 0, 400});
+    truck.bounds_min = Vec3{-1, 0, -2};
+    truck.bounds_max = Vec3{1, 2, 2};
+    w.objects.push_back(truck);
+    Actor vehicle;
+    vehicle.object = static_cast<std::uint32_t>(w.objects.size() - 1);
+    const ActorHandle truck_handle = w.actors.push(std::move(vehicle));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SeatState seat;
+        seat.vehicle = truck_handle;
+        seat.seat_index = 2 - i;
+        w.actors.actors()[1 + i].seat = seat;
+    }
+    party.members = {{"P0", true}, {"P2", true}};
+    frame(&w);
+    std::vector<const OpenScreen*> tags;
+    for (const OpenScreen& s : runtime.screens)
+        if (s.keyed_kind == KeyedKind::name_tag) tags.push_back(&s);
+    EXPECT_TRUE(tags.empty());  // 400 m away: beyond 120 m
+    // Binoculars of 15 degrees divide distances by 4.
+    w.actors.actors()[0].held_item = HeldItem{"Binoculars"};
+    fov = 15.0f;
+    frame(&w);
+    for (const OpenScreen& s : runtime.screens)
+        if (s.keyed_kind == KeyedKind::name_tag) tags.push_back(&s);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0]->keyed_id, 50u);
+    EXPECT_EQ(tags[0]->opening_values->texts.at("name"), "P1");
+    EXPECT_EQ(tags[0]->opening_values->texts.at("friends"), "P2\nP0");
+    EXPECT_EQ(tags[0]->value("has_name"), 1.0f);
+    EXPECT_EQ(tags[0]->value("has_friends"), 1.0f);
+    EXPECT_NEAR(tags[0]->value("distance"), std::sqrt(400.0f * 400.0f + 2.2f * 2.2f) / 4.0f, 1e-3);
+}
+
+TEST_F(UpdateTest, ARightClickOnAnotherPlayerOpensThePlayerMenu) {
+    add("PlayerMenu", R"((takes_input: false))");
+    settings.player_menu = "PlayerMenu";
+    World w = small_world(1);
+    w.actors.actors()[1].modules.push_back(ActorModule{"Target", std::make_unique<Target>()});
+    Input in = mouse_at(320, 180);
+    in.right_pressed = true;
+    frame(&w, in);
+    ASSERT_TRUE(runtime.is_screen_open("PlayerMenu"));
+    const OpenScreen& menu = runtime.screens.back();
+    EXPECT_EQ(menu.opening_values->texts.at("name"), "P0");
+    EXPECT_FLOAT_EQ(menu.value("x"), 0.5f);
+    EXPECT_FLOAT_EQ(menu.value("y"), 0.5f);
 }
 
 TEST_F(UpdateTest, PressedLooksRunOut) {
