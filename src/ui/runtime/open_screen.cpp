@@ -135,6 +135,11 @@ void OpenScreen::log(std::string_view message) {
     std::fprintf(stderr, "ui: screen %s: %.*s\n", name.c_str(), static_cast<int>(message.size()), message.data());
 }
 
+int OpenScreen::look_state(const ElementPath& path) const {
+    static const ElementPath none;
+    return ui::look_state(path, pressed.value_or(none), focus_path.value_or(none), hovered.value_or(none));
+}
+
 std::optional<ElementPath> OpenScreen::first_focus() const {
     if (!screen.focus_first.empty())
         if (std::optional<ElementPath> p = Element::find_path(screen.elements, screen.focus_first)) return p;

@@ -101,6 +101,9 @@ struct OpenScreen {
     // Prints "ui: screen {name}: {message}" the first time this instance has that message.
     void log(std::string_view message);
 
+    // The look of the element at `path`: 2 pressed, 1 focused or hovered, 0 normal.
+    int look_state(const ElementPath& path) const;
+
     // --- focus and editing ---
     // The first focus at opening and for the arrow keys: `focus_first` when found, else the first
     // focusable element in depth-first order.

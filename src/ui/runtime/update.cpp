@@ -60,7 +60,12 @@ void lock_values(const World& world, std::uint32_t player_id, Values& v) {
     if (const std::optional<SoftLock>& lock = player->aim.soft_lock) {
         const Actor* target = world.actors.get(lock->target);
         if (!target) return;
-        const std::optional<TargetShape> shape = modules::target_shape(target->modules, world.step_fraction);
+        std::optional<TargetShape> shape = modules::target_shape(target->modules, world.step_fraction);
+        if (!shape && target->index < world.actor_solids.bounds.size()) {
+            // The bounding sphere of its hit shapes, as the actor step keeps it.
+            const ActorBounds& b = world.actor_solids.bounds[target->index];
+            if (b.present) shape = TargetShape{.centre = b.centre, .half_extents = Vec3{b.radius}};
+        }
         if (!shape) return;
         set_lock_point(v, shape->centre, shape->half_extents);
         const float d = glm::length(shape->centre - player->aim.eye);

@@ -48,6 +48,8 @@ TEST_F(RuntimeTest, HoverFocusesOnceAndAClickNeedsDownAndUpOnOneButton) {
     EXPECT_EQ(count_sounds(runtime, UiSound::Kind::press), 1u);
     EXPECT_EQ(calls(), (std::vector<std::string>{"click:Right@Menu"}));
     EXPECT_EQ(top().pressed, (ElementPath{1}));
+    EXPECT_EQ(top().look_state({1}), 2);
+    EXPECT_EQ(top().look_state({0}), 0);
 
     // A disabled button is no hit.
     in = mouse_at(320, 220);
