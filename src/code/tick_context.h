@@ -48,7 +48,8 @@ struct TickContext {
     Controls controls = {};
     bool slow_tick_due = false;   // the actor's slow tick falls in this step
     float slow_tick_time = 0.0f;  // seconds since the previous slow tick, this step included
-    std::optional<SeatArc> seat_arc = {};
+    bool seated = false;  // the actor sits in a vehicle seat (its rider modules pose it through `ride`)
+    std::optional<SeatArc> seat_arc = {};  // the arms arc of that seat, when it has one
     std::shared_ptr<const Ground> ground = {};
     // One entry per occupant after the driver's seat: its controls while it sits fully in its seat.
     std::vector<std::optional<Controls>> rider_controls = {};

@@ -259,7 +259,7 @@ struct Actor {
         ctx.module_index = index;
         ctx.slow_tick_due = pose_due;
         ctx.slow_tick_time = dt;
-        if (seated) ctx.seat_arc = SeatArc{};
+        ctx.seated = seated;
         return ctx;
     }
     // One step of every module in list order; one-shot controls are cleared afterwards.

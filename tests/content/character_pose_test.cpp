@@ -267,6 +267,26 @@ TEST(CharacterRiding, ASeatWithoutWeaponsLowersTheGunAtOnce) {
     EXPECT_FALSE(ch.data().hold_frame);
 }
 
+TEST(CharacterRiding, WhileSeatedTheTickOnlyMovesTheArms) {
+    Actor a;
+    a.add_shooter();
+    content::CharacterMovement& ch = a.add_character({{"gun_hold_animation", PropValue("Rig/Hold")}});
+    RideRecord r = drive_record(a, 0.0f);
+    ch.ride(&r);
+    a.seated = true;
+    a.controls.throttle = 1.0f;
+    a.controls.action = 1.0f;
+    const Vec3 at = ch.data().position;
+    a.run(0.5f);
+    EXPECT_EQ(ch.data().position, at);
+    EXPECT_EQ(ch.data().mode, CharacterMode::seated);
+    EXPECT_FLOAT_EQ(ch.data().armed, 1.0f);  // the seat pose is active, so the arms may hold the gun
+    a.seated = false;
+    ch.ride(nullptr);
+    a.step();
+    EXPECT_NE(ch.data().mode, CharacterMode::leaping);  // the held key doesn't jump
+}
+
 TEST(CharacterRiding, WithoutASkeletonRideIsIgnored) {
     Actor a;
     content::CharacterMovement& ch = a.add_character({{"mesh", PropValue("")}, {"anim_graph", PropValue("")}});

@@ -138,6 +138,7 @@ void tick_modules(World& world, float dt) {
             }
         }
 
+        ctx.seated = actor->seat.has_value();
         ctx.seat_arc = {};
         if (actor->seat && actor->seat->seat.arms_arc) {
             if (const std::optional<float> speed = world.seat_arms_arc(handle.index, handle.generation)) {

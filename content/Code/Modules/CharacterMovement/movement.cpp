@@ -367,7 +367,7 @@ void CharacterMovement::tick(TickContext& ctx) {
     // 2. arms and aim
     const ModuleRuntime* shooter_module = ctx.find_sibling(shooter_type_id);
     const GunHands* gun = shooter_module ? dynamic_cast<const GunHands*>(shooter_module) : nullptr;
-    const bool seated = ctx.seat_arc.has_value();
+    const bool seated = ctx.seated || ctx.seat_arc.has_value();
     bool arms_free = false;
     if (seated) {
         arms_free = d_.riding;
