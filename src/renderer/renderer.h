@@ -32,6 +32,9 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <unordered_map>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,6 +44,8 @@
 namespace korvale {
 
 class Ground;
+struct BakedImage;
+struct FrameInputs;
 
 // The per-frame uniform block of the world's shaders (std140, 240 bytes).
 struct Globals {
@@ -260,6 +265,9 @@ public:
     // Puts a GPU mesh into slot `slot` of the table (growing it with empty entries).
     void set_gpu_mesh(std::uint32_t slot, GpuMesh mesh);
 
+    // One frame of the client (frame.h): every problem goes to standard error.
+    void render_frame(FrameInputs& inputs);
+
     // The pieces the Part's interfaces name.
     Result<gpu::RenderPipeline> create_pipeline(std::string_view label, const gpu::PipelineLayout& layout,
                                                 const gpu::ShaderModule& module, std::string_view vertex_entry,
@@ -330,6 +338,43 @@ public:
     std::uint32_t render_height = renderer::default_render_height;
     TextureFilter texture_filter = TextureFilter::Nearest;
     float blur_radius = 0.0f;
+
+    // --- kept across frames by the frame render ---
+    // A texture made from a shared image, found by the image's identity; the entry keeps a share of
+    // the image so the identity is not reused while it lives.
+    struct CachedTexture {
+        std::shared_ptr<const void> image;
+        gpu::BindGroup bind_group;
+        std::uint64_t last_use = 0;  // frame counter
+    };
+    std::uint64_t frame_counter = 0;  // raised once a frame, before the particle textures
+    Mat4 view_projection{1.0f};       // this frame's world view-projection
+    double last_wait_ms = 0.0;         // the wait after the last present, with the switch on
+    std::unordered_map<const void*, CachedTexture> ui_textures;        // interface images
+    std::unordered_map<const void*, CachedTexture> particle_textures;  // particle images
+    std::unordered_map<const void*, std::uint64_t> ui_texture_refusals;  // too-large images, reported
+
+    // One posed instance of a skinned mesh: its own vertex buffer and the skin matrices last written.
+    struct SkinnedKey {
+        std::uint64_t pose_index = 0;  // within its object
+        std::uint32_t object = 0;
+        std::uint32_t mesh = 0;  // slot
+        auto operator<=>(const SkinnedKey&) const = default;
+    };
+    struct SkinnedInstance {
+        GpuMesh mesh;
+        std::vector<Mat4> skin_matrices;
+        std::uint64_t last_use = 0;  // frame counter
+    };
+    std::map<SkinnedKey, SkinnedInstance> skinned_instances;  // entries unused for 300 frames go
+    // The scene pass's instanced draws: one per GPU mesh among the seen items.
+    struct DrawBatch {
+        std::uint64_t first_item = 0;
+        std::uint32_t first_instance = 0;
+        std::uint32_t end_instance = 0;
+        const GpuMesh* mesh = nullptr;  // valid for the frame that built it
+    };
+    std::vector<DrawBatch> draw_batches;
 
 private:
     Status create_all();

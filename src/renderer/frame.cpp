@@ -1,0 +1,348 @@
+// The frame render's order: CPU steps and queue writes, the plan, recording, submit and present.
+#include "renderer/frame.h"
+
+#include "audio/audio.h"
+#include "game/world/world.h"
+#include "particles/particles.h"
+#include "renderer/ui_draw_lists.h"
+#include "renderer/ui_quads.h"
+#include "ui/layout/layout.h"
+#include "ui/media/ui_media.h"
+#include "ui/runtime/runtime.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace korvale {
+namespace {
+
+template <class T>
+std::span<const std::uint8_t> bytes_of(const T& value) {
+    return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
+template <class T>
+std::span<const std::uint8_t> bytes_of_list(const std::vector<T>& list) {
+    return {reinterpret_cast<const std::uint8_t*>(list.data()), list.size() * sizeof(T)};
+}
+
+void report(const Status& s) {
+    if (s.failed()) std::fprintf(stderr, "render: %s\n", s->text.c_str());
+}
+
+void play_ui_sounds(FrameInputs& in) {
+    if (!in.ui) return;
+    std::vector<UiSound> queue = std::exchange(in.ui->sounds, {});
+    if (!in.audio) return;
+    const ProjectSettings& p = *in.settings;
+    for (const UiSound& s : queue) {
+        std::string_view name = s.name;
+        float volume = s.volume;
+        switch (s.kind) {
+            case UiSound::Kind::hover: name = p.hover_sound, volume = 1.0f; break;
+            case UiSound::Kind::press: name = p.press_sound, volume = 1.0f; break;
+            case UiSound::Kind::back: name = p.back_sound, volume = 1.0f; break;
+            case UiSound::Kind::named: break;
+        }
+        if (name.empty()) continue;
+        (void)in.audio->play(name, {.at_point = 0, .volume = volume, .pitch = 1.0f, .range = 0.0f}, false, false);
+    }
+}
+
+}  // namespace
+
+namespace renderer {
+
+AcquireAction acquire_action(gpu::AcquireStatus status) {
+    switch (status) {
+        case gpu::AcquireStatus::good:
+        case gpu::AcquireStatus::suboptimal: return AcquireAction::draw;
+        case gpu::AcquireStatus::outdated:
+        case gpu::AcquireStatus::lost: return AcquireAction::reconfigure;
+        case gpu::AcquireStatus::timeout: return AcquireAction::report;
+    }
+    return AcquireAction::report;
+}
+
+std::string_view acquire_status_text(gpu::AcquireStatus status) {
+    switch (status) {
+        case gpu::AcquireStatus::good: return "good";
+        case gpu::AcquireStatus::suboptimal: return "suboptimal";
+        case gpu::AcquireStatus::timeout: return "timeout";
+        case gpu::AcquireStatus::outdated: return "outdated";
+        case gpu::AcquireStatus::lost: return "lost";
+    }
+    return "unknown";
+}
+
+FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::size_t window_quads) {
+    FramePlan plan;
+    const bool depth_read = particles || shadows_blurred;
+    plan.passes.push_back({.kind = PassKind::scene,
+                           .label = "scene_pass",
+                           .target = PassTarget::low_color,
+                           .load = gpu::LoadOp::clear,
+                           .has_depth = true,
+                           .depth_store = depth_read ? gpu::StoreOp::store : gpu::StoreOp::discard});
+    if (shadows_blurred) {
+        plan.passes.push_back({.kind = PassKind::shadow_blur, .label = "shadow_blur_pass", .target = PassTarget::shadow_soft});
+        plan.passes.push_back({.kind = PassKind::shadow_blur, .label = "shadow_blur_pass", .target = PassTarget::low_color});
+    }
+    if (particles) {
+        plan.passes.push_back({.kind = PassKind::particles, .label = "particle_pass", .target = PassTarget::low_color,
+                               .has_depth = true});
+    }
+    if (low_quads > 0) {
+        plan.passes.push_back({.kind = PassKind::low_quads, .label = "ui_quads_pass", .target = PassTarget::low_color,
+                               .first = 0, .end = low_quads});
+    }
+    plan.passes.push_back({.kind = PassKind::blit, .label = "blit_pass", .target = PassTarget::surface, .load = gpu::LoadOp::clear});
+    if (window_quads > 0) {
+        plan.passes.push_back({.kind = PassKind::window_quads, .label = "ui_quads_pass", .target = PassTarget::surface,
+                               .first = 0, .end = window_quads});
+    }
+    return plan;
+}
+
+}  // namespace renderer
+
+renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
+    renderer::PreparedFrame out;
+    static const World empty_world{};
+    const World& world = in.world ? *in.world : empty_world;
+    const ProjectSettings& settings = *in.settings;
+    const Environment& env = world.map.environment;
+
+    // 1. The listener and the world sound level.
+    if (in.audio) {
+        in.audio->set_listener(audio::listener_from_camera(in.camera.eye, in.camera.look_at));
+        const float level = in.audio->take_world_active() ? 1.0f : 0.0f;
+        in.audio->mixer().lock()->target_level = level;
+    }
+    // 2. Interface sounds.
+    play_ui_sounds(in);
+    // 3. The world view-projection.
+    const float aspect = float(r.targets.width) / float(std::max<std::uint32_t>(r.targets.height, 1));
+    const float far = Camera::far_plane(world);
+    r.view_projection = Camera::view_projection(in.camera, aspect, far);
+    // 4 and 5. Interface layout and quad lists.
+    if (in.ui) {
+        UiFrameSource source;
+        source.view_projection = {};
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) source.view_projection[std::size_t(c * 4 + k)] = r.view_projection[c][k];
+        source.window_size = {r.surface_config.width, r.surface_config.height};
+        source.scale_factor = in.scale_factor;
+        source.low_size = {r.targets.width, r.targets.height};
+        const Vec3 forward = in.camera.look_at - in.camera.eye;
+        source.camera_forward = {forward.x, forward.y, forward.z};
+        const UiFrame frame = UiFrame::from_window(source, settings.window_height, settings.ui_resolution);
+        in.ui->layout_screens(frame);
+        if (in.media) {
+            UiDrawInputs draw{.frame = &frame,
+                              .status_message = in.status_message,
+                              .cursor_shown = in.cursor_shown,
+                              .mouse = in.mouse,
+                              .settings = &settings};
+            renderer::build_ui_draw_lists(*in.ui, *in.media, draw, out.low_quads, out.window_quads);
+        }
+    }
+    // 7. Pending mesh uploads.
+    if (in.world) {
+        std::vector<MeshUpload> uploads = std::exchange(const_cast<World&>(world).mesh_cache.uploads, {});
+        for (const MeshUpload& u : uploads) {
+            if (!u.render) continue;
+            if (u.slot >= r.gpu_meshes.size()) r.gpu_meshes.resize(std::size_t(u.slot) + 1);
+            auto made = GpuMesh::upload(r, u.render->vertices, u.render->indices,
+                                        u.render->texture ? &*u.render->texture : nullptr,
+                                        u.render->matcaps ? &*u.render->matcaps : nullptr);
+            if (made) r.gpu_meshes[u.slot] = std::move(*made);
+            else std::fprintf(stderr, "render: mesh %u: %s\n", unsigned(u.slot), made.error().c_str());
+        }
+    }
+    // 8. Globals; 9. the culling view.
+    const Globals globals = renderer::world_globals(r.view_projection, in.camera, env, settings.ao_strength);
+    const CullView view = CullView::make(r.view_projection, in.camera.eye, env, in.camera.fov, r.targets.height);
+    // 10. Particles.
+    if (in.particles && in.media) {
+        out.particles = renderer::build_particle_lists(*in.particles, view, env, in.tick_remainder, *in.media);
+    }
+    // 11 and 12. The world.
+    out.world = renderer::build_world_draw_lists(r, world, view, far, in.local_player, in.marker_display);
+    // 14. Uploads.
+    report(r.gpu.queue.write_buffer(r.globals, 0, bytes_of(globals)));
+    report(renderer::upload_instances(r, out.world));
+    r.frame_counter += 1;
+    for (const ParticleDrawRange& range : out.particles.ranges) {
+        const void* key = range.image.id();
+        if (auto found = r.particle_textures.find(key); found != r.particle_textures.end()) {
+            found->second.last_use = r.frame_counter;
+            continue;
+        }
+        MeshImage pixels;
+        std::shared_ptr<const void> keep;
+        if (range.image.baked) {
+            pixels = {.pixels = range.image.baked->pixels, .width = range.image.baked->width, .height = range.image.baked->height};
+            keep = range.image.baked;
+        } else {
+            pixels = *range.image.atlas;
+            keep = range.image.atlas;
+        }
+        auto group = Renderer::mesh_texture_bind_group(r.gpu.device, r.gpu.queue, r.layouts.texture, pixels);
+        if (!group) continue;
+        r.particle_textures.emplace(key, Renderer::CachedTexture{std::move(keep), std::move(*group), r.frame_counter});
+    }
+    std::erase_if(r.particle_textures, [&](const auto& e) { return r.frame_counter - e.second.last_use >= 300; });
+    report(r.particle_stream.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.particles.instances)));
+    report(r.shadow_decals.write(r.gpu.device, r.gpu.queue, {}));
+    report(r.shadow_volume_verts.write(r.gpu.device, r.gpu.queue, {}));
+    report(r.shadow_volume_indices.write(r.gpu.device, r.gpu.queue, {}));
+    report(r.shadow_darken.write(r.gpu.device, r.gpu.queue, {}));
+    update_ui_textures(r, out.low_quads, out.window_quads);
+
+    const bool particles = !out.particles.ranges.empty() && r.particle_stream.slice().has_value();
+    out.plan = renderer::plan_frame(particles, false, out.low_quads.size(), out.window_quads.size());
+    return out;
+}
+
+namespace {
+
+void draw_scene(Renderer& r, gpu::RenderPass& pass) {
+    pass.set_pipeline(r.pipelines.sky);
+    pass.set_bind_group(0, r.globals_bg);
+    pass.draw(3, 1, 0, 0);
+    if (r.draw_batches.empty()) return;
+    pass.set_pipeline(r.pipelines.scene);
+    pass.set_bind_group(0, r.globals_bg);
+    pass.set_bind_group(2, r.mesh_sampler_bg);
+    for (const Renderer::DrawBatch& b : r.draw_batches) {
+        if (b.end_instance <= b.first_instance || b.mesh->index_count == 0) continue;
+        pass.set_bind_group(1, b.mesh->bind_group ? *b.mesh->bind_group : r.default_mesh_bg);
+        pass.set_vertex_buffer(0, b.mesh->vbuf);
+        const GrowBuffer::Slice s = r.instances.slice(b.first_instance, b.end_instance);
+        pass.set_vertex_buffer(1, *s.buffer, s.offset, s.size);
+        pass.set_index_buffer(b.mesh->ibuf, gpu::IndexFormat::uint32);
+        pass.draw_indexed(std::uint32_t(b.mesh->index_count), b.end_instance - b.first_instance, 0, 0, 0);
+    }
+}
+
+void draw_particles(Renderer& r, const ParticleLists& lists, gpu::RenderPass& pass) {
+    const std::optional<GrowBuffer::Slice> s = r.particle_stream.slice();
+    if (!s) return;
+    pass.set_bind_group(0, r.globals_bg);
+    pass.set_bind_group(2, r.mesh_sampler_bg);
+    pass.set_vertex_buffer(0, *s->buffer, s->offset, s->size);
+    for (const ParticleDrawRange& range : lists.ranges) {
+        switch (range.blend) {
+            case ParticleBlend::dithered: pass.set_pipeline(r.pipelines.particles_dithered); break;
+            case ParticleBlend::alpha: pass.set_pipeline(r.pipelines.particles_alpha); break;
+            case ParticleBlend::additive: pass.set_pipeline(r.pipelines.particles_additive); break;
+        }
+        const auto found = r.particle_textures.find(range.image.id());
+        pass.set_bind_group(1, found != r.particle_textures.end() ? found->second.bind_group : r.default_texture_bg);
+        pass.draw(6, range.end - range.first, 0, range.first);
+    }
+}
+
+}  // namespace
+
+Status record_frame(Renderer& r, const renderer::PreparedFrame& frame, const gpu::TextureView& surface) {
+    using renderer::PassKind;
+    gpu::CommandEncoder encoder = r.gpu.device.create_command_encoder({.label = "frame"});
+    for (const renderer::PlannedPass& p : frame.plan.passes) {
+        switch (p.kind) {
+            case PassKind::scene: {
+                gpu::RenderPass pass = encoder.begin_render_pass(
+                    {.label = p.label,
+                     .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::clear,
+                                            .store_op = gpu::StoreOp::store, .clear_value = {0, 0, 0, 1}}},
+                     .depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+                         .view = &r.targets.low_depth_stencil,
+                         .depth_ops = gpu::Operations<float>{gpu::LoadOp::clear, p.depth_store, 1.0f},
+                         .stencil_ops = gpu::Operations<std::uint32_t>{gpu::LoadOp::clear, gpu::StoreOp::discard, 0}}});
+                draw_scene(r, pass);
+                pass.end();
+                break;
+            }
+            case PassKind::shadow_blur: break;  // no shadow geometry yet
+            case PassKind::particles: {
+                gpu::RenderPass pass = encoder.begin_render_pass(
+                    {.label = p.label,
+                     .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::load,
+                                            .store_op = gpu::StoreOp::store}},
+                     .depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+                         .view = &r.targets.low_depth_stencil,
+                         .depth_ops = gpu::Operations<float>{gpu::LoadOp::load, gpu::StoreOp::discard, 1.0f},
+                         .stencil_ops = std::nullopt}});
+                draw_particles(r, frame.particles, pass);
+                pass.end();
+                break;
+            }
+            case PassKind::low_quads: {
+                const std::span<const UiQuad> quads(frame.low_quads.data() + p.first, p.end - p.first);
+                if (Status s = ui_quads_pass(r, encoder, r.targets.low_color, r.targets.width, r.targets.height, quads,
+                                             renderer::UiTargetKind::low_res, std::nullopt);
+                    s.failed())
+                    return s;
+                break;
+            }
+            case PassKind::ui_model: break;
+            case PassKind::blit: {
+                gpu::RenderPass pass = encoder.begin_render_pass(
+                    {.label = p.label,
+                     .color_attachments = {{.view = &surface, .load_op = gpu::LoadOp::clear,
+                                            .store_op = gpu::StoreOp::store, .clear_value = {0, 0, 0, 1}}}});
+                pass.set_pipeline(r.pipelines.blit);
+                pass.set_bind_group(0, r.targets.blit_bg);
+                pass.draw(3, 1, 0, 0);
+                pass.end();
+                break;
+            }
+            case PassKind::window_quads: {
+                const std::span<const UiQuad> quads(frame.window_quads.data() + p.first, p.end - p.first);
+                if (Status s = ui_quads_pass(r, encoder, surface, r.surface_config.width, r.surface_config.height, quads,
+                                             renderer::UiTargetKind::window, std::nullopt);
+                    s.failed())
+                    return s;
+                break;
+            }
+        }
+    }
+    auto commands = encoder.finish();
+    if (!commands) return commands.take_error();
+    return r.gpu.queue.submit(std::move(*commands));
+}
+
+void Renderer::render_frame(FrameInputs& in) {
+    renderer::PreparedFrame frame = prepare_frame(*this, in);
+    if (!gpu.surface.is_valid()) return;
+    auto acquired = gpu.surface.acquire();
+    if (!acquired) {
+        std::fprintf(stderr, "surface error: %s\n", acquired.error().c_str());
+        return;
+    }
+    switch (renderer::acquire_action(acquired->status)) {
+        case renderer::AcquireAction::draw: break;
+        case renderer::AcquireAction::reconfigure:
+            (void)renderer::reconfigure_surface(gpu, surface_config);
+            return;
+        case renderer::AcquireAction::report:
+            std::fprintf(stderr, "surface error: %s\n", std::string(renderer::acquire_status_text(acquired->status)).c_str());
+            return;
+    }
+    auto view = acquired->texture.create_view();
+    if (!view) {
+        std::fprintf(stderr, "surface error: %s\n", view.error().c_str());
+        return;
+    }
+    report(record_frame(*this, frame, *view));
+    report(gpu.surface.present());
+    if (wait_after_present) {
+        const auto start = std::chrono::steady_clock::now();
+        report(gpu.queue.wait_idle());
+        last_wait_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+}
+
+}  // namespace korvale

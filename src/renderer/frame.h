@@ -1,0 +1,104 @@
+#pragma once
+// The frame render: one frame of the client, CPU work first, then one command encoder, one submit
+// and one present.
+//
+// `prepare_frame` runs every CPU step and queue write (the listener and the world sound level, the
+// interface sounds, the world view-projection, the interface layout and quad lists, pending mesh
+// uploads, the uniforms, culling, particles, the world's draw lists, the instance and stream
+// uploads) and returns the frame's plan: the passes in recording order with their targets and load
+// and store operations. `record_frame` records that plan onto a colour target of the surface format,
+// so tests draw offscreen and read back; `Renderer::render_frame` acquires the surface texture in
+// between and presents.
+//
+// Surface outcomes: good and suboptimal draw alike; outdated or lost configure the surface again
+// silently; anything else prints "surface error: {}\n". Nothing is drawn then, but the CPU work, the
+// queue writes and the interface sounds of the frame have happened.
+//
+// Occluders and shadow casters are not drawn yet: the occlusion grid hides nothing and no shadow
+// geometry is made, exactly a frame without occluders or casters.
+
+#include "renderer/draw_lists.h"
+#include "renderer/frame_uniforms.h"
+#include "renderer/particle_lists.h"
+#include "renderer/renderer.h"
+#include "ui/media/quad.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvale {
+
+class ParticleSystem;
+class UiMedia;
+class UiRuntime;
+namespace audio {
+class Audio;
+}
+
+// What the frame borrows of the client for one call.
+struct FrameInputs {
+    const World* world = nullptr;                  // the client's world copy; none: an empty world
+    const ProjectSettings* settings = nullptr;     // required
+    Camera camera = {};
+    audio::Audio* audio = nullptr;                 // none: no sounds
+    UiRuntime* ui = nullptr;                       // none: no interface
+    UiMedia* media = nullptr;                      // required with particles or an interface
+    std::vector<ParticleSystem>* particles = nullptr;
+    float tick_remainder = 0.0f;                   // seconds left in the play step's accumulator
+    std::uint32_t local_player = 0;
+    bool marker_display = false;                   // off in the program
+    std::string status_message = {};
+    // The software cursor: shown, and the mouse in window pixels while known.
+    bool cursor_shown = false;
+    std::optional<std::array<float, 2>> mouse = {};
+    double scale_factor = 1.0;                     // the window's
+};
+
+namespace renderer {
+
+enum class PassKind : std::uint8_t { scene, shadow_blur, particles, low_quads, ui_model, blit, window_quads };
+enum class PassTarget : std::uint8_t { low_color, shadow_soft, surface };
+
+struct PlannedPass {
+    PassKind kind = PassKind::scene;
+    std::string label;
+    PassTarget target = PassTarget::low_color;
+    gpu::LoadOp load = gpu::LoadOp::load;
+    bool has_depth = false;
+    gpu::StoreOp depth_store = gpu::StoreOp::discard;
+    std::uint64_t first = 0;  // quads of a quad pass; the model of a model pass
+    std::uint64_t end = 0;
+};
+
+struct FramePlan {
+    std::vector<PlannedPass> passes;
+};
+
+// What the CPU steps leave for recording.
+struct PreparedFrame {
+    FramePlan plan;
+    WorldDrawLists world;
+    ParticleLists particles;
+    UiQuadList low_quads;
+    UiQuadList window_quads;
+};
+
+// What to do with an acquisition outcome.
+enum class AcquireAction : std::uint8_t { draw, reconfigure, report };
+AcquireAction acquire_action(gpu::AcquireStatus status);
+// "timeout" and the like: the text of a failed acquisition.
+std::string_view acquire_status_text(gpu::AcquireStatus status);
+
+// The passes of a frame from what it draws.
+FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::size_t window_quads);
+
+}  // namespace renderer
+
+// Steps 1 to 14.
+renderer::PreparedFrame prepare_frame(Renderer& renderer, FrameInputs& in);
+// Step 16 onto `surface` (a view of the surface format of the window's size), then submits.
+Status record_frame(Renderer& renderer, const renderer::PreparedFrame& frame, const gpu::TextureView& surface);
+
+}  // namespace korvale

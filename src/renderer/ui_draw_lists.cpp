@@ -1,0 +1,255 @@
+// Element kinds into quads, screen by screen.
+#include "renderer/ui_draw_lists.h"
+
+#include "assets/project_settings.h"
+#include "ui/media/draw.h"
+#include "ui/media/font.h"
+#include "ui/media/ui_media.h"
+#include "ui/runtime/runtime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvale {
+namespace {
+
+enum class LookState : std::uint8_t { normal, focused, pressed };
+
+// Pressed while the pressed look lasts, focused while focused or under the mouse, else normal.
+LookState look_state(const OpenScreen& screen, const ElementPath& path) {
+    if (screen.pressed && *screen.pressed == path && screen.pressed_left > 0.0f) return LookState::pressed;
+    if ((screen.focus_path && *screen.focus_path == path) || (screen.hovered && *screen.hovered == path))
+        return LookState::focused;
+    return LookState::normal;
+}
+
+Color times(const Color& a, const Color& b) {
+    return {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]};
+}
+
+Color with_alpha(Color c, float opacity) {
+    c[3] *= opacity;
+    return c;
+}
+
+void plain(const Rect& r, const Color& c, UiQuadList& out) {
+    if (!(c[3] > 0.0f)) return;
+    UiQuad q;
+    q.rect = {r.x, r.y, r.x + r.w, r.y + r.h};
+    q.color = c;
+    out.push_back(std::move(q));
+}
+
+// The named image nine-sliced over the rectangle; the plain quad when there is no such image.
+void nine_sliced(UiMedia& media, std::string_view name, const Insets& slice, float scale, const Rect& r,
+                 const Color& c, UiQuadList& out) {
+    const std::shared_ptr<const UiImage> image = name.empty() ? nullptr : media.image(name);
+    if (!image || !image->image) return plain(r, c, out);
+    UiDraw::nine_slice(image->image, image->image->width, image->image->height, slice, scale, r, c, out);
+}
+
+float text_scale(float prop, float layout_scale) {
+    return std::max(round_half_away(std::max(prop, 0.0f) * layout_scale), 1.0f);
+}
+
+// The byte offset of character n of a UTF-8 text (the end when it has fewer).
+std::size_t byte_of_character(std::string_view text, std::uint64_t n) {
+    std::size_t p = 0;
+    for (std::uint64_t k = 0; k < n && p < text.size(); ++k) {
+        ++p;
+        while (p < text.size() && (std::uint8_t(text[p]) & 0xC0) == 0x80) ++p;
+    }
+    return n == 0 ? 0 : p;
+}
+
+void draw_text_kind(const TextProps& t, UiMedia& media, const Rect& r, const Color& c, float opacity, float layout_scale,
+                    UiQuadList& out) {
+    const std::shared_ptr<const Font> font = media.font(t.font);
+    if (!font) return;
+    const float s = text_scale(t.scale, layout_scale);
+    const std::vector<TextLine> lines = font->wrap_lines(t.text, s, t.wrap, r.w);
+    const float advance = (t.line_spacing + font->line_height()) * s;
+    const float block_h = advance * float(lines.size() - 1) + float(font->cell_height()) * s;
+    float first_y = r.y;
+    if (t.align[1] == Align::Center) first_y += std::floor((r.h - block_h) * 0.5f);
+    if (t.align[1] == Align::End) first_y += r.h - block_h;
+    const LineContext ctx{.lines = lines, .box_x = r.x, .box_w = r.w, .align = t.align[0], .first_y = first_y,
+                          .line_advance = advance, .font = font.get(), .scale = s,
+                          .lead_offset = byte_of_character(t.text, t.lead)};
+    const Color outline = with_alpha(t.outline, opacity);
+    if (outline[3] > 0.0f) {
+        constexpr float shifts[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+        for (const auto& d : shifts) Font::draw_lines(ctx, d[0] * s, d[1] * s, outline, outline, out);
+    }
+    const Color shadow = with_alpha(t.shadow, opacity);
+    if (shadow[3] > 0.0f) Font::draw_lines(ctx, s, s, shadow, shadow, out);
+    Font::draw_lines(ctx, 0, 0, c, with_alpha(t.lead_color, opacity), out);
+}
+
+void draw_element(const OpenScreen& screen, const Element& e, const UiPlacement& p, UiMedia& media, const UiRuntime& ui,
+                  UiQuadList& out) {
+    const float scale = std::max(round_half_away(screen.layout_scale), 1.0f);
+    const Color c = with_alpha(e.color, p.opacity);
+    const Rect& r = p.rect;
+    if (const auto* panel = std::get_if<PanelProps>(&e.kind)) {
+        nine_sliced(media, panel->image, panel->slice, scale, r, c, out);
+    } else if (const auto* im = std::get_if<ImageProps>(&e.kind)) {
+        const std::shared_ptr<const UiImage> image = im->image.empty() ? nullptr : media.image(im->image);
+        if (!image || !image->image) return;
+        const FrameRect f = UiDraw::image_frame(*image, im->frame);
+        const float tw = f.uv[2] - f.uv[0], th = f.uv[3] - f.uv[1];
+        UiQuad q;
+        q.texture = image->image;
+        q.uv = {f.uv[0] + im->crop[0] * tw, f.uv[1] + im->crop[1] * th, f.uv[0] + im->crop[2] * tw, f.uv[1] + im->crop[3] * th};
+        q.rect = {r.x, r.y, r.x + r.w, r.y + r.h};
+        const float cw = std::abs(im->crop[2] - im->crop[0]) * f.size[0];
+        const float ch = std::abs(im->crop[3] - im->crop[1]) * f.size[1];
+        if (im->keep_aspect && cw > 0.0f && ch > 0.0f) {
+            const float k = std::min(r.h / ch, r.w / cw);
+            const float dw = round_half_away(cw * k), dh = round_half_away(k * ch);
+            const float x = round_half_away(r.x + (r.w - dw) / 2), y = round_half_away(r.y + (r.h - dh) / 2);
+            q.rect = {x, y, x + dw, y + dh};
+        }
+        q.color = c;
+        q.smooth = im->smooth;
+        out.push_back(std::move(q));
+    } else if (const auto* t = std::get_if<TextProps>(&e.kind)) {
+        draw_text_kind(*t, media, r, c, p.opacity, screen.layout_scale, out);
+    } else if (const auto* b = std::get_if<ButtonProps>(&e.kind)) {
+        const Look* look = &b->disabled;
+        if (b->enabled) {
+            switch (look_state(screen, p.path)) {
+                case LookState::normal: look = &b->normal; break;
+                case LookState::focused: look = &b->focused; break;
+                case LookState::pressed: look = &b->pressed; break;
+            }
+        }
+        nine_sliced(media, look->image, b->slice, scale, r, times(c, look->color), out);
+        if (const std::shared_ptr<const Font> font = media.font(b->font)) {
+            UiDraw::draw_text(*font, b->text, r, text_scale(b->text_scale, screen.layout_scale), Align::Center, Align::Center,
+                              false, 0.0f, with_alpha(look->text_color, p.opacity), {0, 0, 0, 0}, out);
+        }
+    } else if (const auto* bar = std::get_if<BarProps>(&e.kind)) {
+        nine_sliced(media, bar->back_image, bar->slice, scale, r, times(bar->back_color, c), out);
+        const float pad = round_half_away(bar->padding * screen.layout_scale);
+        const Rect inner{r.x + pad, r.y + pad, std::max(r.w - 2 * pad, 0.0f), std::max(r.h - 2 * pad, 0.0f)};
+        const float f = std::clamp(bar->fill, 0.0f, 1.0f);
+        Rect filled = inner;
+        switch (bar->direction) {
+            case BarDirection::Right: filled.w = round_half_away(f * inner.w); break;
+            case BarDirection::Left:
+                filled.w = round_half_away(f * inner.w);
+                filled.x = inner.x + inner.w - filled.w;
+                break;
+            case BarDirection::Up:
+                filled.h = round_half_away(inner.h * f);
+                filled.y = inner.y + inner.h - filled.h;
+                break;
+            case BarDirection::Down: filled.h = round_half_away(inner.h * f); break;
+        }
+        if (filled.w > 0.0f && filled.h > 0.0f) {
+            const Color fc = times(bar->fill_color, c);
+            const std::shared_ptr<const UiImage> image = bar->fill_image.empty() ? nullptr : media.image(bar->fill_image);
+            if (image && image->image) {
+                UiQuadList parts;
+                UiDraw::nine_slice(image->image, image->image->width, image->image->height, bar->slice, scale, inner, fc, parts);
+                for (UiQuad& q : parts) {
+                    if (std::optional<UiQuad> cut = UiQuad::clip(std::move(q), filled)) out.push_back(std::move(*cut));
+                }
+            } else {
+                plain(filled, fc, out);
+            }
+        }
+    } else if (const auto* slot = std::get_if<SlotProps>(&e.kind)) {
+        (void)ui;
+        const std::shared_ptr<const UiImage> image = slot->image.empty() ? nullptr : media.image(slot->image);
+        if (image && image->image) {
+            UiDraw::nine_slice(image->image, image->image->width, image->image->height, slot->slice, scale, r, c, out);
+        } else {
+            plain(r, times(c, {0.25f, 0.22f, 0.2f, 0.8f}), out);
+        }
+    } else if (const auto* input = std::get_if<TextInputProps>(&e.kind)) {
+        const Look& look = !input->enabled ? input->disabled
+                           : look_state(screen, p.path) != LookState::normal ? input->focused
+                                                                             : input->normal;
+        nine_sliced(media, look.image, input->slice, scale, r, times(c, look.color), out);
+        if (const std::shared_ptr<const Font> font = media.font(input->font)) {
+            const float s = text_scale(input->text_scale, screen.layout_scale);
+            const Rect inner = r.inset(input->padding, screen.layout_scale);
+            const std::string shown = TextInput::shown_text(*input);
+            const bool hint = shown.empty();
+            const float y = std::floor((inner.h - float(font->cell_height()) * s) / 2 + inner.y);
+            UiQuadList text;
+            UiDraw::draw_text(*font, hint ? input->hint : shown, {inner.x, y, inner.w, float(font->cell_height()) * s}, s,
+                              Align::Start, Align::Start, false, 0.0f,
+                              with_alpha(hint ? input->hint_color : look.text_color, p.opacity), {0, 0, 0, 0}, text);
+            const Rect grown{inner.x - s, inner.y - s, inner.w + 2 * s, inner.h + 2 * s};
+            for (UiQuad& q : text) {
+                if (std::optional<UiQuad> cut = UiQuad::clip(std::move(q), grown)) out.push_back(std::move(*cut));
+            }
+        }
+    }
+    // Stack: nothing. Model: no quad.
+}
+
+}  // namespace
+
+namespace renderer {
+
+void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs& in, UiQuadList& low, UiQuadList& window) {
+    low.clear();
+    window.clear();
+    const bool hide_huds = std::any_of(ui.screens.begin(), ui.screens.end(), [](const OpenScreen& s) { return s.screen.hides_huds; });
+    UiQuadList scratch;
+    for (const OpenScreen& screen : ui.screens) {
+        if (hide_huds && screen.screen.layer == UiLayer::Hud) continue;
+        UiQuadList& list = screen.target == UiTarget::window ? window : low;
+        for (const UiPlacement& p : screen.placements) {
+            const Element* e = Element::at_path(screen.live, p.path);
+            if (!e) continue;
+            scratch.clear();
+            draw_element(screen, *e, p, media, ui, scratch);
+            for (UiQuad& q : scratch) {
+                q.transform = p.transform;
+                q.dither = e->dithered_alpha;
+                q.blend = e->blend;
+                if (p.clipped) {
+                    std::optional<UiQuad> cut = UiQuad::clip(std::move(q), p.clip);
+                    if (cut) list.push_back(std::move(*cut));
+                } else {
+                    list.push_back(std::move(q));
+                }
+            }
+        }
+    }
+    const float window_w = float(in.frame ? in.frame->window_size[0] : 1);
+    const float window_h = float(in.frame ? in.frame->window_size[1] : 1);
+    const float design_h = std::max(in.frame ? in.frame->design_height : 1.0f, 1.0f);
+    if (!in.status_message.empty()) {
+        const std::shared_ptr<const Font>& font = media.builtin_font();
+        if (font) {
+            const float s = std::max(round_half_away(window_h / design_h * 3.0f), 1.0f);
+            const float wrap = 0.8f * window_w;
+            const std::array<float, 2> size = font->measure(in.status_message, s, true, wrap, 4.0f * s);
+            const float box_h = 24.0f * s + size[1];
+            const float top = round_half_away((window_h - box_h) / 2);
+            plain({0, top, window_w, box_h}, {0, 0, 0, 0.75f}, window);
+            UiDraw::draw_text(*font, in.status_message, {0.1f * window_w, top, wrap, box_h}, s, Align::Center, Align::Center,
+                              true, 4.0f, {1, 1, 1, 1}, {0, 0, 0, 0}, window);
+        }
+    }
+    if (in.cursor_shown && in.mouse && in.settings && !in.settings->cursor.empty()) {
+        if (const std::shared_ptr<const UiImage> image = media.image(in.settings->cursor); image && image->image) {
+            const float s = std::max(round_half_away(in.settings->cursor_scale * window_h / design_h), 1.0f);
+            const float x = round_half_away((*in.mouse)[0] - in.settings->cursor_hotspot[0] * s);
+            const float y = round_half_away((*in.mouse)[1] - in.settings->cursor_hotspot[1] * s);
+            UiQuad q;
+            q.texture = image->image;
+            q.rect = {x, y, x + float(image->image->width) * s, y + float(image->image->height) * s};
+            window.push_back(std::move(q));
+        }
+    }
+}
+
+}  // namespace renderer
+}  // namespace korvale
