@@ -9,7 +9,7 @@ namespace korvale {
 
 struct ActorContact {
     Solid solid = {};
-    float mass = 0.0f;  // kilograms; infinite for an object that doesn't give way
+    float mass = 0.0f;    // kilograms; infinite for an object that doesn't give way (or whose modules answer none)
     Vec3 velocity{0.0f};  // m/s
 };
 

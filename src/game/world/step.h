@@ -24,6 +24,7 @@
 // Nothing here depends on addresses or on the order of hashed containers: two worlds fed the same
 // inputs step to the same states. The only clock read is `Timings::lap`, which changes no state.
 
+#include "code/actor_contact.h"
 #include "code/module_runtime.h"
 #include "code/outputs.h"
 #include "grid/actor_solids.h"
@@ -41,13 +42,6 @@
 #include <vector>
 
 namespace korvale {
-
-// A nearby actor's body shape as a module's `nearby_solids` receives it.
-struct ActorContact {
-    Solid solid = {};
-    float mass = 0.0f;   // kilograms; infinite when none of its modules answers
-    Vec3 velocity{0.0f};  // m/s
-};
 
 // A hit to apply in the damage step: who dealt it, the target's actor index and the damage.
 struct Hit {
