@@ -51,7 +51,8 @@ struct TickContext {
     bool seated = false;  // the actor sits in a vehicle seat (its rider modules pose it through `ride`)
     std::optional<SeatArc> seat_arc = {};  // the arms arc of that seat, when it has one
     std::shared_ptr<const Ground> ground = {};
-    // One entry per occupant after the driver's seat: its controls while it sits fully in its seat.
+    // One entry per occupant entry when there are at least two: none for the driver's seat and for an
+    // empty seat or a rider not fully seated, else that rider's controls.
     std::vector<std::optional<Controls>> rider_controls = {};
     const std::vector<Solid>* solids = nullptr;  // the world's static solids
     const SolidGrid* solid_grid = nullptr;

@@ -26,6 +26,7 @@
 
 #include "code/actor_contact.h"
 #include "code/module_runtime.h"
+#include "code/rewound_shot.h"
 #include "code/outputs.h"
 #include "grid/actor_solids.h"
 #include "game/world/actor.h"
@@ -48,19 +49,6 @@ struct Hit {
     ActorHandle attacker = {};
     std::uint64_t target = 0;
     Damage damage = {};
-};
-
-// A remote player's shot for its modules to judge, with the hit shapes at the shot's time.
-struct RewoundShot {
-    std::string item = {};                    // what it was fired with
-    const ActorSolids* shapes = nullptr;      // the hit shapes then (the current ones when none are kept)
-    std::vector<std::uint32_t> excluded = {};  // the tick context's excluded targets
-    std::vector<std::uint64_t> ignored = {};   // the tick context's ignore list
-    std::uint64_t shooter = 0;                // actor index
-    std::uint32_t number = 0;
-    Vec3 origin{0.0f};
-    Vec3 direction{0.0f};  // unit
-    float age = 0.0f;      // seconds since it was fired, at least 0
 };
 
 // A shot the client's own actor fired this step, for the client to send: the firing module's index.
