@@ -36,7 +36,8 @@ public:
     virtual std::vector<Bytes> receive() = 0;
     // Hands one message to the link, which takes the bytes.
     virtual void send(std::uint8_t channel, Bytes bytes) = 0;
-    // False once the link has failed or closed; a link still setting itself up is open.
+    // False once the link has failed or closed. A link still setting itself up is open and keeps
+    // what it is sent until it can deliver it, so a message sent right after connecting is not lost.
     virtual bool is_open() const = 0;
     // Pushes out what `send` was given since the last push; once a frame after the client's work.
     virtual void update() = 0;
