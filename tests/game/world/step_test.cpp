@@ -331,6 +331,17 @@ TEST(StepOnAScene, AMapStartEmptiesTheHappeningsAndTheSceneSteps) {
     testing::internal::GetCapturedStderr();
     EXPECT_NEAR(scene.world.shared_values.clock, 10.0 / 60.0, 1e-3);
     EXPECT_EQ(scene.world.step_controls.size(), scene.world.actors.actors().size());
+
+    // An object let go high above the ground comes to rest on it with its lowest corner.
+    ASSERT_TRUE(scene.world.ground);
+    const float ground = world::ground_height(*scene.world.ground, 3.0f, 4.0f);
+    ASSERT_GT(ground, -1000.0f);
+    WorldObject crate;
+    crate.placement = glm::translate(Mat4(1.0f), Vec3(3.0f, ground + 20.0f, 4.0f));
+    scene.world.objects.push_back(crate);
+    scene.world.settle_on_ground(static_cast<std::uint32_t>(scene.world.objects.size() - 1));
+    EXPECT_NEAR(scene.world.objects.back().placement[3].y, ground + 0.5f, 1e-3f);
+    EXPECT_NEAR(scene.world.ground_height_fn()(3.0f, 4.0f), ground, 1e-6f);
 }
 
 }  // namespace
