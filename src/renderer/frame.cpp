@@ -76,7 +76,8 @@ std::string_view acquire_status_text(gpu::AcquireStatus status) {
     return "unknown";
 }
 
-FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::size_t window_quads) {
+FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
+                     std::size_t window_quads) {
     FramePlan plan;
     const bool depth_read = particles || shadows_blurred;
     plan.passes.push_back({.kind = PassKind::scene,
@@ -93,9 +94,21 @@ FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads
         plan.passes.push_back({.kind = PassKind::particles, .label = "particle_pass", .target = PassTarget::low_color,
                                .has_depth = true});
     }
-    if (low_quads > 0) {
+    std::uint64_t u = 0;
+    const std::uint64_t q = low_quads;
+    for (std::size_t k = 0; k < model_quads.size(); ++k) {
+        const std::uint64_t v = std::clamp<std::uint64_t>(model_quads[k], u, q);
+        if (v > u) {
+            plan.passes.push_back({.kind = PassKind::low_quads, .label = "ui_quads_pass", .target = PassTarget::low_color,
+                                   .first = u, .end = v});
+        }
+        plan.passes.push_back({.kind = PassKind::ui_model, .label = "ui_model_pass", .target = PassTarget::low_color,
+                               .has_depth = true, .first = k, .end = k + 1});
+        u = v;
+    }
+    if (q > u) {
         plan.passes.push_back({.kind = PassKind::low_quads, .label = "ui_quads_pass", .target = PassTarget::low_color,
-                               .first = 0, .end = low_quads});
+                               .first = u, .end = q});
     }
     plan.passes.push_back({.kind = PassKind::blit, .label = "blit_pass", .target = PassTarget::surface, .load = gpu::LoadOp::clear});
     if (window_quads > 0) {
@@ -145,12 +158,20 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
                               .cursor_shown = in.cursor_shown,
                               .mouse = in.mouse,
                               .settings = &settings};
-            renderer::build_ui_draw_lists(*in.ui, *in.media, draw, out.low_quads, out.window_quads);
+            renderer::build_ui_draw_lists(*in.ui, *in.media, draw, out.low_quads, out.window_quads, out.model_draws);
         }
+    }
+    // 6. Interface models.
+    std::vector<UiModelInstance> model_instances;
+    if (!out.model_draws.empty()) {
+        if (!r.ui_model_state) r.ui_model_state = std::make_shared<UiModelState>();
+        r.ui_model_state->seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
+        out.models = renderer::prepare_ui_models(r, *r.ui_model_state, in.world, out.model_draws, model_instances);
     }
     // 7. Pending mesh uploads.
     if (in.world) {
-        std::vector<MeshUpload> uploads = std::exchange(const_cast<World&>(world).mesh_cache.uploads, {});
+        std::vector<MeshUpload> uploads = std::exchange(in.world->mesh_cache.uploads, {});
         for (const MeshUpload& u : uploads) {
             if (!u.render) continue;
             if (u.slot >= r.gpu_meshes.size()) r.gpu_meshes.resize(std::size_t(u.slot) + 1);
@@ -173,6 +194,11 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     // 14. Uploads.
     report(r.gpu.queue.write_buffer(r.globals, 0, bytes_of(globals)));
     report(renderer::upload_instances(r, out.world));
+    if (!out.models.empty()) {
+        const Globals ui = renderer::ui_globals(r.targets.width, r.targets.height, in.camera.dither != 0);
+        report(r.gpu.queue.write_buffer(r.ui_globals, 0, bytes_of(ui)));
+        report(r.ui_models.write(r.gpu.device, r.gpu.queue, bytes_of_list(model_instances)));
+    }
     r.frame_counter += 1;
     for (const ParticleDrawRange& range : out.particles.ranges) {
         const void* key = range.image.id();
@@ -202,7 +228,9 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     update_ui_textures(r, out.low_quads, out.window_quads);
 
     const bool particles = !out.particles.ranges.empty() && r.particle_stream.slice().has_value();
-    out.plan = renderer::plan_frame(particles, false, out.low_quads.size(), out.window_quads.size());
+    std::vector<std::uint64_t> model_quads;
+    for (const UiModelPart& m : out.models) model_quads.push_back(m.quad_index);
+    out.plan = renderer::plan_frame(particles, false, out.low_quads.size(), model_quads, out.window_quads.size());
     return out;
 }
 
@@ -287,7 +315,30 @@ Status record_frame(Renderer& r, const renderer::PreparedFrame& frame, const gpu
                     return s;
                 break;
             }
-            case PassKind::ui_model: break;
+            case PassKind::ui_model: {
+                const UiModelPart& m = frame.models[p.first];
+                const std::optional<GrowBuffer::Slice> s = r.ui_models.slice();
+                if (!s || m.end <= m.first) break;
+                gpu::RenderPass pass = encoder.begin_render_pass(
+                    {.label = p.label,
+                     .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::load,
+                                            .store_op = gpu::StoreOp::store}},
+                     .depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+                         .view = &r.targets.low_depth_stencil,
+                         .depth_ops = gpu::Operations<float>{gpu::LoadOp::clear, gpu::StoreOp::discard, 1.0f},
+                         .stencil_ops = gpu::Operations<std::uint32_t>{gpu::LoadOp::clear, gpu::StoreOp::discard, 0}}});
+                pass.set_pipeline(r.pipelines.ui_model);
+                pass.set_bind_group(0, r.ui_globals_bg);
+                pass.set_bind_group(1, m.mesh->bind_group ? *m.mesh->bind_group : r.default_mesh_bg);
+                pass.set_bind_group(2, r.mesh_sampler_bg);
+                pass.set_vertex_buffer(0, m.mesh->vbuf);
+                pass.set_vertex_buffer(1, *s->buffer, std::uint64_t(m.first) * sizeof(UiModelInstance),
+                                       std::uint64_t(m.end - m.first) * sizeof(UiModelInstance));
+                pass.set_index_buffer(m.mesh->ibuf, gpu::IndexFormat::uint32);
+                pass.draw_indexed(std::uint32_t(m.mesh->index_count), m.end - m.first, 0, 0, 0);
+                pass.end();
+                break;
+            }
             case PassKind::blit: {
                 gpu::RenderPass pass = encoder.begin_render_pass(
                     {.label = p.label,

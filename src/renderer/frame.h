@@ -21,6 +21,7 @@
 #include "renderer/frame_uniforms.h"
 #include "renderer/particle_lists.h"
 #include "renderer/renderer.h"
+#include "renderer/ui_models.h"
 #include "ui/media/quad.h"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ class Audio;
 
 // What the frame borrows of the client for one call.
 struct FrameInputs {
-    const World* world = nullptr;                  // the client's world copy; none: an empty world
+    World* world = nullptr;                        // the client's world copy; none: an empty world
     const ProjectSettings* settings = nullptr;     // required
     Camera camera = {};
     audio::Audio* audio = nullptr;                 // none: no sounds
@@ -83,6 +84,8 @@ struct PreparedFrame {
     ParticleLists particles;
     UiQuadList low_quads;
     UiQuadList window_quads;
+    std::vector<UiModelDraw> model_draws;
+    std::vector<UiModelPart> models;  // drawn in this order, each after the low quads before its index
 };
 
 // What to do with an acquisition outcome.
@@ -91,8 +94,10 @@ AcquireAction acquire_action(gpu::AcquireStatus status);
 // "timeout" and the like: the text of a failed acquisition.
 std::string_view acquire_status_text(gpu::AcquireStatus status);
 
-// The passes of a frame from what it draws.
-FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::size_t window_quads);
+// The passes of a frame from what it draws: `model_quads` holds each interface model's quad index,
+// in drawing order.
+FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
+                     std::size_t window_quads);
 
 }  // namespace renderer
 

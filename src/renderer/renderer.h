@@ -31,6 +31,7 @@
 #include "renderer/gpu_init.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ namespace korvale {
 class Ground;
 struct BakedImage;
 struct FrameInputs;
+struct UiModelState;
 
 // The per-frame uniform block of the world's shaders (std140, 240 bytes).
 struct Globals {
@@ -349,6 +351,7 @@ public:
     };
     std::uint64_t frame_counter = 0;  // raised once a frame, before the particle textures
     Mat4 view_projection{1.0f};       // this frame's world view-projection
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // clip time of interface models
     double last_wait_ms = 0.0;         // the wait after the last present, with the switch on
     std::unordered_map<const void*, CachedTexture> ui_textures;        // interface images
     std::unordered_map<const void*, CachedTexture> particle_textures;  // particle images
@@ -375,6 +378,7 @@ public:
         const GpuMesh* mesh = nullptr;  // valid for the frame that built it
     };
     std::vector<DrawBatch> draw_batches;
+    std::shared_ptr<UiModelState> ui_model_state;  // made on the first frame with interface models
 
 private:
     Status create_all();

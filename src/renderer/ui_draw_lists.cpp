@@ -196,9 +196,13 @@ void draw_element(const OpenScreen& screen, const Element& e, const UiPlacement&
 
 namespace renderer {
 
-void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs& in, UiQuadList& low, UiQuadList& window) {
+using korvale::renderer::ui_model_rotation;
+
+void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs& in, UiQuadList& low, UiQuadList& window,
+                         std::vector<UiModelDraw>& models) {
     low.clear();
     window.clear();
+    models.clear();
     const bool hide_huds = std::any_of(ui.screens.begin(), ui.screens.end(), [](const OpenScreen& s) { return s.screen.hides_huds; });
     UiQuadList scratch;
     for (const OpenScreen& screen : ui.screens) {
@@ -207,6 +211,26 @@ void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs
         for (const UiPlacement& p : screen.placements) {
             const Element* e = Element::at_path(screen.live, p.path);
             if (!e) continue;
+            if (const auto* model = std::get_if<ModelProps>(&e->kind)) {
+                if (model->mesh.empty() && !model->player) continue;
+                const float theta = std::atan2(p.transform.m[1], p.transform.m[0]);
+                const std::array<float, 2> at = p.transform.transform_point(
+                    {p.rect.x + p.rect.w * e->pivot[0], p.rect.y + p.rect.h * e->pivot[1]});
+                const bool on_window = screen.target == UiTarget::window;
+                models.push_back({.glow = model->glow,
+                                  .rotation = ui_model_rotation(theta, model->angles),
+                                  .mesh = model->mesh,
+                                  .clip = model->clip,
+                                  .x = at[0],
+                                  .y = at[1],
+                                  .quad_index = on_window ? std::numeric_limits<std::uint64_t>::max() : list.size(),
+                                  .window = on_window,
+                                  .grey = model->grey,
+                                  .glow_width = model->glow_width * screen.layout_scale,
+                                  .scale = model->scale * screen.layout_scale,
+                                  .player = model->player});
+                continue;
+            }
             scratch.clear();
             draw_element(screen, *e, p, media, ui, scratch);
             for (UiQuad& q : scratch) {

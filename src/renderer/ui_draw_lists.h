@@ -8,6 +8,7 @@
 // quad wholly outside is dropped). A Model element adds no quad.
 
 #include "ui/layout/layout.h"
+#include "renderer/ui_models.h"
 #include "ui/media/quad.h"
 
 #include <array>
@@ -31,7 +32,7 @@ struct UiDrawInputs {
 namespace renderer {
 
 void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs& in, UiQuadList& low,
-                         UiQuadList& window);
+                         UiQuadList& window, std::vector<UiModelDraw>& models);
 
 }  // namespace renderer
 }  // namespace korvale

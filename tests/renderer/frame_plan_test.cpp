@@ -17,7 +17,7 @@ std::vector<std::string> labels(const renderer::FramePlan& plan) {
 TEST(FramePlan, PassesFollowWhatTheFrameDraws) {
     {
         SCOPED_TRACE("nothing but the world");
-        const renderer::FramePlan plan = renderer::plan_frame(false, false, 0, 0);
+        const renderer::FramePlan plan = renderer::plan_frame(false, false, 0, {}, 0);
         EXPECT_EQ(labels(plan), (std::vector<std::string>{"scene_pass", "blit_pass"}));
         EXPECT_EQ(plan.passes[0].depth_store, gpu::StoreOp::discard);
         EXPECT_EQ(plan.passes[0].load, gpu::LoadOp::clear);
@@ -25,19 +25,47 @@ TEST(FramePlan, PassesFollowWhatTheFrameDraws) {
     }
     {
         SCOPED_TRACE("particles keep the depth");
-        const renderer::FramePlan plan = renderer::plan_frame(true, false, 0, 0);
+        const renderer::FramePlan plan = renderer::plan_frame(true, false, 0, {}, 0);
         EXPECT_EQ(labels(plan), (std::vector<std::string>{"scene_pass", "particle_pass", "blit_pass"}));
         EXPECT_EQ(plan.passes[0].depth_store, gpu::StoreOp::store);
         EXPECT_EQ(plan.passes[1].load, gpu::LoadOp::load);
     }
     {
         SCOPED_TRACE("interface quads in one call each, window quads last");
-        const renderer::FramePlan plan = renderer::plan_frame(false, false, 5, 3);
+        const renderer::FramePlan plan = renderer::plan_frame(false, false, 5, {}, 3);
         EXPECT_EQ(labels(plan), (std::vector<std::string>{"scene_pass", "ui_quads_pass", "blit_pass", "ui_quads_pass"}));
         EXPECT_EQ(plan.passes[1].kind, PassKind::low_quads);
         EXPECT_EQ(plan.passes[1].end, 5u);
         EXPECT_EQ(plan.passes[3].kind, PassKind::window_quads);
         EXPECT_EQ(plan.passes[3].end, 3u);
+    }
+}
+
+TEST(FramePlan, InterfaceModelsFallAmongTheLowQuads) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> models;
+        std::vector<std::pair<PassKind, std::uint64_t>> passes;  // kind and first (quads or model)
+    };
+    const std::uint64_t window = ~std::uint64_t(0);
+    const Case cases[] = {
+        {"one model in the middle", {4}, {{PassKind::low_quads, 0}, {PassKind::ui_model, 0}, {PassKind::low_quads, 4}}},
+        {"a lower index draws right after the earlier model", {6, 2},
+         {{PassKind::low_quads, 0}, {PassKind::ui_model, 0}, {PassKind::ui_model, 1}, {PassKind::low_quads, 6}}},
+        {"a window-size screen's model after every low quad", {window}, {{PassKind::low_quads, 0}, {PassKind::ui_model, 0}}},
+        {"a model before any quad", {0}, {{PassKind::ui_model, 0}, {PassKind::low_quads, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const renderer::FramePlan plan = renderer::plan_frame(false, false, 10, c.models, 2);
+        ASSERT_EQ(plan.passes.size(), c.passes.size() + 3);  // scene first, blit and window quads last
+        EXPECT_EQ(plan.passes.front().kind, PassKind::scene);
+        EXPECT_EQ(plan.passes[plan.passes.size() - 2].kind, PassKind::blit);
+        EXPECT_EQ(plan.passes.back().kind, PassKind::window_quads);
+        for (std::size_t k = 0; k < c.passes.size(); ++k) {
+            EXPECT_EQ(plan.passes[k + 1].kind, c.passes[k].first) << k;
+            EXPECT_EQ(plan.passes[k + 1].first, c.passes[k].second) << k;
+        }
     }
 }
 

@@ -165,7 +165,7 @@ TEST_F(FrameRender, InterfaceQuadsAfterTheBlitAndADitheredQuad) {
     panel.rect = {100, 100, 140, 120};
     panel.color = {0.0f, 0.0f, 1.0f, 1.0f};
     frame.window_quads.push_back(panel);
-    frame.plan = renderer::plan_frame(false, false, frame.low_quads.size(), frame.window_quads.size());
+    frame.plan = renderer::plan_frame(false, false, frame.low_quads.size(), {}, frame.window_quads.size());
     const std::vector<std::uint8_t> px = draw(frame);
     expect_near(rgba_at(px, 640, 100, 100), {0, 0, 1}, 0);
     expect_near(rgba_at(px, 640, 139, 119), {0, 0, 1}, 0);

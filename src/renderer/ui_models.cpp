@@ -1,0 +1,131 @@
+// Interface model preparation: matrices, clips, skinned parts and instances.
+#include "renderer/ui_models.h"
+
+#include "code/factory_context.h"
+#include "game/world/world.h"
+#include "skeleton/skeleton.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace korvale {
+namespace {
+
+void report_once(UiModelState& state, const std::string& text) {
+    if (state.reported.insert(text).second) std::fprintf(stderr, "%s", text.c_str());
+}
+
+std::string joined(const std::vector<std::string>& problems) {
+    std::string out;
+    for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+}  // namespace
+
+namespace renderer {
+
+Quat ui_model_rotation(float theta, const std::array<float, 3>& a) {
+    const float r0 = glm::radians(a[0]), r1 = glm::radians(a[1]), r2 = glm::radians(a[2]);
+    return glm::angleAxis(-(theta + r2), Vec3(0, 0, 1)) * glm::angleAxis(r1, Vec3(1, 0, 0)) *
+           glm::angleAxis(r0, Vec3(0, 1, 0));
+}
+
+std::vector<UiModelPart> prepare_ui_models(Renderer& r, UiModelState& state, World* world,
+                                           const std::vector<UiModelDraw>& draws, std::vector<UiModelInstance>& instances) {
+    std::vector<UiModelPart> parts;
+    instances.clear();
+    if (!world) return parts;
+    const float low_w = float(r.targets.width), low_h = float(r.targets.height);
+    const float to_low = low_w / float(std::max<std::uint32_t>(r.surface_config.width, 1));
+    std::size_t skinned_k = 0;
+    std::vector<MeshVertex> posed;
+    for (const UiModelDraw& d : draws) {
+        float x = d.x, y = d.y, scale = d.scale, glow_width = d.glow_width;
+        if (d.window) x *= to_low, y *= to_low, scale *= to_low, glow_width *= to_low;
+        const Mat4 m = glm::translate(Mat4(1.0f), Vec3(x, -y, 0.0f)) * glm::mat4_cast(d.rotation) *
+                       glm::scale(Mat4(1.0f), Vec3(scale));
+        UiModelPart part{.mesh = nullptr, .matrix = m, .glow = d.glow, .quad_index = d.quad_index, .grey = d.grey,
+                         .glow_width = glow_width};
+        if (d.player || d.mesh.empty()) continue;  // the player's own model is not drawn here yet
+        std::vector<std::string> problems;
+        const std::uint32_t slot = world->load_mesh(d.mesh, 0, problems);
+        if (!problems.empty()) report_once(state, "ui: model '" + d.mesh + "': " + joined(problems) + "\n");
+        const std::shared_ptr<const GameMesh> mesh = world->mesh_cache.slot(slot);
+        bool skinned = false;
+        if (!d.clip.empty() && mesh && mesh->render && mesh->render->skeleton) {
+            const std::string clip_mesh = code::clip_ref_mesh(d.clip);
+            const std::string clip_name = code::clip_ref_clip(d.clip);
+            std::vector<std::string> ignored;
+            const std::uint32_t clip_slot = world->load_mesh(clip_mesh, 0, ignored);
+            const std::shared_ptr<const GameMesh> source = world->mesh_cache.slot(clip_slot);
+            if (source) {
+                const Skeleton* from = source->skeleton.get();
+                std::optional<std::size_t> clip;
+                if (from) {
+                    for (std::size_t c = 0; c < from->clips.size() && !clip; ++c)
+                        if (from->clips[c].name == clip_name) clip = c;
+                }
+                if (!clip) {
+                    report_once(state, "ui: model '" + d.mesh + "': no clip '" + d.clip + "'\n");
+                } else {
+                    const Skeleton& to = *mesh->render->skeleton;
+                    const double duration = std::max<double>(from->clips[*clip].duration, 0.01);
+                    const double t = std::fmod(std::max<double>(x, 0.0) * 0.011 + state.seconds, duration);
+                    Pose pose = Skeleton::rest_pose(to.joints);
+                    Skeleton::sample_clip_retargeted(to.joints, *from, *clip, float(t), Skeleton::joint_map(to.joints, *from), pose);
+                    const std::vector<Mat4> skin = Skeleton::skin_matrices(to.joints, Skeleton::model_matrices(to.joints, pose));
+                    Skeleton::skin_vertices(to.skin, mesh->render->vertices, skin, posed);
+                    const MeshRender& render = *mesh->render;
+                    if (skinned_k == state.skinned.size() || state.skinned[skinned_k].first != slot) {
+                        auto made = GpuMesh::upload(r, render.vertices, render.indices,
+                                                    render.texture ? &*render.texture : nullptr,
+                                                    render.matcaps ? &*render.matcaps : nullptr);
+                        if (made) {
+                            if (skinned_k == state.skinned.size()) state.skinned.emplace_back(slot, std::move(*made));
+                            else state.skinned[skinned_k] = {slot, std::move(*made)};
+                        }
+                    }
+                    if (skinned_k < state.skinned.size() && state.skinned[skinned_k].first == slot) {
+                        GpuMesh& copy = state.skinned[skinned_k].second;
+                        if (!posed.empty()) {
+                            (void)r.gpu.queue.write_buffer(
+                                copy.vbuf, 0, {reinterpret_cast<const std::uint8_t*>(posed.data()), posed.size() * sizeof(MeshVertex)});
+                        }
+                        part.mesh = &copy;
+                        skinned = true;
+                    }
+                    ++skinned_k;
+                }
+            }
+        }
+        if (!skinned) part.mesh = slot < r.gpu_meshes.size() && r.gpu_meshes[slot] ? &*r.gpu_meshes[slot] : nullptr;
+        if (!part.mesh) continue;
+        part.first = std::uint32_t(instances.size());
+        if (part.glow[3] > 0.0f && part.glow_width > 0.0f) {
+            const float w = std::max(low_w, 1.0f), h = std::max(low_h, 1.0f);
+            for (int ring = 1; ring <= 6; ++ring) {
+                for (int k = 0; k < 16; ++k) {
+                    const float angle = (float(k) + (ring % 2 == 1 ? 0.5f : 0.0f)) / 16.0f * 2.0f * std::numbers::pi_v<float>;
+                    const float share = float(ring) / 6.0f;
+                    const float fade = 1.0f - float(ring - 1) / 6.0f;
+                    instances.push_back({m,
+                                         {std::cos(angle) * share * part.glow_width * 2.0f / w,
+                                          std::sin(angle) * share * part.glow_width * 2.0f / h, 0.0f, 1.0f},
+                                         {part.glow[0], part.glow[1], part.glow[2], fade * fade * part.glow[3]}});
+                }
+            }
+        }
+        instances.push_back({m, {0.0f, 0.0f, std::clamp(part.grey, 0.0f, 1.0f), 0.0f}, {0, 0, 0, 0}});
+        part.end = std::uint32_t(instances.size());
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace renderer
+}  // namespace korvale
