@@ -129,6 +129,15 @@ Status ModuleRuntime::read_mover_state(net_state::NetReader&) {
     return {};
 }
 void ModuleRuntime::host_velocity(Vec3) {}
+std::optional<Vec3> ModuleRuntime::hitch_point() const {
+    return std::nullopt;
+}
+float ModuleRuntime::speed_allowance(Vec3) const {
+    return 0.0f;
+}
+bool ModuleRuntime::takes_happening(const TickEvent&) const {
+    return false;
+}
 bool ModuleRuntime::motion_state(MotionState&) const {
     return false;
 }

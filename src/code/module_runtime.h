@@ -256,6 +256,13 @@ public:
     virtual Status read_mover_state(net_state::NetReader& reader);
     // The velocity the host recorded before it applied a client's mover states.
     virtual void host_velocity(Vec3 velocity);
+    // The world point the host measures a mover's reported position at (a towing hitch); none: the
+    // actor's motion position.
+    virtual std::optional<Vec3> hitch_point() const;
+    // How far above its velocity's speed a mover may legitimately go (m/s), e.g. a boost; 0 by default.
+    virtual float speed_allowance(Vec3 velocity) const;
+    // The module plays this event itself on every client, so a network host sends it no happening.
+    virtual bool takes_happening(const TickEvent& event) const;
     // Writes the actor's snapshot motion state and answers true, or answers false (none).
     virtual bool motion_state(MotionState& state) const;
     virtual void set_motion_state(const MotionState& state);

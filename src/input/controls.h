@@ -51,6 +51,13 @@ struct Controls {
         return sit != 0 || interact != 0 || hitch != 0 || seat != 0 || take != 0 || cycle != 0 || pressed != 0;
     }
 
+    // The driver is doing something: an axis not 0 (a value that is not a number counts as not 0),
+    // fire or aim held, or a named action held.
+    bool is_active() const {
+        return throttle != 0.0f || steer != 0.0f || brake != 0.0f || run != 0.0f || action != 0.0f ||
+               fire != 0 || aim != 0 || held != 0;
+    }
+
     bool operator==(const Controls&) const = default;
 };
 

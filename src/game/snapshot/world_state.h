@@ -8,9 +8,12 @@
 #include "game/snapshot/snapshot.h"
 #include "game/world/actor.h"
 #include "net_state/net_id.h"
+#include "base/result.h"
 #include "protocol/client_message.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -63,6 +66,39 @@ ActorState actor_state(const World& world, std::uint32_t actor_index);
 // its description, and the world values under `world_values_net_id` with an empty class name. Objects
 // without a NetId are left out.
 SnapshotTable entity_table(const World& world);
+
+// `NetId` -> actor index for every live actor's object (every entry of `net_id_table` that is not
+// `no_net_id`).
+NetIdMap net_id_map(const World& world);
+
+// Applies a driving client's mover states to the world: a state whose NetId names no actor, or an
+// actor whose index is not among `allowed`, is skipped; otherwise the module at its index must move
+// its object ("module {} doesn't move it") and read the bytes to their end through a reader holding
+// the world's NetId map. The first error ends the call; the states before it stay applied.
+Status apply_mover_states(World& world, std::span<const ActorHandle> allowed,
+                          std::span<const MoverState> states);
+
+// The NetIds a player sees now, in order: every live actor that is the player's own or that the
+// player's view sees, in actor order; then every described object (`World::object_differs_from_map`)
+// that the player's actor carries or whose sphere the view sees within the map's sight range, in
+// object order. Without a view only the carried object comes from the objects. Borrows the world.
+class VisibleIds {
+public:
+    VisibleIds(const World& world, std::uint32_t player_id);
+    std::optional<NetId> next();
+
+private:
+    const World& world_;
+    std::uint32_t player_id_ = 0;
+    std::optional<ActorHandle> own_ = {};
+    std::optional<std::uint32_t> carried_ = {};  // the object the player's actor carries
+    std::vector<bool> has_actor_ = {};  // by object index: a live actor runs it
+    std::size_t actor_at_ = 0;
+    std::size_t object_at_ = 0;
+    // The view itself; kept as a sight record so that each test is `sight::can_see`.
+    struct View;
+    std::shared_ptr<const View> view_ = {};
+};
 
 // The world values a snapshot carries: the clock, the wind and the named values in name order.
 WorldValues world_values(const SharedValues& shared);

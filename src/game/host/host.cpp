@@ -1,0 +1,260 @@
+#include "game/host/host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace korvale {
+
+namespace {
+
+// The frame's send period: 1/75 s locally, 1/30 s on a network host.
+float send_period(bool local) {
+    return local ? 1.0f / 75.0f : 1.0f / 30.0f;
+}
+
+// The phase slot a client falls into.
+std::int64_t slot_of(float countdown, float dt, std::int64_t slots) {
+    const std::int64_t slot = std::llround(countdown / std::max(dt, 0.001f));
+    return ((slot % slots) + slots) % slots;
+}
+
+// One once-a-second choice of a quantity: a worse outcome twice running or a better one ten times
+// running takes the wanted value. Answers whether the wanted value was taken.
+template <class T>
+bool choose(T& value, T wanted, float& worse_count, float& better_count, bool worse, bool better) {
+    worse_count = worse ? worse_count + 1.0f : 0.0f;
+    better_count = better ? better_count + 1.0f : 0.0f;
+    if (worse_count < 2.0f && better_count < 10.0f) return false;
+    value = wanted;
+    worse_count = 0.0f;
+    better_count = 0.0f;
+    return true;
+}
+
+}  // namespace
+
+void HostClient::measure_link(const AckResult& result) {
+    if (age >= 3.0f && result.ping) {
+        const float s = *result.ping;
+        if (!has_ping) {
+            ping = s;
+            has_ping = true;
+        } else {
+            jitter += (std::fabs(s - ping) - jitter) * 0.1f;
+            ping += (s - ping) * 0.1f;
+        }
+    }
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(result.acknowledged, 64); ++i) snapshot_loss *= 0.98f;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(result.lost, 64); ++i)
+        snapshot_loss += (1.0f - snapshot_loss) * 0.02f;
+}
+
+void HostClient::reset_send_settings() {
+    delay = 0.1f;
+    send_rate = 30.0f;
+    byte_rate = 4915.2f;
+    delay_worse = delay_better = rate_worse = rate_better = 0.0f;
+    delay_sent = false;
+}
+
+Host Host::make(World world, std::unique_ptr<HostTransport> transport, std::uint64_t fingerprint, bool local) {
+    Host host{.world = std::move(world)};
+    const ClientMessage::Hello own = ClientMessage::hello("server", fingerprint);
+    host.hello_reference = HelloReference{
+        .host_name = own.name, .build = own.build, .fingerprint = own.fingerprint, .version = own.version};
+    host.world.host_world = true;
+    host.map_name = host.world.map_path.stem().stem().string();
+    host.content_names = host.world.used_content_names();
+    host.transport = std::move(transport);
+    host.local = local;
+    return host;
+}
+
+void Host::add_log(std::string line) {
+    log.push_back(host::printable(line));
+    while (log.size() > max_log_lines) log.pop_front();
+}
+
+std::size_t Host::send(std::uint64_t connection, const ServerMessage& message) {
+    std::vector<std::uint8_t> bytes = message.encode();
+    const std::size_t length = bytes.size();
+    transport->send(connection, static_cast<std::uint8_t>(channel_of(message)), std::move(bytes));
+    return length;
+}
+
+std::string Host::player_name(std::uint32_t player_id) const {
+    const Player* player = world.player(player_id);
+    return player != nullptr ? player->name : std::string("someone");
+}
+
+void Host::handle_clients(float dt, std::uint32_t physics_rate) {
+    Timings::Instant mark = Timings::now();
+
+    // 1. The send period and its phase slots.
+    const float period = send_period(local);
+    const std::int64_t slots = std::max<std::int64_t>(1, std::llround(period / std::max(dt, 0.001f)));
+
+    // 2. What the transport delivered, in arrival order.
+    for (HostEvent& event : transport->events()) {
+        if (const auto* connected = std::get_if<host_event::Connected>(&event)) {
+            std::vector<std::int64_t> counts(static_cast<std::size_t>(slots), 0);
+            for (const auto& [id, client] : clients) {
+                if (id == connected->connection) continue;
+                ++counts[static_cast<std::size_t>(slot_of(client.send_countdown, dt, slots))];
+            }
+            const auto fewest = std::min_element(counts.begin(), counts.end());
+            HostClient client;
+            client.send_countdown = static_cast<float>(fewest - counts.begin()) * dt;
+            clients[connected->connection] = std::move(client);
+        } else if (const auto* message = std::get_if<host_event::Message>(&event)) {
+            if (clients.find(message->connection) == clients.end()) continue;
+            Result<ClientMessage> decoded = ClientMessage::decode(message->bytes);
+            if (!decoded.ok()) {
+                send_away(message->connection, "it sent something that makes no sense");
+                continue;
+            }
+            carry_out(message->connection, decoded.value());
+        } else if (const auto* gone = std::get_if<host_event::Disconnected>(&event)) {
+            const auto found = clients.find(gone->connection);
+            if (found == clients.end()) continue;
+            if (found->second.joined() && !local) {
+                const HostClient client = std::move(found->second);
+                clients.erase(found);
+                add_log(fmt::format("{} lost the connection: held for {:.0f} s", player_name(client.player_id),
+                                    hold_time));
+                held_players.push_back(HeldPlayer{.has_pass = client.has_pass,
+                                                  .account_id = client.account_id,
+                                                  .token = client.token,
+                                                  .deadline = now() + hold_time,
+                                                  .player_id = client.player_id});
+            } else {
+                drop_client(gone->connection, "is gone: the connection ended");
+            }
+        }
+    }
+
+    // 3 to 5. The world step, and what it produced.
+    world.timings.lap(0, mark);
+    world.advance(dt, physics_rate);
+    std::vector<world::Happening> happenings = std::move(world.happenings);
+    world.happenings.clear();
+
+    // 6. Leaves that waited for the step.
+    for (const std::uint32_t id : std::exchange(deferred_leaves, {})) keep_leaving_character(id);
+
+    // 7. Held players stand still until they come back or their time is up.
+    for (HeldPlayer& held : held_players) {
+        if (held.frozen) continue;
+        play::merge_controls(world.players, held.player_id, Controls{}, false);
+        held.frozen = true;
+    }
+    std::vector<HeldPlayer> staying;
+    for (HeldPlayer& held : held_players) {
+        if (held.deadline <= now()) {
+            add_log(fmt::format("{} is gone: they didn't come back", player_name(held.player_id)));
+            keep_leaving_character(held.player_id);
+        } else {
+            staying.push_back(held);
+        }
+    }
+    held_players = std::move(staying);
+
+    // 8. The character store has no link here.
+
+    // 9 and 10. Happenings; refused shots.
+    send_happenings(happenings);
+    count_refused_shots();
+
+    // 11. Quest journals and marks are the quest progress's to build; the countdown runs meanwhile.
+    for (auto& [id, client] : clients) {
+        if (!client.joined()) continue;
+        client.quest_countdown -= dt;
+        if (client.quest_countdown <= 0.0f) client.quest_countdown = 0.25f;
+    }
+
+    // 12. Credits.
+    for (auto& [id, client] : clients) {
+        client.request_credit = std::min(60.0f, client.request_credit + 30.0f * dt);
+        client.shot_credit = std::min(60.0f, client.shot_credit + 30.0f * dt);
+        client.chat_credit = std::min(6.0f, client.chat_credit + 0.7f * dt);
+        client.age += dt;
+    }
+
+    // 13. Rate choice on a network host.
+    if (!local) {
+        for (auto& [id, client] : clients) {
+            if (!client.joined()) continue;
+            choose_rate(id, client, dt);
+        }
+    }
+
+    // 14. Silent connections.
+    std::vector<std::uint64_t> silent;
+    for (const auto& [id, client] : clients)
+        if (client.state == 0 && client.age > 10.0f) silent.push_back(id);
+    for (const std::uint64_t id : silent) send_away(id, "it didn't say hello");
+
+    // 15 and 16. The frame count; who is due.
+    ++frame_number;
+    std::set<std::uint64_t> due;
+    for (auto& [id, client] : clients) {
+        client.send_countdown -= dt;
+        if (client.send_countdown <= 0.0001f) {
+            due.insert(id);
+            const float p = local ? period : 1.0f / client.send_rate;
+            client.send_countdown = std::max(0.0f, client.send_countdown + p);
+        }
+    }
+
+    // 17. The local mirror; a network host's tick is not built yet.
+    if (!due.empty() && local) send_mirror();
+
+    // 18 and 19.
+    transport->update([&](std::uint64_t connection) { return due.count(connection) != 0; });
+    world.timings.lap(6, mark);
+}
+
+void Host::choose_rate(std::uint64_t connection, HostClient& client, float dt) {
+    client.rate_countdown -= dt;
+    if (client.rate_countdown > 0.0f) return;
+    client.rate_countdown += 1.0f;
+
+    float rate = 30.0f;
+    if (client.cut_share > 0.6f || client.snapshot_loss > 0.15f)
+        rate = 10.0f;
+    else if (client.cut_share > 0.3f || client.snapshot_loss > 0.08f)
+        rate = 20.0f;
+    float delay = 0.05f;
+    if (client.has_ping) delay = std::ceil(100.0f * (1.0f / rate + 3.0f * client.jitter)) / 100.0f;
+    delay = std::clamp(delay, 0.04f, 0.2f);
+    const float byte_rate = client.snapshot_loss > 0.08f ? 3440.64f : 4915.2f;
+
+    const bool delay_changed = choose(client.delay, delay, client.delay_worse, client.delay_better,
+                                      delay > client.delay, delay < client.delay);
+    if (choose(client.send_rate, rate, client.rate_worse, client.rate_better, rate < client.send_rate,
+               rate > client.send_rate))
+        client.byte_rate = byte_rate;
+    if (!client.delay_sent || delay_changed) {
+        client.delay_sent = true;
+        send(connection, ServerMessage{.body = ServerMessage::Delay{.seconds = client.delay}});
+    }
+}
+
+namespace host {
+
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) c = '?';
+    }
+    return out;
+}
+
+}  // namespace host
+}  // namespace korvale

@@ -1,0 +1,238 @@
+#pragma once
+// The host: one simulated world and the connections of the clients that play in it.
+//
+// Once a frame `Host::handle_clients` takes what the transport delivered (connections, messages,
+// disconnects), admits, refuses and sends away clients, carries out their messages, advances the
+// world, forwards what the world produced, and sends the clients that are due: a local host (the
+// in-process game) sends every joined client the local mirror, a numbered byte snapshot of all it
+// knows; a network host hands its due clients to the host tick (not part of this module yet, so a
+// network host sends no snapshots).
+//
+// The host trusts clients only so far: requests, shots and chat lines cost credit, a report's mover
+// states are taken only within a tolerance of what the host computed, and every message is outside
+// input. A client's bad message costs only that client ("it sent something that makes no sense").
+//
+// The host log is a list of lines kept here, never printed; it keeps the newest `max_log_lines`.
+// Reconnect tokens are secrets: drawn from the system's secure random source, compared in constant
+// time, never logged.
+//
+// Everything runs on the main thread; the host holds no locks. Time is the world's clock
+// (`SharedValues::clock`, seconds); the calendar (for quests) comes from a clock the host is given.
+
+#include "game/snapshot/snapshot.h"
+#include "game/world/world.h"
+#include "net_state/net_id.h"
+#include "protocol/client_message.h"
+#include "protocol/server_message.h"
+#include "udp/transport.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvale {
+
+// What a joining client's hello is compared with.
+struct HelloReference {
+    std::string host_name = "server";
+    std::uint64_t build = build_identity;
+    std::uint64_t fingerprint = 0;  // of the content the host's map needs
+    std::uint16_t version = protocol_version;
+};
+
+// A player whose connection was lost on a network host, kept for the hold time.
+struct HeldPlayer {
+    bool has_pass = false;
+    std::uint64_t account_id = 0;
+    std::uint64_t token = 0;  // its reconnect token
+    double deadline = 0.0;    // world clock
+    std::uint32_t player_id = 0;
+    bool frozen = false;  // its controls were emptied
+};
+
+// The last mover state of a driven actor that the host accepted.
+struct AcceptedMover {
+    double time = 0.0;  // world clock
+    Vec3 offset{0.0f};  // carried position offset, m
+    float budget = 0.0f;      // speed excess budget, m/s
+    float last_speed = 0.0f;  // m/s
+};
+
+// One local mirror record sent: its number and the entities it held.
+struct MirrorRecord {
+    std::uint32_t number = 0;
+    SnapshotTable entities = {};
+};
+
+// What an acknowledgement told of the link: a ping sample, and how many sent snapshots it counts as
+// arrived and as lost.
+struct AckResult {
+    std::optional<float> ping = {};  // seconds
+    std::uint32_t acknowledged = 0;
+    std::uint32_t lost = 0;
+};
+
+// The bounds of a client's lists.
+inline constexpr std::size_t max_kept_reports = 64;
+inline constexpr std::size_t max_mirror_records = 60;
+inline constexpr std::size_t max_queued_happenings = 24;
+inline constexpr std::size_t max_log_lines = 1024;
+
+struct HostClient {
+    // --- who it is ---
+    bool has_pass = false;
+    std::uint64_t account_id = 0;
+    std::uint32_t state = 0;  // 0 connected, 1 joined
+    std::uint32_t player_id = 0;  // valid when joined
+    std::uint64_t token = 0;      // reconnect token; never 0 on a network host, 0 in a local game
+
+    // --- local mirror ---
+    std::deque<MirrorRecord> mirror_records = {};  // at most max_mirror_records
+    std::optional<std::uint32_t> mirror_acknowledged = {};
+    std::map<NetId, double> known_objects = {};  // NetId -> expiry, world clock
+
+    // --- network sends ---
+    std::deque<Happening> queued_happenings = {};  // at most max_queued_happenings, for the host tick
+    float byte_budget = 24576.0f;  // bytes
+    std::uint32_t confirmed_report = 0;  // the report number the host confirms back
+
+    // --- reports ---
+    std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> kept_reports = {};  // unpacked bodies
+    std::uint32_t highest_kept_report = 0;
+    std::optional<std::uint32_t> last_report = {};  // report tracking
+    float report_loss = 0.0f;                        // 0..1
+
+    // --- link measures ---
+    bool has_ping = false;
+    float ping = 0.0f;    // s, smoothed
+    float jitter = 0.0f;  // s
+    float snapshot_loss = 0.0f;  // 0..1
+    float cut_share = 0.0f;      // 0..1, kept by the host tick
+
+    // --- send settings ---
+    float delay = 0.05f;       // interpolation delay, s
+    float send_rate = 30.0f;   // snapshots per second
+    float byte_rate = 4915.2f;  // bytes per second
+    float delay_worse = 0.0f, delay_better = 0.0f;
+    float rate_worse = 0.0f, rate_better = 0.0f;
+    bool delay_sent = false;
+
+    // --- activity and checks ---
+    double last_activity = 0.0;  // world clock
+    Vec3 last_aim{0.0f};
+    std::map<NetId, AcceptedMover> accepted_movers = {};
+    std::map<std::string, std::uint32_t> refused_shots = {};  // reason -> count, emptied once a minute
+    float age = 0.0f;             // s since the connection was made
+    float send_countdown = 0.0f;  // s until it is next due
+    std::uint32_t mover_states_number = 0;
+    float request_credit = 60.0f;
+    float shot_credit = 60.0f;
+    float chat_credit = 6.0f;
+    float quest_countdown = 0.0f;
+    float rate_countdown = 1.0f;
+    bool warned = false;  // told "You talk too fast: wait a moment." since its last accepted line
+
+    // --- what was sent last ---
+    std::optional<InventoryUpdate> last_inventory = {};
+
+    bool joined() const { return state == 1; }
+    // Feeds an acknowledgement result into the link measures (the ping only from 3 s of age on).
+    void measure_link(const AckResult& result);
+    // Puts the send settings back to their values after a correction.
+    void reset_send_settings();
+};
+
+struct Host {
+    World world;
+    HelloReference hello_reference = {};
+    std::string map_name = {};
+    UsedContentNames content_names = {};
+    std::deque<std::string> log = {};  // the newest max_log_lines
+    std::vector<std::uint32_t> deferred_leaves = {};
+    std::vector<HeldPlayer> held_players = {};
+    std::unique_ptr<HostTransport> transport = {};
+    std::map<std::uint64_t, HostClient> clients = {};
+    double last_refusal_report = 0.0;  // world clock
+    double hold_time = 60.0;           // s
+    std::uint64_t player_limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t frame_number = 0;
+    bool rewind = true;
+    bool local = false;
+    bool stop_requested = false;
+    bool stop_when_idle = false;
+    // Whole seconds since 1970-01-01 UTC; the world's time offset is added to it.
+    std::function<std::int64_t()> calendar_clock = {};
+
+    // A host around a world: the hello reference from this build's own hello with the content
+    // fingerprint, the map name and the used content names from the world, which is marked as a
+    // host's world. `fingerprint` is what the host's own client sends: 0 on the in-process line.
+    static Host make(World world, std::unique_ptr<HostTransport> transport, std::uint64_t fingerprint,
+                     bool local);
+
+    // One frame: dt in seconds, physics_rate in steps per second (handed to `World::advance`).
+    void handle_clients(float dt, std::uint32_t physics_rate);
+
+    // --- admission (admission.cpp) ---
+    static std::optional<Refusal> check_hello(const HelloReference& reference, const ClientMessage::Hello& hello);
+    std::string unique_name(std::string_view name) const;
+    void hello(std::uint64_t connection, const ClientMessage::Hello& hello);
+    void welcome(std::uint64_t connection, std::uint32_t player_id, std::string_view log_word);
+    void joined(std::uint64_t connection, std::uint32_t player_id) { welcome(connection, player_id, "joined"); }
+    void turn_away(std::uint64_t connection, const Refusal& refusal);
+    void send_away(std::uint64_t connection, std::string_view why);
+    void drop_client(std::uint64_t connection, std::string_view why);
+    // Without a character store the leaving player is simply taken out of the world.
+    void keep_leaving_character(std::uint32_t player_id);
+
+    // --- client messages (messages.cpp) ---
+    void carry_out(std::uint64_t connection, const ClientMessage& message);
+    void report(std::uint64_t connection, const ClientMessage::Report& report);
+    void request(std::uint64_t connection, const Request& request);
+    void moves(std::uint64_t connection, const ClientMessage::Moves& moves);
+    // The mover check of a report's states against what the host computed for the driven group.
+    void check_movers(std::uint64_t connection, const std::vector<MoverState>& reported);
+    void send_mover_states(std::uint64_t connection, std::vector<MoverState> states);
+    // Step 10 of the frame: the world's refused shots counted, and once a minute logged.
+    void count_refused_shots();
+
+    // --- chat (chat.cpp) ---
+    void chat(std::uint64_t connection, std::uint32_t player_id, ChatChannel channel, std::string_view text);
+    void say_to(std::uint64_t connection, std::string_view text);
+    void send_line_to_players(const std::vector<std::uint32_t>& player_ids, const ServerMessage::Chat& line);
+    void send_line(std::uint64_t connection, const ServerMessage::Chat& line);
+
+    // --- happenings and the local mirror (mirror.cpp) ---
+    void send_happenings(const std::vector<world::Happening>& happenings);
+    void send_mirror();
+    void send_inventory(std::uint64_t connection);
+
+    // --- helpers ---
+    // The once-a-second choice of a network client's send rate, delay and byte rate.
+    void choose_rate(std::uint64_t connection, HostClient& client, float dt);
+    double now() const { return world.shared_values.clock; }
+    void add_log(std::string line);
+    // Encodes and sends one message on its own channel; answers the encoded length.
+    std::size_t send(std::uint64_t connection, const ServerMessage& message);
+    std::string player_name(std::uint32_t player_id) const;
+};
+
+namespace host {
+// Cleans a chat line: white space becomes a space, other characters outside 32..126 '?', runs of
+// spaces one space, trimmed, then at most 200 characters.
+std::string clean_chat(std::string_view text);
+// Reported controls made safe to merge: axes clamped, the aim normalised, a non-finite point dropped,
+// the cycle byte its sign.
+Controls clean_controls(const Controls& controls);
+// Control characters (below 32 and 127) replaced by '?'.
+std::string printable(std::string_view text);
+}  // namespace host
+
+}  // namespace korvale
