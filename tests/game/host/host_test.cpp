@@ -632,3 +632,89 @@ TEST(HostMirror, AnObjectOutOfSightStaysKnownForFiveSeconds) {
 
 }  // namespace
 }  // namespace korvale
+
+namespace korvale {
+namespace {
+
+std::vector<world::Happening> events_at(ActorHandle actor, Vec3 point, int count) {
+    std::vector<world::Happening> list;
+    for (int i = 0; i < count; ++i) {
+        TickEvent event{.name = NameInterner::intern("shot"), .point = point, .amount = static_cast<float>(i)};
+        list.push_back(world::Happening{.what = world::ModuleEvent{.module = 0, .event = event, .actor = actor}});
+    }
+    return list;
+}
+
+TEST(HostHappenings, LocalClientsGetThemAtOnceNetworkClientsQueueNearOnesAndGetHitsAtOnce) {
+    struct Case {
+        const char* name;
+        bool local;
+        Vec3 point;
+        int count;
+        std::size_t sent_now;
+        std::size_t queued;
+    };
+    const Case cases[] = {
+        {"local", true, Vec3(0.0f, 0.0f, 130.0f), 3, 3, 0},
+        {"network at 110 m", false, Vec3(0.0f, 0.0f, 110.0f), 1, 0, 1},
+        {"network at 130 m", false, Vec3(0.0f, 0.0f, 130.0f), 1, 0, 0},
+        {"network flood", false, Vec3(0.0f, 0.0f, 10.0f), 30, 0, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFixture f(c.local);
+        Client client = f.connect();
+        client.hello("Player");
+        f.frames(1);
+        client.take();
+        client.received.clear();
+        const ActorHandle hero = f.host.world.player(0)->actor;
+        f.host.send_happenings(events_at(hero, c.point, c.count));
+        client.take();
+        EXPECT_EQ(client.all<Happening>().size(), c.sent_now);
+        const std::deque<Happening>& queued = f.host.clients[0].queued_happenings;
+        ASSERT_EQ(queued.size(), c.queued);
+        if (c.count == 30) {  // the oldest six were dropped
+            EXPECT_FLOAT_EQ(std::get<Happening::Event>(queued.front().body).magnitude, 6.0f);
+        }
+
+        // A hit goes out at once even from a network host.
+        world::Happening hit{.what = world::DamageDone{.attacker = hero,
+                                                      .target = hero.index,
+                                                      .damage = Damage{.kind = NameInterner::intern("bullet"), .amount = 5.0f},
+                                                      .harm = 5.0f,
+                                                      .serial = 1}};
+        client.received.clear();
+        f.host.send_happenings({hit});
+        client.take();
+        const auto hits = client.all<Happening>();
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_TRUE(std::holds_alternative<Happening::Hit>(hits[0].body));
+    }
+}
+
+TEST(HostHappenings, AnotherActorsHappeningNeedsItToBeKnown) {
+    HostFixture f;
+    Client client = f.connect();
+    client.hello("Player");
+    f.frames(1);
+    const ActorHandle hero = f.host.world.player(0)->actor;
+    ActorHandle other{};
+    for (const ActorHandle h : f.host.world.live_actor_handles())
+        if (!(h == hero)) other = h;
+    const NetId other_id = f.host.world.objects[f.host.world.actors.get(other)->object].net_id;
+    client.take();
+    client.received.clear();
+    f.host.clients[0].known_objects.erase(other_id);
+    f.host.send_happenings(events_at(other, Vec3(0.0f), 1));
+    client.take();
+    EXPECT_TRUE(client.all<Happening>().empty());
+    f.host.clients[0].known_objects[other_id] = f.host.now() + 5.0;
+    f.host.send_happenings(events_at(other, Vec3(0.0f), 1));
+    client.take();
+    ASSERT_EQ(client.all<Happening>().size(), 1u);
+    EXPECT_EQ(client.all<Happening>()[0].target, other_id);
+}
+
+}  // namespace
+}  // namespace korvale
