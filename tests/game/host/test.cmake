@@ -1,1 +1,1 @@
-set(KORVALE_TEST_DEPS korvale_game_host korvale_app)
+set(KORVALE_TEST_DEPS korvale_game_host korvale_app korvale_mesh_asset)
