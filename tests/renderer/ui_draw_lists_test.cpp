@@ -1,0 +1,144 @@
+// The interface draw walk: element kinds into quads, screen by screen, without a device.
+#include "renderer/ui_draw_lists.h"
+
+#include "ui/media/ui_media.h"
+#include "ui/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+namespace korvale {
+namespace {
+
+struct Walk {
+    UiMedia media{UiMedia::PathMap{}, UiMedia::PathMap{}};
+    UiRuntime ui{&media};
+    UiFrame frame;
+    UiQuadList low, window;
+    std::vector<UiModelDraw> models;
+
+    Walk() {
+        frame.window_size = {1280, 720};
+        frame.design_height = 360.0f;
+    }
+    // A screen of root elements, each placed at its own rectangle.
+    OpenScreen& screen(std::vector<Element> elements, std::vector<Rect> rects, UiLayer layer = UiLayer::Menu) {
+        OpenScreen s;
+        s.screen.layer = layer;
+        s.live = std::move(elements);
+        for (std::uint32_t i = 0; i < rects.size(); ++i) {
+            UiPlacement p;
+            p.rect = rects[i];
+            p.path = {i};
+            s.placements.push_back(std::move(p));
+        }
+        ui.screens.push_back(std::move(s));
+        return ui.screens.back();
+    }
+    void run(UiDrawInputs in = {}) {
+        in.frame = &frame;
+        renderer::build_ui_draw_lists(ui, media, in, low, window, models);
+    }
+};
+
+Element panel(Color c) {
+    Element e;
+    e.kind = PanelProps{};
+    e.color = c;
+    return e;
+}
+
+TEST(UiDrawLists, PanelsAndTheirClips) {
+    Walk w;
+    Element dithered = panel({1, 0, 0, 0.5f});
+    dithered.dithered_alpha = true;
+    OpenScreen& s = w.screen({panel({1, 1, 1, 0}), dithered, panel({0, 1, 0, 1})}, {{0, 0, 10, 10}, {5, 5, 10, 10}, {50, 50, 10, 10}});
+    s.placements[2].clipped = true;
+    s.placements[2].clip = {0, 0, 20, 20};  // wholly outside: nothing
+    w.run();
+    ASSERT_EQ(w.low.size(), 1u);  // the transparent panel makes nothing
+    EXPECT_TRUE(w.low[0].dither);
+    EXPECT_EQ(w.low[0].rect, (std::array<float, 4>{5, 5, 15, 15}));
+    EXPECT_TRUE(w.window.empty());
+}
+
+TEST(UiDrawLists, HudsHideBehindAHidingScreen) {
+    Walk w;
+    w.screen({panel({1, 1, 1, 1})}, {{0, 0, 4, 4}}, UiLayer::Hud);
+    OpenScreen& hider = w.screen({panel({1, 1, 1, 1})}, {{0, 0, 4, 4}}, UiLayer::Hud);
+    hider.screen.hides_huds = true;
+    w.screen({panel({1, 1, 1, 1})}, {{0, 0, 4, 4}});
+    w.run();
+    EXPECT_EQ(w.low.size(), 1u);  // the hiding screen is a Hud too: only the menu is drawn
+}
+
+TEST(UiDrawLists, BarsFillTheirInnerRectangle) {
+    struct Case {
+        float fill;
+        std::size_t quads;
+    };
+    for (const Case c : {Case{0.0f, 1}, Case{1.0f, 2}}) {
+        SCOPED_TRACE(c.fill);
+        Walk w;
+        Element bar;
+        BarProps props;
+        props.fill = c.fill;
+        props.padding = 2.0f;
+        bar.kind = props;
+        w.screen({bar}, {{10, 10, 40, 10}});
+        w.run();
+        ASSERT_EQ(w.low.size(), c.quads);
+        if (c.quads == 2) {
+            EXPECT_EQ(w.low[1].rect, (std::array<float, 4>{12, 12, 48, 18}));
+        }
+    }
+}
+
+TEST(UiDrawLists, TextOutlineShadowAndLead) {
+    Walk w;
+    Element text;
+    TextProps props;
+    props.text = "AB";
+    props.lead = 9;  // more than the characters: all in the lead colour
+    props.lead_color = {1, 0, 0, 1};
+    text.kind = props;
+    w.screen({text}, {{0, 0, 100, 20}});
+    w.run();
+    ASSERT_EQ(w.low.size(), 2u);  // no outline or shadow: the glyphs alone
+    EXPECT_EQ(w.low[0].color, (Color{1, 0, 0, 1}));
+    EXPECT_EQ(w.low[1].color, (Color{1, 0, 0, 1}));
+    std::get<TextProps>(w.ui.screens[0].live[0].kind).outline = {0, 0, 0, 1};
+    std::get<TextProps>(w.ui.screens[0].live[0].kind).shadow = {0, 0, 0, 1};
+    w.run();
+    EXPECT_EQ(w.low.size(), 2u * (8 + 1 + 1));
+}
+
+TEST(UiDrawLists, ModelsFixTheirPlaceAmongTheQuads) {
+    Walk w;
+    Element model;
+    ModelProps props;
+    props.mesh = "Crate";
+    model.kind = props;
+    w.screen({panel({1, 1, 1, 1}), model, panel({1, 1, 1, 1})}, {{0, 0, 4, 4}, {10, 10, 20, 20}, {0, 0, 4, 4}});
+    OpenScreen& big = w.screen({model}, {{0, 0, 8, 8}});
+    big.target = UiTarget::window;
+    w.run();
+    EXPECT_EQ(w.low.size(), 2u);
+    ASSERT_EQ(w.models.size(), 2u);
+    EXPECT_EQ(w.models[0].quad_index, 1u);
+    EXPECT_EQ(w.models[0].x, 20.0f);  // the pivot's point
+    EXPECT_EQ(w.models[0].y, 20.0f);
+    EXPECT_TRUE(w.models[1].window);
+    EXPECT_EQ(w.models[1].quad_index, ~std::uint64_t(0));
+}
+
+TEST(UiDrawLists, TheStatusBannerGoesToTheWindow) {
+    Walk w;
+    w.run({.status_message = "Connecting..."});
+    ASSERT_GE(w.window.size(), 2u);
+    EXPECT_EQ(w.window[0].color, (Color{0, 0, 0, 0.75f}));
+    EXPECT_EQ(w.window[0].rect[2], 1280.0f);
+    EXPECT_TRUE(w.low.empty());
+}
+
+}  // namespace
+}  // namespace korvale
