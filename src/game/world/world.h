@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvale {
@@ -57,6 +58,28 @@ struct UsedContentNames {
     std::vector<std::string> classes = {};  // the content's class files the map needs, in name order
     std::vector<std::string> items = {};    // the catalogue's classes among them, in name order
 };
+
+// What `World::nearest_target` answers: the nearest thing an actor can act on.
+namespace interact {
+// A character driven by an AI to talk to.
+struct Talk {
+    ActorHandle actor = {};
+    float distance = 0.0f;  // m
+};
+// A free seat of a vehicle to board.
+struct Board {
+    Seat seat = {};  // a copy of the vehicle's seat record
+    ActorHandle vehicle = {};
+    std::uint64_t seat_index = 0;
+    float distance = 0.0f;  // m, from the seat's point
+};
+// An actor with a module that offers an interact prompt.
+struct Prompt {
+    ActorHandle actor = {};
+    float distance = 0.0f;  // m, from the prompt's point
+};
+}  // namespace interact
+using InteractTarget = std::variant<interact::Talk, interact::Board, interact::Prompt>;
 
 // What `World::add_player` answers: whether the player joined, and the id it used.
 struct JoinResult {
@@ -274,6 +297,18 @@ struct World {
     // For an actor fully seated in another actor's seat with an arms arc: the vehicle's speed.
     std::optional<float> seat_arms_arc(std::uint32_t actor_index, std::uint32_t generation) const;
 
+    // --- reach and the nearest target (reach.cpp) ---
+    // Whether the actor can take world object `object_index` into its inventory: `items::in_reach`.
+    bool can_take(std::uint32_t actor_index, std::uint64_t object_index) const;
+    // The nearest thing the actor can act on at the step fraction: an AI-driven character within
+    // 2.5 m, a free seat within 3.5 m of a vehicle within 7.5 m (only for an actor that can ride), an
+    // interact prompt within 2 m; on equal distances talk, then board, then prompt. None for an
+    // invalid handle.
+    std::optional<InteractTarget> nearest_target(std::uint32_t actor_index, std::uint32_t generation) const;
+    // Takes what fits of the item stack object `object_index` holds into the actor's inventory; true
+    // when anything was taken. A stack taken whole leaves the object gone, keeping its stack.
+    bool take_item(std::uint32_t actor_index, std::uint64_t object_index);
+
     // --- riders and carried objects (carry.cpp) ---
     // Seated actors start getting out (2) or bailing out (3, when speed > the seat's bail speed).
     void start_leaving_seat(ActorHandle handle, float speed);
@@ -310,7 +345,19 @@ namespace names {
 bool is_other_actor(const Actor& actor, ActorHandle handle);
 }  // namespace names
 
+namespace carry {
+// The horizontal distance from `position` to the centre of world object `object_index` when it can be
+// picked up and carried from there: it has carry settings, is not gone, no actor (gone or not)
+// carries it, the distance is below its reach and the heights differ by less than 2 m.
+std::optional<float> in_reach(const World& world, std::size_t object_index, Vec3 position);
+}  // namespace carry
+
 namespace items {
+// The horizontal distance from the actor to the centre of world object `object_index` when the
+// object lies as an item the actor can take into its inventory: the actor has one, the object holds
+// an item stack and is not gone, the distance is below the actor's reach (the `reach` field of its
+// object's Inventory module, 2 m without one) and the heights differ by less than 2 m.
+std::optional<float> in_reach(const World& world, std::uint32_t actor_index, std::size_t object_index);
 // The entry distance of a ray into a box (slab test): 0 from inside, none on a miss.
 std::optional<float> ray_box(Vec3 origin, Vec3 direction, Vec3 box_min, Vec3 box_max);
 }  // namespace items
