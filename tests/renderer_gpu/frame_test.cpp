@@ -3,6 +3,8 @@
 #include "renderer/frame.h"
 
 #include "game/world/world.h"
+#include "ui/media/ui_media.h"
+#include "ui/runtime/runtime.h"
 #include "tests/renderer_gpu/frame_fixture.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -195,6 +197,55 @@ TEST_F(FrameRender, WithTheDitherEveryChannelSitsOnAStepOfOneThirtyFirst) {
             }
         }
     }
+}
+
+TEST_F(FrameRender, AnInterfaceModelDrawsAtItsPlaceAmongTheQuads) {
+    world_.mesh_cache.keep_render_data = true;  // a drawn cache announces its meshes to the renderer
+    world_.mesh_cache.slot_with("Card", quad({1.0f, 0.1f, 0.1f}, 1.0f, false));
+    UiMedia media{UiMedia::PathMap{}, UiMedia::PathMap{}};
+    UiRuntime ui{&media};
+    OpenScreen screen;
+    screen.screen.resolution = UiResolution::LowRes;
+    Element model;
+    ModelProps props;
+    props.mesh = "Card";
+    props.scale = 10.0f;
+    props.glow = {1, 1, 0, 1};
+    props.glow_width = 3.0f;
+    model.kind = props;
+    Element cover;
+    cover.kind = PanelProps{};
+    cover.color = {0, 0, 1, 1};
+    for (Element* e : {&model, &cover}) {
+        e->anchor_min = e->anchor_max = {0, 0};
+        e->pivot = {0, 0};
+        e->offset = {100, 100};
+    }
+    model.size = {20, 20};
+    cover.size = {5, 5};
+    screen.live = {model, cover};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        UiPlacement p;
+        p.rect = i == 0 ? Rect{100, 100, 20, 20} : Rect{100, 100, 5, 5};
+        p.path = {i};
+        screen.placements.push_back(p);
+    }
+    ui.screens.push_back(std::move(screen));
+    FrameInputs in = inputs(false);
+    in.ui = &ui;
+    in.media = &media;
+    (void)prepare_frame(r(), in);  // the card's GPU mesh is uploaded after the models are prepared
+    renderer::PreparedFrame frame = prepare_frame(r(), in);
+    ASSERT_EQ(frame.models.size(), frame.model_draws.size());
+    EXPECT_EQ(frame.models[0].end - frame.models[0].first, 97u);  // 96 glow instances, then the model
+    std::vector<std::string> labels;
+    for (const auto& p : frame.plan.passes) labels.push_back(p.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"scene_pass", "ui_model_pass", "ui_quads_pass", "blit_pass"}));
+    const std::vector<std::uint8_t> px = draw(frame);
+    const std::vector<int> centre = rgba_at(px, 640, 100 + 4, 100 + 8);
+    EXPECT_GT(centre[0], centre[1]);
+    EXPECT_GT(centre[0], centre[2]);
+    EXPECT_EQ(rgba_at(px, 640, 101, 101), (std::vector<int>{0, 0, 255, 255}));  // the later quad covers it
 }
 
 }  // namespace
