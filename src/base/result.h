@@ -40,6 +40,10 @@ public:
     friend bool operator==(const Status& a, const Status& b) {
         return static_cast<const std::optional<Error>&>(a) == static_cast<const std::optional<Error>&>(b);
     }
+    // Exact forms for the comparisons tests write (`status == std::nullopt`, `status == Error{...}`):
+    // without them clang finds the optional's own operators and the one above equally good.
+    friend bool operator==(const Status& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const Status& a, const Error& b) { return a.has_value() && *a == b; }
 };
 
 template <class T>
