@@ -1,0 +1,67 @@
+#pragma once
+// The application: the window system's event handler and the game it runs.
+//
+// `main` makes the event loop and an `App` and hands the App to the loop. The first resume opens the
+// window and runs the timed start-up (`App::start`); every redraw runs one frame; the loop ends on a
+// close request or on Escape with nothing left to close. Everything here runs on the main thread.
+//
+// Start-up prints "startup: window open at {} ms after launch", the stage report "game startup: {} ms
+// total = {stage} {} ms | ..." and, after the first render, "startup: first frame on screen {} ms
+// after launch", every figure in whole milliseconds.
+
+#include "assets/project_settings.h"
+#include "game/effects/effects.h"
+#include "game/play/play_camera.h"
+#include "input/input.h"
+#include "platform/window/window.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvale {
+
+class Renderer;
+struct World;
+
+// The timed stages of start-up, in the order they ended.
+struct StartupTimes {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<std::string, double>> stages = {};  // name, milliseconds
+    Clock::time_point started = Clock::now();
+    Clock::time_point last = started;
+
+    // Appends the stage with the milliseconds since the last mark (the first: since timing started).
+    void mark(std::string name);
+    // "{}: {} ms total = {}" with "game startup", the whole time and the stages joined by " | ".
+    std::string report() const;
+};
+
+// The content entry of kind map named `wanted`, else "Dunes", else the first map entry in scan
+// order; "no map assets in content/Maps" when the index has none.
+struct ContentIndex;
+Result<std::filesystem::path> choose_map(const ContentIndex& index, std::string_view wanted);
+
+class App final : public window::EventHandler {
+public:
+    App();
+    ~App() override;
+    void handle_event(const window::Event& event, window::LoopHandle& loop) override;
+
+private:
+    struct Game;
+    // The timed start-up on the open window; on failure the message to stop with.
+    Status start();
+    void frame(window::LoopHandle& loop);
+
+    std::unique_ptr<Game> game_;
+    std::chrono::steady_clock::time_point last_frame_;
+    std::chrono::steady_clock::time_point launched_;
+    Input input_ = {};
+    bool first_frame_shown_ = false;
+};
+
+}  // namespace korvale
