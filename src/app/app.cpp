@@ -11,6 +11,10 @@
 #include "renderer/frame.h"
 #include "renderer/gpu_init.h"
 #include "renderer/renderer.h"
+#include "ui/media/ui_media.h"
+#include "ui/runtime/game_action.h"
+#include "ui/runtime/runtime.h"
+#include "ui/runtime/update.h"
 #include "ui/screen.h"
 
 #include <fmt/format.h>
@@ -67,7 +71,24 @@ struct App::Game {
     World world;
     PlayCamera camera;
     ClientEffects effects;
-    bool screen_takes_input = false;
+    std::unique_ptr<UiMedia> media;
+    std::unique_ptr<UiRuntime> ui;
+    UiGameSide ui_side;
+    bool cursor_grabbed = false;
+    bool quit = false;
+
+    // Carries out what the interface handed back; only quitting is the shell's own so far.
+    void carry_out(const std::vector<GameAction>& actions) {
+        for (const GameAction& a : actions) {
+            if (std::holds_alternative<GameAction::Quit>(a.body)) quit = true;
+        }
+    }
+    void release_cursor() {
+        if (!cursor_grabbed) return;
+        window->grab_cursor(false);
+        window->set_cursor_visible(true);
+        cursor_grabbed = false;
+    }
 };
 
 App::App() : last_frame_(std::chrono::steady_clock::now()), launched_(last_frame_) {}
@@ -126,6 +147,8 @@ Status App::start() {
 
     // Terrain on the GPU.
     if (const Status set = g.renderer->set_map(*ground); set.failed()) return Error{set->text};
+    g.media = std::make_unique<UiMedia>(g.world.content.entries);
+    g.ui = std::make_unique<UiRuntime>(g.media.get(), [](std::string_view name) { return code::find_ui_script(name); });
     g.camera.reset(g.world);
     times.mark("terrain on the GPU");
 
@@ -137,6 +160,9 @@ Status App::start() {
 
     fmt::print("{}\n", times.report());
     std::fflush(stdout);
+    if (!g.settings.start_screen.empty()) {
+        g.carry_out(g.ui->open_screen_now(g.settings.start_screen, g.world.content.ui_screens, g.world.shared_values));
+    }
     return {};
 }
 
@@ -178,11 +204,27 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         }
     } else if (const auto* key = std::get_if<window::event::Key>(&event)) {
         if (key->key.pressed && !key->key.repeat && key->key.meaning == window::KeyMeaning::escape) {
-            // Nothing is open over the game yet, so Escape quits.
-            loop.exit();
+            escape(loop);
             return;
         }
-        input_.key(key->key, false, {});
+        input_.key(key->key, g.ui->is_typing(), {});
+    } else if (const auto* moved = std::get_if<window::event::CursorMoved>(&event)) {
+        input_.set_cursor(glm::vec2(static_cast<float>(moved->x), static_cast<float>(moved->y)));
+    } else if (std::holds_alternative<window::event::CursorLeft>(event)) {
+        input_.set_cursor(std::nullopt);
+    } else if (const auto* button = std::get_if<window::event::Button>(&event)) {
+        input_.button(button->button, button->pressed);
+        // A click on the bare game takes the mouse for looking around.
+        if (button->pressed && !g.cursor_grabbed && !g.ui->any_screen_takes_input()) {
+            g.window->grab_cursor(true);
+            g.window->set_cursor_visible(false);
+            g.cursor_grabbed = true;
+        }
+    } else if (const auto* motion = std::get_if<window::event::RawMotion>(&event)) {
+        if (g.cursor_grabbed) input_.add_motion(static_cast<float>(motion->dx), static_cast<float>(motion->dy));
+    } else if (std::holds_alternative<window::event::FocusLost>(event)) {
+        input_.focus_lost();
+        g.release_cursor();
     } else if (const auto* wheel = std::get_if<window::event::Wheel>(&event)) {
         input_.wheel_turn(*wheel);
     } else if (std::holds_alternative<window::event::RedrawRequested>(event)) {
@@ -192,7 +234,25 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
     }
 }
 
-void App::frame(window::LoopHandle&) {
+void App::escape(window::LoopHandle& loop) {
+    Game& g = *game_;
+    if (g.ui->key_capture) {
+        g.ui->key_capture.reset();
+    } else if (g.cursor_grabbed) {
+        g.release_cursor();
+    } else if (g.ui->any_screen_takes_input()) {
+        std::vector<GameAction> actions;
+        g.ui->process_commands({UiCommand(UiCommand::Back{})}, g.world.content.ui_screens, g.world.shared_values, actions);
+        g.carry_out(actions);
+    } else if (!g.settings.pause_screen.empty() && g.world.content.ui_screens.contains(g.settings.pause_screen)) {
+        g.carry_out(g.ui->open_screen_now(g.settings.pause_screen, g.world.content.ui_screens, g.world.shared_values));
+    } else {
+        loop.exit();
+    }
+    if (g.quit) loop.exit();
+}
+
+void App::frame(window::LoopHandle& loop) {
     Game& g = *game_;
     const auto now = std::chrono::steady_clock::now();
     const float dt = std::min(static_cast<float>(milliseconds(now - last_frame_) / 1000.0), 0.25f);
@@ -209,7 +269,27 @@ void App::frame(window::LoopHandle&) {
         ++ticks;
     }
     if (ticks == 6) g.effects.tick_time = 0.0f;
-    g.camera.follow(g.world, dt, 0.0f, 0.0f, input_, g.screen_takes_input);
+    // The interface first; what it hands back is carried out before the world moves.
+    UiFrameInputs ui_in{.settings = g.settings, .defs = g.world.content.ui_screens, .input = input_,
+                        .dt = std::min(dt, 0.05f), .world = &g.world};
+    const Camera seen = g.camera.camera(g.world);
+    ui_in.eye = seen.eye;
+    ui_in.facing = g.camera.look_direction;
+    ui_in.fov = seen.fov;
+    ui_in.aim_point = g.camera.aim_point;
+    ui_in.cursor_free = !g.cursor_grabbed;
+    ui_in.cursor_grabbed = g.cursor_grabbed;
+    g.carry_out(g.ui->update(g.ui_side, ui_in));
+    if (g.quit) {
+        loop.exit();
+        return;
+    }
+
+    // Mouse look while the cursor is held.
+    const float turn = g.settings.mouse_sensitivity * 0.001f;
+    const float yaw = g.cursor_grabbed ? input_.mouse_motion.x * turn : 0.0f;
+    const float pitch = g.cursor_grabbed ? input_.mouse_motion.y * turn : 0.0f;
+    g.camera.follow(g.world, dt, yaw, pitch, input_, g.ui->any_screen_takes_input());
 
     FrameInputs inputs;
     inputs.world = &g.world;
@@ -217,6 +297,11 @@ void App::frame(window::LoopHandle&) {
     inputs.camera = g.camera.camera(g.world);
     inputs.particles = &g.effects.systems;
     inputs.tick_remainder = g.effects.tick_time;
+    inputs.ui = g.ui.get();
+    inputs.media = g.media.get();
+    inputs.cursor_shown = !g.cursor_grabbed;
+    if (input_.cursor) inputs.mouse = std::array<float, 2>{input_.cursor->x, input_.cursor->y};
+    inputs.scale_factor = 1.0;
     g.renderer->render_frame(inputs);
     input_.reset_frame();
 

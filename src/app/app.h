@@ -56,6 +56,9 @@ private:
     // The timed start-up on the open window; on failure the message to stop with.
     Status start();
     void frame(window::LoopHandle& loop);
+    // The Escape ladder: a pending key capture, then the held cursor, then the top input screen
+    // (Back), then the pause screen when one is configured, else the program ends.
+    void escape(window::LoopHandle& loop);
 
     std::unique_ptr<Game> game_;
     std::chrono::steady_clock::time_point last_frame_;
