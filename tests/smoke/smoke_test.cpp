@@ -1,0 +1,114 @@
+// The game as a player sees it: the built program started on the bundled content from a temporary
+// project folder whose pause screen is empty, so that Escape on the bare game quits. Needs a display
+// (the test runs under Xvfb), xwd and xdotool.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The source tree's root: tests/fixtures/../..
+const fs::path source_root = fs::path(KORVALE_FIXTURES) / ".." / "..";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An xwd dump's pixels: more than one colour, and the top quarter's colours not the bottom's.
+struct ShotLook {
+    std::size_t colours = 0;
+    bool top_differs = false;
+};
+
+std::uint32_t be32(const std::string& d, std::size_t at) {
+    return std::uint32_t(std::uint8_t(d[at])) << 24 | std::uint32_t(std::uint8_t(d[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(d[at + 2])) << 8 | std::uint32_t(std::uint8_t(d[at + 3]));
+}
+
+ShotLook look_at(const std::string& d) {
+    ShotLook look;
+    if (d.size() < 100) return look;
+    const std::uint32_t header = be32(d, 0), width = be32(d, 16), height = be32(d, 20);
+    const std::uint32_t line = be32(d, 48), colours = be32(d, 76);
+    const std::size_t start = std::size_t(header) + std::size_t(colours) * 12;
+    std::array<std::uint32_t, 3> sums_top{}, sums_bottom{};
+    std::size_t seen = 0;
+    std::uint32_t first = 0;
+    for (std::uint32_t y = 0; y < height; y += 8) {
+        for (std::uint32_t x = 0; x < width; x += 8) {
+            const std::size_t at = start + std::size_t(y) * line + std::size_t(x) * 4;
+            if (at + 4 > d.size()) break;
+            const std::uint32_t c = be32(d, at) & 0xFFFFFF00u;
+            if (seen == 0) first = c;
+            if (c != first) look.colours = 2;
+            ++seen;
+            std::array<std::uint32_t, 3>* sums = y < height / 4 ? &sums_top : y >= height * 3 / 4 ? &sums_bottom : nullptr;
+            if (sums != nullptr) {
+                for (int k = 0; k < 3; ++k) (*sums)[k] += std::uint8_t(d[at + k]);
+            }
+        }
+    }
+    if (look.colours == 0 && seen != 0) look.colours = 1;
+    look.top_differs = sums_top != sums_bottom;
+    return look;
+}
+
+TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path folder = fs::temp_directory_path() / ("korvale_smoke_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
+    // The bundled project without its pause screen: Escape on the bare game then quits.
+    std::istringstream bundled(read_all(source_root / "project.ron"));
+    std::ofstream project(folder / "project.ron");
+    for (std::string line; std::getline(bundled, line);) {
+        if (line.find("pause_screen") == std::string::npos) project << line << '\n';
+    }
+    project.close();
+
+    const fs::path out = folder / "out.txt";
+    const fs::path shot = folder / "shot.xwd";
+    const std::string script =
+        "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
+        "for i in $(seq 1 300); do grep -q 'first frame' '" + out.string() + "' 2>/dev/null && break; sleep 0.1; done; "
+        "sleep 1; xwd -root -silent > '" + shot.string() + "'; "
+        "w=$(xdotool search --sync --name . | tail -1); "
+        "for i in 1 2 3; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
+        "wait $p";
+    const int status = std::system(("bash -c \"" + [&] {
+                                       std::string escaped;
+                                       for (char c : script) {
+                                           if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
+                                           escaped += c;
+                                       }
+                                       return escaped;
+                                   }() + "\"").c_str());
+    const std::string printed = read_all(out);
+    EXPECT_EQ(status, 0) << printed << read_all(folder / "err.txt");
+    EXPECT_NE(printed.find("game startup: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" ms total = GPU + window surface "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("startup: first frame on screen "), std::string::npos) << printed;
+    const ShotLook look = look_at(read_all(shot));
+    EXPECT_GT(look.colours, 1u);
+    EXPECT_TRUE(look.top_differs);
+    fs::remove_all(folder);
+}
+
+}  // namespace
