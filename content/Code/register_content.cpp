@@ -2,6 +2,7 @@
 #include "content/Code/content.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
+#include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
 
@@ -40,6 +41,38 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_health(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
+    registry.set_source("Code/UI/Characters");
+    content::register_ui_characters(registry);
+    registry.set_source("Code/UI/CompassView");
+    content::register_ui_compass_view(registry);
+    registry.set_source("Code/UI/DamageNumber");
+    content::register_ui_damage_number(registry);
+    registry.set_source("Code/UI/DeleteCharacter");
+    content::register_ui_delete_character(registry);
+    registry.set_source("Code/UI/GunHud");
+    content::register_ui_gun_hud(registry);
+    registry.set_source("Code/UI/GunnerHud");
+    content::register_ui_gunner_hud(registry);
+    registry.set_source("Code/UI/Inventory");
+    content::register_ui_inventory(registry);
+    registry.set_source("Code/UI/InventoryButton");
+    content::register_ui_inventory_button(registry);
+    registry.set_source("Code/UI/Keybinds");
+    content::register_ui_keybinds(registry);
+    registry.set_source("Code/UI/Login");
+    content::register_ui_login(registry);
+    registry.set_source("Code/UI/Nametag");
+    content::register_ui_nametag(registry);
+    registry.set_source("Code/UI/NewCharacter");
+    content::register_ui_new_character(registry);
+    registry.set_source("Code/UI/PauseMenu");
+    content::register_ui_pause_menu(registry);
+    registry.set_source("Code/UI/SailerHud");
+    content::register_ui_sailer_hud(registry);
+    registry.set_source("Code/UI/TankerHud");
+    content::register_ui_tanker_hud(registry);
+    registry.set_source("Code/UI/Title");
+    content::register_ui_title(registry);
 }
 
 }  // namespace korvale::code

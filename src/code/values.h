@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,22 @@ struct Values {
         texts.insert_or_assign(std::string(name), std::move(text));
     }
     void set_point(std::string_view name, Vec3 point) { points.insert_or_assign(std::string(name), point); }
+
+    // Lookups by exact name: a number reads 0 when absent, a text or point is none.
+    float number(std::string_view name) const {
+        const auto it = numbers.find(name);
+        return it == numbers.end() ? 0.0f : it->second;
+    }
+    std::optional<std::string> text(std::string_view name) const {
+        const auto it = texts.find(name);
+        if (it == texts.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<Vec3> point(std::string_view name) const {
+        const auto it = points.find(name);
+        if (it == points.end()) return std::nullopt;
+        return it->second;
+    }
 };
 
 }  // namespace korvale

@@ -18,7 +18,7 @@ void with_props(Element* e, F&& f) {
     if (auto* p = std::get_if<Props>(&e->kind)) f(*p);
 }
 
-std::string* text_of(Element& e) {
+std::string* text_field(Element& e) {
     if (auto* t = std::get_if<TextProps>(&e.kind)) return &t->text;
     if (auto* b = std::get_if<ButtonProps>(&e.kind)) return &b->text;
     if (auto* i = std::get_if<TextInputProps>(&e.kind)) return &i->text;
@@ -97,7 +97,7 @@ void OpenScreen::set_anchor_rect(std::string_view name, float x0, float y0, floa
 }
 void OpenScreen::set_text(std::string_view name, std::string_view text) {
     if (Element* e = element(name))
-        if (std::string* t = text_of(*e)) *t = std::string(text);
+        if (std::string* t = text_field(*e)) *t = std::string(text);
 }
 void OpenScreen::set_plain_text(std::string_view name, std::string_view text) {
     set_text(name, bind::escape_braces(text));
@@ -120,6 +120,21 @@ void OpenScreen::focus(std::string_view name) {
         return;
     }
     focus_path = path;
+}
+
+std::string OpenScreen::text_of(std::string_view name) const {
+    const std::optional<ElementPath> path = Element::find_path(screen.elements, name);
+    const Element* e = path ? Element::at_path(screen.elements, *path) : nullptr;
+    if (!e) return {};
+    if (const auto* t = std::get_if<TextProps>(&e->kind)) return t->text;
+    if (const auto* b = std::get_if<ButtonProps>(&e->kind)) return b->text;
+    if (const auto* i = std::get_if<TextInputProps>(&e->kind)) return i->text;
+    return {};
+}
+
+std::optional<std::string> OpenScreen::opening_name() const {
+    if (!opening_values) return std::nullopt;
+    return opening_values->text("name");
 }
 
 std::optional<std::string> OpenScreen::focused_name() const {

@@ -95,6 +95,11 @@ struct OpenScreen {
     void set_crop(std::string_view name, float x0, float y0, float x1, float y1);
     void set_model_angles(std::string_view name, const std::array<float, 3>& angles);
     void set_enabled(std::string_view name, bool enabled);
+    // The text the element shows: a Text's or Button's text, a TextInput's typed text; empty for any
+    // other kind and for a missing name, which is not reported.
+    std::string text_of(std::string_view name) const;
+    // The text "name" of the opening values; none when the screen was opened without values.
+    std::optional<std::string> opening_name() const;
     // Moves the focus without handlers or sounds.
     void focus(std::string_view name);
     std::optional<std::string> focused_name() const;
