@@ -1,0 +1,467 @@
+// The bundled screens with their compiled-in scripts, through the real interface runtime.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "code/registry.h"
+#include "platform/os/files/read_file.h"
+#include "ui/media/ui_media.h"
+#include "ui/runtime/runtime.h"
+
+namespace korvale {
+namespace {
+
+const std::filesystem::path bundled =
+    std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path() / "content";
+
+UiMedia::PathMap files_in(const std::filesystem::path& folder, std::string_view suffix) {
+    UiMedia::PathMap out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(suffix)) out[name.substr(0, name.size() - suffix.size())] = entry.path();
+    }
+    return out;
+}
+
+UiScreenDefs bundled_screens() {
+    UiScreenDefs defs;
+    for (const auto& [name, path] : files_in(bundled / "UI", ".ui.ron")) {
+        const Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, 1u << 20);
+        EXPECT_TRUE(bytes.ok()) << path;
+        if (!bytes.ok()) continue;
+        Result<UiScreen> screen = ui::read_screen(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
+        EXPECT_TRUE(screen.ok()) << name << ": " << (screen.ok() ? "" : screen.error());
+        if (screen.ok()) defs[name] = std::make_shared<const UiScreen>(std::move(screen.value()));
+    }
+    return defs;
+}
+
+template <class T>
+std::vector<const T*> all_of(const std::vector<UiCommand>& commands) {
+    std::vector<const T*> out;
+    for (const UiCommand& c : commands)
+        if (const T* t = std::get_if<T>(&c.body)) out.push_back(t);
+    return out;
+}
+
+class ScreensTest : public ::testing::Test {
+protected:
+    ScreensTest()
+        : media(files_in(bundled / "Images", ".kimg"), files_in(bundled / "Fonts", ".kimg")),
+          defs(bundled_screens()),
+          runtime(&media, [](std::string_view name) { return code::find_ui_script(name); }) {}
+
+    // Opens a screen, lays it out and gives its index.
+    std::size_t open(const std::string& name, std::optional<Values> values = std::nullopt) {
+        std::vector<GameAction> actions;
+        if (values) {
+            runtime.process_commands({UiCommand::OpenScreenWith{name, *values}}, defs, shared, actions);
+        } else {
+            runtime.process_commands({UiCommand::OpenScreenOnce{name}}, defs, shared, actions);
+        }
+        lay_out();
+        for (std::size_t i = runtime.screens.size(); i-- > 0;)
+            if (runtime.screens[i].name == name) return i;
+        ADD_FAILURE() << "not open: " << name;
+        return 0;
+    }
+    void lay_out(std::uint32_t w = 640, std::uint32_t h = 360) {
+        UiFrame f;
+        f.window_size = {w, h};
+        f.low_size = {w, h};
+        runtime.layout_screens(f);
+    }
+    std::vector<UiCommand> frame(std::size_t index, float dt) {
+        UiCommands out;
+        runtime.call_handler(index, "", true, dt, out, shared);
+        return std::move(out.list);
+    }
+    std::vector<UiCommand> press(std::size_t index, std::string_view handler, std::string_view focus = {}) {
+        if (!focus.empty()) runtime.screens[index].focus(focus);
+        UiCommands out;
+        runtime.call_handler(index, handler, false, 0, out, shared);
+        return std::move(out.list);
+    }
+    OpenScreen& at(std::size_t i) { return runtime.screens[i]; }
+    const Element& element(std::size_t i, std::string_view name) {
+        const auto path = Element::find_path(at(i).screen.elements, name);
+        EXPECT_TRUE(path) << name;
+        return *Element::at_path(at(i).screen.elements, *path);
+    }
+    std::string text(std::size_t i, std::string_view name) { return at(i).text_of(name); }
+
+    UiMedia media;
+    UiScreenDefs defs;
+    SharedValues shared;
+    UiRuntime runtime;
+};
+
+
+// Every element a registered script names, by screen; the screen runs that script.
+struct ScreenCase {
+    const char* screen;
+    const char* script;
+    std::vector<std::string> elements;
+};
+
+std::vector<ScreenCase> screen_cases() {
+    std::vector<ScreenCase> cases = {
+        {"Title", "Title", {"Sky", "Far", "Town", "Mid", "Near", "Front", "Mist", "MistLow", "Wind", "WindNear",
+                            "Rays", "RaysFine", "Name", "Hint"}},
+        {"Login", "Login", {"Name", "Password", "Browser", "ByAddress", "Note"}},
+        {"Register", "Register", {"Name", "Password", "Again", "Note"}},
+        {"Characters", "Characters", {"Count", "Note", "Enter", "LogOut", "Quit", "Download"}},
+        {"NewCharacter", "NewCharacter", {"MainCharacter", "FemaleCharacter", "MainCharacter_Model",
+                                          "FemaleCharacter_Model", "MainCharacter_Label", "FemaleCharacter_Label",
+                                          "Name", "Note", "Back"}},
+        {"DeleteCharacter", "DeleteCharacter", {}},
+        {"CompassView", "CompassView", {"Needle", "MapNeedle", "FullNeedle"}},
+        {"DamageNumber", "DamageNumber", {"Number", "Cloud"}},
+        {"GunHud", "GunHud", {"Crosshair", "Up", "Down", "Left", "Right", "Dot", "Blocked", "LockTL", "LockTR",
+                              "LockBL", "LockBR", "LockTL_H", "LockTL_V", "LockTR_H", "LockTR_V", "LockBL_H",
+                              "LockBL_V", "LockBR_H", "LockBR_V", "LockTag"}},
+        {"GunnerHud", "GunnerHud", {"Crosshair", "Up", "Down", "Left", "Right", "GunMark", "Top", "Bottom",
+                                    "LeftSide", "RightSide"}},
+        {"SailerHud", "SailerHud", {"Arrow", "Wind", "State"}},
+        {"TankerHud", "TankerHud", {"Charm"}},
+        {"Nametag", "Nametag", {"Tag", "Name", "Skull", "SkullAt"}},
+        {"Inventory", "Inventory", {"ItemName", "ItemText"}},
+        {"Hud", "InventoryButton", {}},
+        {"Keybinds", "Keybinds", {"Note"}},
+        {"PauseMenu", "PauseMenu", {"Volume", "Quit"}},
+    };
+    for (int i = 0; i < 4; ++i)
+        for (const char* prefix : {"Place_", "Model_", "Name_", "Delete_"})
+            cases[3].elements.push_back(prefix + std::to_string(i));
+    return cases;
+}
+
+// The handler names a screen's buttons, fields and slots call.
+void handler_names(const std::vector<Element>& list, std::vector<std::string>& out) {
+    for (const Element& e : list) {
+        if (const auto* b = std::get_if<ButtonProps>(&e.kind)) out.push_back(b->on_click);
+        if (const auto* t = std::get_if<TextInputProps>(&e.kind)) out.push_back(t->on_submit);
+        if (const auto* s = std::get_if<SlotProps>(&e.kind)) out.push_back(s->on_drop);
+        handler_names(e.children, out);
+    }
+}
+
+TEST_F(ScreensTest, EveryScreenHasTheElementsAndHandlersOfItsScript) {
+    std::size_t scripted = 0;
+    for (const ScreenCase& c : screen_cases()) {
+        SCOPED_TRACE(c.screen);
+        const auto def = defs.find(c.screen);
+        ASSERT_NE(def, defs.end());
+        EXPECT_EQ(def->second->script, c.script);
+        const UiScriptEntry* entry = code::find_ui_script(c.script);
+        ASSERT_TRUE(entry);
+        for (const std::string& name : c.elements)
+            EXPECT_TRUE(Element::find_path(def->second->elements, name)) << "no element " << name;
+        std::vector<std::string> handlers;
+        handler_names(def->second->elements, handlers);
+        if (!def->second->on_open.empty()) handlers.push_back(def->second->on_open);
+        for (const std::string& h : handlers)
+            if (!h.empty()) EXPECT_TRUE(entry->find_handler(h)) << "no handler " << h;
+        ++scripted;
+    }
+    // Every registered script of these files has its screen.
+    for (const UiScriptEntry& entry : code::registry().ui_scripts()) {
+        bool found = false;
+        for (const ScreenCase& c : screen_cases()) found = found || entry.name == c.script;
+        EXPECT_TRUE(found) << entry.name;
+    }
+    EXPECT_EQ(scripted, screen_cases().size());
+}
+
+TEST_F(ScreensTest, EveryScreenOpensLaysOutAndRunsWithoutAMessage) {
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {1600, 900}, {640, 480}}) {
+        for (const auto& [name, def] : defs) {
+            SCOPED_TRACE(name + " at " + std::to_string(w) + " x " + std::to_string(h));
+            testing::internal::CaptureStderr();
+            Values values;
+            values.set_point("at", Vec3{0, 0, -5});
+            values.set_text("name", "SAND {RAT}");
+            const std::size_t i = open(name, values);
+            lay_out(w, h);
+            std::vector<GameAction> actions;
+            runtime.process_commands(frame(i, 0.016f), defs, shared, actions);
+            lay_out(w, h);
+            (void)frame(i, 0.016f);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            // Every placed element lies on the screen, or inside one that clips it.
+            for (const UiPlacement& p : at(i).placements) {
+                if (p.clipped) continue;
+                EXPECT_GE(p.rect.x + p.rect.w, -1.0f);
+                EXPECT_LE(p.rect.x, static_cast<float>(w) + 1.0f);
+            }
+            runtime.screens.clear();
+        }
+    }
+}
+
+TEST_F(ScreensTest, TheRoadFromTheTitleReachesTheLocalGame) {
+    const std::size_t title = open("Title");
+    runtime.frame.any_press = true;
+    EXPECT_TRUE(frame(title, 0.2f).empty());  // a press in the first 0.3 s is ignored
+    const std::vector<UiCommand> pressed = frame(title, 0.2f);
+    ASSERT_EQ(pressed.size(), 2u);
+    ASSERT_EQ(all_of<UiCommand::PlaySound>(pressed).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::PlaySound>(pressed)[0]->sound, "ui_press");
+    EXPECT_FLOAT_EQ(all_of<UiCommand::PlaySound>(pressed)[0]->volume, 0.6f);
+    ASSERT_EQ(all_of<UiCommand::OpenScreenOnce>(pressed).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(pressed)[0]->name, "Characters");
+    EXPECT_TRUE(frame(title, 0.2f).empty());  // once only
+    runtime.frame.any_press = false;
+
+    std::vector<GameAction> actions;
+    runtime.process_commands(pressed, defs, shared, actions);
+    lay_out();
+    ASSERT_TRUE(runtime.is_screen_open("Characters"));
+    const std::size_t chars = runtime.screens.size() - 1;
+    (void)frame(chars, 0.016f);
+    EXPECT_EQ(text(chars, "Enter"), "ENTER WORLD");
+    EXPECT_FALSE(element(chars, "LogOut").visible);
+    EXPECT_FALSE(element(chars, "Place_0").visible);  // no account: no places
+    const std::vector<UiCommand> enter = press(chars, "EnterPressed", "Enter");
+    ASSERT_EQ(enter.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<UiCommand::CloseScreen>(enter[0].body));
+    EXPECT_EQ(std::get<UiCommand::CloseScreen>(enter[0].body).name, "Characters");
+    ASSERT_TRUE(std::holds_alternative<UiCommand::CloseScreen>(enter[1].body));
+    EXPECT_EQ(std::get<UiCommand::CloseScreen>(enter[1].body).name, "Title");
+    ASSERT_TRUE(std::holds_alternative<UiCommand::EnterWorld>(enter[2].body));
+    runtime.process_commands(enter, defs, shared, actions);
+    EXPECT_TRUE(runtime.screens.empty());
+    ASSERT_EQ(actions.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<GameAction::EnterWorld>(actions[0].body));
+    EXPECT_EQ(std::get<GameAction::EnterWorld>(actions[0].body).map, "Dunes");
+}
+
+TEST_F(ScreensTest, TitleWithoutItsSkyStillFadesAndOpens) {
+    const std::size_t title = open("Title");
+    OpenScreen& s = at(title);
+    s.set_visible("Sky", false);
+    std::vector<GameAction> actions;
+    runtime.process_commands({}, defs, shared, actions);  // the live tree follows the change
+    lay_out();
+    ASSERT_FALSE(s.element_size("Sky"));
+    const Fractions crop = std::get<ImageProps>(element(title, "Far").kind).crop;
+    runtime.frame.any_press = true;
+    (void)frame(title, 0.35f);
+    runtime.frame.any_press = false;
+    EXPECT_EQ(s.value("begun"), 1.0f);
+    (void)frame(title, 0.4f);
+    EXPECT_FLOAT_EQ(element(title, "Name").opacity, 0.0f);
+    EXPECT_EQ(std::get<ImageProps>(element(title, "Far").kind).crop, crop);  // no layer moved
+}
+
+TEST_F(ScreensTest, TitleLayersFollowTheMouse) {
+    const std::size_t title = open("Title");
+    runtime.frame.mouse = std::array<float, 2>{0, 180};
+    for (int i = 0; i < 60; ++i) (void)frame(title, 0.05f);
+    const Fractions left = std::get<ImageProps>(element(title, "Front").kind).crop;
+    runtime.frame.mouse = std::array<float, 2>{639, 180};
+    for (int i = 0; i < 60; ++i) (void)frame(title, 0.05f);
+    const Fractions right = std::get<ImageProps>(element(title, "Front").kind).crop;
+    EXPECT_GT(right[0], left[0] + 0.05f);  // the front layer leans furthest
+    EXPECT_NEAR(right[2] - right[0], left[2] - left[0], 1e-5f);
+}
+
+TEST_F(ScreensTest, CharactersWithAServiceOpenLoginOnceAndShowTheirPlaces) {
+    runtime.account.service = true;
+    const std::size_t chars = open("Characters");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(frame(chars, 0.016f)).size(), 1u);
+    EXPECT_TRUE(frame(chars, 0.016f).empty());
+    EXPECT_EQ(text(chars, "Enter"), "LOG IN");
+
+    runtime.account.logged_in = true;
+    runtime.account.most = 2;
+    runtime.account.characters = std::vector<Character>{{7, "Dune {Rat}", "Camel"}};
+    at(chars).set_value("chosen", 3);
+    (void)frame(chars, 0.016f);
+    EXPECT_EQ(at(chars).value("chosen"), 0.0f);
+    EXPECT_TRUE(element(chars, "Place_0").visible);
+    EXPECT_EQ(text(chars, "Place_1"), "+ NEW");
+    EXPECT_FALSE(element(chars, "Place_2").visible);
+    EXPECT_EQ(text(chars, "Count"), "1 OF 2 CHARACTERS");
+    EXPECT_EQ(std::get<ModelProps>(element(chars, "Model_0").kind).mesh, "MainCharacter");
+    EXPECT_EQ(text(chars, "Name_0"), "Dune {{Rat}}");  // shown as text, never as a template
+    EXPECT_EQ(text(chars, "Enter"), "ENTER WORLD");
+    EXPECT_TRUE(element(chars, "LogOut").visible);
+
+    const std::vector<UiCommand> play = press(chars, "PlacePressed", "Place_0");  // the chosen one: plays
+    ASSERT_EQ(all_of<UiCommand::Account>(play).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::Account>(play)[0]->request, (AccountRequest{AccountRequest::Play{7}}));
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(chars, "PlacePressed", "Place_1"))[0]->name, "NewCharacter");
+    EXPECT_TRUE(press(chars, "PlacePressed", "Count").empty());  // no place number: nothing
+    const std::vector<UiCommand> del = press(chars, "DeletePressed", "Delete_0");
+    ASSERT_EQ(all_of<UiCommand::OpenScreenWith>(del).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::OpenScreenWith>(del)[0]->values.text("name"), "Dune {Rat}");
+}
+
+TEST_F(ScreensTest, NewCharacterPlaysANameItFindsIgnoringCase) {
+    runtime.account.service = true;
+    runtime.account.logged_in = true;
+    runtime.account.characters = std::vector<Character>{{3, "Nomad", "FemaleCharacter"}};
+    const std::size_t form = open("NewCharacter");
+    at(form).set_text("Name", "  ");
+    EXPECT_TRUE(press(form, "EnterPressed").empty());
+    EXPECT_EQ(text(form, "Note"), "TYPE A NAME FIRST");
+    (void)frame(form, 0.016f);
+    EXPECT_EQ(text(form, "Note"), "TYPE A NAME FIRST");  // stays till the next press
+    at(form).set_text("Name", " nOMAD ");
+    const std::vector<UiCommand> play = press(form, "EnterPressed");
+    ASSERT_EQ(all_of<UiCommand::Account>(play).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::Account>(play)[0]->request, (AccountRequest{AccountRequest::Play{3}}));
+    at(form).set_text("Name", "Drifter");
+    (void)press(form, "ChoosePressed", "FemaleCharacter");
+    const std::vector<UiCommand> make = press(form, "EnterPressed");
+    EXPECT_EQ(all_of<UiCommand::Account>(make)[0]->request,
+              (AccountRequest{AccountRequest::CreateCharacter{"Drifter", "FemaleCharacter"}}));
+}
+
+TEST_F(ScreensTest, LoginFormsCheckTheirFieldsAndKeepThePasswordOutOfSight) {
+    runtime.account.service = true;
+    const std::size_t login = open("Login");
+    at(login).set_text("Name", "   ");
+    at(login).set_text("Password", "hunter2");
+    EXPECT_TRUE(press(login, "LogInPressed").empty());
+    EXPECT_EQ(text(login, "Note"), "TYPE YOUR NAME FIRST");
+    at(login).set_text("Name", " Ada ");
+    const std::vector<UiCommand> asked = press(login, "LogInPressed");
+    ASSERT_EQ(all_of<UiCommand::Account>(asked).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::Account>(asked)[0]->request, (AccountRequest{AccountRequest::LogIn{"Ada", "hunter2"}}));
+    runtime.account.message = "wrong password";
+    (void)frame(login, 0.016f);
+    EXPECT_EQ(text(login, "Note"), "wrong password");
+    EXPECT_TRUE(std::get<TextInputProps>(element(login, "Password").kind).hidden);
+    for (const auto& [name, value] : at(login).values) EXPECT_NE(name, "hunter2");
+
+    const std::size_t reg = open("Register");
+    at(reg).set_text("Name", "Ada");
+    at(reg).set_text("Password", "pw");
+    at(reg).set_text("Again", "pw ");
+    EXPECT_TRUE(press(reg, "CreatePressed").empty());
+    EXPECT_EQ(text(reg, "Again"), "");
+    EXPECT_EQ(at(reg).focused_name(), "Again");
+    EXPECT_EQ(text(reg, "Note"), "THOSE TWO PASSWORDS DIFFER. TYPE IT AGAIN");
+    EXPECT_TRUE(std::get<TextInputProps>(element(reg, "Again").kind).hidden);
+}
+
+TEST_F(ScreensTest, PauseMenuStepsTheVolumeAndWraps) {
+    struct Case { float volume; float next; const char* shown; };
+    const Case cases[] = {{0.0f, 0.2f, "SOUND OFF"}, {0.004f, 0.2f, "SOUND OFF"}, {0.5f, 0.7f, "SOUND 50%"},
+                          {0.85f, 0.0f, "SOUND 85%"}, {1.0f, 0.0f, "SOUND 100%"}, {NAN, 0.2f, "SOUND OFF"}};
+    const std::size_t menu = open("PauseMenu");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        runtime.volume = c.volume;
+        (void)frame(menu, 0.016f);
+        EXPECT_EQ(text(menu, "Volume"), c.shown);
+        const std::vector<UiCommand> set = press(menu, "VolumePressed");
+        ASSERT_EQ(all_of<UiCommand::SetVolume>(set).size(), 1u);
+        EXPECT_FLOAT_EQ(all_of<UiCommand::SetVolume>(set)[0]->volume, c.next);
+    }
+    const std::vector<UiCommand> main_menu = press(menu, "MainMenuPressed");
+    ASSERT_EQ(main_menu.size(), 2u);
+    EXPECT_EQ(std::get<UiCommand::CloseScreen>(main_menu[0].body).name, "PauseMenu");
+    EXPECT_EQ(std::get<UiCommand::OpenScreenOnce>(main_menu[1].body).name, "Title");
+}
+
+TEST_F(ScreensTest, KeybindsTellsWhichInputLostItsKey) {
+    const std::size_t keys = open("Keybinds");
+    EXPECT_TRUE(press(keys, "Rebind", "Note").empty());  // a name without a slot does nothing
+    const std::vector<UiCommand> capture = press(keys, "Rebind", "interact/1");
+    ASSERT_EQ(all_of<UiCommand::CaptureKey>(capture).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::CaptureKey>(capture)[0]->input, "interact");
+    EXPECT_EQ(all_of<UiCommand::CaptureKey>(capture)[0]->slot, 1u);
+    EXPECT_EQ(text(keys, "interact/1"), "PRESS...");
+    runtime.key_capture = KeyCapture{"interact", 1};
+    runtime.key_taken_from = "take";
+    (void)frame(keys, 0.016f);  // the asking frame
+    (void)frame(keys, 0.016f);
+    EXPECT_EQ(text(keys, "Note"), "PRESS A KEY OR MOUSE BUTTON.   ESC: KEEP IT   DELETE: NONE");
+    runtime.key_capture.reset();
+    (void)frame(keys, 0.016f);
+    EXPECT_EQ(text(keys, "interact/1"), "{key interact:2}");
+    EXPECT_EQ(text(keys, "Note"), "TAKE HAD THAT KEY: GIVE IT ANOTHER");
+    (void)frame(keys, 0.016f);
+    EXPECT_EQ(at(keys).value("told"), 1.0f);
+}
+
+TEST_F(ScreensTest, HudScriptsOnTheirFirstFramesWithNoValues) {
+    testing::internal::CaptureStderr();
+    // A damage number with no point to follow stays hidden and closes after its span.
+    const std::size_t hit = open("DamageNumber", Values{});
+    EXPECT_TRUE(frame(hit, 0.5f).empty());
+    EXPECT_EQ(at(hit).value("age"), 0.0f);  // the first frame counts no time
+    EXPECT_FALSE(element(hit, "Number").visible);
+    EXPECT_TRUE(frame(hit, 0.5f).empty());
+    EXPECT_EQ(all_of<UiCommand::CloseInstance>(frame(hit, 0.4f)).size(), 1u);
+
+    // The gun HUD before its crosshair is laid out moves no arm and sets no colour.
+    const std::size_t gun = open("GunHud");
+    at(gun).placements.clear();
+    const Element before = element(gun, "Up");
+    EXPECT_TRUE(frame(gun, 0.016f).empty());
+    EXPECT_EQ(element(gun, "Up"), before);
+    EXPECT_FALSE(element(gun, "LockTL").visible);
+    lay_out();
+    (void)frame(gun, 0.016f);
+    const float h = at(gun).element_size("Crosshair").value()[1];
+    EXPECT_NEAR(element(gun, "Up").anchor_min[1], 0.5f - 4.0f / h, 1e-6f);  // a gap of 2 pixels
+    EXPECT_EQ(element(gun, "Dot").color, (Color{1, 1, 1, 1}));
+
+    const std::size_t tanker = open("TankerHud");
+    runtime.frame.bound.set_number("side_accel", 3.0f);
+    (void)frame(tanker, 1.0f);  // integrates only 0.1 s
+    EXPECT_GT(at(tanker).value("roll"), 0.0f);
+    EXPECT_LT(at(tanker).value("roll"), 0.2f);
+
+    const std::size_t tag = open("Nametag", Values{});
+    at(tag).set_value("distance", 75);
+    at(tag).set_value("seen", 1);
+    (void)frame(tag, 0.016f);
+    EXPECT_FLOAT_EQ(element(tag, "Tag").opacity, 0.5f);
+    at(tag).set_value("dead", 1);
+    for (int i = 0; i < 19; ++i) (void)frame(tag, 0.3f / 19);
+    EXPECT_NEAR(element(tag, "Tag").opacity, 0.175f, 1e-5f);
+    EXPECT_TRUE(element(tag, "Skull").visible);
+
+    for (const char* name : {"GunnerHud", "SailerHud", "CompassView", "Hud"}) {
+        SCOPED_TRACE(name);
+        const std::size_t i = open(name);
+        EXPECT_TRUE(frame(i, 0.016f).empty());
+    }
+    EXPECT_EQ(element(runtime.screens.size() - 3, "State").kind.index(), 2u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ScreensTest, InventoryButtonSoundsOnlyWhenTheWeightGrows) {
+    const std::size_t hud = open("Hud");
+    runtime.frame.bound.set_number("weight", 5);
+    EXPECT_TRUE(frame(hud, 0.016f).empty());  // the first frame never sounds
+    runtime.frame.bound.set_number("weight", 4);
+    EXPECT_TRUE(frame(hud, 0.016f).empty());
+    runtime.frame.bound.set_number("weight", 6);
+    const std::vector<UiCommand> picked = frame(hud, 0.016f);
+    ASSERT_EQ(all_of<UiCommand::PlaySound>(picked).size(), 1u);
+    EXPECT_EQ(all_of<UiCommand::PlaySound>(picked)[0]->sound, "item_pickup");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(hud, "Open"))[0]->name, "Inventory");
+}
+
+TEST_F(ScreensTest, InventoryExplainsItselfOverEmptySpace) {
+    const std::size_t inv = open("Inventory");
+    (void)frame(inv, 0.016f);
+    EXPECT_EQ(text(inv, "ItemName"), "");
+    EXPECT_EQ(text(inv, "ItemText"), "DRAG ITEMS BETWEEN SLOTS. DRAG OUT OF THE WINDOW TO DROP. DOUBLE-CLICK TO USE.");
+    const std::vector<UiCommand> close = press(inv, "Close");
+    EXPECT_EQ(all_of<UiCommand::CloseScreen>(close)[0]->name, "Inventory");
+}
+
+}  // namespace
+}  // namespace korvale
