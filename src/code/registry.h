@@ -92,9 +92,9 @@ struct QuestDef {
     std::string_view hand_in_text = {};
     std::string_view giver = {};           // the map object that gives it
     std::string_view hand_in_object = {};  // empty: the giver
-    std::vector<std::string_view> first_list = {};
+    std::vector<std::string_view> prerequisites = {};  // quests that must be done first
     std::vector<QuestGoal> goals = {};
-    std::vector<std::string_view> second_list = {};
+    std::vector<QuestItems> needed_items = {};  // taken from the player's inventory at the hand-in
     std::string_view lost_if = {};
     std::vector<QuestItems> reward_items = {};
     float money = 0.0f;
@@ -106,8 +106,8 @@ struct QuestDef {
     std::vector<QuestItems> bonus_reward_items = {};
     float bonus_money = 0.0f;
     std::uint32_t bonus_experience = 0;
-    std::uint32_t last_number = 0;
-    std::uint8_t last_byte = 0;
+    std::uint32_t required_experience = 0;
+    std::uint8_t repeat = 0;  // 0 never again, 1 always, 2 once a day, 3 once a week (weeks begin Monday UTC)
 };
 
 struct RegisteredQuest {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -30,6 +31,9 @@ bool is_name_char(char c) {
 // Eight bytes from the system's secure random source; never 0.
 std::uint64_t draw_token() {
     std::array<std::uint8_t, 8> bytes{};
+    // Safe to call again; afterwards the random source is set up. It only fails when the system has
+    // no random source at all, and then nothing here could be trusted.
+    if (sodium_init() < 0) std::abort();
     randombytes_buf(bytes.data(), bytes.size());
     return protocol::reconnect_token(bytes);
 }

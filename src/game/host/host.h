@@ -218,6 +218,11 @@ struct Host {
     // The once-a-second choice of a network client's send rate, delay and byte rate.
     void choose_rate(std::uint64_t connection, HostClient& client, float dt);
     double now() const { return world.shared_values.clock; }
+    // Whole seconds since 1970-01-01 UTC by the host's calendar clock plus the world's time offset;
+    // the offset alone without a clock.
+    std::int64_t calendar_time() const {
+        return (calendar_clock ? calendar_clock() : 0) + world.time_offset;
+    }
     void add_log(std::string line);
     // Encodes and sends one message on its own channel; answers the encoded length.
     std::size_t send(std::uint64_t connection, const ServerMessage& message);

@@ -126,6 +126,7 @@ struct World {
     float step_fraction = 1.0f;                    // 0..1 between the last two steps
     float housekeeping_clock = 1.0f / 60.0f;  // seconds; the 60-per-second work runs on the first step
     float rewind_window = 0.2f;                    // seconds
+    std::int64_t time_offset = 0;  // seconds added to the host's calendar clock (quests' days and weeks)
     float history_period = 1.0f / 60.0f;           // seconds
     std::uint32_t map_start_count = 0;
     std::uint32_t drop_counter = 0;  // items dropped since the map started
