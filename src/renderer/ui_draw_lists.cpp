@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace korvale {
 namespace {
@@ -162,11 +163,49 @@ void draw_element(const OpenScreen& screen, const Element& e, const UiPlacement&
         }
     } else if (const auto* slot = std::get_if<SlotProps>(&e.kind)) {
         (void)ui;
+        const SlotState& st = slot->state;
+        Color back = c;
+        if (st.locked) {
+            back = times(slot->locked_color, c);
+        } else if (st.drop == SlotState::Drop::accepts) {
+            back = times(slot->accept_color, c);
+        } else if (st.drop == SlotState::Drop::refuses) {
+            back = times(slot->refuse_color, c);
+        } else if (st.hovered) {
+            back = times(slot->hover_color, c);
+        }
         const std::shared_ptr<const UiImage> image = slot->image.empty() ? nullptr : media.image(slot->image);
         if (image && image->image) {
-            UiDraw::nine_slice(image->image, image->image->width, image->image->height, slot->slice, scale, r, c, out);
+            UiDraw::nine_slice(image->image, image->image->width, image->image->height, slot->slice, scale, r, back, out);
         } else {
-            plain(r, times(c, {0.25f, 0.22f, 0.2f, 0.8f}), out);
+            plain(r, times(back, {0.25f, 0.22f, 0.2f, 0.8f}), out);
+        }
+        const float pad = round_half_away(slot->padding * screen.layout_scale);
+        const Rect icon{r.x + pad, r.y + pad, std::max(r.w - 2 * pad, 0.0f), std::max(r.h - 2 * pad, 0.0f)};
+        const auto draw_image = [&](std::string_view name, std::string_view frame, const Color& colour) {
+            const std::shared_ptr<const UiImage> im = name.empty() ? nullptr : media.image(name);
+            if (!im || !im->image) return;
+            UiQuad q;
+            q.texture = im->image;
+            q.uv = UiDraw::image_frame(*im, frame).uv;
+            q.rect = {icon.x, icon.y, icon.x + icon.w, icon.y + icon.h};
+            q.color = colour;
+            out.push_back(std::move(q));
+        };
+        if (st.has_item) {
+            draw_image(st.item_image, st.item_frame, st.drag_source ? times(c, {1, 1, 1, 0.35f}) : c);
+        } else if (!st.locked) {
+            draw_image(slot->empty_image, slot->empty_frame, times(c, slot->empty_color));
+        }
+        const std::shared_ptr<const Font> font = media.font(slot->font);
+        const float s = text_scale(slot->text_scale, screen.layout_scale);
+        if (font && !slot->label.empty()) {
+            UiDraw::draw_text(*font, slot->label, icon, s, Align::Start, Align::Start, false, 0.0f,
+                              {0.95f, 0.85f, 0.55f, c[3]}, {0, 0, 0, c[3]}, out);
+        }
+        if (font && st.has_item && st.count > 1 && !st.drag_source) {
+            UiDraw::draw_text(*font, std::to_string(st.count), icon, s, Align::End, Align::End, false, 0.0f, {1, 1, 1, 1},
+                              {0, 0, 0, 1}, out);
         }
     } else if (const auto* input = std::get_if<TextInputProps>(&e.kind)) {
         const Look& look = !input->enabled ? input->disabled
@@ -243,6 +282,20 @@ void build_ui_draw_lists(const UiRuntime& ui, UiMedia& media, const UiDrawInputs
                 } else {
                     list.push_back(std::move(q));
                 }
+            }
+        }
+        // The dragged item's icon, on the screen the drag started from, over its elements.
+        if (ui.drag && ui.drag->dragging && ui.drag->screen == screen.name && !ui.drag->icon.empty()) {
+            if (const std::shared_ptr<const UiImage> im = media.image(ui.drag->icon); im && im->image) {
+                const FrameRect f = UiDraw::image_frame(*im, ui.drag->icon_frame);
+                const float x = round_half_away(ui.drag->current[0] - f.size[0] / 2);
+                const float y = round_half_away(ui.drag->current[1] - f.size[1] / 2);
+                UiQuad q;
+                q.texture = im->image;
+                q.uv = f.uv;
+                q.rect = {x, y, x + f.size[0], y + f.size[1]};
+                q.color = {1, 1, 1, 0.85f};
+                list.push_back(std::move(q));
             }
         }
     }

@@ -131,6 +131,43 @@ TEST(UiDrawLists, ModelsFixTheirPlaceAmongTheQuads) {
     EXPECT_EQ(w.models[1].quad_index, ~std::uint64_t(0));
 }
 
+TEST(UiDrawLists, SlotsColourTheirBackgroundByState) {
+    struct Case {
+        const char* name;
+        SlotState state;
+        Color want;
+    };
+    SlotProps base;
+    const auto scaled = [](Color c) { return Color{c[0] * 0.25f, c[1] * 0.22f, c[2] * 0.2f, c[3] * 0.8f}; };
+    const auto state = [](bool locked, bool hovered, SlotState::Drop drop) {
+        SlotState s;
+        s.locked = locked;
+        s.hovered = hovered;
+        s.drop = drop;
+        return s;
+    };
+    using Drop = SlotState::Drop;
+    const Case cases[] = {
+        {"locked", state(true, true, Drop::accepts), scaled(base.locked_color)},
+        {"hovered", state(false, true, Drop::none), scaled(base.hover_color)},
+        {"a drop it accepts", state(false, true, Drop::accepts), scaled(base.accept_color)},
+        {"a drop it refuses", state(false, false, Drop::refuses), scaled(base.refuse_color)},
+        {"available", state(false, false, Drop::none), scaled({1, 1, 1, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walk w;
+        Element slot;
+        SlotProps props;
+        props.state = c.state;
+        slot.kind = props;
+        w.screen({slot}, {{0, 0, 16, 16}});
+        w.run();
+        ASSERT_EQ(w.low.size(), 1u);  // no images: the background alone
+        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(w.low[0].color[std::size_t(k)], c.want[std::size_t(k)]);
+    }
+}
+
 TEST(UiDrawLists, TheStatusBannerGoesToTheWindow) {
     Walk w;
     w.run({.status_message = "Connecting..."});
