@@ -10,8 +10,6 @@ void refresh_activity(World&) {}
 void sleeping_groups(World&) {}
 void drive_ai(World&) {}
 void aim(World&, float) {}
-void interactions(World&) {}
-void item_requests(World&) {}
 void record_rewind(World&) {}
 void quests(World&) {}
 

@@ -310,6 +310,12 @@ struct World {
     // when anything was taken. A stack taken whole leaves the object gone, keeping its stack.
     bool take_item(std::uint32_t actor_index, std::uint64_t object_index);
 
+    // --- item requests (item_requests.cpp) ---
+    // Puts a stack into the world as a lying item "{item}#{number of objects}" with the next runtime
+    // net id, in the first gone runtime slot that held an item, else appended: (true, its index).
+    // An item class the content cannot make gives "dropping {item}: {reason}" and (false, 0).
+    std::pair<bool, std::size_t> drop_item(ItemStack stack, const Mat4& placement);
+
     // --- riders and carried objects (carry.cpp) ---
     // Seated actors start getting out (2) or bailing out (3, when speed > the seat's bail speed).
     void start_leaving_seat(ActorHandle handle, float speed);
@@ -359,6 +365,10 @@ namespace items {
 // an item stack and is not gone, the distance is below the actor's reach (the `reach` field of its
 // object's Inventory module, 2 m without one) and the heights differ by less than 2 m.
 std::optional<float> in_reach(const World& world, std::uint32_t actor_index, std::size_t object_index);
+// Where a dropped item lands: 0.9 m ahead of the dropper, fanned by the world's drop counter, on the
+// highest walkable surface there (else the ground, else the dropper's height), turned by 0.7 rad and
+// more for each later drop.
+Mat4 drop_transform(const World& world, const MotionSample& motion);
 // The entry distance of a ray into a box (slab test): 0 from inside, none on a miss.
 std::optional<float> ray_box(Vec3 origin, Vec3 direction, Vec3 box_min, Vec3 box_max);
 }  // namespace items
