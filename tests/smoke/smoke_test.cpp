@@ -112,3 +112,55 @@ TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixels of an xwd dump after its header and colour map.
+std::string shot_pixels(const std::string& d) {
+    if (d.size() < 100) return {};
+    const std::size_t start = std::size_t(be32(d, 0)) + std::size_t(be32(d, 76)) * 12;
+    return start < d.size() ? d.substr(start) : std::string();
+}
+
+TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path folder = fs::temp_directory_path() / ("korvale_title_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
+    std::istringstream bundled(read_all(source_root / "project.ron"));
+    std::ofstream project(folder / "project.ron");
+    for (std::string line; std::getline(bundled, line);) {
+        if (line.find("pause_screen") == std::string::npos) project << line << '\n';
+    }
+    project.close();
+
+    const std::string out = (folder / "out.txt").string();
+    const std::string left = (folder / "left.xwd").string(), right = (folder / "right.xwd").string();
+    const std::string script =
+        "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
+        "for i in $(seq 1 300); do grep -q 'first frame' '" + out + "' 2>/dev/null && break; sleep 0.1; done; "
+        "w=$(xdotool search --sync --name . | tail -1); "
+        "xdotool mousemove --window \"$w\" 20 200; sleep 2; xwd -root -silent > '" + left + "'; "
+        "xdotool mousemove --window \"$w\" 620 200; sleep 2; xwd -root -silent > '" + right + "'; "
+        "for i in 1 2 3; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
+        "kill $p 2>/dev/null; wait $p";
+    std::string escaped;
+    for (char c : script) {
+        if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
+        escaped += c;
+    }
+    (void)std::system(("bash -c \"" + escaped + "\"").c_str());
+    const std::string errors = read_all(folder / "err.txt");
+    EXPECT_EQ(errors.find("ui: "), std::string::npos) << errors;
+    const std::string a = read_all(left), b = read_all(right);
+    EXPECT_GT(look_at(a).colours, 1u);
+    EXPECT_TRUE(look_at(a).top_differs);  // sky above, sand below
+    EXPECT_FALSE(shot_pixels(a).empty());
+    EXPECT_NE(shot_pixels(a), shot_pixels(b));
+    fs::remove_all(folder);
+}
+
+}  // namespace
