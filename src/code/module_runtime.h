@@ -254,6 +254,9 @@ public:
     virtual bool is_vehicle() const;
     virtual void write_mover_state(net_state::NetWriter& writer) const;
     virtual Status read_mover_state(net_state::NetReader& reader);
+    // Whether a client that drives the object still takes the host's full state of this movement
+    // module, keeping its own mover state; no by default.
+    virtual bool takes_state_when_driven() const { return false; }
     // The velocity the host recorded before it applied a client's mover states.
     virtual void host_velocity(Vec3 velocity);
     // The world point the host measures a mover's reported position at (a towing hitch); none: the

@@ -1,0 +1,413 @@
+#include "game/watch/watch.h"
+
+#include "code/module_runtime.h"
+#include "game/snapshot/world_state.h"
+#include "net_state/net_reader.h"
+#include "net_state/net_writer.h"
+#include "net_state/state_error.h"
+#include "protocol/client_message.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fmt/format.h>
+#include <utility>
+
+namespace korvale {
+
+namespace {
+
+constexpr double link_silence_limit = 3.0;  // seconds, while joined
+
+void send(ClientConnection& connection, const ClientMessage& message, std::uint8_t on) {
+    if (connection.transport)
+        connection.transport->send(on, message.encode());
+}
+
+void merge_module_states(ClientConnection& connection, ServerMessage::ModuleStates states) {
+    auto& pending = connection.pending_module_states;
+    auto entry = std::find_if(pending.begin(), pending.end(),
+                              [&](const PendingModuleStates& p) { return p.id == states.id; });
+    if (entry == pending.end()) {
+        pending.push_back(PendingModuleStates{states.id, std::move(states.states)});
+    } else {
+        auto& list = entry->states;
+        for (const auto& [index, bytes] : states.states)
+            std::erase_if(list, [&](const auto& kept) { return kept.first == index; });
+        for (auto& state : states.states)
+            list.push_back(std::move(state));
+    }
+    // A host cannot grow the list without bound: the oldest entries go first.
+    if (pending.size() > max_pending_module_states)
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending.size() -
+                                                                                     max_pending_module_states));
+}
+
+}  // namespace
+
+void Watch::apply_message(ClientConnection& connection, World& world, ServerMessage message) {
+    std::visit(
+        [&](auto& body) {
+            using T = std::decay_t<decltype(body)>;
+            if constexpr (std::is_same_v<T, ServerMessage::Welcome>) {
+                connection.phase = phase::Joined{body.player};
+                connection.token = body.token;
+            } else if constexpr (std::is_same_v<T, ServerMessage::Refused>) {
+                connection.phase = phase::Ended{body.refusal.text()};
+            } else if constexpr (std::is_same_v<T, ServerMessage::Mirror>) {
+                // Kept by `update` as the batch's newest byte snapshot.
+            } else if constexpr (std::is_same_v<T, ServerMessage::SentAway>) {
+                connection.phase = phase::Ended{fmt::format("The server sent you away: {}", body.reason)};
+            } else if constexpr (std::is_same_v<T, ServerMessage::MoverStates>) {
+                if (body.number > connection.mover_states_number) {
+                    const auto group = snapshot::driven_group(world, 0);
+                    (void)snapshot::apply_mover_states(world, group, body.states);
+                    connection.mover_states_number = body.number;
+                }
+            } else if constexpr (std::is_same_v<T, InventoryUpdate>) {
+                connection.inventory_view = std::move(body);
+            } else if constexpr (std::is_same_v<T, ServerMessage::ModuleStates>) {
+                merge_module_states(connection, std::move(body));
+            } else if constexpr (std::is_same_v<T, ServerMessage::Enters>) {
+                auto state = snapshot::read_description(body.description);
+                if (!state)
+                    return;
+                const auto tracked = connection.tracked_objects.find(body.id);
+                const auto [applied, index] = apply_object_state(
+                    world, body.id, body.class_name, *state,
+                    tracked == connection.tracked_objects.end() ? std::nullopt
+                                                                : std::optional<std::uint32_t>(tracked->second));
+                if (applied && body.id >= first_spawned_net_id)
+                    connection.tracked_objects[body.id] = index;
+            } else if constexpr (std::is_same_v<T, ServerMessage::Gone>) {
+                const auto tracked = connection.tracked_objects.find(body.id);
+                if (tracked != connection.tracked_objects.end()) {
+                    if (tracked->second < world.objects.size())
+                        world.objects[tracked->second].gone = true;
+                    connection.tracked_objects.erase(tracked);
+                }
+            } else if constexpr (std::is_same_v<T, ServerMessage::Name>) {
+                world.names[body.id] = std::move(body.name);
+            } else if constexpr (std::is_same_v<T, PartyView>) {
+                connection.party = std::move(body);
+            } else if constexpr (std::is_same_v<T, ServerMessage::Handoff>) {
+                connection.phase = phase::Moving{std::move(body.pass), std::move(body.text)};
+            } else if constexpr (std::is_same_v<T, QuestJournal>) {
+                connection.quest_journal = std::move(body);
+            } else if constexpr (std::is_same_v<T, std::vector<QuestMarker>>) {
+                connection.quest_marks = std::move(body);
+            } else if constexpr (std::is_same_v<T, ServerMessage::Delay>) {
+                if (!connection.local)
+                    connection.delay_target = std::clamp(body.seconds, 0.0f, 0.5f);
+            } else if constexpr (std::is_same_v<T, ServerMessage::Chat>) {
+                connection.chat_log.push_back(std::move(body));
+                while (connection.chat_log.size() > max_chat_lines)
+                    connection.chat_log.pop_front();
+            } else {
+                // Happenings and bit snapshots are played back by the network-only part of the watch.
+            }
+        },
+        message.body);
+}
+
+void Watch::update(ClientConnection& connection, World& world, float dt, std::uint32_t step_rate) {
+    // 1 and 2: the batch, each message decoded to its last byte or dropped.
+    std::optional<Bytes> newest_mirror;
+    if (connection.transport) {
+        for (Bytes& bytes : connection.transport->receive()) {
+            auto message = ServerMessage::decode(bytes);
+            if (!message)
+                continue;
+            if (auto* mirror = std::get_if<ServerMessage::Mirror>(&message->body)) {
+                newest_mirror = std::move(mirror->snapshot);
+                continue;
+            }
+            if (std::holds_alternative<ServerMessage::Snapshot>(message->body) && !connection.joined())
+                continue;
+            apply_message(connection, world, std::move(*message));
+        }
+    }
+
+    // 3: the link check.
+    const bool open = connection.transport && connection.transport->is_open();
+    const bool silent =
+        connection.joined() && connection.transport &&
+        std::chrono::duration<double>(connection.transport->silence()).count() > link_silence_limit;
+    if ((silent || !open) &&
+        (connection.joined() || std::holds_alternative<phase::Connecting>(connection.phase))) {
+        connection.phase = phase::Ended{connection.transport ? connection.transport->failure_text()
+                                                             : std::string("The connection to the server was lost.")};
+        connection.lost = true;
+    }
+
+    // 6: the byte snapshot read in a frame in which the world steps, or while there is no own actor.
+    const float step = 1.0f / static_cast<float>(std::clamp<std::uint32_t>(step_rate, 30, 1000));
+    const bool will_step = world.step_accumulator + dt >= step;
+    if ((will_step || !connection.own_actor) && connection.pending_byte_snapshot)
+        (void)read_byte_snapshot(connection, world);
+    // 7: a byte snapshot of this batch waits for a later frame.
+    if (newest_mirror)
+        connection.pending_byte_snapshot = std::move(newest_mirror);
+
+    // 8 and 9.
+    world.advance(dt, step_rate);
+    connection.since_base += dt;
+    connection.local_clock += dt;
+    connection.ack_delay_ms = static_cast<std::uint8_t>(
+        std::clamp(std::round((connection.local_clock - connection.local_clock_at_newest) * 1000.0), 0.0, 255.0));
+    const double slice = std::clamp(connection.clock_error, -0.05 * dt, 0.05 * dt);
+    connection.clock_error -= slice;
+    connection.since_base += slice;
+    const float most = 0.05f * dt;
+    connection.delay += std::clamp(connection.delay_target - connection.delay, -most, most);
+    connection.correction_hold = std::max(connection.correction_hold - dt, 0.0f);
+}
+
+std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, const World& world, NetId id) {
+    if (const auto it = connection.spawned_actors.find(id); it != connection.spawned_actors.end())
+        return it->second;
+    if (id >= first_spawned_net_id)
+        return std::nullopt;
+    for (const ActorHandle handle : world.live_actor_handles()) {
+        const Actor* actor = world.actors.get(handle);
+        if (actor && actor->object < world.objects.size() && world.objects[actor->object].net_id == id)
+            return handle;
+    }
+    return std::nullopt;
+}
+
+Status Watch::apply_module_state(ModuleRuntime& module, std::span<const std::uint8_t> state, bool keep_mover,
+                                 const NetIdMap& ids) {
+    std::optional<net_state::NetWriter> saved;
+    if (keep_mover) {
+        saved.emplace();
+        module.write_mover_state(*saved);
+    }
+    net_state::NetReader reader(state, ids);
+    Status read = module.read_state(reader);
+    if (read.ok())
+        read = net_state::check_all_read(reader);
+    if (read.ok() && saved) {
+        const std::vector<std::uint8_t> bytes = saved->bytes();
+        net_state::NetReader back(bytes, ids);
+        (void)module.read_mover_state(back);
+    }
+    return read;
+}
+
+Status Watch::read_byte_snapshot(ClientConnection& connection, World& world) {
+    Bytes payload = std::move(*connection.pending_byte_snapshot);
+    connection.pending_byte_snapshot.reset();
+    auto read = snapshot::read_byte_snapshot(payload);
+    if (!read)
+        return Error{read.error()};
+    const std::uint32_t n = read->number;
+    auto& kept = connection.kept_byte_snapshots;
+    if (!kept.empty() && kept.back().first >= n)
+        return Error{fmt::format("snapshot {} is old", n)};
+    SnapshotTable start;
+    if (const auto base_number = read->base_number()) {
+        const auto base = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == *base_number; });
+        if (base == kept.end())
+            return Error{fmt::format("no snapshot {} to read {} against", *base_number, n)};
+        start = base->second;
+    }
+    auto table = snapshot::apply_byte_snapshot(*read, start);
+    if (!table)
+        return Error{table.error()};
+    kept.emplace_back(n, std::move(*table));
+    while (kept.size() > max_kept_byte_snapshots)
+        kept.pop_front();
+    return apply_newest_table(connection, world);
+}
+
+Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
+    if (connection.kept_byte_snapshots.empty())
+        return {};
+    const auto& [number, table] = connection.kept_byte_snapshots.back();
+
+    // 1: world values.
+    if (const auto values = table.find(world_values_net_id); values != table.end()) {
+        auto read = snapshot::read_values(values->second.bytes);
+        if (!read)
+            return Error{read.error()};
+        world.shared_values.clock = read->clock;
+        world.shared_values.wind_heading = read->wind_heading;
+        world.shared_values.wind_speed = read->wind_speed;
+        world.shared_values.values = {};
+        for (const auto& [name, value] : read->values)
+            world.shared_values.set_number(name, value);
+        connection.server_time_base = read->clock;
+        connection.since_base = 0.0;
+    }
+
+    // 2 to 4: the own NetId, actors to spawn, the own-actor candidate.
+    // no_net_id names no object, so it stands for "not joined yet".
+    const NetId own_id = connection.joined() ? std::get<phase::Joined>(connection.phase).player : no_net_id;
+    auto is_item = [&](const std::string& class_name) {
+        return world.item_catalogue && world.item_catalogue->find_item(class_name) != nullptr;
+    };
+    std::optional<ActorHandle> candidate;
+    // Until the Welcome tells which object is the player's, nothing is spawned: an own actor spawned
+    // without the player's input would never be driven.
+    for (const auto& [id, entry] : table) {
+        if (own_id == no_net_id)
+            break;
+        if (id < first_spawned_net_id || id == world_values_net_id || is_item(entry.class_name) ||
+            connection.spawned_actors.contains(id))
+            continue;
+        MapObject object;
+        object.name = fmt::format("{} {}", entry.class_name, id);
+        object.class_name = entry.class_name;
+        const bool own = own_id != no_net_id && own_id == id;
+        const auto handle = world.spawn(object, own, 0);
+        if (!handle)
+            continue;
+        if (Actor* actor = world.actors.get(*handle); actor && actor->object < world.objects.size())
+            world.objects[actor->object].net_id = id;
+        connection.spawned_actors[id] = *handle;
+        if (own)
+            candidate = *handle;
+    }
+    if (!connection.own_actor && own_id != no_net_id && own_id < first_spawned_net_id && !candidate)
+        candidate = actor_for(connection, world, own_id);
+
+    // 5: actors the table no longer has.
+    for (auto it = connection.spawned_actors.begin(); it != connection.spawned_actors.end();) {
+        if (table.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        world.despawn(it->second);
+        it = connection.spawned_actors.erase(it);
+    }
+
+    // 6 to 8: objects without an actor.
+    const NetIdMap ids = snapshot::net_id_map(world);
+    for (const auto& [id, entry] : table) {
+        if (id == world_values_net_id || ids.contains(id))
+            continue;
+        if (id >= first_spawned_net_id && !is_item(entry.class_name))
+            continue;
+        auto state = snapshot::read_description(entry.bytes);
+        if (!state) {
+            // The host runs an actor for an object this copy has none for (a map's player object
+            // the host made itself): there is nothing here to put it on.
+            if (snapshot::read_actor_state(entry.bytes).ok())
+                continue;
+            return Error{state.error()};
+        }
+        const auto tracked = connection.tracked_objects.find(id);
+        const auto [applied, index] = apply_object_state(
+            world, id, entry.class_name, *state,
+            tracked == connection.tracked_objects.end() ? std::nullopt : std::optional<std::uint32_t>(tracked->second));
+        if (applied && id >= first_spawned_net_id)
+            connection.tracked_objects[id] = index;
+    }
+    for (auto it = connection.tracked_objects.begin(); it != connection.tracked_objects.end();) {
+        if (table.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second < world.objects.size())
+            world.objects[it->second].gone = true;
+        it = connection.tracked_objects.erase(it);
+    }
+
+    // 9 and 10: actors.
+    const std::vector<ActorHandle> group =
+        connection.own_actor ? snapshot::driven_group(world, 0) : std::vector<ActorHandle>{};
+    for (const ActorHandle handle : world.live_actor_handles()) {
+        Actor* actor = world.actors.get(handle);
+        if (!actor || actor->object >= world.objects.size())
+            continue;
+        const WorldObject& object = world.objects[actor->object];
+        const auto entry = table.find(object.net_id);
+        if (entry == table.end()) {
+            actor->hidden = true;
+            continue;
+        }
+        auto state = snapshot::read_actor_state(entry->second.bytes);
+        if (!state) {
+            // The host has no actor for this object (its copy of a map's player object, left to the
+            // host): the actor stays hidden.
+            if (snapshot::read_description(entry->second.bytes).ok()) {
+                actor->hidden = true;
+                continue;
+            }
+            return Error{state.error()};
+        }
+        const bool own = connection.own_actor && *connection.own_actor == handle;
+        const bool grouped = own || std::find(group.begin(), group.end(), handle) != group.end();
+        if (state->modules.size() != actor->modules.size())
+            continue;
+        for (std::size_t m = 0; m < actor->modules.size(); ++m) {
+            ModuleRuntime* module = actor->modules[m].module.get();
+            if (!module)
+                continue;
+            const bool moves = module->moves_object();
+            if (grouped && moves && !module->takes_state_when_driven())
+                continue;
+            if (own && connection.correction_hold > 0.0f && module->busy() != Busy::no_answer)
+                continue;
+            const Status applied = apply_module_state(*module, state->modules[m], grouped && moves, ids);
+            if (!applied.ok()) {
+                // Told once per object until one of its states reads again.
+                if (connection.unread_states_told.insert(object.net_id).second)
+                    std::fprintf(stderr, "watching: %s's state didn't read\n", object.name.c_str());
+            } else {
+                connection.unread_states_told.erase(object.net_id);
+            }
+        }
+        actor->hidden = false;
+        actor->controls = state->controls;
+    }
+
+    // 11: the own actor and player 0.
+    if (candidate && !connection.own_actor) {
+        if (const Actor* actor = world.actors.get(*candidate)) {
+            const Mat4 fallback = actor->object < world.objects.size() ? world.objects[actor->object].placement : Mat4(1.0f);
+            const MotionSample motion = Actor::motion(actor->modules, 1.0f, fallback);
+            Player player;
+            player.name = connection.player_name;
+            player.actor = *candidate;
+            player.respawn_position = motion.position;
+            player.respawn_yaw = std::atan2(motion.heading.x, motion.heading.z);
+            world.players[0] = std::move(player);
+            connection.own_actor = *candidate;
+        }
+    }
+
+    // 13: the acknowledgement.
+    ClientMessage ack;
+    ack.body = ClientMessage::Ack{number};
+    send(connection, ack, channel::unreliable);
+    return {};
+}
+
+std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const std::string& class_name,
+                                                  const ObjectDescription& state,
+                                                  std::optional<std::uint32_t> tracked) {
+    std::uint32_t index = 0;
+    if (tracked) {
+        index = *tracked;
+    } else if (id < world.first_runtime_object) {
+        index = id;
+    } else {
+        // Dropped items of the host are made by the item drop of the world, not built here yet.
+        return {false, 0};
+    }
+    if (index >= world.objects.size())
+        return {false, 0};
+    WorldObject& object = world.objects[index];
+    if (object.class_name != class_name)
+        return {false, 0};
+    object.gone = state.gone;
+    if (object.item_stack)
+        object.item_stack->count = state.item_count == 0 ? 1 : state.item_count;
+    if (!state.carried)
+        object.placement = state.placement;
+    return {true, index};
+}
+
+}  // namespace korvale

@@ -1,0 +1,125 @@
+// A local host and a client world in one process: the client joins, adopts its own actor from the
+// local mirror and ends up with the host's placements.
+
+#include "app/local_link.h"
+#include "assets/content_scan.h"
+#include "assets/content_walk.h"
+#include "protocol/fingerprint.h"
+#include "game/client/connection.h"
+#include "game/host/host.h"
+#include "game/watch/watch.h"
+#include "mesh_asset/mesh_asset.h"
+#include "udp/sim_link.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace korvale {
+namespace {
+
+const std::filesystem::path bundled_content =
+    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
+
+World dunes_world() {
+    World world;
+    ContentReaders readers;
+    readers.mesh = &mesh_asset::read_description;
+    world.content = assets::scan_content(bundled_content, readers);
+    EXPECT_TRUE(world.load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
+    return world;
+}
+
+struct LocalGame {
+    LocalLink link;
+    World client_world = dunes_world();
+    std::unique_ptr<Host> host;
+    ClientConnection connection;
+
+    explicit LocalGame(std::unique_ptr<Transport> (*wrap)(std::unique_ptr<Transport>, double*) = nullptr) {
+        World host_world = world::build_session_world(client_world);
+        host_world.hosted = false;  // the host makes every player's actor when it joins
+        host_world.start_map();
+        // A client over a simulated link sends its content fingerprint; a direct one sends 0.
+        std::uint64_t fingerprint = 0;
+        if (wrap) {
+            auto computed = content_fingerprint(client_world.content, assets::asset_name(client_world.map_path));
+            EXPECT_TRUE(computed.ok());
+            fingerprint = computed.ok() ? *computed : 0;
+        }
+        host = std::make_unique<Host>(Host::make(std::move(host_world), link.host(), fingerprint, true));
+        std::unique_ptr<Transport> client = link.connect();
+        if (wrap) {
+            auto made = ClientConnection::make(wrap(std::move(client), &now), client_world, "Player", 0);
+            EXPECT_TRUE(made.ok());
+            connection = std::move(*made);
+        } else {
+            connection = ClientConnection::start(std::move(client), client_world, "Player", 0, true, 0);
+        }
+    }
+    double now = 0.0;
+
+    void frame(float dt = 1.0f / 60.0f) {
+        now += dt;
+        host->handle_clients(dt, 60);
+        Watch::update(connection, client_world, dt, 60);
+        connection.transport->update();
+    }
+};
+
+// The own actor is left out: it is the client's to move until its reports reach the host.
+void expect_same_placements(const World& host, const World& client, std::optional<ActorHandle> own) {
+    std::map<NetId, Vec3> host_positions;
+    for (const ActorHandle handle : host.live_actor_handles()) {
+        const Actor* actor = host.actors.get(handle);
+        host_positions[host.objects[actor->object].net_id] = Vec3(host.objects[actor->object].placement[3]);
+    }
+    std::size_t shown = 0;
+    for (const ActorHandle handle : client.live_actor_handles()) {
+        const Actor* actor = client.actors.get(handle);
+        if (actor->hidden || (own && *own == handle))
+            continue;
+        ++shown;
+        const NetId id = client.objects[actor->object].net_id;
+        ASSERT_TRUE(host_positions.contains(id)) << id;
+        const Vec3 there = host_positions.at(id);
+        const Vec3 here = Vec3(client.objects[actor->object].placement[3]);
+        EXPECT_NEAR(glm::distance(there, here), 0.0f, 0.05f) << id;
+    }
+    EXPECT_EQ(shown + (own ? 1 : 0), host_positions.size());
+}
+
+TEST(LocalGame, TheClientJoinsAdoptsItsActorAndMatchesTheHost) {
+    LocalGame game;
+    for (int i = 0; i < 120; ++i)
+        game.frame();
+    ASSERT_TRUE(game.connection.joined());
+    ASSERT_TRUE(game.connection.own_actor.has_value());
+    ASSERT_TRUE(game.client_world.players.contains(0));
+    EXPECT_EQ(game.client_world.players.at(0).name, "Player");
+    EXPECT_EQ(game.client_world.players.at(0).actor, *game.connection.own_actor);
+    EXPECT_FALSE(game.connection.kept_byte_snapshots.empty());
+    EXPECT_LE(game.connection.kept_byte_snapshots.size(), max_kept_byte_snapshots);
+    EXPECT_NEAR(game.client_world.shared_values.wind_speed, game.host->world.shared_values.wind_speed, 0.1f);
+    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+}
+
+std::unique_ptr<Transport> lossy(std::unique_ptr<Transport> inner, double* now) {
+    return std::make_unique<SimLink>(std::move(inner), LineConditions{100.0f, 0.0f, 0.2f}, [now] { return *now; });
+}
+
+TEST(LocalGame, TheClientJoinsThroughALossySimulatedLink) {
+    LocalGame game(&lossy);
+    EXPECT_FALSE(game.connection.local);
+    for (int i = 0; i < 600; ++i)
+        game.frame();
+    ASSERT_TRUE(game.connection.joined());
+    ASSERT_TRUE(game.connection.own_actor.has_value());
+    for (int i = 0; i < 60; ++i)
+        game.frame();
+    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+}
+
+}  // namespace
+}  // namespace korvale
