@@ -9,7 +9,6 @@ void restock(World&) {}
 void refresh_activity(World&) {}
 void sleeping_groups(World&) {}
 void drive_ai(World&) {}
-void aim(World&, float) {}
 void record_rewind(World&) {}
 void quests(World&) {}
 

@@ -1,5 +1,6 @@
 // Module ticks in towing order, their outputs, the damage step, module events and the aim kick.
 
+#include "code/soft_lock_settings.h"
 #include "step_doubles.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,17 @@ TEST(ModuleEvents, TrimmedToTheNewestAndFilteredOnAClientCopy) {
     }
 }
 
+// Answers soft-lock settings, as the module of an actor that wields a gun.
+class LockingGun final : public ModuleRuntime {
+public:
+    TypeId type_id() const override { return TypeId{20, 6}; }
+    void tick(TickContext&) override {}
+    bool aim_settings(SoftLockSettings& settings) const override {
+        settings.range = 50.0f;
+        return true;
+    }
+};
+
 TEST(AimKick, ClimbsASoftLockOrTurnsTheAim) {
     struct Case {
         const char* name;
@@ -285,7 +297,12 @@ TEST(AimKick, ClimbsASoftLockOrTurnsTheAim) {
         const std::uint32_t id = w.add_player(hero);
         PlayerAim& aim = w.world.players.at(id).aim;
         aim.direction = Vec3(0, 0, 1);
-        if (c.lock) aim.soft_lock = SoftLock{.target = target};
+        if (c.lock) {
+            // A held aim with a gun keeps the lock through the aim phase.
+            aim.soft_lock = SoftLock{.target = target};
+            w.actor(hero).modules.push_back({.name = "Gun", .module = std::make_unique<LockingGun>()});
+            w.pending(id).aim = 1;
+        }
         w.world.step_actors(1.0f / 60.0f);
         if (c.climbs) {
             EXPECT_NEAR(aim.soft_lock->climb.x, 1.0f, 1e-5f);
