@@ -17,11 +17,11 @@ namespace {
 
 constexpr float no_ground = -1000.0f;
 constexpr float drop_distance = 0.9f;  // m ahead of the dropper
-constexpr float max_slot_path_print = 64;
+constexpr std::size_t max_slot_path_print = 64;  // bytes of a client's slot path printed
 
 // A slot path a client sent, safe to print: control bytes become '?', at most 64 bytes.
 std::string printable_path(std::string_view path) {
-    std::string out(path.substr(0, static_cast<std::size_t>(max_slot_path_print)));
+    std::string out(path.substr(0, max_slot_path_print));
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) c = '?';
