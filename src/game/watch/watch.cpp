@@ -32,8 +32,10 @@ void merge_module_states(ClientConnection& connection, ServerMessage::ModuleStat
         pending.push_back(PendingModuleStates{states.id, std::move(states.states)});
     } else {
         auto& list = entry->states;
-        for (const auto& [index, bytes] : states.states)
+        for (const auto& state : states.states) {
+            const auto index = state.first;
             std::erase_if(list, [&](const auto& kept) { return kept.first == index; });
+        }
         for (auto& state : states.states)
             list.push_back(std::move(state));
     }

@@ -207,8 +207,9 @@ void step::interactions(World& world) {
         if (handle.index < world.step_controls.size() && world.step_controls[handle.index].take != 0)
             press_take(world, handle);
     }
-    for (const auto& [player_id, input] : world.taken_inputs) {
+    for (const auto& [id, input] : world.taken_inputs) {
         if (!input.controls) continue;
+        const auto player_id = id;  // a copy the lambdas below may capture
         const Controls& c = *input.controls;
         const auto actor = [&]() -> std::optional<ActorHandle> {
             const std::optional<ActorHandle> h = World::find_player_actor(world.actors, player_id);
