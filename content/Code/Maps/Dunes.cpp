@@ -18,16 +18,6 @@ float channel(float u, float v) {
     return 2.0f * math::value_noise(u, v) - 1.0f;
 }
 
-// A parameter that is not a number takes its registered default.
-float number_param(const Params& params, std::string_view name) {
-    const float value = params.get(name);
-    if (!std::isnan(value)) return value;
-    for (const NumberParam& spec : params.specs()) {
-        if (spec.name == name) return spec.default_value;
-    }
-    return 0.0f;
-}
-
 std::unique_ptr<MapScript> make_dunes_wind(const Params& params, SharedValues& shared) {
     auto wind = std::make_unique<DunesWind>(DunesWind::from_params(params));
     wind->update(0.0f, shared);

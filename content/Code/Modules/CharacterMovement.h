@@ -295,6 +295,9 @@ private:
     bool step_on_ground(Step& s);
     bool push_out(const SolidSet& set);
     bool push_sphere(const SolidSet& set, Vec3 offset, float radius, float share);
+    // Moves the character out along the contact's level part (times `share`) and takes the speed
+    // into the wall out of its ground and air velocity; false when there is no level part to push by.
+    bool push_flat(const Contact& c, float share);
     void steep_check(const SolidSet& set);
     bool head_blocked(const SolidSet& set) const;
     void spend_stamina(float amount);

@@ -21,16 +21,6 @@ struct DunesParams {
     float plateau_blend = 30.0f;
 };
 
-// A parameter that is not a number takes its registered default.
-float number_param(const Params& params, std::string_view name) {
-    const float value = params.get(name);
-    if (!std::isnan(value)) return value;
-    for (const NumberParam& spec : params.specs()) {
-        if (spec.name == name) return spec.default_value;
-    }
-    return 0.0f;
-}
-
 DunesParams read_params(const Params& params) {
     return DunesParams{
         .dune_height = number_param(params, "dune_height"),

@@ -113,25 +113,28 @@ void CharacterMovement::turn_towards(Vec3 facing, float a, float dt) {
     d_.yaw += std::clamp(wrap_angle(target - d_.yaw), -limit, limit);
 }
 
+bool CharacterMovement::push_flat(const Contact& c, float share) {
+    const Vec3 push(c.normal.x * c.depth, 0.0f, c.normal.z * c.depth);
+    const float len2 = glm::dot(push, push);
+    if (!(len2 > 1e-10f)) return false;
+    const Vec3 n = push / std::sqrt(len2);
+    d_.position += push * share;
+    const Vec3 fwd = forward_of(d_.yaw);
+    const Vec3 right = right_of(d_.yaw);
+    Vec3 ground_v = fwd * d_.forward_speed + right * d_.side_speed;
+    const float into = glm::dot(ground_v, n);
+    if (into < 0.0f) ground_v -= n * into;
+    d_.forward_speed = glm::dot(ground_v, fwd);
+    if (!d_.sliding) d_.side_speed = glm::dot(ground_v, right);
+    d_.velocity -= n * std::min(glm::dot(d_.velocity, n), 0.0f);
+    return true;
+}
+
 bool CharacterMovement::push_sphere(const SolidSet& set, Vec3 offset, float radius, float share) {
     bool touched = false;
     set.for_each([&](const Solid& solid) {
         const Contact c = solid.sphere_contact(d_.position + offset, radius);
-        if (!c.hit) return;
-        const Vec3 push(c.normal.x * c.depth, 0.0f, c.normal.z * c.depth);
-        const float len2 = glm::dot(push, push);
-        if (!(len2 > 1e-10f)) return;
-        touched = true;
-        const Vec3 n = push / std::sqrt(len2);
-        d_.position += push * share;
-        const Vec3 fwd = forward_of(d_.yaw);
-        const Vec3 right = right_of(d_.yaw);
-        Vec3 ground_v = fwd * d_.forward_speed + right * d_.side_speed;
-        const float into = glm::dot(ground_v, n);
-        if (into < 0.0f) ground_v -= n * into;
-        d_.forward_speed = glm::dot(ground_v, fwd);
-        if (!d_.sliding) d_.side_speed = glm::dot(ground_v, right);
-        d_.velocity -= n * std::min(glm::dot(d_.velocity, n), 0.0f);
+        if (c.hit && push_flat(c, share)) touched = true;
     });
     return touched;
 }
@@ -532,20 +535,7 @@ void CharacterMovement::nearby_solids(const std::vector<ActorContact>& contacts)
             // pushing out of this one solid alone
             const float h = by_stance(d_.stance, 0.9f, 0.75f, 0.6f);
             const Contact again = entry.solid.sphere_contact(d_.position + Vec3(0.0f, h, 0.0f), t.radius);
-            if (!again.hit) continue;
-            const Vec3 push(again.normal.x * again.depth, 0.0f, again.normal.z * again.depth);
-            const float len2 = glm::dot(push, push);
-            if (!(len2 > 1e-10f)) continue;
-            const Vec3 n = push / std::sqrt(len2);
-            d_.position += push * share;
-            const Vec3 fwd = forward_of(d_.yaw);
-            const Vec3 right = right_of(d_.yaw);
-            Vec3 gv = fwd * d_.forward_speed + right * d_.side_speed;
-            const float into = glm::dot(gv, n);
-            if (into < 0.0f) gv -= n * into;
-            d_.forward_speed = glm::dot(gv, fwd);
-            if (!d_.sliding) d_.side_speed = glm::dot(gv, right);
-            d_.velocity -= n * std::min(glm::dot(d_.velocity, n), 0.0f);
+            if (!again.hit || !push_flat(again, share)) continue;
         } else {
             d_.position += away * 0.02f;
             const Vec3 fwd = forward_of(d_.yaw);
