@@ -245,6 +245,15 @@ TEST_F(WindowTest, WindowEventsArriveAsTheirKinds) {
 TEST_F(WindowTest, CursorGrabAndVisibilityReachTheWindowSystem) {
     auto* sdl_window = static_cast<SDL_Window*>(window_->native_handle());
     ASSERT_NE(sdl_window, nullptr);
+    // The window system confines the pointer only to a window that has the input focus, and on a busy
+    // machine the focus can arrive well after the window opened: wait for it (asking once) first.
+    SDL_SetWindowInputFocus(sdl_window);
+    for (int i = 0; i < 500 && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) == 0; ++i) {
+        loop_->pump(rec_);
+        SDL_Delay(10);
+    }
+    ASSERT_NE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS, 0u) << "the window never got the focus";
+    rec_.events.clear();
 
     window_->set_cursor_visible(false);
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
