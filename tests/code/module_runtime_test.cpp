@@ -4,6 +4,7 @@
 #include "code/outputs.h"
 #include "code/saved_part.h"
 #include "code/seat.h"
+#include "code/soft_lock_settings.h"
 #include "code/tick_context.h"
 #include "code/values.h"
 #include "game/snapshot/motion_state.h"
@@ -122,6 +123,11 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     EXPECT_EQ(state.gravity, given.gravity);
     m.set_motion_state(given);
     EXPECT_FALSE(c.motion_state(state));
+    // No soft-lock settings: the ones handed in are left as they were.
+    const SoftLockSettings held{.cone = 0.2f, .range = 40.0f, .turn = 3.0f, .sway_rate = 0.5f};
+    SoftLockSettings settings = held;
+    EXPECT_FALSE(c.aim_settings(settings));
+    EXPECT_EQ(settings, held);
 }
 
 // A module whose answers a test sets.
