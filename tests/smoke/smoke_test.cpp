@@ -89,8 +89,11 @@ TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
         "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
         "for i in $(seq 1 300); do grep -q 'first frame' '" + out.string() + "' 2>/dev/null && break; sleep 0.1; done; "
         "sleep 1; xwd -root -silent > '" + shot.string() + "'; "
-        "w=$(xdotool search --sync --name . | tail -1); "
+        "w=$(timeout 20 xdotool search --sync --pid $p --name . | tail -1); "
         "for i in 1 2 3; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
+        // A program that does not quit within 10 s is stopped and the test fails.
+        "for i in $(seq 1 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done; "
+        "if kill -0 $p 2>/dev/null; then kill -9 $p; wait $p; exit 99; fi; "
         "wait $p";
     const int status = std::system(("bash -c \"" + [&] {
                                        std::string escaped;
@@ -142,11 +145,11 @@ TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
     const std::string script =
         "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
         "for i in $(seq 1 300); do grep -q 'first frame' '" + out + "' 2>/dev/null && break; sleep 0.1; done; "
-        "w=$(xdotool search --sync --name . | tail -1); "
+        "w=$(timeout 20 xdotool search --sync --pid $p --name . | tail -1); "
         "xdotool mousemove --window \"$w\" 20 200; sleep 2; xwd -root -silent > '" + left + "'; "
         "xdotool mousemove --window \"$w\" 620 200; sleep 2; xwd -root -silent > '" + right + "'; "
         "for i in 1 2 3; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
-        "kill $p 2>/dev/null; wait $p";
+        "kill -9 $p 2>/dev/null; wait $p";
     std::string escaped;
     for (char c : script) {
         if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
