@@ -193,6 +193,8 @@ struct Actor {
     void set_seat_occupant(std::uint64_t seat_index, std::optional<ActorHandle> rider);
     // The local box of the first module, in module order, that gives bounds.
     std::optional<Aabb> module_bounds() const;
+    // Some module answers `is_down`: dead or wrecked.
+    bool any_module_down() const { return modules::is_down(modules); }
 };
 
 // The actor records and the generation counter.

@@ -12,17 +12,21 @@
 
 #include "inventory/item_request.h"
 #include "game/world/actor.h"
+#include "game/world/quest_state.h"
 #include "input/controls.h"
 #include "math/vec.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace korvale {
+
+struct KeptCharacter;  // game/keep
 
 struct PendingInput {
     std::vector<items::ItemRequest> item_requests = {};  // in the order they came
@@ -114,6 +118,14 @@ struct Player {
 
     std::map<std::string, HandedInQuest> handed_in_quests = {};  // by quest name
     std::uint32_t experience = 0;                                // raised by hand-ins
+
+    // Quests: quest name -> progress; the events of the last quest step for hosting to send; the
+    // notice line.
+    std::map<std::string, Progress> quests = {};
+    std::vector<QuestEvent> pending_quest_events = {};
+    Notice notice = {};
+    // The kept character it came in with, as hosting restored it; none when it brought none.
+    std::shared_ptr<const KeptCharacter> kept_character = {};
 };
 
 }  // namespace korvale

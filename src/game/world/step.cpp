@@ -79,7 +79,7 @@ void World::step_actors(float step) {
     const bool housekeeping = housekeeping_clock >= housekeeping_due && !client_copy;
     if (housekeeping) {
         housekeeping_clock = std::max(housekeeping_clock - housekeeping_period, 0.0f);
-        step::restock(*this);
+        if (host_phases.restock) host_phases.restock(*this);
         step::refresh_activity(*this);
         step::sleeping_groups(*this);
         step::drive_ai(*this);
@@ -122,7 +122,7 @@ void World::step_actors(float step) {
     timings.lap(slot::rest, last);
 
     // L: quests.
-    if (!client_copy) step::quests(*this);
+    if (!client_copy && host_phases.quests) host_phases.quests(*this);
     timings.lap(slot::quests, last);
 
     // M: the step's temporary lists.

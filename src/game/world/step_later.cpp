@@ -5,11 +5,9 @@
 
 namespace korvale::step {
 
-void restock(World&) {}
 void refresh_activity(World&) {}
 void sleeping_groups(World&) {}
 void drive_ai(World&) {}
 void record_rewind(World&) {}
-void quests(World&) {}
 
 }  // namespace korvale::step

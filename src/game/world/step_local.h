@@ -44,7 +44,6 @@ void pose_riders(World& world, float dt);
 void bail_out(World& world);
 
 // --- step_later.cpp: phases whose work is not built yet ---
-void restock(World& world);           // B1: taken items and wrecked groups, every 2 s of clock
 void refresh_activity(World& world);  // B2: cells near players, awake-until, slow-tick intervals
 void sleeping_groups(World& world);   // C: which groups sleep; catch-ups
 void drive_ai(World& world);          // D: AI drives into the kept controls; shouts heard
@@ -52,6 +51,5 @@ void aim(World& world, float dt);     // F: no-fighting flags and every player's
 void interactions(World& world);      // F: the take key; talk, board, hitch, seat change
 void item_requests(World& world);     // F: the taken inputs' item requests
 void record_rewind(World& world);     // K: the rewind history trimmed and recorded
-void quests(World& world);            // L: quest progress every 0.1 s of clock
 
 }  // namespace korvale::step

@@ -19,6 +19,7 @@
 #include "game/world/actor.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/player.h"
+#include "game/world/quest_state.h"
 #include "game/world/step.h"
 #include "game/world/world_object.h"
 #include "grid/actor_solids.h"
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +89,15 @@ struct JoinResult {
     std::uint32_t player_id = 0;
 };
 
+struct World;
+
+// The phases of the step that live above the world (they need modules that build on it): whoever
+// hosts the world sets them; a phase left empty does nothing.
+struct HostPhases {
+    void (*restock)(World& world) = nullptr;  // B1: game/restock
+    void (*quests)(World& world) = nullptr;   // L: game/quests
+};
+
 struct World {
     // --- content and map ---
     ContentIndex content = {};                  // a copy of the content scan's result
@@ -131,6 +142,15 @@ struct World {
     std::uint32_t map_start_count = 0;
     std::uint32_t drop_counter = 0;  // items dropped since the map started
 
+    // --- quests (quest_state.h) ---
+    WorldQuests quests = {};
+
+    // --- restock ---
+    double last_restock = 0.0;                        // world clock of the last pass
+    std::map<NetId, double> restock_items = {};       // net id -> world clock since it waits
+    std::map<std::uint64_t, double> restock_groups = {};  // first member's object index -> since when down
+    std::set<std::uint64_t> vehicle_objects = {};     // object indices; only grows
+
     // --- roles ---
     bool hosted = true;        // makes the players' object's actor itself at map start
     bool client_copy = false;  // fed by snapshots; the step skips the host's work
@@ -138,6 +158,7 @@ struct World {
     bool remote = false;       // a client's copy of a remote host's world
 
     // --- the actor step (step.h) ---
+    HostPhases host_phases = {};
     Timings timings = {};
     std::vector<Controls> step_controls = {};  // this step's controls, by actor index; kept until the next
     std::map<std::uint32_t, PendingInput> taken_inputs = {};  // phase A to the end of the step
@@ -272,6 +293,18 @@ struct World {
 
     // The motion of an actor at the step fraction, its object's placement the fallback.
     MotionSample actor_motion(const Actor& actor) const;
+    // The same at a given step fraction.
+    MotionSample actor_motion_at(const Actor& actor, float alpha) const;
+
+    // --- quest queries (quest_queries.cpp) ---
+    // The first actor in list order, not gone, whose object has exactly that name.
+    std::optional<ActorHandle> actor_of_object_named(std::string_view name) const;
+    // That actor exists, none of its modules is down and its position (tick fraction 1) lies less
+    // than 6 m from the point.
+    bool near_actor_named(Vec3 point, std::string_view name) const;
+    // Where a marker shows above the actor: the top of the first module's target shape + 0.55 m, else
+    // its position + 3.4 m.
+    Vec3 tag_point(const Actor& actor, float alpha) const;
 
     // --- the actor step (step.cpp) ---
     // Adds the frame time (at most 0.1 s owed) and runs the whole steps of 1/rate seconds it holds;
@@ -331,6 +364,17 @@ struct World {
     std::string actor_object_name(std::uint32_t actor_index) const;
     // The point with its height on the walkable surface or terrain under it, else unchanged.
     Vec3 ground_point_under(Vec3 point) const;
+};
+
+// The actors that are not gone, in list order.
+class LiveActors {
+public:
+    explicit LiveActors(const ActorList& actors) : actors_(actors) {}
+    const Actor* next();
+
+private:
+    const ActorList& actors_;
+    std::size_t at_ = 0;
 };
 
 // The actors in list order with a name the interface shows.
