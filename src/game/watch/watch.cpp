@@ -162,7 +162,11 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
     connection.since_base += slice;
     const float most = 0.05f * dt;
     connection.delay += std::clamp(connection.delay_target - connection.delay, -most, most);
-    connection.correction_hold = std::max(connection.correction_hold - dt, 0.0f);
+
+    // 11: what the client sends.
+    send_moves(connection, world);
+    send_requests(connection, world);
+    report(connection, world, dt);
 }
 
 std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, const World& world, NetId id) {

@@ -36,6 +36,25 @@ struct Watch {
     static Status read_byte_snapshot(ClientConnection& connection, World& world);
     // Applies the newest kept table and acknowledges it.
     static Status apply_newest_table(ClientConnection& connection, World& world);
+
+    // --- what the client sends (reports.cpp); `update` runs the three in this order last ---
+    // The world's shots of this frame as one Moves message on the reliable channel; the list is
+    // emptied. Shots are dropped while there is no own actor. A zero direction is sent as (0, 0, 1);
+    // the held item is the wielded item's index in the item table, or 0xFFFF.
+    static void send_moves(ClientConnection& connection, World& world);
+    // The world's queued requests, each record's controls, item requests and respawn in that order,
+    // one Request message each on the reliable channel; the queue is emptied. A take names the
+    // object by its NetId and is dropped for an object index the world does not have.
+    static void send_requests(ClientConnection& connection, World& world);
+    // Once a frame (`dt` in seconds): the correction hold, then, once the own actor is known and a
+    // report period has run (1/75 s on a local link, 1/30 s, 0.2 s once the player has been idle for
+    // more than 1 s), the report of player 0's controls and driven movers on the unreliable channel,
+    // packed against the report the host confirmed, or for an idle player the snapshot
+    // acknowledgement alone.
+    static void report(ClientConnection& connection, World& world, float dt);
+    // The host time of the world the player sees, seconds: the last snapshot's time, plus the local
+    // time since, minus the interpolation delay.
+    static double view_time(const ClientConnection& connection);
 };
 
 
