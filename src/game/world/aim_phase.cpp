@@ -1,16 +1,39 @@
-// The aim phase: every live actor's no-fighting flag, then every player's aim turned by its look
-// input while it does not hold a soft lock.
+// The aim phase: every live actor's no-fighting flag, then every player's aim. A player holding the
+// aim with a gun that has soft-lock settings looks for targets in its cone, keeps, breaks, cycles,
+// takes and switches a soft lock on one of them, steers its aim onto it with the lock's sway, and
+// writes the aim point and the soft-lock flag into its actor's controls; without settings, or with
+// the aim released, only the look input turns the aim.
 
 #include "code/soft_lock_settings.h"
 #include "game/world/aim_queries.h"
 #include "game/world/step_local.h"
+#include "grid/solid_set.h"
+#include "math/noise.h"
+#include "physics/triangle_tree.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace korvale {
 
 namespace {
+
+using aim::AimTarget;
+
+constexpr float keep_range_share = 1.15f;     // a lock holds out to this many times the lock range
+constexpr float fresh_aim_time = 0.3f;        // s: an aim younger than this still takes any target
+constexpr float body_share = 0.8f;            // of the half extents: a lock taken inside keeps its offset
+constexpr float cycle_min_score = 0.001f;     // rad past the current target
+constexpr float cycle_max_yaw = 1.1f;         // rad off the aim
+constexpr float look_rest_time = 0.35f;       // s for the look activity to fall from 1 to 0
+constexpr float sway_walk_speed = 1.5f;       // m/s
+constexpr float sway_run_span = 3.0f;         // m/s from walking to running sway
+constexpr float sway_ease_rate = 4.0f;        // 1/s
+constexpr float settle_angle = 0.035f;        // rad
+constexpr float min_lock_distance = 0.5f;     // m
+constexpr float min_move = 1e-6f;             // rad: smaller steering moves are not capped
 
 // Whether the actor, or the vehicle it sits in, stands in a no-fighting area. Only the actors of
 // players and those the host gave a name are looked at.
@@ -43,6 +66,273 @@ void release_aim(PlayerAim& aim, float dt) {
     if (aim.broken_lock) aim.broken_lock->age += dt;
 }
 
+ActorHandle handle_of(const AimTarget& t) {
+    return ActorHandle{t.index, t.generation};
+}
+
+const AimTarget* find_target(const std::vector<AimTarget>& targets, ActorHandle handle) {
+    const auto found = std::find_if(targets.begin(), targets.end(),
+                                    [handle](const AimTarget& t) { return handle_of(t) == handle; });
+    return found == targets.end() ? nullptr : &*found;
+}
+
+// The unit way from the eye to the point; `fallback` when they meet.
+Vec3 way_to(Vec3 eye, Vec3 point, Vec3 fallback) {
+    const Vec3 d = point - eye;
+    const float length = glm::length(d);
+    return length > 0.0f && std::isfinite(length) ? d / length : fallback;
+}
+
+SoftLock lock_on(const AimTarget& target, std::variant<SoftLockStart, SoftLockSwing, SoftLockHold> phase) {
+    return SoftLock{.phase = phase, .target = handle_of(target)};
+}
+
+// The sway the weapon wants at this speed (m/s): still to walking over 0..1.5 m/s, walking to running
+// over the next 3 m/s.
+float sway_target(const SoftLockSettings& s, float speed) {
+    if (speed < sway_walk_speed) return s.sway_still + speed * (s.sway_walk - s.sway_still) / sway_walk_speed;
+    return s.sway_walk + std::min((speed - sway_walk_speed) / sway_run_span, 1.0f) * (s.sway_run - s.sway_walk);
+}
+
+// What one player's aim works with in a step.
+struct AimStep {
+    const World& world;
+    const SolidSet& sight;
+    const SoftLockSettings& settings;
+    Vec3 eye{0.0f};
+    float dt = 0.0f;
+
+    bool sees(Vec3 point) const { return world::line_of_sight(sight, eye, point); }
+    float distance(const AimTarget& t) const { return glm::length(t.centre - eye); }
+};
+
+// The cycle key's pick: the target nearest beyond the current one on the key's side, within range,
+// less than 1.1 rad to either side and in sight.
+const AimTarget* cycle_pick(const AimStep& step, const std::vector<AimTarget>& targets,
+                            const std::optional<SoftLock>& lock, Vec3 direction, std::int8_t cycle) {
+    const float sign = cycle > 0 ? 1.0f : -1.0f;
+    const AimTarget* locked = lock ? find_target(targets, lock->target) : nullptr;
+    const auto yaw_of = [&](const AimTarget& t) {
+        return aim::angle_diff(direction, way_to(step.eye, t.centre, direction)).x;
+    };
+    const float current = locked != nullptr ? yaw_of(*locked) : 0.0f;
+    const AimTarget* best = nullptr;
+    float best_score = std::numeric_limits<float>::infinity();
+    for (const AimTarget& t : targets) {
+        if (&t == locked || step.distance(t) > step.settings.range) continue;
+        const float yaw = yaw_of(t);
+        const float score = (yaw - current) * sign;
+        if (score > cycle_min_score && std::fabs(yaw) < cycle_max_yaw && score < best_score && step.sees(t.centre)) {
+            best = &t;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+// A lock taken on the visible target nearest the aim, skipping the kept lock-out target and, once
+// the aim has settled in, the targets it already saw.
+std::optional<SoftLock> take_lock(const AimStep& step, const PlayerAim& aim,
+                                  const std::vector<const AimTarget*>& visible,
+                                  std::optional<ActorHandle> kept_lockout, bool fresh) {
+    const AimTarget* best = nullptr;
+    float best_angle = std::numeric_limits<float>::infinity();
+    for (const AimTarget* t : visible) {
+        if (kept_lockout && handle_of(*t) == *kept_lockout) continue;
+        if (!fresh && std::find(aim.seen_last_step.begin(), aim.seen_last_step.end(), handle_of(*t)) !=
+                          aim.seen_last_step.end())
+            continue;
+        const float angle = aim::angle_to(aim.direction, step.eye, t->centre, aim.direction);
+        if (angle < best_angle) {
+            best = t;
+            best_angle = angle;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    SoftLock lock = lock_on(*best, SoftLockHold{});
+    // Taken with the crosshair on the body (the head, the legs): the aim point stays there.
+    const Vec2 offset = aim::offset_at(aim.direction, best->centre - step.eye);
+    const Vec3 half = best->half_extents;
+    if (std::fabs(offset.x) <= body_share * std::max(half.x, half.z) && std::fabs(offset.y) <= body_share * half.y) {
+        lock.drift = offset;
+        lock.settled = true;
+    }
+    return lock;
+}
+
+// Turns the aim by (yaw, pitch), counting it in the aim turn.
+void turn_aim(PlayerAim& aim, Vec2 by) {
+    aim.aim_turn += by;
+    aim.direction = aim::turn(aim.direction, by.x, by.y);
+}
+
+// Steers the aim along a held lock. Answers whether the lock ended in `Hold`.
+bool steer(const AimStep& step, PlayerAim& aim, SoftLock& lock, const AimTarget& target, Vec2 look,
+           std::uint32_t player_id) {
+    const SoftLockSettings& s = step.settings;
+    const float dt = step.dt;
+    const Vec3 start_direction = aim.direction;
+    const Vec3 d = target.centre - step.eye;
+    const float dist = std::max(glm::length(d), min_lock_distance);
+    const float rest = 1.0f - aim.look_activity;  // spring and drift rest while the player looks about
+
+    lock.age += dt;
+    lock.climb *= std::exp(-s.recoil_back * dt);
+    lock.drift *= std::exp(-s.drift * dt * rest);
+    const float clock = aim.sway_clock * s.sway_rate;
+    const float seed = 37.0f * static_cast<float>(player_id);
+    const float p = math::value_noise(clock, seed + 3.5f);
+    const float q = math::value_noise(0.83f * clock + 17.3f, seed + 11.5f);
+    lock.sway = aim.sway_amplitude * Vec2(2.0f * p - 1.0f, 2.0f * q - 1.0f);
+    const Vec3 want = aim::desired(lock, d, aim.direction);
+
+    const Vec2 motion = lock.last_aim ? aim::angle_diff(*lock.last_aim, want) : Vec2(0.0f);
+    const Vec2 error = aim::angle_diff(aim.direction, want);
+    const float spring = std::exp(-s.stiffness * dt * rest);
+    if (std::holds_alternative<SoftLockStart>(lock.phase)) lock.phase = SoftLockSwing{.yaw = error.x, .pitch = error.y};
+    bool steered = false;
+    if (const auto* swing = std::get_if<SoftLockSwing>(&lock.phase)) {
+        lock.swing_time += dt;
+        const float r = s.switch_time <= 0.0f
+                            ? 0.0f
+                            : 1.0f - aim::ease(std::clamp(lock.swing_time / s.switch_time, 0.0f, 1.0f));
+        const Vec3 before = aim.direction;
+        aim.direction = aim::turn(want, -swing->yaw * r, -swing->pitch * r);
+        aim.aim_turn += aim::angle_diff(before, aim.direction);
+        lock.drift += Vec2(look.x * dist, -look.y * dist);
+        if (r <= 0.0f) {
+            lock.phase = SoftLockHold{};
+            lock.settled = true;
+            steered = true;
+        }
+    } else {
+        Vec2 move = motion * spring + error * (1.0f - spring);
+        const float size = glm::length(move);
+        const float most = s.turn * dt;
+        if (size > min_move && size > most) move *= most / size;
+        turn_aim(aim, move);
+        steered = true;
+    }
+    turn_aim(aim, look);
+
+    if (steered && aim::angle_to(aim.direction, step.eye, target.centre, start_direction) < settle_angle)
+        lock.settled = true;
+    if ((look.x != 0.0f || look.y != 0.0f) && lock.settled) {
+        // The player moved the settled aim: the lock now keeps the new aim point, the look spending
+        // the recoil climb it pulls against.
+        lock.climb = Vec2(aim::spend(lock.climb.x, look.x * dist), aim::spend(lock.climb.y, -look.y * dist));
+        const Vec2 at = aim::offset_at(aim::turn(aim.direction, -lock.sway.x, -lock.sway.y), d);
+        lock.drift = at - lock.climb;
+    }
+    lock.last_aim = aim::desired(lock, d, aim.direction);
+    return std::holds_alternative<SoftLockHold>(lock.phase);
+}
+
+// Steps 6 to 19 of a player holding the aim with soft-lock settings.
+void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, PlayerAim& aim, ActorHandle actor,
+                   float speed) {
+    const SoftLockSettings& s = step.settings;
+    const float dt = step.dt;
+    const std::vector<std::uint32_t> excluded = aim::excluded_targets(world, actor.index, actor.generation);
+    const std::vector<AimTarget> targets = aim::targets(actor.index, actor.generation, world, excluded);
+    std::vector<const AimTarget*> visible;
+    for (const AimTarget& t : targets) {
+        if (aim::in_cone(t, step.eye, aim.direction, s.range, s.cone) && step.sees(t.centre)) visible.push_back(&t);
+    }
+    const bool fresh = !aim.aiming || aim.aim_time < fresh_aim_time;
+    std::optional<ActorHandle> kept_lockout;
+    if (aim.lockout_target) {
+        const AimTarget* t = find_target(targets, *aim.lockout_target);
+        if (t != nullptr && aim::in_cone(*t, step.eye, aim.direction, s.range, s.cone)) kept_lockout = *aim.lockout_target;
+    }
+
+    // The lock kept or broken: out of reach, or hidden for the sight grace.
+    std::optional<AimTarget> broke;
+    std::optional<SoftLock> lock = std::move(aim.soft_lock);
+    if (lock) {
+        const AimTarget* t = find_target(targets, lock->target);
+        if (t == nullptr) {
+            lock.reset();
+        } else if (step.distance(*t) > s.range * keep_range_share) {
+            broke = *t;
+        } else {
+            // Only a hidden target counts against the grace: a grace of 0 lets go at once when the
+            // target hides, not while it is in sight.
+            const bool hidden = !step.sees(t->centre);
+            lock->hidden_time = hidden ? lock->hidden_time + dt : 0.0f;
+            if (hidden && lock->hidden_time >= s.sight_grace) broke = *t;
+        }
+        if (broke) lock.reset();
+    }
+
+    const std::int8_t cycle = actor.index < world.step_controls.size() ? world.step_controls[actor.index].cycle : 0;
+    if (cycle != 0) {
+        if (const AimTarget* pick = cycle_pick(step, targets, lock, aim.direction, cycle))
+            lock = lock_on(*pick, SoftLockStart{});
+    }
+    if (!broke && !lock) lock = take_lock(step, aim, visible, kept_lockout, fresh);
+
+    aim.aim_time = (aim.aiming ? aim.aim_time : 0.0f) + dt;
+    aim.aiming = true;
+    aim.seen_last_step.clear();
+    for (const AimTarget* t : visible) aim.seen_last_step.push_back(handle_of(*t));
+    aim.sway_clock += dt;
+    aim.sway_amplitude += (1.0f - std::exp(-sway_ease_rate * dt)) * (sway_target(s, speed) - aim.sway_amplitude);
+    if (aim.broken_lock) aim.broken_lock->age += dt;
+    const Vec2 look = std::exchange(aim.pending_look, Vec2(0.0f));
+    aim.look_activity = look != Vec2(0.0f) ? 1.0f : std::max(aim.look_activity - dt / look_rest_time, 0.0f);
+
+    if (!lock) {
+        turn_aim(aim, look);
+    } else {
+        const AimTarget target = *find_target(targets, lock->target);
+        const float dist = std::max(step.distance(target), min_lock_distance);
+        if (steer(step, aim, *lock, target, look, player_id)) {
+            // Switch to a target much nearer the aim, or let go of one the aim strayed from.
+            const float a = aim::angle_to(aim.direction, step.eye, target.centre, aim.direction);
+            const AimTarget* nearer = nullptr;
+            float nearer_angle = std::numeric_limits<float>::infinity();
+            for (const AimTarget* t : visible) {
+                if (handle_of(*t) == lock->target) continue;
+                const float angle = aim::angle_to(aim.direction, step.eye, t->centre, aim.direction);
+                if (angle * s.switch_ratio < a && angle < nearer_angle) {
+                    nearer = t;
+                    nearer_angle = angle;
+                }
+            }
+            if (a > s.switch_angle && nearer != nullptr) {
+                lock = lock_on(*nearer, SoftLockStart{});
+            } else if (a > s.stray) {
+                broke = target;
+                lock.reset();
+            }
+        }
+        if (lock && actor.index < world.step_controls.size()) {
+            Controls& controls = world.step_controls[actor.index];
+            controls.aim_point = step.eye + aim.direction * dist;
+            controls.soft_lock = 1;
+        }
+    }
+
+    if (broke) {
+        aim.broken_lock = BrokenLock{.centre = broke->centre, .half_extents = broke->half_extents, .age = 0.0f};
+        aim.lockout_target = handle_of(*broke);
+    } else {
+        aim.lockout_target = kept_lockout;
+    }
+    aim.soft_lock = std::move(lock);
+}
+
+// A ground that nothing hits, for sight in a world without one.
+const Ground& no_ground() {
+    static const Ground ground = [] {
+        Ground g;
+        g.terrain = std::make_shared<const TriangleTree>();
+        return g;
+    }();
+    return ground;
+}
+
 }  // namespace
 
 void step::aim(World& world, float dt) {
@@ -51,16 +341,23 @@ void step::aim(World& world, float dt) {
     for (Actor& actor : world.actors.actors()) {
         if (!actor.gone) actor.no_fighting = in_no_fighting_area(world, actor, player_actors);
     }
+    const SolidSet sight = SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
     for (auto& [id, player] : world.players) {
         const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
         const Actor* actor = handle ? world.actors.get(*handle) : nullptr;
         if (actor == nullptr || player.welcomed) continue;
+        const std::optional<float> arc = world.seat_arms_arc(handle->index, handle->generation);
         SoftLockSettings settings;
-        const bool seated_without_arc =
-            actor->seat && !world.seat_arms_arc(handle->index, handle->generation).has_value();
-        const bool has_settings = !seated_without_arc && modules::aim_settings(actor->modules, settings);
+        const bool has_settings = !(actor->seat && !arc) && modules::aim_settings(actor->modules, settings);
         const bool holds_aim = handle->index < world.step_controls.size() && world.step_controls[handle->index].aim != 0;
-        if (!has_settings || !holds_aim) release_aim(player.aim, dt);
+        if (!has_settings || !holds_aim) {
+            release_aim(player.aim, dt);
+            continue;
+        }
+        const Mat4 fallback = actor->object < world.objects.size() ? world.objects[actor->object].placement : Mat4(1.0f);
+        const float speed = arc ? *arc : std::fabs(Actor::motion(actor->modules, 1.0f, fallback).speed);
+        const AimStep step{.world = world, .sight = sight, .settings = settings, .eye = player.aim.eye, .dt = dt};
+        aim_with_lock(step, world, id, player.aim, *handle, speed);
     }
 }
 

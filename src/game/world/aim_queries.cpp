@@ -1,11 +1,12 @@
-// What the step asks of aiming: no-fighting areas, seat arms arcs, the actors an aim may not lock
-// on, and turning a direction.
+// What the step asks of aiming: no-fighting areas, seat arms arcs, the actors an aim may and may not
+// lock on, and the direction maths of the soft lock.
 
 #include "game/world/aim_queries.h"
 #include "game/world/world.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace korvale {
 
@@ -13,6 +14,12 @@ namespace {
 
 constexpr std::string_view no_fighting_action = "no_fighting";
 constexpr float max_elevation = 1.45f;  // radians
+constexpr float min_length = 1e-12f;     // a vector shorter than this has no direction
+
+Vec3 normalised_or(Vec3 v, Vec3 fallback) {
+    const float length = glm::length(v);
+    return length > min_length ? v / length : fallback;
+}
 
 }  // namespace
 
@@ -74,10 +81,88 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
     return excluded;
 }
 
+std::vector<AimTarget> targets(std::uint32_t aimer_index, std::uint32_t aimer_generation, const World& world,
+                               const std::vector<std::uint32_t>& excluded) {
+    (void)aimer_generation;  // the aimer is skipped by its index, whatever generation it lives in
+    std::vector<AimTarget> out;
+    for (const Actor& actor : world.actors.actors()) {
+        if (actor.gone || actor.index == aimer_index || actor.seat) continue;
+        if (std::find(excluded.begin(), excluded.end(), actor.index) != excluded.end()) continue;
+        if (!modules::alive(actor.modules)) continue;
+        AimTarget target{.index = actor.index, .generation = actor.generation};
+        if (const std::optional<TargetShape> shape = modules::target_shape(actor.modules, 1.0f)) {
+            target.centre = shape->centre;
+            target.half_extents = shape->half_extents;
+        } else if (actor.index < world.actor_solids.bounds.size() &&
+                   world.actor_solids.bounds[actor.index].present != 0) {
+            const ActorBounds& bounds = world.actor_solids.bounds[actor.index];
+            target.centre = bounds.centre;
+            target.half_extents = Vec3(bounds.radius);
+        } else {
+            continue;
+        }
+        out.push_back(target);
+    }
+    return out;
+}
+
+float angle_to(Vec3 direction, Vec3 eye, Vec3 point, Vec3 fallback) {
+    const Vec3 d = point - eye;
+    const float length = glm::length(d);
+    const Vec3 way = length > min_length ? d / length : fallback;
+    return std::acos(std::clamp(glm::dot(direction, way), -1.0f, 1.0f));
+}
+
+bool in_cone(const AimTarget& target, Vec3 eye, Vec3 direction, float range, float cone) {
+    return glm::length(target.centre - eye) <= range && angle_to(direction, eye, target.centre, direction) <= cone;
+}
+
 Vec3 turn(Vec3 v, float yaw, float pitch) {
     const float h = std::atan2(v.x, v.z) - yaw;
     const float e = std::clamp(std::asin(std::clamp(v.y, -1.0f, 1.0f)) - pitch, -max_elevation, max_elevation);
     return Vec3(std::sin(h) * std::cos(e), std::sin(e), std::cos(h) * std::cos(e));
+}
+
+Vec2 angle_diff(Vec3 a, Vec3 b) {
+    constexpr float pi = std::numbers::pi_v<float>;
+    float yaw = std::fmod(std::atan2(a.x, a.z) - std::atan2(b.x, b.z) + pi, 2.0f * pi);
+    if (yaw < 0.0f) yaw += 2.0f * pi;
+    yaw -= pi;
+    const float pitch = std::asin(std::clamp(a.y, -1.0f, 1.0f)) - std::asin(std::clamp(b.y, -1.0f, 1.0f));
+    return Vec2(yaw, pitch);
+}
+
+std::pair<Vec3, Vec3> basis(Vec3 d) {
+    const Vec3 f = normalised_or(d, Vec3(0.0f, 0.0f, 1.0f));
+    const Vec3 right = normalised_or(glm::cross(f, Vec3(0.0f, 1.0f, 0.0f)), Vec3(1.0f, 0.0f, 0.0f));
+    return {right, glm::cross(right, f)};
+}
+
+Vec2 offset_at(Vec3 a, Vec3 d) {
+    const auto [right, up] = basis(d);
+    const Vec3 n = normalised_or(d, a);
+    const float t = glm::length(d) / std::max(glm::dot(n, a), 0.05f);
+    const Vec3 p = a * t;
+    return Vec2(glm::dot(right, p), glm::dot(up, p));
+}
+
+Vec3 desired(const SoftLock& lock, Vec3 d, Vec3 a) {
+    const auto [right, up] = basis(d);
+    const Vec2 offset = lock.drift + lock.climb;
+    const Vec3 way = normalised_or(d + right * offset.x + up * offset.y, a);
+    return turn(way, lock.sway.x, lock.sway.y);
+}
+
+float spend(float c, float k) {
+    if (c * k < 0.0f) return std::copysign(std::max(std::fabs(c) - std::fabs(k), 0.0f), c);
+    return c;
+}
+
+float ease(float s) {
+    // Both ends exactly: a swing must reach its end, which rounding in the middle term would miss.
+    if (s <= 0.0f) return 0.0f;
+    if (s >= 1.0f) return 1.0f;
+    return (s - (s * std::sqrt(1.0f - s * s) + std::asin(s)) * 0.5f) / 0.2146018f;
 }
 
 }  // namespace aim

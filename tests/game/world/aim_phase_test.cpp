@@ -87,7 +87,8 @@ TEST(AimPhase, ALooseAimTurnsByTheLookInput) {
         s.world.step_controls[a.index].aim = c.holds_aim ? 1 : 0;
         step::aim(s.world, 0.5f);
         if (!c.released) {
-            EXPECT_TRUE(look.soft_lock.has_value());
+            EXPECT_TRUE(look.aiming);
+            EXPECT_FALSE(look.soft_lock.has_value());  // the truck is no target: nothing is alive
             continue;
         }
         EXPECT_FALSE(look.aiming);

@@ -275,6 +275,14 @@ public:
     }
 };
 
+// Makes its actor a living target.
+class Living final : public ModuleRuntime {
+public:
+    TypeId type_id() const override { return TypeId{20, 7}; }
+    void tick(TickContext&) override {}
+    bool alive() const override { return true; }
+};
+
 TEST(AimKick, ClimbsASoftLockOrTurnsTheAim) {
     struct Case {
         const char* name;
@@ -294,6 +302,7 @@ TEST(AimKick, ClimbsASoftLockOrTurnsTheAim) {
         FakeModule::Script target_script;
         if (c.target_shape) target_script.target = TargetShape{.centre = Vec3(0, 0, 10)};
         const ActorHandle target = w.add("target", target_script);
+        w.actor(target).modules.push_back({.name = "Living", .module = std::make_unique<Living>()});
         const std::uint32_t id = w.add_player(hero);
         PlayerAim& aim = w.world.players.at(id).aim;
         aim.direction = Vec3(0, 0, 1);
