@@ -1,11 +1,15 @@
 #include "app/app.h"
 
+#include "app/cli.h"
+#include "app/local_game.h"
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
 #include "assets/paths.h"
 #include "code/registry.h"
 #include "game/world/world.h"
 #include "grid/ground.h"
+#include "input_commands/apply_command.h"
+#include "input_commands/settings_files.h"
 #include "mesh_asset/mesh_asset.h"
 #include "particles/particle_effect.h"
 #include "renderer/frame.h"
@@ -63,43 +67,46 @@ Result<std::filesystem::path> choose_map(const ContentIndex& index, std::string_
     return Error{"no map assets in content/Maps"};
 }
 
-// What the first resume makes.
-struct App::Game {
-    ProjectSettings settings;
+// What the first resume makes: the window, the renderer and the running game.
+struct App::Shell {
     std::optional<window::Window> window;
     std::optional<Renderer> renderer;
-    World world;
-    PlayCamera camera;
-    ClientEffects effects;
     std::unique_ptr<UiMedia> media;
-    std::unique_ptr<UiRuntime> ui;
-    UiGameSide ui_side;
+    Game game;
+    const Ground* drawn_ground = nullptr;  // the ground the renderer holds the map data of
     bool cursor_grabbed = false;
-    bool quit = false;
+    bool cursor_released = false;  // the player let the cursor go (Escape, focus loss)
 
-    // Carries out what the interface handed back; only quitting is the shell's own so far.
-    void carry_out(const std::vector<GameAction>& actions) {
-        for (const GameAction& a : actions) {
-            if (std::holds_alternative<GameAction::Quit>(a.body)) quit = true;
-        }
+    void set_cursor_grab(bool grab) {
+        if (grab == cursor_grabbed) return;
+        window->grab_cursor(grab);
+        window->set_cursor_visible(!grab);
+        cursor_grabbed = grab;
     }
     void release_cursor() {
-        if (!cursor_grabbed) return;
-        window->grab_cursor(false);
-        window->set_cursor_visible(true);
-        cursor_grabbed = false;
+        cursor_released = true;
+        set_cursor_grab(false);
+    }
+    // The map's render data follows the client world's map, whatever changed it.
+    void follow_map() {
+        const Ground* ground = game.world().ground.get();
+        if (ground == nullptr || ground == drawn_ground) return;
+        if (const Status set = renderer->set_map(*ground); set.failed()) fmt::print(stderr, "{}\n", set->text);
+        drawn_ground = ground;
     }
 };
 
-App::App() : last_frame_(std::chrono::steady_clock::now()), launched_(last_frame_) {}
+App::App(std::vector<std::string> args)
+    : last_frame_(std::chrono::steady_clock::now()), launched_(last_frame_), args_(std::move(args)) {}
 App::~App() = default;
 
 Status App::start() {
-    Game& g = *game_;
+    Shell& g = *game_;
+    Game& game = g.game;
     StartupTimes times;
 
     // GPU + window surface.
-    renderer::GpuContext gpu = renderer::init_gpu(*g.window, g.settings.build.graphics);
+    renderer::GpuContext gpu = renderer::init_gpu(*g.window, game.settings.build.graphics);
     Result<gpu::SurfaceConfiguration> surface =
         renderer::configure_surface(gpu, g.window->pixel_width(), g.window->pixel_height());
     if (!surface.ok()) return Error{surface.error()};
@@ -121,7 +128,7 @@ Status App::start() {
     for (const std::string& problem : index.problems) fmt::print(stderr, "content: {}\n", problem);
 
     // Map file.
-    const Result<std::filesystem::path> map_path = choose_map(index, g.settings.default_map);
+    const Result<std::filesystem::path> map_path = choose_map(index, game.settings.default_map);
     if (!map_path.ok()) return Error{map_path.error()};
     Result<MapAsset> map = MapAsset::load(map_path.value());
     if (!map.ok()) return Error{map.error()};
@@ -137,46 +144,62 @@ Status App::start() {
     times.mark("terrain");
 
     // Scene objects.
-    g.world = World::make(std::move(index), map_path.value(), std::move(map).value(), ground, MeshCache::with_box(true));
-    if (const Status spawned = g.world.spawn_map_objects(); spawned.failed()) fmt::print(stderr, "{}\n", spawned->text);
+    World& world = game.world();
+    world = World::make(std::move(index), map_path.value(), std::move(map).value(), ground, MeshCache::with_box(true));
+    if (const Status spawned = world.spawn_map_objects(); spawned.failed()) fmt::print(stderr, "{}\n", spawned->text);
     times.mark("scene objects");
 
     // Spawn actors.
-    g.world.start_map();
+    world.start_map();
     times.mark("spawn actors");
 
-    // Terrain on the GPU.
-    if (const Status set = g.renderer->set_map(*ground); set.failed()) return Error{set->text};
-    g.media = std::make_unique<UiMedia>(g.world.content.entries);
-    g.ui = std::make_unique<UiRuntime>(g.media.get(), [](std::string_view name) { return code::find_ui_script(name); });
-    g.camera.reset(g.world);
+    // Terrain on the GPU, and the rest of the game.
+    g.follow_map();
+    g.media = std::make_unique<UiMedia>(world.content.entries);
+    game.ui = std::make_unique<UiRuntime>(g.media.get(), [](std::string_view name) { return code::find_ui_script(name); });
+    game.camera.reset(world);
+    game.rebinds = Rebinds::load();
+    game.audio = std::make_unique<audio::Audio>();
+    game.audio->register_sounds(world.content.entries);
+    const float volume = Settings::load();
+    game.audio->mixer().set_volume(volume);
+    game.ui->volume = volume;
     times.mark("terrain on the GPU");
 
     // Render settings.
-    if (const Status applied = g.renderer->apply_settings(g.settings); applied.failed()) {
+    if (const Status applied = g.renderer->apply_settings(game.settings); applied.failed()) {
         fmt::print(stderr, "{}\n", applied->text);
     }
     times.mark("render settings");
 
     fmt::print("{}\n", times.report());
     std::fflush(stdout);
-    if (!g.settings.start_screen.empty()) {
-        g.carry_out(g.ui->open_screen_now(g.settings.start_screen, g.world.content.ui_screens, g.world.shared_values));
-    }
     return {};
+}
+
+void App::carry_out(std::vector<GameAction> actions, window::LoopHandle* loop) {
+    if (carry_out_actions(game_->game, std::move(actions)) && loop != nullptr) loop->exit();
+}
+
+void App::begin_local_game(window::LoopHandle* loop) {
+    Game& game = game_->game;
+    start_local(game);
+    carry_out(sync_listed_screens(game), loop);
+    if (!game.settings.start_screen.empty()) carry_out(open_screen(game, game.settings.start_screen), loop);
 }
 
 void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
     if (std::holds_alternative<window::event::Resumed>(event)) {
         if (game_) return;  // only the first resume starts the game
-        game_ = std::make_unique<Game>();
+        game_ = std::make_unique<Shell>();
         const ProjectSettingsLoad loaded = ProjectSettings::load();
         if (loaded.warning) fmt::print("{}\n", *loaded.warning);
-        game_->settings = loaded.settings;
+        Game& game = game_->game;
+        game.settings = loaded.settings;
         Result<window::Window> opened = window::Window::create(window::WindowDesc{
-            .title = game_->settings.project_name,
-            .width = static_cast<int>(std::max<std::uint32_t>(game_->settings.window_width, 640)),
-            .height = static_cast<int>(std::max<std::uint32_t>(game_->settings.window_height, 360)),
+            .title = game.settings.project_name,
+            .width = static_cast<int>(std::max<std::uint32_t>(game.settings.window_width, 640)),
+            .height = static_cast<int>(std::max<std::uint32_t>(game.settings.window_height, 360)),
             .vulkan = true});
         if (!opened.ok()) {
             fmt::print(stderr, "{}\n", opened.error());
@@ -189,11 +212,21 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
             fmt::print(stderr, "{}\n", started->text);
             std::exit(1);
         }
+        // The command line: the line conditions, then a refused join by address or a local game.
+        game.settings.network_sim = cli::line_conditions(args_, game.settings.network_sim);
+        game.state.line_conditions = game.settings.network_sim;
+        if (const std::optional<cli::DirectJoin> join = cli::direct_join(args_)) {
+            game.state.refuse_direct_join(join->address, join->name);
+            carry_out(sync_listed_screens(game), &loop);
+        } else {
+            begin_local_game(&loop);
+        }
         game_->window->request_redraw();
         return;
     }
     if (!game_) return;
-    Game& g = *game_;
+    Shell& g = *game_;
+    Game& game = g.game;
     if (std::holds_alternative<window::event::CloseRequested>(event)) {
         loop.exit();
     } else if (const auto* resized = std::get_if<window::event::Resized>(&event)) {
@@ -207,7 +240,10 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
             escape(loop);
             return;
         }
-        input_.key(key->key, g.ui->is_typing(), {});
+        if (key->key.pressed && !key->key.repeat && key->key.meaning == window::KeyMeaning::enter &&
+            game.state.poll_connecting())
+            return;
+        input_.key(key->key, game.ui->is_typing(), {});
     } else if (const auto* moved = std::get_if<window::event::CursorMoved>(&event)) {
         input_.set_cursor(glm::vec2(static_cast<float>(moved->x), static_cast<float>(moved->y)));
     } else if (std::holds_alternative<window::event::CursorLeft>(event)) {
@@ -215,11 +251,7 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
     } else if (const auto* button = std::get_if<window::event::Button>(&event)) {
         input_.button(button->button, button->pressed);
         // A click on the bare game takes the mouse for looking around.
-        if (button->pressed && !g.cursor_grabbed && !g.ui->any_screen_takes_input()) {
-            g.window->grab_cursor(true);
-            g.window->set_cursor_visible(false);
-            g.cursor_grabbed = true;
-        }
+        if (button->pressed && !g.cursor_grabbed && !game.ui->any_screen_takes_input()) g.cursor_released = false;
     } else if (const auto* motion = std::get_if<window::event::RawMotion>(&event)) {
         if (g.cursor_grabbed) input_.add_motion(static_cast<float>(motion->dx), static_cast<float>(motion->dy));
     } else if (std::holds_alternative<window::event::FocusLost>(event)) {
@@ -230,80 +262,98 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
     } else if (std::holds_alternative<window::event::RedrawRequested>(event)) {
         frame(loop);
     } else if (std::holds_alternative<window::event::AboutToWait>(event)) {
+        // A remote game goes on while the window gets no redraws; a local one pauses.
+        if (game.state.connection && game.local_host() == nullptr) {
+            const auto since = std::chrono::steady_clock::now() - game.state.last_step;
+            if (since > std::chrono::milliseconds(100)) {
+                const float dt = std::min(static_cast<float>(milliseconds(since) / 1000.0), 0.25f);
+                play::step(game, dt, Input{});
+            }
+        }
         g.window->request_redraw();
     }
 }
 
 void App::escape(window::LoopHandle& loop) {
-    Game& g = *game_;
-    if (g.ui->key_capture) {
-        g.ui->key_capture.reset();
+    Shell& g = *game_;
+    Game& game = g.game;
+    if (!game.state.status_text.empty()) {
+        begin_local_game(&loop);
+    } else if (game.ui->key_capture) {
+        game.ui->key_capture.reset();
     } else if (g.cursor_grabbed) {
         g.release_cursor();
-    } else if (g.ui->any_screen_takes_input()) {
+    } else if (game.ui->any_screen_takes_input()) {
         std::vector<GameAction> actions;
-        g.ui->process_commands({UiCommand(UiCommand::Back{})}, g.world.content.ui_screens, g.world.shared_values, actions);
-        g.carry_out(actions);
-    } else if (!g.settings.pause_screen.empty() && g.world.content.ui_screens.contains(g.settings.pause_screen)) {
-        g.carry_out(g.ui->open_screen_now(g.settings.pause_screen, g.world.content.ui_screens, g.world.shared_values));
+        game.ui->process_commands({UiCommand(UiCommand::Back{})}, game.world().content.ui_screens,
+                                  game.world().shared_values, actions);
+        carry_out(std::move(actions), &loop);
+    } else if (!game.settings.pause_screen.empty() &&
+               game.world().content.ui_screens.contains(game.settings.pause_screen)) {
+        carry_out(open_screen(game, game.settings.pause_screen), &loop);
     } else {
         loop.exit();
     }
-    if (g.quit) loop.exit();
 }
 
 void App::frame(window::LoopHandle& loop) {
-    Game& g = *game_;
+    Shell& g = *game_;
+    Game& game = g.game;
     const auto now = std::chrono::steady_clock::now();
-    const float dt = std::min(static_cast<float>(milliseconds(now - last_frame_) / 1000.0), 0.25f);
+    const float dt = std::min(static_cast<float>(milliseconds(now - last_frame_) / 1000.0), 0.05f);
     last_frame_ = now;
 
-    // The client world steps, its effects tick at 60 a second, and the camera follows.
-    g.world.advance(dt, g.settings.physics_rate);
-    g.effects.prepare(g.world, {});
-    g.effects.tick_time += dt;
-    int ticks = 0;
-    while (g.effects.tick_time >= particle_tick && ticks < 6) {
-        g.effects.tick(g.world, g.camera.eye);
-        g.effects.tick_time -= particle_tick;
-        ++ticks;
-    }
-    if (ticks == 6) g.effects.tick_time = 0.0f;
-    // The interface first; what it hands back is carried out before the world moves.
-    UiFrameInputs ui_in{.settings = g.settings, .defs = g.world.content.ui_screens, .input = input_,
-                        .dt = std::min(dt, 0.05f), .world = &g.world};
-    const Camera seen = g.camera.camera(g.world);
+    // The interface first; what it hands back is carried out before the game moves.
+    World& world = game.world();
+    UiFrameInputs ui_in{.settings = game.settings, .defs = world.content.ui_screens, .input = input_, .dt = dt,
+                        .world = &world};
+    const Camera seen = game.camera.camera(world);
+    ui_in.player_id = game.player_id;
     ui_in.eye = seen.eye;
-    ui_in.facing = g.camera.look_direction;
+    ui_in.facing = game.camera.look_direction;
     ui_in.fov = seen.fov;
-    ui_in.aim_point = g.camera.aim_point;
+    ui_in.aim_point = game.camera.aim_point;
     ui_in.cursor_free = !g.cursor_grabbed;
     ui_in.cursor_grabbed = g.cursor_grabbed;
-    g.carry_out(g.ui->update(g.ui_side, ui_in));
-    if (g.quit) {
-        loop.exit();
-        return;
-    }
+    ui_in.joined = game.state.connection && game.state.connection->joined();
+    ui_in.bindings = play::effective_bindings(game);
+    ui_in.presses = &game.ui_presses;
+    ui_in.queued_actions = &game.queued_actions;
+    ui_in.popups = std::move(game.popups);
+    game.popups.clear();
+    std::optional<std::string> key_taken_from;
+    input::CommandTargets targets{.player_id = game.player_id, .world = world, .rebinds = game.rebinds,
+                                  .key_taken_from = game.ui->key_taken_from, .ui_presses = game.ui_presses,
+                                  .mixer = game.audio->mixer(), .queued_actions = game.queued_actions};
+    ui_in.apply = [&targets](const GameAction& action) { return input::apply_command(targets, action); };
+    std::vector<GameAction> actions = game.ui->update(game.ui_side, ui_in);
+    carry_out(std::move(actions), &loop);
 
-    // Mouse look while the cursor is held.
-    const float turn = g.settings.mouse_sensitivity * 0.001f;
-    const float yaw = g.cursor_grabbed ? input_.mouse_motion.x * turn : 0.0f;
-    const float pitch = g.cursor_grabbed ? input_.mouse_motion.y * turn : 0.0f;
-    g.camera.follow(g.world, dt, yaw, pitch, input_, g.ui->any_screen_takes_input());
+    // The cursor: free while a screen takes input or pauses the game, or while Alt is held.
+    if (game.ui->any_screen_takes_input() || game.ui->any_screen_pauses_game() || input_.alt_held())
+        g.set_cursor_grab(false);
+    else
+        g.set_cursor_grab(!g.cursor_released);
 
+    play::step(game, dt, input_);
+    input_.reset_frame();
+
+    g.follow_map();
     FrameInputs inputs;
-    inputs.world = &g.world;
-    inputs.settings = &g.settings;
-    inputs.camera = g.camera.camera(g.world);
-    inputs.particles = &g.effects.systems;
-    inputs.tick_remainder = g.effects.tick_time;
-    inputs.ui = g.ui.get();
+    inputs.world = &game.world();
+    inputs.settings = &game.settings;
+    inputs.camera = game.camera.camera(game.world());
+    inputs.audio = game.audio.get();
+    inputs.particles = &game.effects.systems;
+    inputs.tick_remainder = game.effects.tick_time;
+    inputs.ui = game.ui.get();
     inputs.media = g.media.get();
+    inputs.local_player = game.player_id;
+    inputs.status_message = game.state.status_text;
     inputs.cursor_shown = !g.cursor_grabbed;
     if (input_.cursor) inputs.mouse = std::array<float, 2>{input_.cursor->x, input_.cursor->y};
     inputs.scale_factor = 1.0;
     g.renderer->render_frame(inputs);
-    input_.reset_frame();
 
     if (!first_frame_shown_) {
         first_frame_shown_ = true;

@@ -25,6 +25,7 @@
 namespace korvale {
 
 class Renderer;
+struct GameAction;
 struct World;
 
 // The timed stages of start-up, in the order they ended.
@@ -47,24 +48,28 @@ Result<std::filesystem::path> choose_map(const ContentIndex& index, std::string_
 
 class App final : public window::EventHandler {
 public:
-    App();
+    explicit App(std::vector<std::string> args = {});
     ~App() override;
     void handle_event(const window::Event& event, window::LoopHandle& loop) override;
 
 private:
-    struct Game;
+    struct Shell;
     // The timed start-up on the open window; on failure the message to stop with.
     Status start();
+    // The local game with the project's start screen (also Escape on a status screen).
+    void begin_local_game(window::LoopHandle* loop);
     void frame(window::LoopHandle& loop);
+    void carry_out(std::vector<GameAction> actions, window::LoopHandle* loop);
     // The Escape ladder: a pending key capture, then the held cursor, then the top input screen
     // (Back), then the pause screen when one is configured, else the program ends.
     void escape(window::LoopHandle& loop);
 
-    std::unique_ptr<Game> game_;
+    std::unique_ptr<Shell> game_;
     std::chrono::steady_clock::time_point last_frame_;
     std::chrono::steady_clock::time_point launched_;
     Input input_ = {};
     bool first_frame_shown_ = false;
+    std::vector<std::string> args_;  // the command line, the program's path first
 };
 
 }  // namespace korvale

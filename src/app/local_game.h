@@ -1,0 +1,36 @@
+#pragma once
+// The local game and the game actions the shell carries out.
+//
+// The program always plays through a host, even alone: a local game runs a host's world and the
+// client's copy of it in one process, joined by the in-process link, or by the simulated link when
+// the game's line conditions ask for delay, jitter or loss. The host belongs to the connection's
+// `Local` origin, so dropping the connection ends it.
+//
+// Texts on standard error: "network simulation: {}" (the simulated line failed; the game falls back
+// to the in-process line), "no map '{}' in content/Maps" and a map's load error. A map that fails to
+// load with a text shows it as the status text "{}\n\nEsc: back", so that Escape starts a local game
+// again; one that fails without a text starts the local game.
+
+#include "game/play/play_step.h"
+#include "ui/runtime/game_action.h"
+
+#include <string_view>
+#include <vector>
+
+namespace korvale {
+
+// How many host and client frames of 1/60 s a new local game runs before its first frame.
+inline constexpr int local_warm_up_frames = 10;
+
+// Starts a local game on the client world's current map, replacing any connection and host; clears
+// the status text and resets the camera.
+void start_local(Game& game);
+// Carries out the actions the shell handles (enter world, quit, join by address) in order and drops
+// the rest; the answer is whether the program is to quit.
+[[nodiscard]] bool carry_out_actions(Game& game, std::vector<GameAction> actions);
+// Opens the named screen at once; the answer is what opening it produced.
+std::vector<GameAction> open_screen(Game& game, std::string_view name);
+// Brings the player's listed screens up to date; the answer is what that produced.
+std::vector<GameAction> sync_listed_screens(Game& game);
+
+}  // namespace korvale

@@ -1,0 +1,286 @@
+#include "game/play/play_step.h"
+
+#include "game/host/host.h"
+#include "game/watch/watch.h"
+#include "game/world/world.h"
+#include "input/actions.h"
+#include "input_commands/apply_command.h"
+#include "ui/runtime/runtime.h"
+
+#include <fmt/format.h>
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace korvale {
+
+Game::Game() = default;
+Game::~Game() = default;
+Game::Game(Game&&) noexcept = default;
+Game& Game::operator=(Game&&) noexcept = default;
+
+Host* Game::local_host() const {
+    if (!state.connection) return nullptr;
+    const auto* local = std::get_if<origin::Local>(&state.connection->origin);
+    return local ? local->host.get() : nullptr;
+}
+
+namespace play {
+
+namespace {
+
+// A little under 1/60 s, while each tick takes off exactly 1/60: a frame capped at 0.1 s runs at
+// most six ticks.
+constexpr float tick_threshold = 0.01665f;
+constexpr float tick_length = 1.0f / 60.0f;
+constexpr float most_frame_time = 0.1f;
+constexpr float quiet_gain = 0.001f;
+
+float held(const Input& input, const KeyList& keys) { return input.any_held(keys) ? 1.0f : 0.0f; }
+
+audio::SoundCue to_audio(const SoundCue& cue) {
+    return audio::SoundCue{.at_point = cue.placed, .point = cue.point, .volume = cue.volume, .pitch = cue.pitch,
+                           .range = cue.range};
+}
+
+std::optional<audio::LoopKey> to_loop_key(const SoundLoopKey& key) {
+    if (const auto* module = std::get_if<ModuleSoundKey>(&key)) {
+        // The voice map keys a module's loop by 32 bits; both halves of the module's key count.
+        const auto folded = static_cast<std::uint32_t>(module->key ^ (module->key >> 32));
+        return audio::ModuleLoopKey{module->actor_index, module->actor_generation, module->module_index, folded};
+    }
+    if (const auto* object = std::get_if<ObjectSoundKey>(&key)) return audio::SourceLoopKey{object->object_index};
+    return std::nullopt;
+}
+
+void fade_out(audio::Mixer::Locked& mixer, std::uint64_t voice_id) {
+    for (audio::Voice& voice : mixer->voices) {
+        if (voice.id != voice_id) continue;
+        voice.target_gain = {0.0f, 0.0f};
+        voice.stopping = true;
+    }
+}
+
+}  // namespace
+
+std::optional<KeyBindings> effective_bindings(const Game& game) {
+    const KeyBindings* own = input::player_bindings(game.world(), game.player_id);
+    if (own == nullptr) return std::nullopt;
+    return own->with_rebinds(game.rebinds);
+}
+
+FrameControls read_controls(const KeyBindings& bindings, const Input& input, std::span<const UiPress> presses) {
+    FrameControls out;
+    Controls& c = out.controls;
+    c.aim = input.any_held(bindings.aim) ? 1 : 0;
+    if (c.aim != 0) {
+        if (input.any_pressed(bindings.lock_right))
+            c.cycle = 1;
+        else if (input.any_pressed(bindings.lock_left))
+            c.cycle = -1;
+    }
+    c.throttle = held(input, bindings.throttle) - held(input, bindings.reverse);
+    c.steer = held(input, bindings.steer_right) - held(input, bindings.steer_left);
+    c.brake = held(input, bindings.brake);
+    c.run = held(input, bindings.run);
+    c.action = held(input, bindings.action);
+    c.sit = input.any_pressed(bindings.sit) ? 1 : 0;
+    c.hitch = input.any_pressed(bindings.hitch) ? 1 : 0;
+    c.seat = input.any_pressed(bindings.seat) ? 1 : 0;
+    c.take = input.any_pressed(bindings.take) ? 1 : 0;
+    for (const InputCode key : bindings.interact) {
+        if (!input.just_pressed(key)) continue;
+        // While the soft lock moves, a lock key takes its press from interact.
+        if (c.cycle != 0 && (KeyBindings::contains(bindings.lock_left, key) ||
+                             KeyBindings::contains(bindings.lock_right, key)))
+            continue;
+        c.interact = 1;
+    }
+    c.fire = input.any_held(bindings.fire) ? 1 : 0;
+    for (const NamedAction& named : bindings.named) {
+        const std::uint64_t bit = controls::action_bit(named.name.text());
+        if (input.any_held(named.keys)) c.held |= bit;
+        if (input.any_pressed(named.keys)) c.pressed |= bit;
+    }
+    for (const UiPress& press : presses) {
+        switch (press.kind) {
+            case UiPress::Kind::sit: c.sit = 1; break;
+            case UiPress::Kind::interact: c.interact = 1; break;
+            case UiPress::Kind::hitch: c.hitch = 1; break;
+            case UiPress::Kind::seat: c.seat = 1; break;
+            case UiPress::Kind::take: c.take = 1; break;
+            case UiPress::Kind::named: c.pressed |= controls::action_bit(press.name); break;
+        }
+    }
+    out.respawn = input.any_pressed(bindings.respawn);
+    return out;
+}
+
+void sound_pass(audio::Audio& audio, ClientEffects& effects, const audio::Listener& listener) {
+    std::vector<SoundRequest> one_shots = std::move(effects.one_shot_sounds);
+    effects.one_shot_sounds.clear();
+    std::optional<std::vector<SoundRequest>> loops = std::move(effects.looping_sounds);
+    effects.looping_sounds.reset();
+
+    audio.set_listener(listener);
+    audio.mark_world_active();
+
+    std::map<audio::LoopKey, std::uint64_t>& voices = audio.looping_voices();
+    std::map<audio::LoopKey, std::uint64_t> carried;
+    auto handle = [&](const SoundRequest& request) {
+        const audio::SoundCue cue = to_audio(request.cue);
+        const std::optional<audio::LoopKey> key = to_loop_key(request.loop);
+        if (!key) {
+            (void)audio.play(request.name, cue, false, true);
+            return;
+        }
+        if (carried.contains(*key)) return;  // one voice per key and frame
+        const audio::Gains gains = audio::Audio::gains_at_listener(audio.listener(), cue);
+        if (const auto found = voices.find(*key); found != voices.end()) {
+            const std::uint64_t id = found->second;
+            voices.erase(found);
+            auto mixer = audio.mixer().lock();
+            for (audio::Voice& voice : mixer->voices) {
+                if (voice.id != id || voice.stopping) continue;
+                voice.target_gain = {gains.left, gains.right};
+                voice.muffle = gains.fraction;
+                voice.rate = std::clamp(static_cast<double>(cue.pitch), 0.05, 8.0);
+                if (std::max(gains.left, gains.right) >= quiet_gain) {
+                    carried[*key] = id;
+                } else {
+                    voice.target_gain = {0.0f, 0.0f};
+                    voice.stopping = true;
+                }
+                return;
+            }
+        }
+        const audio::PlayResult started = audio.play(request.name, cue, true, true);
+        if (started.played) carried[*key] = started.id;
+    };
+    for (const SoundRequest& request : one_shots) handle(request);
+    if (loops) {
+        for (const SoundRequest& request : *loops) handle(request);
+    }
+
+    if (loops) {
+        auto mixer = audio.mixer().lock();
+        for (const auto& [key, id] : voices) fade_out(mixer, id);
+        voices = std::move(carried);
+    } else {
+        // No tick ran: the loops play on as they were.
+        for (auto& [key, id] : carried) voices[key] = id;
+    }
+}
+
+void step(Game& game, float dt, const Input& input) {
+    GameState& state = game.state;
+    World& world = state.world;
+
+    // 1: nothing runs without a connection.
+    if (!state.connection) return;
+
+    // 2 and 3: a pause screen freezes a local game whole.
+    std::vector<UiPress> presses = std::move(game.ui_presses);
+    game.ui_presses.clear();
+    Host* host = game.local_host();
+    if (host != nullptr && game.ui && game.ui->any_screen_pauses_game()) return;
+
+    // 4: the interface's item requests.
+    std::vector<PlayerAction> actions = std::move(game.queued_actions);
+    game.queued_actions.clear();
+    for (PlayerAction& action : actions) queue_action(world.players, game.player_id, std::move(action));
+
+    // 5 and 6: the bindings, then the first quickslot key pressed.
+    const std::optional<KeyBindings> bindings = effective_bindings(game);
+    const bool screen_takes_input = game.ui && game.ui->any_screen_takes_input();
+    if (bindings && !screen_takes_input) {
+        for (std::size_t i = 0; i < bindings->quickslots.size(); ++i) {
+            if (!input.just_pressed(bindings->quickslots[i])) continue;
+            queue_action(world.players, game.player_id, items::Use{fmt::format("{}/{}", "quick", i)});
+            break;
+        }
+    }
+
+    // 7: what the controls read.
+    const Input empty{};
+    const bool keyboard_taken = game.ui && game.ui->frame.had_keyboard;
+    const Input& chosen = (screen_takes_input || keyboard_taken) ? empty : input;
+
+    // 8: the controls.
+    if (bindings) {
+        FrameControls made = read_controls(*bindings, chosen, presses);
+        made.controls.aim_point = game.camera.aim_point;
+        made.controls.aim_direction = game.camera.look_direction;
+        merge_controls(world.players, game.player_id, made.controls, made.respawn);
+    }
+
+    // 9: mouse look.
+    const bool mouse_taken = game.ui && game.ui->frame.took_mouse;
+    const float turn = game.settings.mouse_sensitivity * 0.001f;
+    const float yaw = mouse_taken ? 0.0f : chosen.mouse_motion.x * turn;
+    const float pitch = mouse_taken ? 0.0f : chosen.mouse_motion.y * turn;
+
+    // 10: the eye and aim of the player.
+    {
+        const Camera seen = game.camera.camera(world);
+        const Vec3 target = game.camera.aim_point.value_or(seen.look_at);
+        if (auto found = world.players.find(game.player_id); found != world.players.end()) {
+            PlayerAim& aim = found->second.aim;
+            aim.eye = seen.eye;
+            const Vec3 way = target - seen.eye;
+            const float length = glm::length(way);
+            aim.direction = (length > 0.0f && std::isfinite(length)) ? way / length : Vec3(0.0f, 0.0f, 1.0f);
+            aim.pending_look += Vec2(yaw, pitch);
+        }
+    }
+
+    // 11: the host's frame and the client's.
+    const std::uint32_t rate = game.settings.physics_rate;
+    if (host != nullptr)
+        host->handle_clients(dt, rate);
+    else
+        state.last_step = state.clock();
+    const bool was_joined = state.connection->joined();
+    Watch::update(*state.connection, world, dt, rate);
+    if (state.connection->transport) state.connection->transport->update();
+
+    // 12: the join outcome of a remote game (a refusal's text comes with the connection's follow-up).
+    if (host == nullptr) {
+        if (state.connection->joined()) state.status_text.clear();
+        if (!was_joined && state.connection->joined()) game.camera.reset(world);
+    }
+
+    // 13 to 15: the happenings go to the effects, which tick at 60 a second.
+    std::vector<world::Happening> happenings = std::move(world.happenings);
+    world.happenings.clear();
+    game.effects.prepare(world, std::move(happenings));
+    game.effects.tick_time += std::min(dt, most_frame_time);
+    while (game.effects.tick_time >= tick_threshold) {
+        game.effects.tick_time = std::max(game.effects.tick_time - tick_length, 0.0f);
+        game.effects.tick(world, game.camera.eye);
+    }
+
+    // 16: the sound pass.
+    if (game.audio) sound_pass(*game.audio, game.effects, game.listener);
+
+    // 18: the camera follows with this frame's turns.
+    float turn_yaw = 0.0f;
+    float turn_pitch = 0.0f;
+    if (auto found = world.players.find(game.player_id); found != world.players.end()) {
+        PlayerAim& aim = found->second.aim;
+        turn_yaw = aim.pending_look.x + aim.aim_turn.x;
+        turn_pitch = aim.pending_look.y + aim.aim_turn.y;
+        aim.pending_look = Vec2(0.0f);
+        aim.aim_turn = Vec2(0.0f);
+    }
+    game.camera.follow(world, dt, turn_yaw, turn_pitch, chosen, screen_takes_input);
+
+    // 20 and 21: a remote game's refusal, hand-off and getting back in.
+    if (host == nullptr) state.follow_connection();
+}
+
+}  // namespace play
+
+}  // namespace korvale
