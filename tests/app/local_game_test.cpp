@@ -6,13 +6,21 @@
 #include "assets/content_scan.h"
 #include "game/host/host.h"
 #include "game/world/world.h"
+#include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
+#include "ui/runtime/runtime.h"
+#include "ui/screen.h"
+
+#include "../audio/fake_output.h"
 
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace korvale {
 namespace {
@@ -23,6 +31,7 @@ Game dunes_game(LineConditions line = {}) {
     Game game;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.ui_screen = &ui::read_screen_shared;
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
     game.settings.network_sim = line;
@@ -110,6 +119,72 @@ TEST(LocalGame, HoldingThrottleForTwoSecondsWalks) {
         const Vec3 apart = there->position - *end;
         RecordProperty("host_apart_m", std::to_string(glm::length(apart)));
     }
+}
+
+Input holding_throttle(const Game& game) {
+    Input held;
+    const std::optional<KeyBindings> bindings = play::effective_bindings(game);
+    EXPECT_TRUE(bindings.has_value() && !bindings->throttle.empty());
+    if (bindings && !bindings->throttle.empty()) held.keys_held.insert(bindings->throttle.front());
+    return held;
+}
+
+TEST(LocalGame, APauseScreenFreezesALocalGame) {
+    Game game = dunes_game();
+    game.ui = std::make_unique<UiRuntime>(nullptr, [](std::string_view name) { return code::find_ui_script(name); });
+    start_local(game);
+    for (int i = 0; i < 10; ++i) play::step(game, 1.0f / 60.0f, Input{});
+    (void)open_screen(game, "PauseMenu");
+    ASSERT_TRUE(game.ui->any_screen_pauses_game());
+    const std::optional<Vec3> before = walker_position(game);
+    ASSERT_TRUE(before.has_value());
+    const std::uint32_t host_frame = game.local_host()->frame_number;
+    const float ticks = game.effects.tick_time;
+    const Vec3 eye = game.camera.eye;
+    game.ui_presses.push_back(UiPress{UiPress::Kind::interact, ""});
+    const Input held = holding_throttle(game);
+    for (int i = 0; i < 30; ++i) play::step(game, 1.0f / 60.0f, held);
+    EXPECT_EQ(*walker_position(game), *before);
+    EXPECT_EQ(game.local_host()->frame_number, host_frame);
+    EXPECT_EQ(game.effects.tick_time, ticks);
+    EXPECT_EQ(game.camera.eye, eye);
+    EXPECT_TRUE(game.ui_presses.empty());  // the frame's presses are lost
+}
+
+TEST(LocalGame, FramesRunAtMostSixEffectTicks) {
+    Game game = dunes_game();
+    start_local(game);
+    // 0.2 s counts 0.1 s: six ticks, and what is left is under one tick.
+    play::step(game, 0.2f, Input{});
+    EXPECT_LT(game.effects.tick_time, 1.0f / 60.0f);
+    // 0.01 s after an empty accumulator runs none and keeps the time.
+    game.effects.tick_time = 0.0f;
+    play::step(game, 0.01f, Input{});
+    EXPECT_FLOAT_EQ(game.effects.tick_time, 0.01f);
+}
+
+TEST(LocalGame, TheBundledSoundsPlayFromDiskWhileWalking) {
+    Game game = dunes_game();
+    auto device = std::make_shared<audio::testing::FakeDevice>();
+    device->config = audio_out::OutputConfig{};
+    game.audio = std::make_unique<audio::Audio>(std::make_unique<audio::testing::FakeOutput>(device));
+    game.audio->register_sounds(game.world().content.entries);
+    start_local(game);
+    for (int i = 0; i < 10; ++i) play::step(game, 1.0f / 60.0f, Input{});
+    game.audio->mixer().lock()->target_level = 1.0f;  // the frame render sets it while a game is played
+    game.audio->mixer().lock()->level = 1.0f;
+    const Input held = holding_throttle(game);
+    float loudest = 0.0f;
+    for (int i = 0; i < 120; ++i) {
+        play::step(game, 1.0f / 60.0f, held);
+        game.listener = audio::listener_from_camera(game.camera.eye, game.camera.camera(game.world()).look_at);
+        for (int pull = 0; pull < 100 && !device->stream_open; ++pull)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const float sample : device->pull(800)) loudest = std::max(loudest, std::abs(sample));
+    }
+    EXPECT_TRUE(device->stream_open);
+    EXPECT_FALSE(game.audio->looping_voices().empty());  // the wind
+    EXPECT_GT(loudest, 0.001f);
 }
 
 TEST(LocalGame, AnUnknownMapChangesNothing) {

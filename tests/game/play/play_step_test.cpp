@@ -1,0 +1,177 @@
+// The play step's parts that need no host: the controls table and the sound pass over a captured
+// output device.
+
+#include "game/play/play_step.h"
+
+#include "../../audio/fake_output.h"
+#include "assets/content_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace korvale {
+namespace {
+
+const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
+
+constexpr InputCode key_w = 23, key_s = 19, key_e = 5, key_q = 17, key_1 = 27, key_2 = 28, key_r = 18;
+
+KeyBindings test_bindings() {
+    KeyBindings b;
+    b.throttle = {key_w};
+    b.reverse = {key_s};
+    b.interact = {key_e};
+    b.lock_right = {key_e};
+    b.lock_left = {key_q};
+    b.aim = {code::mouse_right};
+    b.respawn = {key_r};
+    b.quickslots = {key_1, key_2};
+    b.named = {NamedAction{*Word::intern("reload"), {key_r}}};
+    return b;
+}
+
+Input keys(std::initializer_list<InputCode> held, std::initializer_list<InputCode> pressed) {
+    Input in;
+    for (InputCode c : held) {
+        if (c == code::mouse_right) in.right_held = true;
+        else in.keys_held.insert(c);
+    }
+    for (InputCode c : pressed) {
+        in.keys_held.insert(c);
+        in.keys_pressed.insert(c);
+    }
+    return in;
+}
+
+TEST(PlayStep, TheControlsTable) {
+    struct Case {
+        const char* name;
+        Input input;
+        std::vector<UiPress> presses;
+        float throttle;
+        std::uint8_t interact;
+        std::int8_t cycle;
+        std::uint8_t sit;
+        std::uint64_t pressed;
+        std::uint64_t held;
+        bool respawn;
+    };
+    const std::uint64_t reload = controls::action_bit("reload");
+    const std::uint64_t wave = controls::action_bit("wave");
+    const Case cases[] = {
+        {"throttle", keys({key_w}, {}), {}, 1.0f, 0, 0, 0, 0, 0, false},
+        {"throttle with reverse", keys({key_w, key_s}, {}), {}, 0.0f, 0, 0, 0, 0, 0, false},
+        {"reverse", keys({key_s}, {}), {}, -1.0f, 0, 0, 0, 0, 0, false},
+        {"interact, not aiming", keys({}, {key_e}), {}, 0.0f, 1, 0, 0, 0, 0, false},
+        {"the lock key takes interact while aiming", keys({code::mouse_right}, {key_e}), {}, 0.0f, 0, 1, 0, 0, 0,
+         false},
+        {"lock left while aiming", keys({code::mouse_right}, {key_q}), {}, 0.0f, 0, -1, 0, 0, 0, false},
+        {"lock right wins", keys({code::mouse_right}, {key_q, key_e}), {}, 0.0f, 0, 1, 0, 0, 0, false},
+        {"the respawn key and a named action", keys({}, {key_r}), {}, 0.0f, 0, 0, 0, reload, reload, true},
+        {"presses of each kind",
+         Input{},
+         {{UiPress::Kind::sit, ""}, {UiPress::Kind::interact, ""}, {UiPress::Kind::named, "wave"}},
+         0.0f, 1, 0, 1, wave, 0, false},
+    };
+    const KeyBindings bindings = test_bindings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const play::FrameControls got = play::read_controls(bindings, c.input, c.presses);
+        EXPECT_EQ(got.controls.throttle, c.throttle);
+        EXPECT_EQ(got.controls.interact, c.interact);
+        EXPECT_EQ(got.controls.cycle, c.cycle);
+        EXPECT_EQ(got.controls.sit, c.sit);
+        EXPECT_EQ(got.controls.pressed, c.pressed);
+        EXPECT_EQ(got.controls.held, c.held);
+        EXPECT_EQ(got.respawn, c.respawn);
+    }
+}
+
+TEST(PlayStep, OtherPressKindsSetTheirFlags) {
+    const std::vector<UiPress> presses = {{UiPress::Kind::hitch, ""}, {UiPress::Kind::seat, ""},
+                                          {UiPress::Kind::take, ""}};
+    const play::FrameControls got = play::read_controls(KeyBindings{}, Input{}, presses);
+    EXPECT_EQ(got.controls.hitch, 1);
+    EXPECT_EQ(got.controls.seat, 1);
+    EXPECT_EQ(got.controls.take, 1);
+    EXPECT_EQ(got.controls.interact, 0);
+}
+
+// The sound system on a device the test pulls by hand, with the bundled sounds.
+struct CapturedAudio {
+    std::shared_ptr<audio::testing::FakeDevice> device = std::make_shared<audio::testing::FakeDevice>();
+    audio::Audio sound{std::make_unique<audio::testing::FakeOutput>(device)};
+    ClientEffects effects;
+
+    CapturedAudio() {
+        const ContentIndex content = assets::scan_content(bundled_content);
+        sound.register_sounds(content.entries);
+    }
+    SoundRequest wind(Vec3 at) const {
+        return SoundRequest{.name = "wind_loop", .loop = ObjectSoundKey{7},
+                            .cue = SoundCue{.placed = 1, .point = at, .volume = 1.0f, .pitch = 1.0f, .range = 30.0f}};
+    }
+    std::optional<audio::Voice> voice(std::uint64_t id) {
+        auto mixer = sound.mixer().lock();
+        for (const audio::Voice& v : mixer->voices)
+            if (v.id == id) return v;
+        return std::nullopt;
+    }
+};
+
+TEST(PlayStep, ALoopOutOfHearingFadesAndStartsAgain) {
+    CapturedAudio a;
+    const audio::Listener here{};
+    const audio::LoopKey key = audio::SourceLoopKey{7};
+
+    a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(2.0f, 0.0f, 0.0f))};
+    play::sound_pass(a.sound, a.effects, here);
+    ASSERT_TRUE(a.sound.looping_voices().contains(key));
+    const std::uint64_t first = a.sound.looping_voices().at(key);
+    EXPECT_FALSE(a.effects.looping_sounds.has_value());
+
+    // A frame without ticks: the loop plays on unchanged.
+    play::sound_pass(a.sound, a.effects, here);
+    ASSERT_TRUE(a.sound.looping_voices().contains(key));
+    EXPECT_EQ(a.sound.looping_voices().at(key), first);
+
+    // Out of hearing: faded out and let go.
+    a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(500.0f, 0.0f, 0.0f))};
+    play::sound_pass(a.sound, a.effects, here);
+    EXPECT_FALSE(a.sound.looping_voices().contains(key));
+    const std::optional<audio::Voice> faded = a.voice(first);
+    ASSERT_TRUE(faded.has_value());
+    EXPECT_TRUE(faded->stopping);
+    EXPECT_EQ(faded->target_gain[0], 0.0f);
+
+    // Back within hearing: a new voice.
+    a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(2.0f, 0.0f, 0.0f))};
+    play::sound_pass(a.sound, a.effects, here);
+    ASSERT_TRUE(a.sound.looping_voices().contains(key));
+    EXPECT_NE(a.sound.looping_voices().at(key), first);
+
+    // A tick that asks for no loop: the voice fades out.
+    const std::uint64_t second = a.sound.looping_voices().at(key);
+    a.effects.looping_sounds = std::vector<SoundRequest>{};
+    play::sound_pass(a.sound, a.effects, here);
+    EXPECT_TRUE(a.sound.looping_voices().empty());
+    ASSERT_TRUE(a.voice(second).has_value());
+    EXPECT_TRUE(a.voice(second)->stopping);
+}
+
+TEST(PlayStep, OneShotsPlayOnce) {
+    CapturedAudio a;
+    a.effects.one_shot_sounds.push_back(SoundRequest{.name = "step_sand", .loop = {}, .cue = SoundCue{}});
+    play::sound_pass(a.sound, a.effects, audio::Listener{});
+    EXPECT_TRUE(a.effects.one_shot_sounds.empty());
+    EXPECT_TRUE(a.sound.looping_voices().empty());
+    auto mixer = a.sound.mixer().lock();
+    ASSERT_EQ(mixer->voices.size(), 1u);
+    EXPECT_FALSE(mixer->voices[0].looping);
+    EXPECT_TRUE(mixer->voices[0].follows_level);
+}
+
+}  // namespace
+}  // namespace korvale
