@@ -198,6 +198,27 @@ TEST(LocalGame, AnUnknownMapChangesNothing) {
     EXPECT_TRUE(game.state.connection.has_value());
 }
 
+TEST(LocalGame, AMapThatFailsToLoadSaysSoAndOffersTheWayBack) {
+    Game game = dunes_game();
+    start_local(game);
+    const std::filesystem::path broken = std::filesystem::temp_directory_path() / "korvale_broken.map.ron";
+    {
+        std::FILE* f = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("(objects: [", f);
+        std::fclose(f);
+    }
+    game.world().content.entries.push_back(ContentEntry{.path = broken, .name = "Broken", .kind = ContentKind::Map});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(carry_out_actions(game, {GameAction{GameAction::EnterWorld{"Broken"}}}));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    std::filesystem::remove(broken);
+    EXPECT_FALSE(game.state.connection.has_value());
+    ASSERT_FALSE(printed.empty());
+    const std::string error = printed.substr(0, printed.find('\n'));
+    EXPECT_EQ(game.state.status_text, error + "\n\nEsc: back");
+}
+
 TEST(LocalGame, QuitAsksTheLoopToEnd) {
     Game game = dunes_game();
     EXPECT_TRUE(carry_out_actions(game, {GameAction{GameAction::Quit{}}}));

@@ -13,6 +13,24 @@ namespace {
 constexpr auto rejoin_period = std::chrono::seconds(2);
 constexpr double rejoin_seconds = 60.0;
 
+// The getting-back-in countdown: gives up 60 s after the first try; every 2 s the status text shows
+// the seconds left and a new try starts, unless the one under way still waits for its connection.
+void count_down(GameState& game) {
+    const auto now = game.clock();
+    RejoinRecord& rejoin = game.rejoin;
+    const double left = rejoin_seconds - std::chrono::duration<double>(now - rejoin.start).count();
+    if (left <= 0.0) {
+        rejoin.next_try.reset();
+        return;
+    }
+    if (now >= *rejoin.next_try) {
+        rejoin.next_try = now + rejoin_period;
+        game.status_text = fmt::format("The connection dropped. Getting back in... ({} s)\n\nEsc: back",
+                                       static_cast<long long>(std::lround(left)));
+        (void)game.poll_connecting();
+    }
+}
+
 }  // namespace
 
 void GameState::start_connecting(LinkOutcome link, std::string player_name, JoinOrigin origin) {
@@ -70,7 +88,13 @@ void GameState::refuse_direct_join(std::string address, std::string player_name)
 }
 
 void GameState::follow_connection() {
-    if (!connection || std::holds_alternative<origin::Local>(connection->origin))
+    // A try that waits for its new connection (an account's pass) leaves the slot empty meanwhile.
+    if (!connection) {
+        if (!rejoin.idle())
+            count_down(*this);
+        return;
+    }
+    if (std::holds_alternative<origin::Local>(connection->origin))
         return;
 
     if (const auto* ended = std::get_if<phase::Ended>(&connection->phase))
@@ -87,7 +111,6 @@ void GameState::follow_connection() {
         return;
     }
 
-    const auto now = clock();
     if (connection->own_actor || (connection->ended() && !connection->lost)) {
         rejoin.next_try.reset();
         return;
@@ -97,21 +120,12 @@ void GameState::follow_connection() {
     if (rejoin.idle()) {
         if (connection->token == 0)
             return;
+        const auto now = clock();
         rejoin.token = connection->token;
         rejoin.start = now;
         rejoin.next_try = now;
     }
-    const double left = rejoin_seconds - std::chrono::duration<double>(now - rejoin.start).count();
-    if (left <= 0.0) {
-        rejoin.next_try.reset();
-        return;
-    }
-    if (now >= *rejoin.next_try) {
-        rejoin.next_try = now + rejoin_period;
-        status_text = fmt::format("The connection dropped. Getting back in... ({} s)\n\nEsc: back",
-                                  static_cast<long long>(std::lround(left)));
-        poll_connecting();
-    }
+    count_down(*this);
 }
 
 }  // namespace korvale

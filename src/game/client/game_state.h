@@ -57,7 +57,8 @@ struct GameState {
     // A join by address ends at once with the sentence that this game joins with an account only.
     void refuse_direct_join(std::string address, std::string player_name);
     // The per-frame handling after the client step of a connection that is not a local game's: the
-    // ended line, the hand-off to another world and getting back in after a lost link.
+    // ended line, the hand-off to another world and getting back in after a lost link. Without a
+    // connection it keeps a running getting-back-in countdown going.
     void follow_connection();
 };
 

@@ -178,8 +178,12 @@ void step(Game& game, float dt, const Input& input) {
     GameState& state = game.state;
     World& world = state.world;
 
-    // 1: nothing runs without a connection.
-    if (!state.connection) return;
+    // 1: nothing runs without a connection, but a getting-back-in countdown goes on while its try
+    // waits for the new connection.
+    if (!state.connection) {
+        state.follow_connection();
+        return;
+    }
 
     // 2 and 3: a pause screen freezes a local game whole.
     std::vector<UiPress> presses = std::move(game.ui_presses);

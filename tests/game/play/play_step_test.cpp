@@ -5,6 +5,8 @@
 
 #include "../../audio/fake_output.h"
 #include "assets/content_scan.h"
+#include "game/world/world.h"
+#include "mesh_asset/mesh_asset.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,49 @@ TEST(PlayStep, OneShotsPlayOnce) {
     ASSERT_EQ(mixer->voices.size(), 1u);
     EXPECT_FALSE(mixer->voices[0].looping);
     EXPECT_TRUE(mixer->voices[0].follows_level);
+}
+
+// A link that stays open and delivers nothing.
+class QuietTransport final : public Transport {
+public:
+    std::vector<Bytes> receive() override { return {}; }
+    void send(std::uint8_t, Bytes) override {}
+    bool is_open() const override { return true; }
+    void update() override {}
+    std::chrono::nanoseconds silence() const override { return {}; }
+    std::string failure_text() const override { return "The connection to the server was lost."; }
+};
+
+TEST(PlayStep, TheCountdownGoesOnWhileATryWaitsForItsConnection) {
+    Game game;
+    ContentReaders readers;
+    readers.mesh = &mesh_asset::read_description;
+    game.world().content = assets::scan_content(bundled_content, readers);
+    ASSERT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    game.state.clock = [&now] { return now; };
+    std::vector<std::int64_t> requests;
+    game.state.request_play = [&requests](std::int64_t id) { requests.push_back(id); };
+
+    game.state.start_connecting(std::unique_ptr<Transport>(std::make_unique<QuietTransport>()), "Ann",
+                                origin::Character{5});
+    ASSERT_TRUE(game.state.connection.has_value());
+    game.state.connection->token = 42;
+    game.state.connection->phase = phase::Ended{"lost"};
+    game.state.connection->lost = true;
+    play::step(game, 1.0f / 60.0f, Input{});  // the first try: the account is asked for a new pass
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(game.state.connection.has_value());
+
+    // The pass is slow to come: the countdown goes on, and no second try starts meanwhile.
+    now += std::chrono::seconds(10);
+    play::step(game, 1.0f / 60.0f, Input{});
+    EXPECT_EQ(game.state.status_text, "The connection dropped. Getting back in... (50 s)\n\nEsc: back");
+    EXPECT_EQ(requests.size(), 1u);
+    now += std::chrono::seconds(51);
+    play::step(game, 1.0f / 60.0f, Input{});
+    EXPECT_TRUE(game.state.rejoin.idle());
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 }  // namespace
