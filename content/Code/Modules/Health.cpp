@@ -74,7 +74,7 @@ void Health::respawn_reset() {
 
 std::optional<SavedPart> Health::save() const {
     const float fraction = dead_ ? 1.0f : left_fraction();
-    return SavedPart{.value = nlohmann::json{{"left", fraction}}};
+    return SavedPart{.value = nlohmann::json{{"left", fraction}}, .version = 1};
 }
 
 Status Health::load(const nlohmann::json& part) {
