@@ -2,6 +2,7 @@
 #include "renderer/draw_lists.h"
 
 #include "game/world/world.h"
+#include "occlusion/occlusion_buffer.h"
 #include "skeleton/skeleton.h"
 
 #include <algorithm>
@@ -49,7 +50,8 @@ void collect_draw_records(const Actor& actor, float alpha, std::vector<DrawRecor
 namespace renderer {
 
 WorldDrawLists build_world_draw_lists(Renderer& r, const World& world, const CullView& view, float far_plane,
-                                      std::uint32_t local_player, bool marker_display) {
+                                      std::uint32_t local_player, bool marker_display,
+                                      const OcclusionBuffer* grid) {
     WorldDrawLists out;
     const float alpha = world.step_fraction;
     const std::size_t count = world.objects.size();
@@ -100,7 +102,9 @@ WorldDrawLists build_world_draw_lists(Renderer& r, const World& world, const Cul
         if (!seen) {
             for (const PoseRecord& p : poses) seen = seen || pose_test(world, p, view, 1.0f, 2.0f);
         }
-        // The occlusion grid hides nothing until occluders are rasterised into it.
+        if (seen && grid) {
+            seen = actor ? !grid->sphere_hidden(sphere.centre, sphere.radius) : !grid->box_hidden(m, lo, hi, 1);
+        }
         bool candidate = false;
         if (object.shadow) {
             candidate = view.sphere_visible(sphere.centre, 3.0f * sphere.radius + 2.0f) &&
@@ -151,7 +155,12 @@ WorldDrawLists build_world_draw_lists(Renderer& r, const World& world, const Cul
             if (!bytes.empty() && r.gpu.queue.write_buffer(instance.mesh.vbuf, 0, bytes).failed()) continue;
             instance.skin_matrices = item.skin_matrices;
         }
-        // The stencil volumes take the posed world positions once shadows are drawn.
+        if (stencil) {
+            SkinnedPart part{item.object, item.mesh, {}};
+            part.positions.reserve(posed.size());
+            for (const MeshVertex& v : posed) part.positions.push_back(Vec3(item.matrix * glm::vec4(v.position, 1.0f)));
+            out.skinned_parts.push_back(std::move(part));
+        }
     }
     std::erase_if(r.skinned_instances,
                   [&](const auto& e) { return r.frame_counter - e.second.last_use >= skinned_instance_frames; });
@@ -163,7 +172,9 @@ WorldDrawLists build_world_draw_lists(Renderer& r, const World& world, const Cul
         return v;
     }();
     for (const MapMeshBatch& b : r.map_batches) {
-        if (batch_view.sphere_visible(b.centre, b.radius)) out.items.push_back({&b.mesh, Mat4(1.0f)});
+        if (!batch_view.sphere_visible(b.centre, b.radius)) continue;
+        if (grid && grid->sphere_hidden(b.centre, b.radius)) continue;
+        out.items.push_back({&b.mesh, Mat4(1.0f)});
     }
     const auto add_items = [&](std::uint8_t wanted) {
         for (std::size_t k = 0; k < out.records.size(); ++k) {

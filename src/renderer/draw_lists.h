@@ -25,6 +25,8 @@
 
 namespace korvale {
 
+class OcclusionBuffer;
+
 struct Actor;
 struct World;
 
@@ -55,6 +57,13 @@ struct ShadowCaster {
     std::uint64_t end_record = 0;
 };
 
+// The world positions of one posed mesh of an object with a stencil shadow.
+struct SkinnedPart {
+    std::uint32_t object = 0;
+    std::uint32_t mesh = 0;  // slot
+    std::vector<Vec3> positions = {};
+};
+
 struct WorldDrawLists {
     std::vector<DrawRecord> records;
     std::vector<std::uint32_t> record_object;  // per record
@@ -62,6 +71,7 @@ struct WorldDrawLists {
     std::vector<std::uint8_t> object_seen;     // per object
     std::vector<std::vector<std::uint32_t>> object_items;  // per object: its draw item indices
     std::vector<ShadowCaster> casters;
+    std::vector<SkinnedPart> skinned_parts;  // of objects with a stencil shadow, in skinning order
     std::vector<DrawItem> items;
     std::uint64_t seen_count = 0;  // items drawn by the scene pass: the first ones
 };
@@ -76,8 +86,11 @@ inline constexpr std::uint64_t skinned_instance_frames = 300;
 
 // Steps 11 and 12 of the frame: selection, culling, records, skinning (with the uploads of changed
 // instances) and the draw items. `marker_display` draws objects with a Marker module.
+// With `grid`, seen objects and map batches must also not be hidden by it (shadow candidates are
+// not tested against it).
 WorldDrawLists build_world_draw_lists(Renderer& renderer, const World& world, const CullView& view, float far_plane,
-                                      std::uint32_t local_player, bool marker_display);
+                                      std::uint32_t local_player, bool marker_display,
+                                      const OcclusionBuffer* grid = nullptr);
 
 // The upload of the instance buffer: grown to the next power of two when too small, seen items
 // grouped by mesh in order of first appearance (one `DrawBatch` each), then the shadow-only items;

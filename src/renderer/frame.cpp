@@ -4,6 +4,7 @@
 #include "audio/audio.h"
 #include "game/world/world.h"
 #include "particles/particles.h"
+#include "renderer/occlusion_fill.h"
 #include "renderer/ui_draw_lists.h"
 #include "renderer/ui_quads.h"
 #include "ui/layout/layout.h"
@@ -77,8 +78,12 @@ std::string_view acquire_status_text(gpu::AcquireStatus status) {
 }
 
 FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
-                     std::size_t window_quads) {
+                     std::size_t window_quads, std::span<const std::uint64_t> masks) {
     FramePlan plan;
+    for (const std::uint64_t m : masks) {
+        plan.passes.push_back({.kind = PassKind::shadow_mask, .label = "shadow_mask_pass", .target = PassTarget::shadow_mask,
+                               .load = gpu::LoadOp::clear, .first = m, .end = m + 1});
+    }
     const bool depth_read = particles || shadows_blurred;
     plan.passes.push_back({.kind = PassKind::scene,
                            .label = "scene_pass",
@@ -185,12 +190,19 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     // 8. Globals; 9. the culling view.
     const Globals globals = renderer::world_globals(r.view_projection, in.camera, env, settings.ao_strength);
     const CullView view = CullView::make(r.view_projection, in.camera.eye, env, in.camera.fov, r.targets.height);
+    OcclusionBuffer grid = OcclusionBuffer::make(r.view_projection, r.targets.width, r.targets.height);
+    occlusion::fill(grid, r.occlusion ? &*r.occlusion : nullptr, world, world.mesh_cache, view, in.camera.eye);
     // 10. Particles.
     if (in.particles && in.media) {
-        out.particles = renderer::build_particle_lists(*in.particles, view, env, in.tick_remainder, *in.media);
+        out.particles = renderer::build_particle_lists(*in.particles, view, env, in.tick_remainder, *in.media, &grid);
     }
     // 11 and 12. The world.
-    out.world = renderer::build_world_draw_lists(r, world, view, far, in.local_player, in.marker_display);
+    out.world = renderer::build_world_draw_lists(r, world, view, far, in.local_player, in.marker_display, &grid);
+    // 13. Shadows.
+    if (!r.shadow_state) r.shadow_state = std::make_shared<ShadowState>();
+    ShadowState& shadow_state = *r.shadow_state;
+    shadow::prepare(out.world.casters, out.world.records, out.world.object_items, world, in.camera.eye,
+                    out.world.skinned_parts, shadow_state.cache, out.shadows);
     // 14. Uploads.
     report(r.gpu.queue.write_buffer(r.globals, 0, bytes_of(globals)));
     report(renderer::upload_instances(r, out.world));
@@ -221,16 +233,23 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     }
     std::erase_if(r.particle_textures, [&](const auto& e) { return r.frame_counter - e.second.last_use >= 300; });
     report(r.particle_stream.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.particles.instances)));
-    report(r.shadow_decals.write(r.gpu.device, r.gpu.queue, {}));
-    report(r.shadow_volume_verts.write(r.gpu.device, r.gpu.queue, {}));
-    report(r.shadow_volume_indices.write(r.gpu.device, r.gpu.queue, {}));
-    report(r.shadow_darken.write(r.gpu.device, r.gpu.queue, {}));
+    report(shadow::update_masks(r, shadow_state, out.shadows.masks));
+    std::vector<std::uint64_t> masks_drawn;
+    for (std::uint64_t i = 0; i < out.shadows.masks.size(); ++i) {
+        if (shadow::mask_needs_drawing(shadow_state, out.shadows.masks[i])) masks_drawn.push_back(i);
+    }
+    report(r.shadow_decals.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.shadows.decals)));
+    report(r.shadow_volume_verts.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.shadows.volume_vertices)));
+    report(r.shadow_volume_indices.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.shadows.volume_indices)));
+    report(r.shadow_darken.write(r.gpu.device, r.gpu.queue, bytes_of_list(shadow::darken_triangles(out.shadows.volume_runs))));
     update_ui_textures(r, out.low_quads, out.window_quads);
 
     const bool particles = !out.particles.ranges.empty() && r.particle_stream.slice().has_value();
     std::vector<std::uint64_t> model_quads;
     for (const UiModelPart& m : out.models) model_quads.push_back(m.quad_index);
-    out.plan = renderer::plan_frame(particles, false, out.low_quads.size(), model_quads, out.window_quads.size());
+    const bool blurred = r.blur_radius != 0.0f && out.shadows.has_shadows();
+    out.shadow_apply = !blurred && out.shadows.has_shadows();
+    out.plan = renderer::plan_frame(particles, blurred, out.low_quads.size(), model_quads, out.window_quads.size(), masks_drawn);
     return out;
 }
 
@@ -290,10 +309,16 @@ Status record_frame(Renderer& r, const renderer::PreparedFrame& frame, const gpu
                          .depth_ops = gpu::Operations<float>{gpu::LoadOp::clear, p.depth_store, 1.0f},
                          .stencil_ops = gpu::Operations<std::uint32_t>{gpu::LoadOp::clear, gpu::StoreOp::discard, 0}}});
                 draw_scene(r, pass);
+                if (r.shadow_state) shadow::draw_decals(r, *r.shadow_state, pass, frame.shadows);
+                shadow::draw_volumes(r, pass, frame.shadows);
+                if (frame.shadow_apply) shadow::draw_apply(r, pass);
                 pass.end();
                 break;
             }
-            case PassKind::shadow_blur: break;  // no shadow geometry yet
+            case PassKind::shadow_mask:
+                if (r.shadow_state) shadow::mask_pass(r, *r.shadow_state, encoder, frame.shadows.masks, p.first, frame.world);
+                break;
+            case PassKind::shadow_blur: shadow::blur_pass(r, encoder, p.target == renderer::PassTarget::shadow_soft ? 0 : 1); break;
             case PassKind::particles: {
                 gpu::RenderPass pass = encoder.begin_render_pass(
                     {.label = p.label,

@@ -13,14 +13,12 @@
 // Surface outcomes: good and suboptimal draw alike; outdated or lost configure the surface again
 // silently; anything else prints "surface error: {}\n". Nothing is drawn then, but the CPU work, the
 // queue writes and the interface sounds of the frame have happened.
-//
-// Occluders and shadow casters are not drawn yet: the occlusion grid hides nothing and no shadow
-// geometry is made, exactly a frame without occluders or casters.
 
 #include "renderer/draw_lists.h"
 #include "renderer/frame_uniforms.h"
 #include "renderer/particle_lists.h"
 #include "renderer/renderer.h"
+#include "renderer/shadows.h"
 #include "renderer/ui_models.h"
 #include "ui/media/quad.h"
 
@@ -59,8 +57,8 @@ struct FrameInputs {
 
 namespace renderer {
 
-enum class PassKind : std::uint8_t { scene, shadow_blur, particles, low_quads, ui_model, blit, window_quads };
-enum class PassTarget : std::uint8_t { low_color, shadow_soft, surface };
+enum class PassKind : std::uint8_t { shadow_mask, scene, shadow_blur, particles, low_quads, ui_model, blit, window_quads };
+enum class PassTarget : std::uint8_t { low_color, shadow_soft, surface, shadow_mask };
 
 struct PlannedPass {
     PassKind kind = PassKind::scene;
@@ -69,7 +67,7 @@ struct PlannedPass {
     gpu::LoadOp load = gpu::LoadOp::load;
     bool has_depth = false;
     gpu::StoreOp depth_store = gpu::StoreOp::discard;
-    std::uint64_t first = 0;  // quads of a quad pass; the model of a model pass
+    std::uint64_t first = 0;  // quads of a quad pass; the model of a model pass; the request of a mask pass
     std::uint64_t end = 0;
 };
 
@@ -86,6 +84,8 @@ struct PreparedFrame {
     UiQuadList window_quads;
     std::vector<UiModelDraw> model_draws;
     std::vector<UiModelPart> models;  // drawn in this order, each after the low quads before its index
+    ShadowGeometry shadows;
+    bool shadow_apply = false;  // the scene pass ends with the apply draw (no blur this frame)
 };
 
 // What to do with an acquisition outcome.
@@ -95,9 +95,9 @@ AcquireAction acquire_action(gpu::AcquireStatus status);
 std::string_view acquire_status_text(gpu::AcquireStatus status);
 
 // The passes of a frame from what it draws: `model_quads` holds each interface model's quad index,
-// in drawing order.
+// in drawing order; `masks` the mask requests whose textures are drawn, each a pass of its own first.
 FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
-                     std::size_t window_quads);
+                     std::size_t window_quads, std::span<const std::uint64_t> masks = {});
 
 }  // namespace renderer
 

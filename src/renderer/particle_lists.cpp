@@ -2,6 +2,7 @@
 #include "renderer/particle_lists.h"
 
 #include "particles/particles.h"
+#include "occlusion/occlusion_buffer.h"
 #include "ui/media/ui_media.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ Vec3 particle_light(const Environment& env) {
 }
 
 ParticleLists build_particle_lists(std::vector<ParticleSystem>& systems, const CullView& view,
-                                   const Environment& env, float a, UiMedia& media) {
+                                   const Environment& env, float a, UiMedia& media, const OcclusionBuffer* grid) {
     const Vec3 light = particle_light(env);
     std::vector<Batch> batches;
     for (ParticleSystem& system : systems) {
@@ -75,6 +76,7 @@ ParticleLists build_particle_lists(std::vector<ParticleSystem>& systems, const C
                          far >= glm::distance(system.centre, view.eye) - system.radius;
         // The occlusion grid hides nothing until occluders are drawn into it.
         if (!system.in_view || system.live_count() == 0) continue;
+        if (grid && grid->sphere_hidden(system.centre, system.radius)) continue;
         for (std::size_t e = 0; e < system.particles.size() && e < effect.emitters.size(); ++e) {
             const std::vector<Particle>& live = system.particles[e];
             if (live.empty()) continue;

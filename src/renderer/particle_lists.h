@@ -18,6 +18,8 @@
 
 namespace korvale {
 
+class OcclusionBuffer;
+
 class ParticleSystem;
 class UiMedia;
 struct BakedImage;
@@ -63,7 +65,8 @@ Vec3 particle_light(const Environment& environment);
 // Every live system's in-view flag is written; `remainder` is the seconds left in the play step's
 // tick accumulator, by which particles are carried forward.
 ParticleLists build_particle_lists(std::vector<ParticleSystem>& systems, const CullView& view,
-                                   const Environment& environment, float remainder, UiMedia& media);
+                                   const Environment& environment, float remainder, UiMedia& media,
+                                   const OcclusionBuffer* grid = nullptr);
 
 }  // namespace renderer
 }  // namespace korvale

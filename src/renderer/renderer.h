@@ -47,6 +47,7 @@ namespace korvale {
 class Ground;
 struct BakedImage;
 struct FrameInputs;
+struct ShadowState;
 struct UiModelState;
 
 // The per-frame uniform block of the world's shaders (std140, 240 bytes).
@@ -379,6 +380,7 @@ public:
     };
     std::vector<DrawBatch> draw_batches;
     std::shared_ptr<UiModelState> ui_model_state;  // made on the first frame with interface models
+    std::shared_ptr<ShadowState> shadow_state;     // the shadow cache and mask textures; made on the first frame
 
 private:
     Status create_all();

@@ -1,0 +1,110 @@
+#include "occlusion/occlusion_buffer.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+namespace korvale {
+namespace {
+
+// Looking down -z from the origin, 90 degrees, square: a point's column is (x / -z x 0.5 + 0.5) x W.
+Mat4 camera() {
+    return glm::perspectiveRH_ZO(glm::radians(90.0f), 1.0f, 0.1f, 1000.0f);
+}
+
+// A clip-space point of NDC (x, y) at clip w.
+glm::vec4 at(float x, float y, float w) {
+    return {x * w, y * w, 0.0f, w};
+}
+
+// Two triangles over the NDC rectangle, at clip w.
+void rect(OcclusionBuffer& g, float x0, float y0, float x1, float y1, float w) {
+    g.draw_triangle(at(x0, y0, w), at(x1, y0, w), at(x1, y1, w));
+    g.draw_triangle(at(x0, y0, w), at(x1, y1, w), at(x0, y1, w));
+}
+
+TEST(OcclusionBuffer, GridIsHalfTheTargetWithEightCellsAtLeast) {
+    struct Case {
+        std::uint32_t low_width, low_height, width, height;
+    };
+    for (const Case c : {Case{16, 16, 8, 8}, Case{17, 18, 8, 9}, Case{18, 16, 9, 8}, Case{640, 360, 320, 180}, Case{1, 0, 8, 8}}) {
+        const OcclusionBuffer g = OcclusionBuffer::make(Mat4(1.0f), c.low_width, c.low_height);
+        EXPECT_EQ(g.width(), c.width) << c.low_width;
+        EXPECT_EQ(g.height(), c.height) << c.low_height;
+        EXPECT_EQ(g.depths().size(), std::size_t(c.width) * c.height);
+    }
+}
+
+TEST(OcclusionBuffer, CellsWhoseCentresLieInsideTakeTheNearestDepth) {
+    OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
+    rect(g, -1.0f, -1.0f, 0.0f, 1.0f, 4.0f);  // the left half: columns 0..3 (centres 0.5..3.5), 1/w 0.25
+    rect(g, -1.0f, -1.0f, 1.0f, 1.0f, 8.0f);  // the whole grid further away
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        for (std::uint32_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(g.depth_at(i, j), i < 4 ? 0.25f : 0.125f) << i << "," << j;
+    }
+    // Either winding draws; a sliver draws nothing.
+    OcclusionBuffer h = OcclusionBuffer::make(camera(), 16, 16);
+    h.draw_triangle(at(-1, -1, 1), at(-1, 1, 1), at(1, 1, 1));
+    EXPECT_GT(h.depth_at(0, 0), 0.0f);
+    OcclusionBuffer s = OcclusionBuffer::make(camera(), 16, 16);
+    s.draw_triangle(at(-1, -1, 1), at(0, 0, 1), at(1, 1, 1));
+    for (float d : s.depths()) EXPECT_EQ(d, 0.0f);
+}
+
+TEST(OcclusionBuffer, TheNearPlaneCutGivesOneOrTwoTriangles) {
+    struct Case {
+        float w0, w1, w2;
+        std::size_t triangles;
+    };
+    for (const Case c : {Case{1, 1, 1, 1}, Case{1, -1, -1, 1}, Case{1, 1, -1, 2}, Case{-1, 1, 1, 2}, Case{0.05f, -1, -2, 0},
+                         Case{-1, -1, -1, 0}}) {
+        const auto fan = occlusion::clip_near(at(0, 0, c.w0), at(1, 0, c.w1), at(0, 1, c.w2));
+        EXPECT_EQ(fan.size(), c.triangles) << c.w0 << " " << c.w1 << " " << c.w2;
+        for (const auto& t : fan) {
+            for (const glm::vec4& v : t) EXPECT_GE(v.w, OcclusionBuffer::near_w - 1e-6f);
+        }
+    }
+    // A triangle reaching behind the camera still fills what lies in front.
+    OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
+    g.draw_triangle({-10, -10, 0, 10}, {10, -10, 0, 10}, {0, 30, 0, -10});
+    EXPECT_GT(g.depth_at(4, 6), 0.0f);
+    EXPECT_GT(g.depth_at(4, 1), 0.0f);
+    // All three beyond one side: dropped.
+    OcclusionBuffer off = OcclusionBuffer::make(camera(), 16, 16);
+    off.draw_triangle(at(1.5f, -1, 1), at(3, -1, 1), at(2, 1, 1));
+    for (float d : off.depths()) EXPECT_EQ(d, 0.0f);
+}
+
+TEST(OcclusionBuffer, HiddenOnlyBehindANearerOccluderAndNeverAtTheCamera) {
+    OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
+    rect(g, -1, -1, 1, 1, 10.0f);  // a wall 10 m away over the whole view
+    const Mat4 id(1.0f);
+    EXPECT_TRUE(g.box_hidden(id, {-1, -1, -21}, {1, 1, -20}, 1));
+    EXPECT_TRUE(g.sphere_hidden({0, 0, -30}, 2.0f));
+    // Exactly as far as the wall: not hidden (the wall must be nearer by a tenth of a per cent).
+    EXPECT_FALSE(g.box_hidden(id, {-1, -1, -10}, {1, 1, -10}, 0));
+    EXPECT_TRUE(g.box_hidden(id, {-1, -1, -10.5f}, {1, 1, -10.02f}, 0));
+    // A corner at w <= 0.05 reaches the camera plane.
+    EXPECT_FALSE(g.box_hidden(id, {-1, -1, -30}, {1, 1, -0.04f}, 0));
+    // In front of the wall, or off the grid altogether.
+    EXPECT_FALSE(g.box_hidden(id, {-1, -1, -6}, {1, 1, -5}, 0));
+    EXPECT_FALSE(g.box_hidden(id, {200, -1, -21}, {210, 1, -20}, 0));
+    // The model matrix moves the box.
+    EXPECT_FALSE(g.box_hidden(glm::translate(id, Vec3(0, 0, 15)), {-1, -1, -21}, {1, 1, -20}, 0));
+}
+
+TEST(OcclusionBuffer, AOneCellGapBesideTheBoxShowsItThroughTheMargin) {
+    OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
+    rect(g, -1, -1, 0.25f, 1, 5.0f);  // columns 0..4
+    rect(g, 0.5f, -1, 1, 1, 5.0f);    // columns 6..7: column 5 is empty
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        EXPECT_GT(g.depth_at(4, j), 0.0f);
+        EXPECT_EQ(g.depth_at(5, j), 0.0f);
+    }
+    // Columns 2..4 at 20 to 21 m.
+    const Vec3 lo(-0.45f * 20.0f, -0.2f * 20.0f, -21.0f), hi(0.2f * 20.0f, 0.2f * 20.0f, -20.0f);
+    EXPECT_TRUE(g.box_hidden(Mat4(1.0f), lo, hi, 0));
+    EXPECT_FALSE(g.box_hidden(Mat4(1.0f), lo, hi, 1));
+}
+
+}  // namespace
+}  // namespace korvale
