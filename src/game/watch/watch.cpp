@@ -1,6 +1,8 @@
 #include "game/watch/watch.h"
 
 #include "code/module_runtime.h"
+#include "code/outputs.h"
+#include "game/snapshot/apply_state.h"
 #include "game/snapshot/world_state.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
@@ -43,6 +45,34 @@ void merge_module_states(ClientConnection& connection, ServerMessage::ModuleStat
     if (pending.size() > max_pending_module_states)
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending.size() -
                                                                                      max_pending_module_states));
+}
+
+void apply_inventory_view(Actor& actor, InventoryUpdate view, const ItemCatalogue& catalogue) {
+    if (view.equipment) {
+        Inventory inventory;
+        inventory.wield_slot = std::move(view.equipment->wield_slot);
+        for (auto& [name, stack] : view.equipment->slots)
+            inventory.slots.push_back(InventorySlot{.name = std::move(name), .stack = std::move(stack)});
+        actor.inventory = std::move(inventory);
+    } else {
+        actor.inventory.reset();
+    }
+    actor.held_out.clear();
+    for (HeldOutView& held : view.held_out)
+        actor.held_out.push_back(HeldOutItem{.item = std::move(held.item),
+                                             .path = std::move(held.slot_path),
+                                             .hold_screen = std::move(held.screen),
+                                             .hands = held.hands});
+    if (actor.held_item && view.looks_through && actor.held_item->path == *view.looks_through)
+        return;
+    actor.held_item.reset();
+    if (!view.looks_through || !actor.inventory)
+        return;
+    const ItemStack* stack = Inventory::stack_at(actor.inventory->slots, catalogue, *view.looks_through);
+    if (!stack)
+        return;
+    if (const ItemClass* item = catalogue.find_item(stack->item))
+        actor.held_item = HeldItem::from_item(*item, *view.looks_through);
 }
 
 }  // namespace
@@ -105,8 +135,10 @@ void Watch::apply_message(ClientConnection& connection, World& world, ServerMess
                 connection.chat_log.push_back(std::move(body));
                 while (connection.chat_log.size() > max_chat_lines)
                     connection.chat_log.pop_front();
+            } else if constexpr (std::is_same_v<T, Happening>) {
+                push_happening(world, body);
             } else {
-                // Happenings and bit snapshots are played back by the network-only part of the watch.
+                // Bit snapshots are played back by the network-only part of the watch.
             }
         },
         message.body);
@@ -140,6 +172,14 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
         connection.phase = phase::Ended{connection.transport ? connection.transport->failure_text()
                                                              : std::string("The connection to the server was lost.")};
         connection.lost = true;
+    }
+
+    // 5: the host's view of the own actor's items.
+    if (connection.own_actor && connection.inventory_view) {
+        InventoryUpdate view = std::move(*connection.inventory_view);
+        connection.inventory_view.reset();
+        if (Actor* own = world.actors.get(*connection.own_actor))
+            apply_inventory_view(*own, std::move(view), *world.item_catalogue);
     }
 
     // 6: the byte snapshot read in a frame in which the world steps, or while there is no own actor.
@@ -323,6 +363,7 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
     // 9 and 10: actors.
     const std::vector<ActorHandle> group =
         connection.own_actor ? snapshot::driven_group(world, 0) : std::vector<ActorHandle>{};
+    std::vector<std::pair<ActorHandle, std::optional<ActorState::Seat>>> seats;
     for (const ActorHandle handle : world.live_actor_handles()) {
         Actor* actor = world.actors.get(handle);
         if (!actor || actor->object >= world.objects.size())
@@ -345,6 +386,9 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
         }
         const bool own = connection.own_actor && *connection.own_actor == handle;
         const bool grouped = own || std::find(group.begin(), group.end(), handle) != group.end();
+        snapshot::apply_carried_and_wielded(world, handle, state->carrying, state->wielded, own);
+        snapshot::apply_towed_by(world.actors, handle, state->towed, ids);
+        actor = world.actors.get(handle);
         if (state->modules.size() != actor->modules.size())
             continue;
         for (std::size_t m = 0; m < actor->modules.size(); ++m) {
@@ -367,6 +411,7 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
         }
         actor->hidden = false;
         actor->controls = state->controls;
+        seats.emplace_back(handle, state->seat);
     }
 
     // 11: the own actor and player 0.
@@ -384,11 +429,57 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
         }
     }
 
+    // 12: seats, once every actor has its state.
+    for (const auto& [handle, seat] : seats)
+        snapshot::apply_seat(world, handle, seat, ids);
+
     // 13: the acknowledgement.
     ClientMessage ack;
     ack.body = ClientMessage::Ack{number};
     send(connection, ack, channel::unreliable);
     return {};
+}
+
+void push_happening(World& world, const Happening& happening) {
+    const NetIdMap ids = snapshot::net_id_map(world);
+    auto live_actor = [&](NetId id) -> std::optional<ActorHandle> {
+        const auto found = ids.find(id);
+        if (found == ids.end() || found->second >= world.actors.actors().size())
+            return std::nullopt;
+        const Actor& actor = world.actors.actors()[found->second];
+        if (actor.gone)
+            return std::nullopt;
+        return ActorHandle{actor.index, actor.generation};
+    };
+    const std::optional<ActorHandle> target = live_actor(happening.target);
+    if (!target)
+        return;
+    world::Happening out;
+    if (const auto* event = std::get_if<Happening::Event>(&happening.body)) {
+        out.what = world::ModuleEvent{.module = happening.module ? *happening.module : whole_actor_event,
+                                      .event = TickEvent{.name = event->word,
+                                                         .second_place = event->second,
+                                                         .point = event->point,
+                                                         .direction = event->direction,
+                                                         .amount = event->magnitude},
+                                      .actor = *target};
+    } else {
+        const auto& hit = std::get<Happening::Hit>(happening.body);
+        const std::optional<ActorHandle> hit_actor = live_actor(hit.hit);
+        out.what = world::DamageDone{
+            .attacker = *target,
+            .target = hit_actor ? hit_actor->index : unpushed_actor_index,
+            .damage = Damage{.kind = hit.kind, .amount = hit.amount, .point = hit.point, .direction = hit.direction},
+            .harm = hit.taken,
+            .serial = hit.serial,
+            .downed = hit.downed};
+    }
+    world.happenings.push_back(std::move(out));
+    // The copy keeps what the world keeps: the newest.
+    if (world.happenings.size() > world::kept_happenings)
+        world.happenings.erase(world.happenings.begin(),
+                               world.happenings.begin() +
+                                   static_cast<std::ptrdiff_t>(world.happenings.size() - world::kept_happenings));
 }
 
 std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const std::string& class_name,
@@ -400,8 +491,15 @@ std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const 
     } else if (id < world.first_runtime_object) {
         index = id;
     } else {
-        // Dropped items of the host are made by the item drop of the world, not built here yet.
-        return {false, 0};
+        // An item the host's world dropped: it lies here as this copy's own dropped item.
+        if (!world.item_catalogue || !world.item_catalogue->find_item(class_name))
+            return {false, 0};
+        const auto [dropped, at] =
+            world.drop_item(ItemStack::make(*world.item_catalogue, class_name, state.item_count), state.placement);
+        if (!dropped)
+            return {false, 0};
+        index = static_cast<std::uint32_t>(at);
+        world.objects[index].net_id = id;
     }
     if (index >= world.objects.size())
         return {false, 0};

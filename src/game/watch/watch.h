@@ -58,6 +58,13 @@ struct Watch {
 };
 
 
+// Appends a happening the host told of to the world copy's happening list, for the live actor whose
+// object has the target NetId (dropped when there is none). A hit names the hit actor by its index
+// (`unpushed_actor_index` when that object has no live actor). An event addressed to the whole actor
+// keeps the module index `whole_actor_event`, which no module has.
+void push_happening(World& world, const Happening& happening);
+inline constexpr std::uint32_t whole_actor_event = 0xFFFFFFFFu;
+
 // Puts an object state on a world object without an actor: (applied, object index).
 std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const std::string& class_name,
                                                   const ObjectDescription& state,
