@@ -7,6 +7,7 @@
 #include "code/soft_lock_settings.h"
 #include "game/world/aim_queries.h"
 #include "game/world/step_local.h"
+#include "grid/solid_grid.h"
 #include "grid/solid_set.h"
 #include "math/noise.h"
 #include "physics/triangle_tree.h"
@@ -22,33 +23,34 @@ namespace {
 
 using aim::AimTarget;
 
-constexpr float keep_range_share = 1.15f;     // a lock holds out to this many times the lock range
-constexpr float fresh_aim_time = 0.3f;        // s: an aim younger than this still takes any target
-constexpr float body_share = 0.8f;            // of the half extents: a lock taken inside keeps its offset
-constexpr float cycle_min_score = 0.001f;     // rad past the current target
-constexpr float cycle_max_yaw = 1.1f;         // rad off the aim
-constexpr float look_rest_time = 0.35f;       // s for the look activity to fall from 1 to 0
-constexpr float sway_walk_speed = 1.5f;       // m/s
-constexpr float sway_run_span = 3.0f;         // m/s from walking to running sway
-constexpr float sway_ease_rate = 4.0f;        // 1/s
-constexpr float settle_angle = 0.035f;        // rad
-constexpr float min_lock_distance = 0.5f;     // m
-constexpr float min_move = 1e-6f;             // rad: smaller steering moves are not capped
+constexpr float keep_range_share = 1.15f;  // a lock holds out to this many times the lock range
+constexpr float fresh_aim_time = 0.3f;     // s: an aim younger than this still takes any target
+constexpr float body_share = 0.8f;         // of the half extents: a lock taken inside keeps its offset
+constexpr float cycle_min_score = 0.001f;  // rad past the current target
+constexpr float cycle_max_yaw = 1.1f;      // rad off the aim
+constexpr float look_rest_time = 0.35f;    // s for the look activity to fall from 1 to 0
+constexpr float sway_walk_speed = 1.5f;    // m/s
+constexpr float sway_run_span = 3.0f;      // m/s from walking to running sway
+constexpr float sway_ease_rate = 4.0f;     // 1/s
+constexpr float settle_angle = 0.035f;     // rad
+constexpr float min_lock_distance = 0.5f;  // m
+constexpr float min_move = 1e-6f;          // rad: smaller steering moves are not capped
 
 // Whether the actor, or the vehicle it sits in, stands in a no-fighting area. Only the actors of
 // players and those the host gave a name are looked at.
 bool in_no_fighting_area(const World& world, const Actor& actor,
                          const std::vector<ActorHandle>& player_actors) {
     const ActorHandle handle{actor.index, actor.generation};
-    const bool looked_at = std::find(player_actors.begin(), player_actors.end(), handle) != player_actors.end() ||
-                           (actor.object < world.objects.size() &&
-                            world.names.count(world.objects[actor.object].net_id) != 0);
+    const bool looked_at =
+        std::find(player_actors.begin(), player_actors.end(), handle) != player_actors.end() ||
+        (actor.object < world.objects.size() && world.names.count(world.objects[actor.object].net_id) != 0);
     if (!looked_at) return false;
     const Actor* place = &actor;
     if (actor.seat) {
         if (const Actor* vehicle = world.actors.get(actor.seat->vehicle)) place = vehicle;
     }
-    const Mat4 fallback = place->object < world.objects.size() ? world.objects[place->object].placement : Mat4(1.0f);
+    const Mat4 fallback =
+        place->object < world.objects.size() ? world.objects[place->object].placement : Mat4(1.0f);
     const Vec3 at = Actor::motion(place->modules, 1.0f, fallback).position;
     return world.no_fighting_at(at.x, at.z);
 }
@@ -91,8 +93,48 @@ SoftLock lock_on(const AimTarget& target, std::variant<SoftLockStart, SoftLockSw
 // over the next 3 m/s.
 float sway_target(const SoftLockSettings& s, float speed) {
     if (speed < sway_walk_speed) return s.sway_still + speed * (s.sway_walk - s.sway_still) / sway_walk_speed;
-    return s.sway_walk + std::min((speed - sway_walk_speed) / sway_run_span, 1.0f) * (s.sway_run - s.sway_walk);
+    return s.sway_walk +
+           std::min((speed - sway_walk_speed) / sway_run_span, 1.0f) * (s.sway_run - s.sway_walk);
 }
+
+// The static solids that may stand between the eye and a point in the aim's cone (those whose
+// bounding sphere reaches into the cone within the range), with a grid over them. Sight to a point in
+// the cone tested against these alone answers as against every solid (any solid the line meets is
+// among them), at a fraction of the cost.
+struct ConeSolids {
+    std::vector<Solid> solids = {};
+    SolidGrid grid = {};
+
+    void fill(const World& world, const SolidSet& sight, Vec3 eye, Vec3 direction, float range, float cone) {
+        constexpr float margin = 1e-3f;  // rad and m, for rounding
+        solids.clear();
+        spheres_.clear();
+        const SolidSet near = sight.near(eye, range + 1.0f);
+        const bool cached = world.solid_grid.spheres.size() == world.solids.size();
+        const auto consider = [&](std::uint32_t i) {
+            const Sphere sphere = cached ? world.solid_grid.spheres[i] : world.solids[i].bounding_sphere();
+            const Vec3 v = sphere.centre - eye;
+            const float dist = glm::length(v);
+            bool meets = !(dist > sphere.radius + margin);  // the eye inside, or anything not finite
+            if (!meets && dist - sphere.radius <= range + margin) {
+                const float spread = std::asin(std::min(sphere.radius / dist, 1.0f));
+                meets = aim::angle_to(direction, eye, sphere.centre, direction) <= cone + spread + margin;
+            }
+            if (!meets) return;
+            solids.push_back(world.solids[i]);
+            spheres_.push_back(sphere);
+        };
+        if (near.is_all()) {
+            for (std::uint32_t i = 0; i < world.solids.size(); ++i) consider(i);
+        } else {
+            for (const std::uint32_t i : near.indices()) consider(i);
+        }
+        grid.rebuild(spheres_);
+    }
+
+private:
+    std::vector<Sphere> spheres_ = {};
+};
 
 // What one player's aim works with in a step.
 struct AimStep {
@@ -101,6 +143,9 @@ struct AimStep {
     const SoftLockSettings& settings;
     Vec3 eye{0.0f};
     float dt = 0.0f;
+
+    ConeSolids* cone = nullptr;                       // scratch, shared by the players of a step
+    const std::vector<AimTarget>* aimable = nullptr;  // every aimer's targets before its own are taken out
 
     bool sees(Vec3 point) const { return world::line_of_sight(sight, eye, point); }
     float distance(const AimTarget& t) const { return glm::length(t.centre - eye); }
@@ -122,7 +167,8 @@ const AimTarget* cycle_pick(const AimStep& step, const std::vector<AimTarget>& t
         if (&t == locked || step.distance(t) > step.settings.range) continue;
         const float yaw = yaw_of(t);
         const float score = (yaw - current) * sign;
-        if (score > cycle_min_score && std::fabs(yaw) < cycle_max_yaw && score < best_score && step.sees(t.centre)) {
+        if (score > cycle_min_score && std::fabs(yaw) < cycle_max_yaw && score < best_score &&
+            step.sees(t.centre)) {
             best = &t;
             best_score = score;
         }
@@ -153,7 +199,8 @@ std::optional<SoftLock> take_lock(const AimStep& step, const PlayerAim& aim,
     // Taken with the crosshair on the body (the head, the legs): the aim point stays there.
     const Vec2 offset = aim::offset_at(aim.direction, best->centre - step.eye);
     const Vec3 half = best->half_extents;
-    if (std::fabs(offset.x) <= body_share * std::max(half.x, half.z) && std::fabs(offset.y) <= body_share * half.y) {
+    if (std::fabs(offset.x) <= body_share * std::max(half.x, half.z) &&
+        std::fabs(offset.y) <= body_share * half.y) {
         lock.drift = offset;
         lock.settled = true;
     }
@@ -189,7 +236,8 @@ bool steer(const AimStep& step, PlayerAim& aim, SoftLock& lock, const AimTarget&
     const Vec2 motion = lock.last_aim ? aim::angle_diff(*lock.last_aim, want) : Vec2(0.0f);
     const Vec2 error = aim::angle_diff(aim.direction, want);
     const float spring = std::exp(-s.stiffness * dt * rest);
-    if (std::holds_alternative<SoftLockStart>(lock.phase)) lock.phase = SoftLockSwing{.yaw = error.x, .pitch = error.y};
+    if (std::holds_alternative<SoftLockStart>(lock.phase))
+        lock.phase = SoftLockSwing{.yaw = error.x, .pitch = error.y};
     bool steered = false;
     if (const auto* swing = std::get_if<SoftLockSwing>(&lock.phase)) {
         lock.swing_time += dt;
@@ -229,21 +277,33 @@ bool steer(const AimStep& step, PlayerAim& aim, SoftLock& lock, const AimTarget&
 }
 
 // Steps 6 to 19 of a player holding the aim with soft-lock settings.
-void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, PlayerAim& aim, ActorHandle actor,
-                   float speed) {
+void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, PlayerAim& aim,
+                   ActorHandle actor, float speed) {
     const SoftLockSettings& s = step.settings;
     const float dt = step.dt;
     const std::vector<std::uint32_t> excluded = aim::excluded_targets(world, actor.index, actor.generation);
-    const std::vector<AimTarget> targets = aim::targets(actor.index, actor.generation, world, excluded);
+    const std::vector<AimTarget> targets = aim::targets_among(*step.aimable, actor.index, excluded);
     std::vector<const AimTarget*> visible;
-    for (const AimTarget& t : targets) {
-        if (aim::in_cone(t, step.eye, aim.direction, s.range, s.cone) && step.sees(t.centre)) visible.push_back(&t);
+    {
+        ConeSolids& near_cone = *step.cone;
+        near_cone.fill(world, step.sight, step.eye, aim.direction, s.range, s.cone);
+        const SolidSet cone_sight = SolidSet::all(step.sight.ground(), near_cone.solids, &near_cone.grid);
+        const float cos_cone = std::cos(s.cone);
+        for (const AimTarget& t : targets) {
+            // Far outside the cone needs no angle: the cosine says so well beyond rounding.
+            if (glm::dot(way_to(step.eye, t.centre, aim.direction), aim.direction) < cos_cone - 1e-3f)
+                continue;
+            if (aim::in_cone(t, step.eye, aim.direction, s.range, s.cone) &&
+                world::line_of_sight(cone_sight, step.eye, t.centre))
+                visible.push_back(&t);
+        }
     }
     const bool fresh = !aim.aiming || aim.aim_time < fresh_aim_time;
     std::optional<ActorHandle> kept_lockout;
     if (aim.lockout_target) {
         const AimTarget* t = find_target(targets, *aim.lockout_target);
-        if (t != nullptr && aim::in_cone(*t, step.eye, aim.direction, s.range, s.cone)) kept_lockout = *aim.lockout_target;
+        if (t != nullptr && aim::in_cone(*t, step.eye, aim.direction, s.range, s.cone))
+            kept_lockout = *aim.lockout_target;
     }
 
     // The lock kept or broken: out of reach, or hidden for the sight grace.
@@ -265,7 +325,8 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
         if (broke) lock.reset();
     }
 
-    const std::int8_t cycle = actor.index < world.step_controls.size() ? world.step_controls[actor.index].cycle : 0;
+    const std::int8_t cycle =
+        actor.index < world.step_controls.size() ? world.step_controls[actor.index].cycle : 0;
     if (cycle != 0) {
         if (const AimTarget* pick = cycle_pick(step, targets, lock, aim.direction, cycle))
             lock = lock_on(*pick, SoftLockStart{});
@@ -277,7 +338,8 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
     aim.seen_last_step.clear();
     for (const AimTarget* t : visible) aim.seen_last_step.push_back(handle_of(*t));
     aim.sway_clock += dt;
-    aim.sway_amplitude += (1.0f - std::exp(-sway_ease_rate * dt)) * (sway_target(s, speed) - aim.sway_amplitude);
+    aim.sway_amplitude +=
+        (1.0f - std::exp(-sway_ease_rate * dt)) * (sway_target(s, speed) - aim.sway_amplitude);
     if (aim.broken_lock) aim.broken_lock->age += dt;
     const Vec2 look = std::exchange(aim.pending_look, Vec2(0.0f));
     aim.look_activity = look != Vec2(0.0f) ? 1.0f : std::max(aim.look_activity - dt / look_rest_time, 0.0f);
@@ -315,7 +377,8 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
     }
 
     if (broke) {
-        aim.broken_lock = BrokenLock{.centre = broke->centre, .half_extents = broke->half_extents, .age = 0.0f};
+        aim.broken_lock =
+            BrokenLock{.centre = broke->centre, .half_extents = broke->half_extents, .age = 0.0f};
         aim.lockout_target = handle_of(*broke);
     } else {
         aim.lockout_target = kept_lockout;
@@ -341,7 +404,10 @@ void step::aim(World& world, float dt) {
     for (Actor& actor : world.actors.actors()) {
         if (!actor.gone) actor.no_fighting = in_no_fighting_area(world, actor, player_actors);
     }
-    const SolidSet sight = SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
+    const SolidSet sight =
+        SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
+    ConeSolids cone;
+    std::optional<std::vector<AimTarget>> aimable;  // made for the first player that aims
     for (auto& [id, player] : world.players) {
         const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
         const Actor* actor = handle ? world.actors.get(*handle) : nullptr;
@@ -349,14 +415,23 @@ void step::aim(World& world, float dt) {
         const std::optional<float> arc = world.seat_arms_arc(handle->index, handle->generation);
         SoftLockSettings settings;
         const bool has_settings = !(actor->seat && !arc) && modules::aim_settings(actor->modules, settings);
-        const bool holds_aim = handle->index < world.step_controls.size() && world.step_controls[handle->index].aim != 0;
+        const bool holds_aim =
+            handle->index < world.step_controls.size() && world.step_controls[handle->index].aim != 0;
         if (!has_settings || !holds_aim) {
             release_aim(player.aim, dt);
             continue;
         }
-        const Mat4 fallback = actor->object < world.objects.size() ? world.objects[actor->object].placement : Mat4(1.0f);
+        const Mat4 fallback =
+            actor->object < world.objects.size() ? world.objects[actor->object].placement : Mat4(1.0f);
         const float speed = arc ? *arc : std::fabs(Actor::motion(actor->modules, 1.0f, fallback).speed);
-        const AimStep step{.world = world, .sight = sight, .settings = settings, .eye = player.aim.eye, .dt = dt};
+        if (!aimable) aimable = aim::aimable(world);
+        const AimStep step{.world = world,
+                           .sight = sight,
+                           .settings = settings,
+                           .eye = player.aim.eye,
+                           .dt = dt,
+                           .cone = &cone,
+                           .aimable = &*aimable};
         aim_with_lock(step, world, id, player.aim, *handle, speed);
     }
 }

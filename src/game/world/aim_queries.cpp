@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view no_fighting_action = "no_fighting";
 constexpr float max_elevation = 1.45f;  // radians
-constexpr float min_length = 1e-12f;     // a vector shorter than this has no direction
+constexpr float min_length = 1e-12f;    // a vector shorter than this has no direction
 
 Vec3 normalised_or(Vec3 v, Vec3 fallback) {
     const float length = glm::length(v);
@@ -38,8 +38,9 @@ bool World::no_fighting_at(float x, float z) const {
         });
         if (p == markers.end()) continue;
         if ((s.position.z > z) != (p->position.z > z)) {
-            const float xi = (p->position.x - s.position.x) * ((z - s.position.z) / (p->position.z - s.position.z)) +
-                             s.position.x;
+            const float xi =
+                (p->position.x - s.position.x) * ((z - s.position.z) / (p->position.z - s.position.z)) +
+                s.position.x;
             if (xi > x) inside = !inside;
         }
     }
@@ -48,7 +49,8 @@ bool World::no_fighting_at(float x, float z) const {
 
 std::optional<float> World::seat_arms_arc(std::uint32_t actor_index, std::uint32_t generation) const {
     const Actor* actor = actors.get(ActorHandle{actor_index, generation});
-    if (actor == nullptr || !actor->seat || actor->seat->ride_stage != ride_stage::seated) return std::nullopt;
+    if (actor == nullptr || !actor->seat || actor->seat->ride_stage != ride_stage::seated)
+        return std::nullopt;
     if (actor->seat->vehicle.index == actor_index || !actor->seat->seat.arms_arc) return std::nullopt;
     const std::vector<Actor>& list = actors.actors();
     if (actor->seat->vehicle.index >= list.size()) return std::nullopt;
@@ -71,9 +73,10 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
         if (!add && own_flag) {
             const bool named = other.object < world.objects.size() &&
                                world.names.count(world.objects[other.object].net_id) != 0;
-            const bool players_actor = std::any_of(world.players.begin(), world.players.end(), [&](const auto& p) {
-                return p.second.actor == ActorHandle{other.index, other.generation};
-            });
+            const bool players_actor =
+                std::any_of(world.players.begin(), world.players.end(), [&](const auto& p) {
+                    return p.second.actor == ActorHandle{other.index, other.generation};
+                });
             add = players_actor || named;
         }
         if (add) excluded.push_back(other.index);
@@ -81,14 +84,10 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
     return excluded;
 }
 
-std::vector<AimTarget> targets(std::uint32_t aimer_index, std::uint32_t aimer_generation, const World& world,
-                               const std::vector<std::uint32_t>& excluded) {
-    (void)aimer_generation;  // the aimer is skipped by its index, whatever generation it lives in
+std::vector<AimTarget> aimable(const World& world) {
     std::vector<AimTarget> out;
     for (const Actor& actor : world.actors.actors()) {
-        if (actor.gone || actor.index == aimer_index || actor.seat) continue;
-        if (std::find(excluded.begin(), excluded.end(), actor.index) != excluded.end()) continue;
-        if (!modules::alive(actor.modules)) continue;
+        if (actor.gone || actor.seat || !modules::alive(actor.modules)) continue;
         AimTarget target{.index = actor.index, .generation = actor.generation};
         if (const std::optional<TargetShape> shape = modules::target_shape(actor.modules, 1.0f)) {
             target.centre = shape->centre;
@@ -106,6 +105,24 @@ std::vector<AimTarget> targets(std::uint32_t aimer_index, std::uint32_t aimer_ge
     return out;
 }
 
+std::vector<AimTarget> targets_among(const std::vector<AimTarget>& aimable, std::uint32_t aimer_index,
+                                     const std::vector<std::uint32_t>& excluded) {
+    std::vector<AimTarget> out;
+    out.reserve(aimable.size());
+    for (const AimTarget& t : aimable) {
+        if (t.index == aimer_index || std::find(excluded.begin(), excluded.end(), t.index) != excluded.end())
+            continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<AimTarget> targets(std::uint32_t aimer_index, std::uint32_t aimer_generation, const World& world,
+                               const std::vector<std::uint32_t>& excluded) {
+    (void)aimer_generation;  // the aimer is skipped by its index, whatever generation it lives in
+    return targets_among(aimable(world), aimer_index, excluded);
+}
+
 float angle_to(Vec3 direction, Vec3 eye, Vec3 point, Vec3 fallback) {
     const Vec3 d = point - eye;
     const float length = glm::length(d);
@@ -114,12 +131,14 @@ float angle_to(Vec3 direction, Vec3 eye, Vec3 point, Vec3 fallback) {
 }
 
 bool in_cone(const AimTarget& target, Vec3 eye, Vec3 direction, float range, float cone) {
-    return glm::length(target.centre - eye) <= range && angle_to(direction, eye, target.centre, direction) <= cone;
+    return glm::length(target.centre - eye) <= range &&
+           angle_to(direction, eye, target.centre, direction) <= cone;
 }
 
 Vec3 turn(Vec3 v, float yaw, float pitch) {
     const float h = std::atan2(v.x, v.z) - yaw;
-    const float e = std::clamp(std::asin(std::clamp(v.y, -1.0f, 1.0f)) - pitch, -max_elevation, max_elevation);
+    const float e =
+        std::clamp(std::asin(std::clamp(v.y, -1.0f, 1.0f)) - pitch, -max_elevation, max_elevation);
     return Vec3(std::sin(h) * std::cos(e), std::sin(e), std::cos(h) * std::cos(e));
 }
 

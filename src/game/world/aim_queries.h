@@ -39,6 +39,11 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
 // hit bounds of the last contacts, a cube of the bounds' radius). `excluded` holds actor indices.
 std::vector<AimTarget> targets(std::uint32_t aimer_index, std::uint32_t aimer_generation, const World& world,
                                const std::vector<std::uint32_t>& excluded);
+// `targets` in two halves, for a phase that aims for many players: every live, unseated actor alive
+// by a module and with a shape, in list order; then those that are neither the aimer nor excluded.
+std::vector<AimTarget> aimable(const World& world);
+std::vector<AimTarget> targets_among(const std::vector<AimTarget>& aimable, std::uint32_t aimer_index,
+                                     const std::vector<std::uint32_t>& excluded);
 
 // The angle (rad) between the direction and the way from the eye to the point; the way falls back
 // on `fallback` when the point is the eye.

@@ -8,8 +8,8 @@
 #include "grid/solid_grid.h"
 #include "step_doubles.h"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <memory>
@@ -99,7 +99,8 @@ struct LockWorld {
     Dummy& dummy(ActorHandle h) { return static_cast<Dummy&>(*s.actor(h).modules[1].module); }
 
     void wall(Vec3 centre, Vec3 half) {
-        s.world.solids.push_back(Solid::new_box(glm::translate(Mat4(1.0f), centre), Vec3(0.0f), half).value());
+        s.world.solids.push_back(
+            Solid::new_box(glm::translate(Mat4(1.0f), centre), Vec3(0.0f), half).value());
         rebuild_grid();
     }
     void clear_walls() {
@@ -127,7 +128,9 @@ struct LockWorld {
     std::optional<ActorHandle> locked() {
         return aim().soft_lock ? std::optional<ActorHandle>(aim().soft_lock->target) : std::nullopt;
     }
-    float angle_to(ActorHandle h) { return aim::angle_to(aim().direction, eye, dummy(h).centre, aim().direction); }
+    float angle_to(ActorHandle h) {
+        return aim::angle_to(aim().direction, eye, dummy(h).centre, aim().direction);
+    }
 };
 
 float distance(Vec3 a, Vec3 b) {
@@ -140,9 +143,11 @@ TEST(AimMaths, TurnsAnglesOffsetsAndTheEase) {
         Vec3 a, b;
     } pairs[] = {
         {"a little right and up", {0.0f, 0.0f, 1.0f}, glm::normalize(Vec3(-0.3f, 0.2f, 1.0f))},
-        {"across the back", glm::normalize(Vec3(-1.0f, 0.5f, -1.0f)), glm::normalize(Vec3(1.0f, -0.3f, -1.0f))},
+        {"across the back", glm::normalize(Vec3(-1.0f, 0.5f, -1.0f)),
+         glm::normalize(Vec3(1.0f, -0.3f, -1.0f))},
         {"turned right round", {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}},
-        {"from high to low", glm::normalize(Vec3(0.2f, 2.0f, 0.3f)), glm::normalize(Vec3(0.5f, -2.0f, -0.1f))},
+        {"from high to low", glm::normalize(Vec3(0.2f, 2.0f, 0.3f)),
+         glm::normalize(Vec3(0.5f, -2.0f, -0.1f))},
     };
     for (const auto& c : pairs) {
         SCOPED_TRACE(c.name);
@@ -179,7 +184,7 @@ TEST(AimMaths, TurnsAnglesOffsetsAndTheEase) {
     const struct {
         float c, k, spent;
     } spends[] = {
-        {0.5f, -0.2f, 0.3f}, {0.5f, -0.8f, 0.0f}, {-0.5f, 0.2f, -0.3f},
+        {0.5f, -0.2f, 0.3f}, {0.5f, -0.8f, 0.0f},   {-0.5f, 0.2f, -0.3f},
         {0.5f, 0.2f, 0.5f},  {-0.5f, -0.2f, -0.5f}, {0.0f, 0.3f, 0.0f},
     };
     for (const auto& c : spends) EXPECT_FLOAT_EQ(aim::spend(c.c, c.k), c.spent) << c.c << " against " << c.k;
@@ -280,7 +285,8 @@ TEST(SoftLock, SwitchingSwingsOverInTheSwitchTime) {
         float switch_time;
         int steps_to_land;
     };
-    const Case cases[] = {{"no switch time lands in one step", 0.0f, 1}, {"a switch time of two steps", 2 * dt, 2}};
+    const Case cases[] = {{"no switch time lands in one step", 0.0f, 1},
+                          {"a switch time of two steps", 2 * dt, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LockWorld w;
@@ -327,7 +333,8 @@ TEST(SoftLock, LookInputMovesTheDriftInASwingAndOnlyTheAimInHold) {
         aim.aiming = true;
         aim.aim_time = 1.0f;
         aim.direction = aim::turn(Vec3(0.0f, 0.0f, 1.0f), c.settled ? 0.0f : -0.2f, 0.0f);
-        aim.soft_lock = SoftLock{.phase = c.phase, .target = t, .climb = Vec2(0.2f, 0.1f), .settled = c.settled};
+        aim.soft_lock =
+            SoftLock{.phase = c.phase, .target = t, .climb = Vec2(0.2f, 0.1f), .settled = c.settled};
         const Vec3 before = aim.direction;
         const Vec2 look(-0.005f, 0.002f);
         aim.pending_look = look;
@@ -387,7 +394,8 @@ TEST(SoftLock, CyclingPicksTheNextTargetOnTheKeysSide) {
         PlayerAim& aim = w.aim();
         aim.aiming = true;
         aim.aim_time = 1.0f;
-        if (c.locked_on_a) aim.soft_lock = SoftLock{.phase = SoftLockHold{}, .target = t["a"], .settled = true};
+        if (c.locked_on_a)
+            aim.soft_lock = SoftLock{.phase = SoftLockHold{}, .target = t["a"], .settled = true};
         // The lock holds a's offset so that the aim stays put through the step.
         if (c.locked_on_a) aim.soft_lock->drift = aim::offset_at(aim.direction, w.dummy(t["a"]).centre - eye);
         w.step(true, c.cycle);
@@ -437,8 +445,8 @@ TEST(SoftLock, WhoAimsAndWhatCanBeAimedAt) {
     struct Case {
         const char* name;
         bool welcomed = false;
-        bool shaped = true;    // the target answers a shape
-        bool bounds = false;   // the target has hit bounds of the last contacts
+        bool shaped = true;   // the target answers a shape
+        bool bounds = false;  // the target has hit bounds of the last contacts
         bool live = true;
         bool target_seated = false;
         int seat = 0;  // 1: the aimer sits in a seat with an arms arc, 2: without
@@ -462,7 +470,8 @@ TEST(SoftLock, WhoAimsAndWhatCanBeAimedAt) {
         w.dummy(t).live = c.live;
         if (c.bounds) {
             w.s.world.actor_solids.bounds.assign(w.s.world.actors.actors().size(), ActorBounds{});
-            w.s.world.actor_solids.bounds[t.index] = ActorBounds{.present = 1, .centre = w.dummy(t).centre, .radius = 0.6f};
+            w.s.world.actor_solids.bounds[t.index] =
+                ActorBounds{.present = 1, .centre = w.dummy(t).centre, .radius = 0.6f};
         }
         const ActorHandle truck = w.s.add("truck", {.seats = {Seat{}, Seat{}}}, eye + Vec3(5.0f, 0.0f, 0.0f));
         if (c.target_seated) w.s.seat(t, truck, 1);
@@ -510,7 +519,8 @@ TEST(SoftLock, AnAimThatStraysLetsGoAndANearerTargetTakesOver) {
     v.dummy(p).centre = at_yaw(0.2f, 20.0f);
     v.step();
     EXPECT_EQ(v.locked(), q);
-    EXPECT_TRUE(std::holds_alternative<SoftLockStart>(v.aim().soft_lock->phase));  // swings from the next step
+    EXPECT_TRUE(
+        std::holds_alternative<SoftLockStart>(v.aim().soft_lock->phase));  // swings from the next step
     EXPECT_EQ(v.aim().broken_lock, std::nullopt);
 }
 
