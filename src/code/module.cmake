@@ -1,4 +1,3 @@
-find_package(glm REQUIRED)
 korvale_module(DEPS korvale_platform_ron korvale_math korvale_net_state korvale_bits korvale_input korvale_skeleton korvale_physics LIBS glm::glm)
 # code::register_content is defined by the content module (content/Code), which builds on this one:
 # every program that uses the registry links the compiled-in content with it.

@@ -21,8 +21,8 @@
 // nothing the second time. Everything runs on the main thread; module objects are never shared
 // between threads.
 //
-// Records that later subsystems define (solids, seats, poses, snapshot motion states, ...) are only
-// declared here. An operation whose answer is such a record appends it to a list it is given or
+// Records that the modules above this one define (solids, seats, poses, snapshot motion states, ...)
+// are only declared here. An operation whose answer is such a record appends it to a list it is given or
 // writes it into a record it is given and says whether it did, so that the defaults need nothing of
 // those records.
 

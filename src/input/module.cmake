@@ -1,2 +1,1 @@
-find_package(glm REQUIRED)
 korvale_module(DEPS korvale_platform_window korvale_platform_os korvale_net_state LIBS glm::glm)

@@ -1,2 +1,1 @@
-find_package(glm REQUIRED)
 korvale_module(LIBS glm::glm)

@@ -1,2 +1,1 @@
-find_package(glm REQUIRED)
 korvale_module(DEPS korvale_grid korvale_physics korvale_math LIBS glm::glm)

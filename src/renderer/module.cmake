@@ -1,4 +1,3 @@
-find_package(glm REQUIRED)
 # GraphicsApi and the render settings come from assets/project_settings.h as plain values; nothing
 # of korvale_assets is linked.
 korvale_module(DEPS korvale_platform_gpu korvale_platform_window korvale_mesh_asset korvale_game_meshes korvale_occlusion

@@ -64,6 +64,32 @@ World world_with_player() {
     return world;
 }
 
+// What a command writes to, starting from rebinds {brake: Space} and key_taken_from "brake", and the
+// CommandTargets over it; the settings files go into `dir`.
+struct Targets {
+    Rebinds rebinds{{{"brake", "Space"}}};
+    std::optional<std::string> taken = "brake";
+    std::vector<UiPress> presses;
+    std::vector<PlayerAction> queued;
+    std::vector<std::string> copied;
+    audio::Mixer mixer;
+
+    input::CommandTargets over(const World& world, const fs::path& dir) {
+        return input::CommandTargets{
+            .player_id = local_player,
+            .world = world,
+            .rebinds = rebinds,
+            .key_taken_from = taken,
+            .ui_presses = presses,
+            .mixer = mixer,
+            .queued_actions = queued,
+            .keybinds_file = dir / "keybinds.ron",
+            .sound_file = dir / "sound.ron",
+            .copy_text = [this](std::string_view text) { copied.emplace_back(text); },
+        };
+    }
+};
+
 std::optional<std::string> contents(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
@@ -156,36 +182,20 @@ TEST_F(ApplyCommand, CarriesOutTheSettingsActionsAndKeepsTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const World world = world_with_player();
-        Rebinds rebinds{{{"brake", "Space"}}};
-        std::optional<std::string> taken = "brake";
-        std::vector<UiPress> presses;
-        std::vector<PlayerAction> queued;
-        std::vector<std::string> copied;
-        audio::Mixer mixer;
-        input::CommandTargets game{
-            .player_id = local_player,
-            .world = world,
-            .rebinds = rebinds,
-            .key_taken_from = taken,
-            .ui_presses = presses,
-            .mixer = mixer,
-            .queued_actions = queued,
-            .keybinds_file = dir_ / "keybinds.ron",
-            .sound_file = dir_ / "sound.ron",
-            .copy_text = [&copied](std::string_view text) { copied.emplace_back(text); },
-        };
+        Targets t;
+        input::CommandTargets game = t.over(world, dir_);
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(input::apply_command(game, c.action), c.keep);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
         const Outcome& want = c.outcome;
-        EXPECT_EQ(presses, want.presses);
-        EXPECT_EQ(queued, want.queued);
-        EXPECT_EQ(copied, want.copied);
-        EXPECT_FLOAT_EQ(mixer.lock()->master_gain, want.gain);
-        EXPECT_EQ(rebinds.keys, want.rebinds);
-        EXPECT_EQ(taken, want.taken);
+        EXPECT_EQ(t.presses, want.presses);
+        EXPECT_EQ(t.queued, want.queued);
+        EXPECT_EQ(t.copied, want.copied);
+        EXPECT_FLOAT_EQ(t.mixer.lock()->master_gain, want.gain);
+        EXPECT_EQ(t.rebinds.keys, want.rebinds);
+        EXPECT_EQ(t.taken, want.taken);
         EXPECT_EQ(contents(dir_ / "keybinds.ron"), want.keybinds_file);
         EXPECT_EQ(contents(dir_ / "sound.ron"), want.sound_file);
         fs::remove(dir_ / "keybinds.ron");
@@ -215,59 +225,33 @@ TEST_F(ApplyCommand, KeyActionWithoutADrivenObjectIsDropped) {
                     .controller = "PlayerController", .bindings = defaults(), .player_id = c.player};
             world.actors.push(std::move(actor));
         }
-        Rebinds rebinds{{{"brake", "Space"}}};
-        std::optional<std::string> taken = "brake";
-        std::vector<UiPress> presses;
-        std::vector<PlayerAction> queued;
-        audio::Mixer mixer;
-        input::CommandTargets game{
-            .player_id = local_player,
-            .world = world,
-            .rebinds = rebinds,
-            .key_taken_from = taken,
-            .ui_presses = presses,
-            .mixer = mixer,
-            .queued_actions = queued,
-            .keybinds_file = dir_ / "keybinds.ron",
-            .sound_file = dir_ / "sound.ron",
-        };
+        Targets t;
+        input::CommandTargets game = t.over(world, dir_);
         EXPECT_EQ(input::player_bindings(world, local_player), nullptr);
         for (const GameAction& action :
              {GameAction{GameAction::SetKey{"aim", 0, code::mouse_left}}, GameAction{GameAction::SetKey{}}}) {
             EXPECT_FALSE(input::apply_command(game, action));
         }
-        EXPECT_EQ(rebinds.keys, (std::map<std::string, std::string>{{"brake", "Space"}}));
-        EXPECT_EQ(taken, "brake");
+        EXPECT_EQ(t.rebinds.keys, (std::map<std::string, std::string>{{"brake", "Space"}}));
+        EXPECT_EQ(t.taken, "brake");
         EXPECT_FALSE(fs::exists(dir_ / "keybinds.ron"));
     }
 }
 
 TEST_F(ApplyCommand, FailedWritesArePrintedAndTheChangeStays) {
     const World world = world_with_player();
-    Rebinds rebinds;
-    std::optional<std::string> taken;
-    std::vector<UiPress> presses;
-    std::vector<PlayerAction> queued;
-    audio::Mixer mixer;
-    input::CommandTargets game{
-        .player_id = local_player,
-        .world = world,
-        .rebinds = rebinds,
-        .key_taken_from = taken,
-        .ui_presses = presses,
-        .mixer = mixer,
-        .queued_actions = queued,
-        .keybinds_file = dir_ / "missing" / "keybinds.ron",
-        .sound_file = dir_ / "missing" / "sound.ron",
-    };
+    Targets t;
+    t.rebinds = {};
+    t.taken.reset();
+    input::CommandTargets game = t.over(world, dir_ / "missing");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(input::apply_command(game, {GameAction::SetKey{"aim", 0, code::mouse_left}}));
     EXPECT_FALSE(input::apply_command(game, {GameAction::SetVolume{0.5f}}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "keybinds.ron: No such file or directory\nsound.ron: No such file or directory\n");
-    EXPECT_EQ(rebinds.keys, (std::map<std::string, std::string>{{"aim", "MouseLeft"}, {"fire", ""}}));
-    EXPECT_EQ(taken, "fire");
-    EXPECT_FLOAT_EQ(mixer.lock()->master_gain, 0.25f);
+    EXPECT_EQ(t.rebinds.keys, (std::map<std::string, std::string>{{"aim", "MouseLeft"}, {"fire", ""}}));
+    EXPECT_EQ(t.taken, "fire");
+    EXPECT_FLOAT_EQ(t.mixer.lock()->master_gain, 0.25f);
 }
 
 }  // namespace

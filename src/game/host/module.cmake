@@ -1,4 +1,3 @@
-find_package(glm REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 korvale_module(

@@ -1,2 +1,1 @@
-find_package(glm REQUIRED)
 korvale_module(DEPS korvale_mesh_asset korvale_physics korvale_skeleton korvale_shadow korvale_code korvale_math LIBS glm::glm)

@@ -1,2 +1,1 @@
-find_package(glm REQUIRED)
 korvale_module(DEPS korvale_game_world LIBS glm::glm)

@@ -24,8 +24,8 @@ private:
     const ContentIndex& content_;
 };
 
-// The driver's look-ups in the world's content. The behaviour-tree node check joins when the
-// behaviour trees' own module does; until then a tree that exists reports nothing.
+// The driver's look-ups in the world's content. A behaviour tree the content holds reports no
+// problems: no node check runs here.
 DriverLookup content_lookup(const ContentIndex& content, const ModuleCatalogue& catalogue) {
     return DriverLookup{
         .class_native = [&](std::string_view name) { return assets::class_native(content.classes, name); },

@@ -11,6 +11,7 @@
 
 #include "platform/window/window.h"
 #include "renderer/gpu_init.h"
+#include "tests/platform/gpu/gpu_test_util.h"
 
 namespace korvale::renderer {
 namespace {
@@ -23,16 +24,7 @@ std::string read_all(std::FILE* f) {
     return s;
 }
 
-// Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
-// process-wide tables that they free only on unload; were the driver unloaded when the tests' own
-// instances go, the sanitizer's leak check at exit would see those tables as lost.
-void keep_driver_loaded() {
-    static const gpu::Instance* const kept = [] {
-        auto instance = gpu::Instance::create();
-        return instance.ok() ? new gpu::Instance(std::move(instance.value())) : nullptr;
-    }();
-    (void)kept;
-}
+using gpu::testing::keep_driver_loaded;
 
 class InitGpu : public ::testing::Test {
 protected:
