@@ -304,11 +304,6 @@ Status check_limits_cover(const Limits& have, const Limits& want) {
     return {};
 }
 
-template <class T>
-bool same_device(const std::shared_ptr<T>& impl, const std::shared_ptr<DeviceCore>& device) {
-    return is_of(impl, device);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -641,130 +636,166 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
     return BindGroupLayout(std::move(made.value()));
 }
 
+namespace {
+
+// The index in the layout's entries of the entry for `binding`; the layout's size for none.
+std::size_t layout_index(const BindGroupLayoutImpl& layout, std::uint32_t binding) {
+    auto it = std::find_if(layout.entries.begin(), layout.entries.end(),
+                           [&](const BindGroupLayoutEntry& le) { return le.binding == binding; });
+    return std::size_t(it - layout.entries.begin());
+}
+
+// The bytes a buffer entry binds: its size, or the rest of the buffer for `whole_size`.
+std::uint64_t bound_size(const BindGroupEntry& e, const BufferImpl& b) {
+    return e.size == whole_size ? b.size - e.offset : e.size;
+}
+
+// A buffer bound to a buffer entry of the layout. Each rule is one check, in the order they are tried.
+Status validate_bound_buffer(const BindGroupEntry& e, const BindGroupLayoutEntry& le,
+                             const std::shared_ptr<DeviceCore>& device) {
+    const Limits& l = device->limits;
+    if (e.buffer == nullptr) return Error{fmt::format("binding {} needs a buffer", e.binding)};
+    if (!is_of(e.buffer->impl(), device))
+        return Error{fmt::format("binding {}: the buffer is empty or of another device", e.binding)};
+    const BufferImpl& b = *e.buffer->impl();
+    const bool uniform = le.buffer->type == BufferBindingType::uniform;
+    const std::uint32_t align =
+        uniform ? l.min_uniform_buffer_offset_alignment : l.min_storage_buffer_offset_alignment;
+    const std::uint64_t max_size =
+        uniform ? l.max_uniform_buffer_binding_size : l.max_storage_buffer_binding_size;
+    if (!has_all(b.usage, uniform ? BufferUsage::uniform : BufferUsage::storage))
+        return Error{fmt::format("binding {}: buffer {} lacks {} usage", e.binding, b.label,
+                                 uniform ? "uniform" : "storage")};
+    if (e.offset % align != 0)
+        return Error{
+            fmt::format("binding {}: offset {} is not a multiple of {}", e.binding, e.offset, align)};
+    if (e.offset > b.size)
+        return Error{fmt::format("binding {}: offset {} is past the buffer's end", e.binding, e.offset)};
+    const std::uint64_t size = bound_size(e, b);
+    if (size == 0 || size > b.size - e.offset)
+        return Error{fmt::format("binding {}: range {}+{} is outside the buffer's {} bytes", e.binding,
+                                 e.offset, size, b.size)};
+    if (size < le.buffer->min_binding_size)
+        return Error{fmt::format("binding {}: {} bytes, the layout needs at least {}", e.binding, size,
+                                 le.buffer->min_binding_size)};
+    if (size > max_size)
+        return Error{fmt::format("binding {}: {} bytes, above the limit of {}", e.binding, size, max_size)};
+    if (!uniform && size % 4 != 0)
+        return Error{fmt::format("binding {}: a storage range must be a multiple of 4", e.binding)};
+    return {};
+}
+
+// A sampler bound to a sampler entry of the layout.
+Status validate_bound_sampler(const BindGroupEntry& e, const BindGroupLayoutEntry& le,
+                              const std::shared_ptr<DeviceCore>& device) {
+    if (e.sampler == nullptr) return Error{fmt::format("binding {} needs a sampler", e.binding)};
+    if (!is_of(e.sampler->impl(), device))
+        return Error{fmt::format("binding {}: the sampler is empty or of another device", e.binding)};
+    const SamplerDesc& s = e.sampler->impl()->desc;
+    const bool comparison = s.compare != CompareFunction::undefined;
+    const bool filtering = s.mag_filter == FilterMode::linear || s.min_filter == FilterMode::linear ||
+                           s.mipmap_filter == FilterMode::linear;
+    const SamplerBindingType type = le.sampler->type;
+    if (type == SamplerBindingType::comparison && !comparison)
+        return Error{fmt::format("binding {} needs a comparison sampler", e.binding)};
+    if (type == SamplerBindingType::non_filtering && (comparison || filtering))
+        return Error{fmt::format("binding {} needs a non-filtering sampler", e.binding)};
+    if (type == SamplerBindingType::filtering && comparison)
+        return Error{fmt::format("binding {} can't take a comparison sampler", e.binding)};
+    return {};
+}
+
+// Whether a view of `format` and `aspect` fits a texture entry's sample type.
+bool fits_sample_type(TextureSampleType type, TextureFormat format, TextureAspect aspect) {
+    const bool depth_view =
+        has_depth(format) && (aspect == TextureAspect::depth_only || !has_stencil(format));
+    switch (type) {
+        case TextureSampleType::float_filterable:
+            return is_filterable(format);
+        case TextureSampleType::float_unfilterable:
+            return is_color_renderable(format) || depth_view;
+        case TextureSampleType::depth:
+            return depth_view;
+        case TextureSampleType::uint:
+            return aspect == TextureAspect::stencil_only;
+        case TextureSampleType::sint:
+            return false;
+    }
+    return false;
+}
+
+// A texture view bound to a texture entry of the layout.
+Status validate_bound_view(const BindGroupEntry& e, const BindGroupLayoutEntry& le,
+                           const std::shared_ptr<DeviceCore>& device) {
+    if (e.texture_view == nullptr) return Error{fmt::format("binding {} needs a texture view", e.binding)};
+    if (!is_of(e.texture_view->impl(), device))
+        return Error{fmt::format("binding {}: the view is empty or of another device", e.binding)};
+    const TextureViewImpl& v = *e.texture_view->impl();
+    if (!has_all(v.texture->desc.usage, TextureUsage::texture_binding))
+        return Error{fmt::format("binding {}: texture {} lacks texture-binding usage", e.binding,
+                                 v.texture->desc.label)};
+    if ((v.texture->desc.sample_count > 1) != le.texture->multisampled)
+        return Error{
+            fmt::format("binding {}: the texture's sample count does not match the layout", e.binding)};
+    if (has_stencil(v.format) && v.aspect == TextureAspect::all)
+        return Error{fmt::format("binding {}: a depth-stencil view must select one aspect", e.binding)};
+    if (!fits_sample_type(le.texture->sample_type, v.format, v.aspect))
+        return Error{fmt::format("binding {}: a {} view does not fit the layout's sample type", e.binding,
+                                 format_name(v.format))};
+    return {};
+}
+
+// A bind group's description against its layout and the device: every entry names a binding of the
+// layout once and binds exactly the kind of resource that binding takes.
+Status validate_bind_group(const BindGroupDesc& desc, const std::shared_ptr<DeviceCore>& device) {
+    if (desc.layout == nullptr || !is_of(desc.layout->impl(), device))
+        return Error{"no layout of this device"};
+    const BindGroupLayoutImpl& layout = *desc.layout->impl();
+    if (desc.entries.size() != layout.entries.size())
+        return Error{
+            fmt::format("{} entries for a layout of {}", desc.entries.size(), layout.entries.size())};
+    std::set<std::uint32_t> seen;
+    for (const BindGroupEntry& e : desc.entries) {
+        if (!seen.insert(e.binding).second) return Error{fmt::format("binding {} comes twice", e.binding)};
+        const std::size_t at = layout_index(layout, e.binding);
+        if (at == layout.entries.size())
+            return Error{fmt::format("binding {} is not in the layout", e.binding)};
+        const BindGroupLayoutEntry& le = layout.entries[at];
+        const int kinds =
+            int(e.buffer != nullptr) + int(e.sampler != nullptr) + int(e.texture_view != nullptr);
+        if (kinds != 1) return Error{fmt::format("binding {} must bind exactly one resource", e.binding)};
+        const Status bound = le.buffer    ? validate_bound_buffer(e, le, device)
+                             : le.sampler ? validate_bound_sampler(e, le, device)
+                                          : validate_bound_view(e, le, device);
+        if (bound.failed()) return bound;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) {
     auto fail = [&](std::string_view text) { return named_error("bind group", desc.label, text); };
     if (!core_) return fail("the device is empty");
-    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_))
-        return fail("no layout of this device");
+    if (Status s = validate_bind_group(desc, core_); s.failed()) return fail(s->text);
+
     const std::shared_ptr<BindGroupLayoutImpl>& layout = desc.layout->impl();
     BindGroupImpl group;
     group.owner = core_;
     group.label = desc.label;
     group.layout = layout;
-    if (desc.entries.size() != layout->entries.size())
-        return fail(
-            fmt::format("{} entries for a layout of {}", desc.entries.size(), layout->entries.size()));
-    std::set<std::uint32_t> seen;
     group.resources.resize(layout->entries.size());
-    const Limits& l = core_->limits;
     for (const BindGroupEntry& e : desc.entries) {
-        if (!seen.insert(e.binding).second) return fail(fmt::format("binding {} comes twice", e.binding));
-        auto it = std::find_if(layout->entries.begin(), layout->entries.end(),
-                               [&](const BindGroupLayoutEntry& le) { return le.binding == e.binding; });
-        if (it == layout->entries.end())
-            return fail(fmt::format("binding {} is not in the layout", e.binding));
-        BoundResource& r = group.resources[std::size_t(it - layout->entries.begin())];
-        r.layout = &*it;
-        const int kinds =
-            int(e.buffer != nullptr) + int(e.sampler != nullptr) + int(e.texture_view != nullptr);
-        if (kinds != 1) return fail(fmt::format("binding {} must bind exactly one resource", e.binding));
-        if (it->buffer) {
-            if (e.buffer == nullptr) return fail(fmt::format("binding {} needs a buffer", e.binding));
-            if (!same_device(e.buffer->impl(), core_))
-                return fail(fmt::format("binding {}: the buffer is empty or of another device", e.binding));
-            const BufferImpl& b = *e.buffer->impl();
-            const bool uniform = it->buffer->type == BufferBindingType::uniform;
-            if (!has_all(b.usage, uniform ? BufferUsage::uniform : BufferUsage::storage))
-                return fail(fmt::format("binding {}: buffer {} lacks {} usage", e.binding, b.label,
-                                        uniform ? "uniform" : "storage"));
-            const std::uint32_t align =
-                uniform ? l.min_uniform_buffer_offset_alignment : l.min_storage_buffer_offset_alignment;
-            if (e.offset % align != 0)
-                return fail(
-                    fmt::format("binding {}: offset {} is not a multiple of {}", e.binding, e.offset, align));
-            if (e.offset > b.size)
-                return fail(
-                    fmt::format("binding {}: offset {} is past the buffer's end", e.binding, e.offset));
-            const std::uint64_t size = e.size == whole_size ? b.size - e.offset : e.size;
-            if (size == 0 || size > b.size - e.offset)
-                return fail(fmt::format("binding {}: range {}+{} is outside the buffer's {} bytes", e.binding,
-                                        e.offset, size, b.size));
-            if (size < it->buffer->min_binding_size)
-                return fail(fmt::format("binding {}: {} bytes, the layout needs at least {}", e.binding, size,
-                                        it->buffer->min_binding_size));
-            const std::uint64_t max_size =
-                uniform ? l.max_uniform_buffer_binding_size : l.max_storage_buffer_binding_size;
-            if (size > max_size)
-                return fail(
-                    fmt::format("binding {}: {} bytes, above the limit of {}", e.binding, size, max_size));
-            if (!uniform && size % 4 != 0)
-                return fail(fmt::format("binding {}: a storage range must be a multiple of 4", e.binding));
+        const std::size_t at = layout_index(*layout, e.binding);
+        BoundResource& r = group.resources[at];
+        r.layout = &layout->entries[at];
+        if (e.buffer != nullptr) {
             r.buffer = e.buffer->impl();
             r.offset = e.offset;
-            r.size = size;
-        } else if (it->sampler) {
-            if (e.sampler == nullptr) return fail(fmt::format("binding {} needs a sampler", e.binding));
-            if (!same_device(e.sampler->impl(), core_))
-                return fail(fmt::format("binding {}: the sampler is empty or of another device", e.binding));
-            const SamplerDesc& s = e.sampler->impl()->desc;
-            const bool comparison = s.compare != CompareFunction::undefined;
-            const bool filtering = s.mag_filter == FilterMode::linear || s.min_filter == FilterMode::linear ||
-                                   s.mipmap_filter == FilterMode::linear;
-            switch (it->sampler->type) {
-                case SamplerBindingType::comparison:
-                    if (!comparison)
-                        return fail(fmt::format("binding {} needs a comparison sampler", e.binding));
-                    break;
-                case SamplerBindingType::non_filtering:
-                    if (comparison || filtering)
-                        return fail(fmt::format("binding {} needs a non-filtering sampler", e.binding));
-                    break;
-                case SamplerBindingType::filtering:
-                    if (comparison)
-                        return fail(fmt::format("binding {} can't take a comparison sampler", e.binding));
-                    break;
-            }
-            r.sampler = e.sampler->impl();
-        } else {
-            if (e.texture_view == nullptr)
-                return fail(fmt::format("binding {} needs a texture view", e.binding));
-            if (!same_device(e.texture_view->impl(), core_))
-                return fail(fmt::format("binding {}: the view is empty or of another device", e.binding));
-            const TextureViewImpl& v = *e.texture_view->impl();
-            if (!has_all(v.texture->desc.usage, TextureUsage::texture_binding))
-                return fail(fmt::format("binding {}: texture {} lacks texture-binding usage", e.binding,
-                                        v.texture->desc.label));
-            if ((v.texture->desc.sample_count > 1) != it->texture->multisampled)
-                return fail(fmt::format("binding {}: the texture's sample count does not match the layout",
-                                        e.binding));
-            const bool depth_view =
-                has_depth(v.format) && (v.aspect == TextureAspect::depth_only || !has_stencil(v.format));
-            if (has_stencil(v.format) && v.aspect == TextureAspect::all)
-                return fail(
-                    fmt::format("binding {}: a depth-stencil view must select one aspect", e.binding));
-            bool fits = false;
-            switch (it->texture->sample_type) {
-                case TextureSampleType::float_filterable:
-                    fits = is_filterable(v.format);
-                    break;
-                case TextureSampleType::float_unfilterable:
-                    fits = is_color_renderable(v.format) || depth_view;
-                    break;
-                case TextureSampleType::depth:
-                    fits = depth_view;
-                    break;
-                case TextureSampleType::uint:
-                    fits = v.aspect == TextureAspect::stencil_only;
-                    break;
-                case TextureSampleType::sint:
-                    fits = false;
-                    break;
-            }
-            if (!fits)
-                return fail(fmt::format("binding {}: a {} view does not fit the layout's sample type",
-                                        e.binding, format_name(v.format)));
-            r.view = e.texture_view->impl();
+            r.size = bound_size(e, *r.buffer);
         }
+        if (e.sampler != nullptr) r.sampler = e.sampler->impl();
+        if (e.texture_view != nullptr) r.view = e.texture_view->impl();
     }
     for (const BoundResource& r : group.resources) {
         if (r.layout->buffer && r.layout->buffer->has_dynamic_offset)
@@ -789,7 +820,7 @@ Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDesc& 
     std::uint32_t dynamic_uniform = 0, dynamic_storage = 0;
     for (std::size_t i = 0; i < desc.bind_group_layouts.size(); ++i) {
         const BindGroupLayout* g = desc.bind_group_layouts[i];
-        if (g == nullptr || !same_device(g->impl(), core_))
+        if (g == nullptr || !is_of(g->impl(), core_))
             return fail(fmt::format("group {} has no layout of this device", i));
         layout.groups.push_back(g->impl());
         groups.push_back(g->impl().get());
@@ -822,121 +853,150 @@ Result<ShaderModule> create_shader(Device& device, std::string_view label, std::
     return device.create_shader_module({.label = std::string(label), .glsl = std::string(glsl)});
 }
 
-Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& desc) {
-    auto fail = [&](std::string_view text) { return named_error("render pipeline", desc.label, text); };
-    if (!core_) return fail("the device is empty");
-    const Limits& l = core_->limits;
-    RenderPipelineImpl info;
-    info.owner = core_;
-    info.label = desc.label;
-    if (desc.layout == nullptr || !same_device(desc.layout->impl(), core_))
-        return fail("no layout of this device");
-    info.layout = desc.layout->impl();
-    if (desc.vertex_module == nullptr || !same_device(desc.vertex_module->impl(), core_))
-        return fail("no vertex shader module of this device");
-    if (desc.fragment_module != nullptr && !same_device(desc.fragment_module->impl(), core_))
-        return fail("the fragment shader module is empty or of another device");
+namespace {
 
-    if (desc.vertex_buffers.size() > l.max_vertex_buffers)
-        return fail(fmt::format("{} vertex buffers, above the limit of {}", desc.vertex_buffers.size(),
-                                l.max_vertex_buffers));
+// Whether a stencil face does anything but pass and keep.
+bool uses_stencil(const StencilFaceState& f) {
+    return (f.compare != CompareFunction::always && f.compare != CompareFunction::undefined) ||
+           f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
+           f.pass_op != StencilOperation::keep;
+}
+// Whether a stencil face changes the stencil value.
+bool writes_stencil(const StencilFaceState& f) {
+    return f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
+           f.pass_op != StencilOperation::keep;
+}
+
+Status validate_vertex_buffers(const std::vector<VertexBufferLayout>& buffers, const Limits& l) {
+    if (buffers.size() > l.max_vertex_buffers)
+        return Error{
+            fmt::format("{} vertex buffers, above the limit of {}", buffers.size(), l.max_vertex_buffers)};
     std::set<std::uint32_t> locations;
-    for (std::size_t slot = 0; slot < desc.vertex_buffers.size(); ++slot) {
-        const VertexBufferLayout& b = desc.vertex_buffers[slot];
+    for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
+        const VertexBufferLayout& b = buffers[slot];
         if (b.array_stride > l.max_vertex_buffer_array_stride || b.array_stride % 4 != 0)
-            return fail(fmt::format("vertex buffer {}: stride {} must be a multiple of 4 up to {}", slot,
-                                    b.array_stride, l.max_vertex_buffer_array_stride));
-        RenderPipelineImpl::Slot s{b.array_stride, b.step_mode, 0};
+            return Error{fmt::format("vertex buffer {}: stride {} must be a multiple of 4 up to {}", slot,
+                                     b.array_stride, l.max_vertex_buffer_array_stride)};
+        const std::uint64_t limit = b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
         for (const VertexAttribute& a : b.attributes) {
             const std::uint32_t bytes = vertex_format_bytes(a.format);
             if (a.shader_location >= l.max_vertex_attributes)
-                return fail(fmt::format("vertex location {} is above the limit of {}", a.shader_location,
-                                        l.max_vertex_attributes - 1));
+                return Error{fmt::format("vertex location {} is above the limit of {}", a.shader_location,
+                                         l.max_vertex_attributes - 1)};
             if (!locations.insert(a.shader_location).second)
-                return fail(fmt::format("vertex location {} comes twice", a.shader_location));
+                return Error{fmt::format("vertex location {} comes twice", a.shader_location)};
             if (a.offset % std::min<std::uint32_t>(4, bytes) != 0)
-                return fail(
-                    fmt::format("vertex location {}: offset {} is not aligned", a.shader_location, a.offset));
-            const std::uint64_t limit =
-                b.array_stride == 0 ? l.max_vertex_buffer_array_stride : b.array_stride;
+                return Error{
+                    fmt::format("vertex location {}: offset {} is not aligned", a.shader_location, a.offset)};
             if (a.offset > limit || bytes > limit - a.offset)
-                return fail(fmt::format("vertex location {}: offset {} + {} bytes runs past the stride {}",
-                                        a.shader_location, a.offset, bytes, limit));
-            s.element_bytes = std::max(s.element_bytes, a.offset + bytes);
+                return Error{fmt::format("vertex location {}: offset {} + {} bytes runs past the stride {}",
+                                         a.shader_location, a.offset, bytes, limit)};
         }
-        info.slots.push_back(s);
     }
+    return {};
+}
 
+Status validate_color_targets(const RenderPipelineDesc& desc, const Limits& l) {
+    if (!desc.has_fragment) {
+        if (!desc.targets.empty()) return Error{"colour targets without a fragment stage"};
+        return {};
+    }
+    if (desc.targets.size() > l.max_color_attachments)
+        return Error{fmt::format("{} colour targets, above the limit of {}", desc.targets.size(),
+                                 l.max_color_attachments)};
+    for (std::size_t i = 0; i < desc.targets.size(); ++i) {
+        const ColorTargetState& t = desc.targets[i];
+        if (!is_color_renderable(t.format))
+            return Error{fmt::format("target {}: {} is not a colour format", i, format_name(t.format))};
+        if (t.blend && !is_blendable(t.format))
+            return Error{fmt::format("target {}: {} can't blend", i, format_name(t.format))};
+        if (t.blend) {
+            for (const BlendComponent* c : {&t.blend->color, &t.blend->alpha}) {
+                const bool min_max =
+                    c->operation == BlendOperation::min || c->operation == BlendOperation::max;
+                if (min_max && (c->src_factor != BlendFactor::one || c->dst_factor != BlendFactor::one))
+                    return Error{fmt::format("target {}: min and max blending need both factors one", i)};
+            }
+        }
+        if (!has_all(ColorWrite::all, t.write_mask))
+            return Error{fmt::format("target {}: write mask {:#x} has bits beyond red, green, blue and alpha",
+                                     i, std::uint32_t(t.write_mask))};
+    }
+    return {};
+}
+
+// A render pipeline's description against the device: its parts are of this device, and each of its
+// states is one the backends can build. The checks run in this order; the first that fails is reported.
+Status validate_render_pipeline(const RenderPipelineDesc& desc, const std::shared_ptr<DeviceCore>& device) {
+    const Limits& l = device->limits;
     const bool strip = desc.primitive.topology == PrimitiveTopology::triangle_strip ||
                        desc.primitive.topology == PrimitiveTopology::line_strip;
+    if (desc.layout == nullptr || !is_of(desc.layout->impl(), device))
+        return Error{"no layout of this device"};
+    if (desc.vertex_module == nullptr || !is_of(desc.vertex_module->impl(), device))
+        return Error{"no vertex shader module of this device"};
+    if (desc.fragment_module != nullptr && !is_of(desc.fragment_module->impl(), device))
+        return Error{"the fragment shader module is empty or of another device"};
+    if (Status s = validate_vertex_buffers(desc.vertex_buffers, l); s.failed()) return s;
     if (desc.primitive.strip_index_format && !strip)
-        return fail("a strip index format needs a strip topology");
-    info.strip_index_format = desc.primitive.strip_index_format;
-
+        return Error{"a strip index format needs a strip topology"};
     if (desc.multisample.count != 1 && desc.multisample.count != 4)
-        return fail("sample count must be 1 or 4");
-    info.sample_count = desc.multisample.count;
-
-    if (desc.has_fragment) {
-        if (desc.targets.size() > l.max_color_attachments)
-            return fail(fmt::format("{} colour targets, above the limit of {}", desc.targets.size(),
-                                    l.max_color_attachments));
-        for (std::size_t i = 0; i < desc.targets.size(); ++i) {
-            const ColorTargetState& t = desc.targets[i];
-            if (!is_color_renderable(t.format))
-                return fail(fmt::format("target {}: {} is not a colour format", i, format_name(t.format)));
-            if (t.blend) {
-                if (!is_blendable(t.format))
-                    return fail(fmt::format("target {}: {} can't blend", i, format_name(t.format)));
-                for (const BlendComponent* c : {&t.blend->color, &t.blend->alpha}) {
-                    const bool min_max =
-                        c->operation == BlendOperation::min || c->operation == BlendOperation::max;
-                    if (min_max && (c->src_factor != BlendFactor::one || c->dst_factor != BlendFactor::one))
-                        return fail(fmt::format("target {}: min and max blending need both factors one", i));
-                }
-            }
-            if (!has_all(ColorWrite::all, t.write_mask))
-                return fail(
-                    fmt::format("target {}: write mask {:#x} has bits beyond red, green, blue and alpha", i,
-                                std::uint32_t(t.write_mask)));
-            info.color_formats.push_back(t.format);
-        }
-    } else if (!desc.targets.empty()) {
-        return fail("colour targets without a fragment stage");
-    }
-
+        return Error{"sample count must be 1 or 4"};
+    if (Status s = validate_color_targets(desc, l); s.failed()) return s;
     if (desc.depth_stencil) {
         const DepthStencilState& ds = *desc.depth_stencil;
         if (!has_depth(ds.format))
-            return fail(fmt::format("{} is not a depth format", format_name(ds.format)));
-        auto uses_stencil = [](const StencilFaceState& f) {
-            return (f.compare != CompareFunction::always && f.compare != CompareFunction::undefined) ||
-                   f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
-                   f.pass_op != StencilOperation::keep;
-        };
+            return Error{fmt::format("{} is not a depth format", format_name(ds.format))};
         if (!has_stencil(ds.format) && (uses_stencil(ds.stencil_front) || uses_stencil(ds.stencil_back)))
-            return fail(
-                fmt::format("stencil operations on {}, which has no stencil", format_name(ds.format)));
-        auto writes = [](const StencilFaceState& f) {
-            return f.fail_op != StencilOperation::keep || f.depth_fail_op != StencilOperation::keep ||
-                   f.pass_op != StencilOperation::keep;
-        };
+            return Error{
+                fmt::format("stencil operations on {}, which has no stencil", format_name(ds.format))};
+    }
+    if ((!desc.has_fragment || desc.targets.empty()) && !desc.depth_stencil)
+        return Error{"neither colour targets nor depth-stencil"};
+    return {};
+}
+
+// What the front end keeps of a valid pipeline description for checking draws.
+RenderPipelineImpl pipeline_info(const RenderPipelineDesc& desc, const std::shared_ptr<DeviceCore>& device) {
+    RenderPipelineImpl info;
+    info.owner = device;
+    info.label = desc.label;
+    info.layout = desc.layout->impl();
+    for (const VertexBufferLayout& b : desc.vertex_buffers) {
+        RenderPipelineImpl::Slot s{b.array_stride, b.step_mode, 0};
+        for (const VertexAttribute& a : b.attributes)
+            s.element_bytes =
+                std::max<std::uint64_t>(s.element_bytes, a.offset + vertex_format_bytes(a.format));
+        info.slots.push_back(s);
+    }
+    info.strip_index_format = desc.primitive.strip_index_format;
+    info.sample_count = desc.multisample.count;
+    if (desc.has_fragment)
+        for (const ColorTargetState& t : desc.targets) info.color_formats.push_back(t.format);
+    if (desc.depth_stencil) {
+        const DepthStencilState& ds = *desc.depth_stencil;
         info.depth_format = ds.format;
         info.writes_depth = ds.depth_write_enabled;
         info.writes_stencil = has_stencil(ds.format) && ds.stencil_write_mask != 0 &&
-                              (writes(ds.stencil_front) || writes(ds.stencil_back));
+                              (writes_stencil(ds.stencil_front) || writes_stencil(ds.stencil_back));
     }
-    if (info.color_formats.empty() && !desc.depth_stencil)
-        return fail("neither colour targets nor depth-stencil");
+    return info;
+}
 
-    auto made = core_->create_render_pipeline(desc, info);
+}  // namespace
+
+Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& desc) {
+    auto fail = [&](std::string_view text) { return named_error("render pipeline", desc.label, text); };
+    if (!core_) return fail("the device is empty");
+    if (Status s = validate_render_pipeline(desc, core_); s.failed()) return fail(s->text);
+    auto made = core_->create_render_pipeline(desc, pipeline_info(desc, core_));
     if (!made) return fail(made.error());
     return RenderPipeline(std::move(made.value()));
 }
 
 Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
     if (!core_) return Error{"read_texture: the device is empty"};
-    if (!same_device(texture.impl(), core_))
+    if (!is_of(texture.impl(), core_))
         return Error{"read_texture: the texture is empty or of another device"};
     const TextureImpl& t = *texture.impl();
     if (texel_bytes(t.desc.format) == 0) return Error{"read_texture: only colour textures can be read"};
@@ -951,8 +1011,7 @@ Result<std::vector<std::uint8_t>> Device::read_texture(const Texture& texture) {
 
 Status Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!core_) return Error{"write_buffer: the queue is empty"};
-    if (!same_device(buffer.impl(), core_))
-        return Error{"write_buffer: the buffer is empty or of another device"};
+    if (!is_of(buffer.impl(), core_)) return Error{"write_buffer: the buffer is empty or of another device"};
     const BufferImpl& b = *buffer.impl();
     if (!has_all(b.usage, BufferUsage::copy_dst))
         return Error{fmt::format("write_buffer: buffer {} lacks copy-destination usage", b.label)};
@@ -969,7 +1028,7 @@ Status Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std::span
 Status Queue::write_texture(const TexelCopyTexture& destination, std::span<const std::uint8_t> data,
                             const TexelCopyBufferLayout& layout, const Extent3d& size) {
     if (!core_) return Error{"write_texture: the queue is empty"};
-    if (destination.texture == nullptr || !same_device(destination.texture->impl(), core_))
+    if (destination.texture == nullptr || !is_of(destination.texture->impl(), core_))
         return Error{"write_texture: the texture is empty or of another device"};
     const TextureImpl& t = *destination.texture->impl();
     auto fail = [&](std::string_view text) {
@@ -1017,8 +1076,7 @@ Status Queue::submit(std::span<CommandBuffer> command_buffers) {
     std::vector<CommandBufferImpl*> list;
     list.reserve(command_buffers.size());
     for (CommandBuffer& c : command_buffers) {
-        if (!same_device(c.impl(), core_))
-            return Error{"submit: a command buffer is empty or of another device"};
+        if (!is_of(c.impl(), core_)) return Error{"submit: a command buffer is empty or of another device"};
         if (!c.impl()->commands)
             return Error{fmt::format("submit: command buffer {} was already submitted", c.impl()->label)};
         if (std::find(list.begin(), list.end(), c.impl().get()) != list.end())

@@ -5,8 +5,9 @@
 // [surface] [adapter, instance].
 //
 // Rules:
-// - An `Instance` is limited to one graphics interface (`Backend`). Only Vulkan is built today; "Dx12"
-//   reports itself unavailable off Windows and "Gl" is not built yet. Callers never see which backend
+// - An `Instance` is limited to one graphics interface (`Backend`). This build has the Vulkan backend;
+//   an instance of "Dx12" or "Gl" fails to start and says the backend is not part of the build (Dx12 off
+//   Windows says it is only available on Windows). Callers never see which backend
 //   does the work: every object below is the same type for every backend.
 // - Every GPU object is a move-only RAII handle. Dropping a handle releases the caller's hold; the
 //   object itself lives on while something still uses it (a view keeps its texture, a bind group keeps
@@ -270,6 +271,14 @@ struct AdapterCore;
 struct InstanceCore;
 }  // namespace detail
 
+// The one handle type of every GPU object: move-only, and empty by default or after a move.
+//
+// Why a shared reference and not an id into a pool (the usual form of GPU handles): the caller's
+// handle is only one of an object's holders. A view keeps its texture, a bind group what it binds, a
+// pipeline its layout, and submitted work everything it touches until the GPU has finished with it,
+// so dropping a handle right after `submit` is safe and needs no deferred-release list on the
+// caller's side. A handle is still never shared between callers (no copies); a handle of another
+// device or of a device that is gone is refused, not followed.
 template <class Impl>
 class Handle {
 public:

@@ -2,8 +2,9 @@
 // The line between the GPU layer's front end and its backends. Never included from outside
 // platform/gpu.
 //
-// The front end (gpu.cpp, validate.cpp, commands.cpp) checks every call against the descriptors and
-// limits; a backend only ever sees calls that are valid, with defaults filled in. Each backend
+// The front end (gpu.cpp, commands.cpp) checks every call against the descriptors and limits (the
+// larger creations through a `validate_*` function of checks before anything is built); a backend
+// only ever sees calls that are valid, with defaults filled in. Each backend
 // derives its objects from the `*Impl` records below, which carry what the front end checks against.
 // Objects hold shared pointers to what they depend on (a view its texture, a bind group its
 // resources), so a backend can release its handles in the destructors without tracking order.

@@ -295,6 +295,67 @@ Result<VkDeviceMemory> Context::allocate(const VkMemoryRequirements& req, VkMemo
     return mem;
 }
 
+namespace {
+
+// The Vulkan calls that differ between buffers and images in the create / allocate / bind sequence.
+struct BufferCalls {
+    static VkResult create(VkDevice d, const VkBufferCreateInfo& i, VkBuffer* h) {
+        return vkCreateBuffer(d, &i, nullptr, h);
+    }
+    static void requirements(VkDevice d, VkBuffer h, VkMemoryRequirements* r) {
+        vkGetBufferMemoryRequirements(d, h, r);
+    }
+    static VkResult bind(VkDevice d, VkBuffer h, VkDeviceMemory m) { return vkBindBufferMemory(d, h, m, 0); }
+    static void destroy(VkDevice d, VkBuffer h) { vkDestroyBuffer(d, h, nullptr); }
+};
+struct ImageCalls {
+    static VkResult create(VkDevice d, const VkImageCreateInfo& i, VkImage* h) {
+        return vkCreateImage(d, &i, nullptr, h);
+    }
+    static void requirements(VkDevice d, VkImage h, VkMemoryRequirements* r) {
+        vkGetImageMemoryRequirements(d, h, r);
+    }
+    static VkResult bind(VkDevice d, VkImage h, VkDeviceMemory m) { return vkBindImageMemory(d, h, m, 0); }
+    static void destroy(VkDevice d, VkImage h) { vkDestroyImage(d, h, nullptr); }
+};
+
+template <class Calls, class Handle, class Info>
+Result<Context::WithMemory<Handle>> create_with_memory(Context& ctx, const Info& info,
+                                                       VkMemoryPropertyFlags wanted,
+                                                       VkMemoryPropertyFlags fallback) {
+    Context::WithMemory<Handle> made;
+    if (VkResult r = Calls::create(ctx.device, info, &made.handle); r != VK_SUCCESS)
+        return Error{result_text(r)};
+    VkMemoryRequirements req;
+    Calls::requirements(ctx.device, made.handle, &req);
+    auto mem = ctx.allocate(req, wanted, fallback);
+    if (!mem) {
+        Calls::destroy(ctx.device, made.handle);
+        return mem.take_error();
+    }
+    made.memory = mem.value();
+    if (VkResult r = Calls::bind(ctx.device, made.handle, made.memory); r != VK_SUCCESS) {
+        Calls::destroy(ctx.device, made.handle);
+        vkFreeMemory(ctx.device, made.memory, nullptr);
+        return Error{result_text(r)};
+    }
+    return made;
+}
+
+}  // namespace
+
+Result<Context::WithMemory<VkBuffer>> Context::create_buffer(const VkBufferCreateInfo& info,
+                                                             VkMemoryPropertyFlags wanted,
+                                                             VkMemoryPropertyFlags fallback) {
+    return create_with_memory<BufferCalls, VkBuffer>(*this, info, wanted, fallback);
+}
+
+Result<Context::WithMemory<VkImage>> Context::create_image(const VkImageCreateInfo& info,
+                                                           VkMemoryPropertyFlags wanted,
+                                                           VkMemoryPropertyFlags fallback) {
+    return create_with_memory<ImageCalls, VkImage>(*this, info, wanted, fallback);
+}
+
 Result<std::pair<VkDescriptorSet, VkDescriptorPool>> Context::allocate_set(VkDescriptorSetLayout layout) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!descriptor_pools.empty()) {
@@ -405,18 +466,10 @@ Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& de
     info.size = std::max<std::uint64_t>(desc.size, 4);
     info.usage = buffer_usage(desc.usage);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &b->buffer); r != VK_SUCCESS)
-        return Error{result_text(r)};
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(ctx_->device, b->buffer, &req);
-    auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-    if (!mem) {
-        vkDestroyBuffer(ctx_->device, b->buffer, nullptr);
-        b->buffer = VK_NULL_HANDLE;
-        return mem.take_error();
-    }
-    b->memory = mem.value();
-    vkBindBufferMemory(ctx_->device, b->buffer, b->memory, 0);
+    auto made = ctx_->create_buffer(info, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    if (!made) return made.take_error();
+    b->buffer = made->handle;
+    b->memory = made->memory;
     // New buffers read as zeros, as in WebGPU.
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();
@@ -452,18 +505,10 @@ Result<std::shared_ptr<TextureImpl>> DeviceVk::create_texture(const TextureDesc&
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (VkResult r = vkCreateImage(ctx_->device, &info, nullptr, &t->image); r != VK_SUCCESS)
-        return Error{result_text(r)};
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(ctx_->device, t->image, &req);
-    auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
-    if (!mem) {
-        vkDestroyImage(ctx_->device, t->image, nullptr);
-        t->image = VK_NULL_HANDLE;
-        return mem.take_error();
-    }
-    t->memory = mem.value();
-    vkBindImageMemory(ctx_->device, t->image, t->memory, 0);
+    auto made = ctx_->create_image(info, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    if (!made) return made.take_error();
+    t->image = made->handle;
+    t->memory = made->memory;
 
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();
@@ -840,18 +885,12 @@ Result<std::pair<StagingChunk*, std::uint64_t>> DeviceVk::stage(std::uint64_t si
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = c.size;
     info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &info, nullptr, &c.buffer); r != VK_SUCCESS)
-        return Error{result_text(r)};
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(ctx_->device, c.buffer, &req);
-    auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                              VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!mem) {
-        vkDestroyBuffer(ctx_->device, c.buffer, nullptr);
-        return mem.take_error();
-    }
-    c.memory = mem.value();
-    vkBindBufferMemory(ctx_->device, c.buffer, c.memory, 0);
+    constexpr VkMemoryPropertyFlags host =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    auto made = ctx_->create_buffer(info, host, host);
+    if (!made) return made.take_error();
+    c.buffer = made->handle;
+    c.memory = made->memory;
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(ctx_->device, c.memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) {
         drop_chunk(c);
@@ -1040,18 +1079,12 @@ Result<std::vector<std::uint8_t>> DeviceVk::read_texture(const TextureImpl& text
     VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bi.size = bytes;
     bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    if (VkResult r = vkCreateBuffer(ctx_->device, &bi, nullptr, &c.buffer); r != VK_SUCCESS)
-        return Error{result_text(r)};
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(ctx_->device, c.buffer, &req);
-    auto mem = ctx_->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
-                              VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!mem) {
-        vkDestroyBuffer(ctx_->device, c.buffer, nullptr);
-        return mem.take_error();
-    }
-    c.memory = mem.value();
-    vkBindBufferMemory(ctx_->device, c.buffer, c.memory, 0);
+    auto made =
+        ctx_->create_buffer(bi, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!made) return made.take_error();
+    c.buffer = made->handle;
+    c.memory = made->memory;
 
     auto cmd = begin_one_shot();
     if (!cmd) {

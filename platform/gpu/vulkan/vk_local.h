@@ -59,6 +59,17 @@ struct Context {
                               VkMemoryPropertyFlags fallback) const;
     Result<VkDeviceMemory> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
                                     VkMemoryPropertyFlags fallback);
+    // A buffer or image with memory of its own bound to it: created, given memory of a type `allocate`
+    // picks and bound. On failure nothing is left behind and the error says why.
+    template <class Handle>
+    struct WithMemory {
+        Handle handle = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+    };
+    Result<WithMemory<VkBuffer>> create_buffer(const VkBufferCreateInfo& info, VkMemoryPropertyFlags wanted,
+                                               VkMemoryPropertyFlags fallback);
+    Result<WithMemory<VkImage>> create_image(const VkImageCreateInfo& info, VkMemoryPropertyFlags wanted,
+                                             VkMemoryPropertyFlags fallback);
     // A descriptor set and the pool it came from.
     Result<std::pair<VkDescriptorSet, VkDescriptorPool>> allocate_set(VkDescriptorSetLayout layout);
 };
