@@ -5,6 +5,7 @@
 #include "net_state/net_writer.h"
 #include "net_state/state_error.h"
 #include "protocol/delta.h"
+#include "protocol/protocol_local.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,48 +16,126 @@
 
 namespace korvale {
 
-namespace {
+namespace protocol {
 
-constexpr std::uint8_t max_client_kind = 6;
 constexpr std::size_t max_named_actions_on_wire = 64;
 
-Result<std::uint8_t> read_flag_byte(net_state::NetReader& r) {
-    auto b = r.read_bool();
-    if (!b) return b.take_error();
-    return static_cast<std::uint8_t>(*b ? 1 : 0);
+template <class Stream>
+void serialize(Stream& s, Move& m) {
+    // A move has a fixed size: one check, and a cut move consumes nothing.
+    if constexpr (Stream::reading) s.check(s.remaining() >= move_wire_bytes, "it ends too soon");
+    s.u8(m.module);
+    s.u32(m.shot);
+    s.f32(m.time_offset);
+    s.vec3(m.origin);
+    s.u16(m.yaw);
+    s.u16(m.pitch);
+    s.u16(m.held_item);
 }
 
-void write_request(const Request& q, net_state::NetWriter& w) {
-    w.write_u8(static_cast<std::uint8_t>(q.kind));
+// The named actions that are held or pressed: a u8 count (at most 64), then per action its name and
+// the held and pressed bytes. Names this process does not know are skipped when reading.
+template <class Stream>
+void serialize_named_actions(Stream& s, Controls& c) {
+    std::vector<Word> names;
+    std::vector<std::size_t> kept;
+    if constexpr (!Stream::reading) {
+        names = controls::action_names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if ((c.held & bit) != 0 || (c.pressed & bit) != 0) kept.push_back(i);
+        }
+    }
+    std::uint8_t count = static_cast<std::uint8_t>(kept.size());  // the list holds at most 64 names
+    s.u8(count);
+    if (Stream::reading && s.ok() && count > max_named_actions_on_wire)
+        s.fail(Error{fmt::format("{} named actions", count)});
+    for (std::uint8_t k = 0; k < count && s.ok(); ++k) {
+        std::string name;
+        std::uint8_t held = 0, pressed = 0;
+        if constexpr (!Stream::reading) {
+            const std::size_t i = kept[k];
+            name = std::string(names[i].text());
+            held = static_cast<std::uint8_t>((c.held >> (i % 64)) & 1);
+            pressed = static_cast<std::uint8_t>((c.pressed >> (i % 64)) & 1);
+        }
+        s.text(name);
+        s.flag(held);
+        s.flag(pressed);
+        if constexpr (Stream::reading) {
+            const std::uint64_t bit = controls::find_action_bit(name);  // an unknown name gives 0: skipped
+            if (held != 0) c.held |= bit;
+            if (pressed != 0) c.pressed |= bit;
+        }
+    }
+}
+
+template <class Stream>
+void serialize(Stream& s, Controls& c) {
+    s.f32(c.throttle);
+    s.f32(c.steer);
+    s.f32(c.brake);
+    s.f32(c.run);
+    s.f32(c.action);
+    s.flag(c.sit);
+    s.flag(c.interact);
+    s.flag(c.hitch);
+    s.flag(c.seat);
+    s.flag(c.take);
+    s.vec3(c.aim_direction);
+    s.option_vec3(c.aim_point);
+    s.word(c.activity);
+    s.optional(c.shout, [&](Shout& shout) {
+        s.word(shout.word);
+        s.f32(shout.radius);
+    });
+    s.flag(c.fire);
+    s.flag(c.aim);
+    std::uint8_t cycle = static_cast<std::uint8_t>(c.cycle);
+    s.u8(cycle);
+    if constexpr (Stream::reading) c.cycle = static_cast<std::int8_t>(cycle);
+    s.flag(c.soft_lock);
+    serialize_named_actions(s, c);
+}
+
+template <class Stream>
+void serialize(Stream& s, ItemRequest& item) {
+    s.kind(item.kind, ItemRequest::Kind::take, "item request");
+    switch (item.kind) {
+        case ItemRequest::Kind::move:
+            s.text(item.slot);
+            s.text(item.to_slot);
+            break;
+        case ItemRequest::Kind::drop:
+        case ItemRequest::Kind::use:
+            s.text(item.slot);
+            break;
+        case ItemRequest::Kind::take:
+            s.u32(item.object);
+            break;
+    }
+}
+
+template <class Stream>
+void serialize(Stream& s, Request& q) {
+    s.kind(q.kind, Request::Kind::chat, "request");
+    if (!s.ok()) return;
     switch (q.kind) {
         case Request::Kind::item:
-            w.write_u8(static_cast<std::uint8_t>(q.item.kind));
-            switch (q.item.kind) {
-                case ItemRequest::Kind::move:
-                    w.write_str(q.item.slot);
-                    w.write_str(q.item.to_slot);
-                    break;
-                case ItemRequest::Kind::drop:
-                case ItemRequest::Kind::use:
-                    w.write_str(q.item.slot);
-                    break;
-                case ItemRequest::Kind::take:
-                    w.write_u32(q.item.object);
-                    break;
-            }
+            serialize(s, q.item);
             break;
         case Request::Kind::controls:
-            protocol::write_controls(q.controls, w);
+            serialize(s, q.controls);
             break;
         case Request::Kind::party_invite:
         case Request::Kind::quest_accept:
         case Request::Kind::quest_hand_in:
         case Request::Kind::quest_drop:
-            w.write_str(q.text);
+            s.text(q.text);
             break;
         case Request::Kind::chat:
-            protocol::write_chat_channel(q.channel, w);
-            w.write_str(q.text);
+            serialize(s, q.channel);
+            s.text(q.text);
             break;
         case Request::Kind::respawn:
         case Request::Kind::party_accept:
@@ -66,235 +145,64 @@ void write_request(const Request& q, net_state::NetWriter& w) {
     }
 }
 
-Result<ItemRequest> read_item_request(net_state::NetReader& r) {
-    auto kind = r.read_u8();
-    if (!kind) return kind.take_error();
-    ItemRequest item;
-    switch (*kind) {
-        case 0: {
-            item.kind = ItemRequest::Kind::move;
-            auto from = r.read_word_text();
-            if (!from) return from.take_error();
-            auto to = r.read_word_text();
-            if (!to) return to.take_error();
-            item.slot = std::move(*from);
-            item.to_slot = std::move(*to);
-            return item;
-        }
-        case 1:
-        case 2: {
-            item.kind = *kind == 1 ? ItemRequest::Kind::drop : ItemRequest::Kind::use;
-            auto slot = r.read_word_text();
-            if (!slot) return slot.take_error();
-            item.slot = std::move(*slot);
-            return item;
-        }
-        case 3: {
-            item.kind = ItemRequest::Kind::take;
-            auto object = r.read_u32();
-            if (!object) return object.take_error();
-            item.object = *object;
-            return item;
-        }
-        default:
-            return net_state::unknown_variant("item request", *kind);
-    }
+template <class Stream>
+void serialize(Stream& s, ClientMessage::Hello& m) {
+    s.u16(m.version);
+    s.u64(m.build);
+    s.u64(m.fingerprint);
+    s.text(m.name);
+    s.check(m.name.size() <= max_wire_name_bytes, "a name far too long");
+    s.u64(m.token);
 }
 
-Result<Request> read_request(net_state::NetReader& r) {
-    auto kind = r.read_u8();
-    if (!kind) return kind.take_error();
-    if (*kind > static_cast<std::uint8_t>(Request::Kind::chat))
-        return net_state::unknown_variant("request", *kind);
-    Request q;
-    q.kind = static_cast<Request::Kind>(*kind);
-    switch (q.kind) {
-        case Request::Kind::item: {
-            auto item = read_item_request(r);
-            if (!item) return item.take_error();
-            q.item = std::move(*item);
-            break;
-        }
-        case Request::Kind::controls: {
-            auto controls = protocol::read_controls(r);
-            if (!controls) return controls.take_error();
-            q.controls = std::move(*controls);
-            break;
-        }
-        case Request::Kind::party_invite:
-        case Request::Kind::quest_accept:
-        case Request::Kind::quest_hand_in:
-        case Request::Kind::quest_drop: {
-            auto text = r.read_word_text();
-            if (!text) return text.take_error();
-            q.text = std::move(*text);
-            break;
-        }
-        case Request::Kind::chat: {
-            auto channel = protocol::read_chat_channel(r);
-            if (!channel) return channel.take_error();
-            auto text = r.read_word_text();
-            if (!text) return text.take_error();
-            q.channel = *channel;
-            q.text = std::move(*text);
-            break;
-        }
-        case Request::Kind::respawn:
-        case Request::Kind::party_accept:
-        case Request::Kind::party_decline:
-        case Request::Kind::party_leave:
-            break;
-    }
-    return q;
+template <class Stream>
+void serialize(Stream& s, ClientMessage::Report& m) {
+    s.u32(m.number);
+    s.u32(m.mover_states_number);
+    serialize(s, m.ack);
+    s.f64(m.view_time);
+    s.leb128_u32(m.base_number);
+    s.leb128_u32(m.body_length);
+    s.leb128_bytes(m.packed_body);
 }
 
-void write_ack_fields(const SnapshotAck& a, net_state::NetWriter& w) {
-    w.write_u32(a.newest);
-    w.write_u32(a.mask);
-    w.write_u8(a.delay);
+template <class Stream>
+void serialize(Stream& s, ClientMessage::Ack& m) {
+    s.u32(m.snapshot);
 }
 
-Result<SnapshotAck> read_ack_fields(net_state::NetReader& r) {
-    auto newest = r.read_u32();
-    if (!newest) return newest.take_error();
-    auto mask = r.read_u32();
-    if (!mask) return mask.take_error();
-    auto delay = r.read_u8();
-    if (!delay) return delay.take_error();
-    return SnapshotAck{.newest = *newest, .mask = *mask, .delay = *delay};
+template <class Stream>
+void serialize(Stream&, ClientMessage::Bye&) {}
+
+template <class Stream>
+void serialize(Stream& s, ClientMessage::Moves& m) {
+    s.f64(m.view_time);
+    s.list(m.moves, move_wire_bytes, [&](Move& move) { serialize(s, move); });
 }
 
-struct Encoder {
-    net_state::NetWriter& w;
-
-    void operator()(const ClientMessage::Hello& m) const {
-        w.write_u8(0);
-        w.write_u16(m.version);
-        w.write_u64(m.build);
-        w.write_u64(m.fingerprint);
-        w.write_str(m.name);
-        w.write_u64(m.token);
-    }
-    void operator()(const ClientMessage::Report& m) const {
-        w.write_u8(1);
-        w.write_u32(m.number);
-        w.write_u32(m.mover_states_number);
-        write_ack_fields(m.ack, w);
-        protocol::write_f64(m.view_time, w);
-        w.write_leb128_u32(m.base_number);
-        w.write_leb128_u32(m.body_length);
-        w.write_leb128_bytes(m.packed_body);
-    }
-    void operator()(const Request& m) const {
-        w.write_u8(2);
-        write_request(m, w);
-    }
-    void operator()(const ClientMessage::Ack& m) const {
-        w.write_u8(3);
-        w.write_u32(m.snapshot);
-    }
-    void operator()(const ClientMessage::Bye&) const { w.write_u8(4); }
-    void operator()(const SnapshotAck& m) const {
-        w.write_u8(5);
-        write_ack_fields(m, w);
-    }
-    void operator()(const ClientMessage::Moves& m) const {
-        w.write_u8(6);
-        protocol::write_f64(m.view_time, w);
-        w.write_u32(static_cast<std::uint32_t>(m.moves.size()));
-        for (const Move& move : m.moves) protocol::write_move(move, w);
-    }
-};
-
-Result<ClientMessage::Body> read_body(net_state::NetReader& r) {
-    auto kind = r.read_u8();
-    if (!kind) return kind.take_error();
-    switch (*kind) {
-        case 0: {
-            ClientMessage::Hello m;
-            auto version = r.read_u16();
-            if (!version) return version.take_error();
-            auto build = r.read_u64();
-            if (!build) return build.take_error();
-            auto fingerprint = r.read_u64();
-            if (!fingerprint) return fingerprint.take_error();
-            auto name = r.read_word_text();
-            if (!name) return name.take_error();
-            if (name->size() > max_wire_name_bytes) return Error{"a name far too long"};
-            auto token = r.read_u64();
-            if (!token) return token.take_error();
-            m.version = *version;
-            m.build = *build;
-            m.fingerprint = *fingerprint;
-            m.name = std::move(*name);
-            m.token = *token;
-            return ClientMessage::Body{std::move(m)};
-        }
-        case 1: {
-            ClientMessage::Report m;
-            auto number = r.read_u32();
-            if (!number) return number.take_error();
-            auto mover = r.read_u32();
-            if (!mover) return mover.take_error();
-            auto ack = read_ack_fields(r);
-            if (!ack) return ack.take_error();
-            auto view_time = protocol::read_f64(r);
-            if (!view_time) return view_time.take_error();
-            auto base = r.read_leb128_u32();
-            if (!base) return base.take_error();
-            auto length = r.read_leb128_u32();
-            if (!length) return length.take_error();
-            auto packed = r.read_leb128_bytes();
-            if (!packed) return packed.take_error();
-            m.number = *number;
-            m.mover_states_number = *mover;
-            m.ack = *ack;
-            m.view_time = *view_time;
-            m.base_number = *base;
-            m.body_length = *length;
-            m.packed_body = std::move(*packed);
-            return ClientMessage::Body{std::move(m)};
-        }
-        case 2: {
-            auto request = read_request(r);
-            if (!request) return request.take_error();
-            return ClientMessage::Body{std::move(*request)};
-        }
-        case 3: {
-            auto snapshot = r.read_u32();
-            if (!snapshot) return snapshot.take_error();
-            return ClientMessage::Body{ClientMessage::Ack{*snapshot}};
-        }
-        case 4:
-            return ClientMessage::Body{ClientMessage::Bye{}};
-        case 5: {
-            auto ack = read_ack_fields(r);
-            if (!ack) return ack.take_error();
-            return ClientMessage::Body{*ack};
-        }
-        case 6: {
-            ClientMessage::Moves m;
-            auto view_time = protocol::read_f64(r);
-            if (!view_time) return view_time.take_error();
-            auto count = r.read_list_len();
-            if (!count) return count.take_error();
-            m.view_time = *view_time;
-            // Every move takes 27 bytes, so no more than the bytes left can hold are reserved; a count
-            // that passes the list check but not this one ends inside a move ("it ends too soon").
-            m.moves.reserve(std::min<std::size_t>(*count, r.remaining() / move_wire_bytes));
-            for (std::uint32_t i = 0; i < *count; ++i) {
-                auto move = protocol::read_move(r);
-                if (!move) return move.take_error();
-                m.moves.push_back(*move);
-            }
-            return ClientMessage::Body{std::move(m)};
-        }
-        default:
-            break;
-    }
-    static_assert(max_client_kind == 6);
-    return net_state::unknown_variant("message", *kind);
+template <class Stream>
+void serialize(Stream& s, ReportBody& body) {
+    serialize(s, body.controls);
+    serialize(s, body.mover_states);
 }
+
+}  // namespace protocol
+
+namespace {
+
+using protocol::Channel;
+using protocol::MessageRow;
+
+// The client's messages: wire kind and channel of each.
+using ClientTable =
+    protocol::MessageTable<ClientMessage::Body,
+                           MessageRow<ClientMessage::Hello, ClientKind::hello, Channel::reliable>,
+                           MessageRow<ClientMessage::Report, ClientKind::report, Channel::unreliable>,
+                           MessageRow<Request, ClientKind::request, Channel::reliable>,
+                           MessageRow<ClientMessage::Ack, ClientKind::ack, Channel::unreliable>,
+                           MessageRow<ClientMessage::Bye, ClientKind::bye, Channel::reliable>,
+                           MessageRow<SnapshotAck, ClientKind::snapshot_ack, Channel::unreliable>,
+                           MessageRow<ClientMessage::Moves, ClientKind::moves, Channel::reliable>>;
 
 }  // namespace
 
@@ -350,34 +258,28 @@ ClientMessage::Hello ClientMessage::hello(std::string_view name, std::uint64_t f
 
 std::vector<std::uint8_t> ClientMessage::encode() const {
     net_state::NetWriter w;
-    std::visit(Encoder{w}, body);
+    ClientTable::write(body, w);
     return w.take_bytes();
 }
 
 Result<ClientMessage> ClientMessage::decode(std::span<const std::uint8_t> payload) {
     net_state::NetReader r(payload);
-    auto body = read_body(r);
-    if (!body) return body.take_error();
+    auto kind = r.read_u8();
+    if (!kind) return kind.take_error();
+    protocol::ReadStream s(r);
+    ClientMessage message;
+    if (!ClientTable::read(*kind, s, message.body)) return net_state::unknown_variant("message", *kind);
+    if (Status st = s.status(); st.failed()) return std::move(*st);
     if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
-    return ClientMessage{std::move(*body)};
+    return message;
 }
 
 std::uint8_t wire_kind(const ClientMessage& message) {
-    struct Kind {
-        std::uint8_t operator()(const ClientMessage::Hello&) const { return 0; }
-        std::uint8_t operator()(const ClientMessage::Report&) const { return 1; }
-        std::uint8_t operator()(const Request&) const { return 2; }
-        std::uint8_t operator()(const ClientMessage::Ack&) const { return 3; }
-        std::uint8_t operator()(const ClientMessage::Bye&) const { return 4; }
-        std::uint8_t operator()(const SnapshotAck&) const { return 5; }
-        std::uint8_t operator()(const ClientMessage::Moves&) const { return 6; }
-    };
-    return std::visit(Kind{}, message.body);
+    return ClientTable::kind(message.body);
 }
 
 int channel_of(const ClientMessage& message) {
-    const std::uint8_t kind = wire_kind(message);
-    return kind == 1 || kind == 3 || kind == 5 ? 0 : 1;
+    return static_cast<int>(ClientTable::channel(message.body));
 }
 
 namespace protocol {
@@ -392,178 +294,51 @@ Result<double> read_f64(net_state::NetReader& reader) {
     return std::bit_cast<double>(*bits);
 }
 
-void write_controls(const Controls& c, net_state::NetWriter& w) {
-    w.write_f32(c.throttle);
-    w.write_f32(c.steer);
-    w.write_f32(c.brake);
-    w.write_f32(c.run);
-    w.write_f32(c.action);
-    for (const std::uint8_t flag : {c.sit, c.interact, c.hitch, c.seat, c.take}) w.write_bool(flag != 0);
-    w.write_vec3(c.aim_direction);
-    w.write_option_vec3(c.aim_point);
-    w.write_word(c.activity);
-    w.write_bool(c.shout.has_value());
-    if (c.shout) {
-        w.write_word(c.shout->word);
-        w.write_f32(c.shout->radius);
-    }
-    w.write_bool(c.fire != 0);
-    w.write_bool(c.aim != 0);
-    w.write_u8(static_cast<std::uint8_t>(c.cycle));
-    w.write_bool(c.soft_lock != 0);
-
-    const std::vector<Word> names = controls::action_names();
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if ((c.held & bit) != 0 || (c.pressed & bit) != 0) kept.push_back(i);
-    }
-    w.write_u8(static_cast<std::uint8_t>(kept.size()));  // the list holds at most 64 names
-    for (const std::size_t i : kept) {
-        w.write_word(names[i]);
-        w.write_u8(static_cast<std::uint8_t>((c.held >> (i % 64)) & 1));
-        w.write_u8(static_cast<std::uint8_t>((c.pressed >> (i % 64)) & 1));
-    }
+void write_controls(const Controls& controls, net_state::NetWriter& writer) {
+    write_record(controls, writer);
 }
 
-Result<Controls> read_controls(net_state::NetReader& r) {
-    Controls c;
-    auto axes = r.read_f32x5();
-    if (!axes) return axes.take_error();
-    c.throttle = (*axes)[0];
-    c.steer = (*axes)[1];
-    c.brake = (*axes)[2];
-    c.run = (*axes)[3];
-    c.action = (*axes)[4];
-    for (std::uint8_t* flag : {&c.sit, &c.interact, &c.hitch, &c.seat, &c.take}) {
-        auto b = read_flag_byte(r);
-        if (!b) return b.take_error();
-        *flag = *b;
-    }
-    auto look = r.read_vec3();
-    if (!look) return look.take_error();
-    c.aim_direction = *look;
-    auto aim_point = r.read_option_vec3();
-    if (!aim_point) return aim_point.take_error();
-    c.aim_point = *aim_point;
-    auto activity = r.read_word();
-    if (!activity) return activity.take_error();
-    c.activity = *activity;
-    auto has_shout = r.read_bool();
-    if (!has_shout) return has_shout.take_error();
-    if (*has_shout) {
-        auto word = r.read_word();
-        if (!word) return word.take_error();
-        auto radius = r.read_f32();
-        if (!radius) return radius.take_error();
-        c.shout = Shout{.word = *word, .radius = *radius};
-    }
-    auto fire = read_flag_byte(r);
-    if (!fire) return fire.take_error();
-    auto aim = read_flag_byte(r);
-    if (!aim) return aim.take_error();
-    auto cycle = r.read_u8();
-    if (!cycle) return cycle.take_error();
-    auto soft_lock = read_flag_byte(r);
-    if (!soft_lock) return soft_lock.take_error();
-    c.fire = *fire;
-    c.aim = *aim;
-    c.cycle = static_cast<std::int8_t>(*cycle);
-    c.soft_lock = *soft_lock;
-
-    auto count = r.read_u8();
-    if (!count) return count.take_error();
-    if (*count > max_named_actions_on_wire) return Error{fmt::format("{} named actions", *count)};
-    for (std::uint8_t i = 0; i < *count; ++i) {
-        auto name = r.read_word_text();
-        if (!name) return name.take_error();
-        auto held = r.read_bool();
-        if (!held) return held.take_error();
-        auto pressed = r.read_bool();
-        if (!pressed) return pressed.take_error();
-        const std::uint64_t bit = controls::find_action_bit(*name);  // an unknown name gives 0: skipped
-        if (*held) c.held |= bit;
-        if (*pressed) c.pressed |= bit;
-    }
-    return c;
+Result<Controls> read_controls(net_state::NetReader& reader) {
+    return read_record<Controls>(reader);
 }
 
-void write_move(const Move& m, net_state::NetWriter& w) {
-    w.write_u8(m.module);
-    w.write_u32(m.shot);
-    w.write_f32(m.time_offset);
-    w.write_vec3(m.origin);
-    w.write_u16(m.yaw);
-    w.write_u16(m.pitch);
-    w.write_u16(m.held_item);
+void write_move(const Move& move, net_state::NetWriter& writer) {
+    write_record(move, writer);
 }
 
-Result<Move> read_move(net_state::NetReader& r) {
-    if (r.remaining() < move_wire_bytes) return Error{"it ends too soon"};
-    Move m;
-    m.module = r.read_u8().value();  // the length is checked above
-    m.shot = r.read_u32().value();
-    m.time_offset = r.read_f32().value();
-    m.origin = r.read_vec3().value();
-    m.yaw = r.read_u16().value();
-    m.pitch = r.read_u16().value();
-    m.held_item = r.read_u16().value();
-    return m;
+Result<Move> read_move(net_state::NetReader& reader) {
+    return read_record<Move>(reader);
 }
 
-void write_chat_channel(ChatChannel channel, net_state::NetWriter& w) {
-    static constexpr std::uint8_t bytes[6] = {0, 1, 2, 3, 4, 5};
-    w.write_u8(bytes[static_cast<std::uint8_t>(channel)]);
+void write_chat_channel(ChatChannel channel, net_state::NetWriter& writer) {
+    write_record(channel, writer);
 }
 
-Result<ChatChannel> read_chat_channel(net_state::NetReader& r) {
-    auto b = r.read_u8();
-    if (!b) return b.take_error();
-    if (*b > 5) return net_state::unknown_variant("channel", *b);
-    return static_cast<ChatChannel>(*b);
+Result<ChatChannel> read_chat_channel(net_state::NetReader& reader) {
+    return read_record<ChatChannel>(reader);
 }
 
-void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& w) {
-    w.write_u32(static_cast<std::uint32_t>(states.size()));
-    for (const MoverState& s : states) {
-        w.write_u32(s.id);
-        w.write_u8(s.module);
-        w.write_byte_list(s.bytes);
-    }
+void write_mover_states(std::span<const MoverState> states, net_state::NetWriter& writer) {
+    writer.write_u32(static_cast<std::uint32_t>(states.size()));  // the count of the list form
+    for (const MoverState& state : states) write_record(state, writer);
 }
 
-Result<std::vector<MoverState>> read_mover_states(net_state::NetReader& r) {
-    auto count = r.read_list_len();
-    if (!count) return count.take_error();
-    std::vector<MoverState> states;
-    states.reserve(*count / 9 + 1);  // every entry takes at least 9 bytes
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        auto id = r.read_u32();
-        if (!id) return id.take_error();
-        auto module = r.read_u8();
-        if (!module) return module.take_error();
-        auto bytes = r.read_byte_list();
-        if (!bytes) return bytes.take_error();
-        states.push_back(MoverState{.id = *id, .module = *module, .bytes = std::move(*bytes)});
-    }
-    return states;
+Result<std::vector<MoverState>> read_mover_states(net_state::NetReader& reader) {
+    return read_record<std::vector<MoverState>>(reader);
 }
 
 std::vector<std::uint8_t> encode_report_body(const ReportBody& body) {
     net_state::NetWriter w;
-    write_controls(body.controls, w);
-    write_mover_states(body.mover_states, w);
+    write_record(body, w);
     return w.take_bytes();
 }
 
 Result<ReportBody> decode_report_body(std::span<const std::uint8_t> bytes) {
     net_state::NetReader r(bytes);
-    auto controls = read_controls(r);
-    if (!controls) return controls.take_error();
-    auto states = read_mover_states(r);
-    if (!states) return states.take_error();
+    auto body = read_record<ReportBody>(r);
+    if (!body) return body.take_error();
     if (Status left = net_state::check_all_read(r); left.failed()) return std::move(*left);
-    return ReportBody{.controls = std::move(*controls), .mover_states = std::move(*states)};
+    return body;
 }
 
 Result<ReportBody> unpack_report_body(const ClientMessage::Report& report,

@@ -177,7 +177,18 @@ struct ClientMessage {
     bool operator==(const ClientMessage&) const = default;
 };
 
-// The wire kind of a message.
+// The wire kinds of the client's messages.
+enum class ClientKind : std::uint8_t {
+    hello = 0,
+    report = 1,
+    request = 2,
+    ack = 3,
+    bye = 4,
+    snapshot_ack = 5,
+    moves = 6,
+};
+
+// The wire kind of a message (a `ClientKind`).
 std::uint8_t wire_kind(const ClientMessage& message);
 // 1 for the reliable channel, 0 for the unreliable one.
 int channel_of(const ClientMessage& message);
