@@ -239,6 +239,29 @@ struct ServerMessage {
     bool operator==(const ServerMessage&) const = default;
 };
 
+// The wire kinds of the host's messages.
+enum class ServerKind : std::uint8_t {
+    welcome = 0,
+    refused = 1,
+    mirror = 2,
+    happening = 3,
+    sent_away = 4,
+    mover_states = 5,
+    inventory = 6,
+    snapshot = 7,
+    module_states = 8,
+    enters = 9,
+    gone = 10,
+    name = 11,
+    party = 12,
+    handoff = 13,
+    quests = 14,
+    markers = 15,
+    delay = 16,
+    chat = 17,
+};
+
+// The wire kind of a message (a `ServerKind`).
 std::uint8_t wire_kind(const ServerMessage& message);
 // 1 for the reliable channel, 0 for the unreliable one.
 int channel_of(const ServerMessage& message);
