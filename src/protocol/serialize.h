@@ -61,6 +61,13 @@ public:
     void text_u32_list(std::vector<std::pair<std::string, std::uint32_t>>& v) { w_.write_text_u32_list(v); }
     void leb128_u32(std::uint32_t& v) { w_.write_leb128_u32(v); }
     void leb128_bytes(std::vector<std::uint8_t>& v) { w_.write_leb128_bytes(v); }
+    void mat4(Mat4& v) { w_.write_mat4(v); }
+    void choice4(std::uint8_t& v) { w_.write_u8(v); }
+    // A record with a writer and reader of its own.
+    template <class T, class R>
+    void record(T& v, void (*write)(const T&, net_state::NetWriter&), R (*)(net_state::NetReader&)) {
+        write(v, w_);
+    }
 
     // An enumeration as its byte.
     template <class E>
@@ -133,6 +140,19 @@ public:
     }
     void leb128_u32(std::uint32_t& v) { take(&net_state::NetReader::read_leb128_u32, v); }
     void leb128_bytes(std::vector<std::uint8_t>& v) { take(&net_state::NetReader::read_leb128_bytes, v); }
+    void mat4(Mat4& v) { take(&net_state::NetReader::read_mat4, v); }
+    // A byte 0..3, refused above ("no choice {} of {}").
+    void choice4(std::uint8_t& v) { take(&net_state::NetReader::read_choice4, v); }
+    template <class T, class R>
+    void record(T& v, void (*)(const T&, net_state::NetWriter&), R (*read)(net_state::NetReader&)) {
+        if (!ok()) return;
+        R got = read(r_);
+        if (!got) {
+            error_ = got.take_error();
+            return;
+        }
+        v = std::move(*got);
+    }
 
     // An enumeration's byte, refused above `last` as "no {what} {byte}".
     template <class E>
