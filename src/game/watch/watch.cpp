@@ -426,6 +426,14 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
             player.respawn_yaw = std::atan2(motion.heading.x, motion.heading.z);
             world.players[0] = std::move(player);
             connection.own_actor = *candidate;
+            // Player 0 is the actor step's and the reports' player: any other actor of the copy that
+            // answers to it (the copy's own actor of the map's player object, which the host does not
+            // give this player) is the host's to drive.
+            for (Actor& other : world.actors.actors()) {
+                const auto* driver = std::get_if<PlayerDriver>(&other.driver);
+                if (driver && driver->player_id == 0 && ActorHandle{other.index, other.generation} != *candidate)
+                    other.driver = std::monostate{};
+            }
         }
     }
 

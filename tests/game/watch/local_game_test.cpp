@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace korvale {
@@ -119,6 +120,54 @@ TEST(LocalGame, TheClientJoinsThroughALossySimulatedLink) {
     for (int i = 0; i < 60; ++i)
         game.frame();
     expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+}
+
+// The own actor on both sides: where the client shows it and where the host has it.
+std::pair<Vec3, Vec3> own_positions(LocalGame& game) {
+    const NetId id = std::get<phase::Joined>(game.connection.phase).player;
+    const Actor* client = game.client_world.actors.get(*game.connection.own_actor);
+    const Vec3 here = Actor::motion(client->modules, 1.0f, game.client_world.objects[client->object].placement).position;
+    Vec3 there(std::numeric_limits<float>::quiet_NaN());
+    for (const ActorHandle handle : game.host->world.live_actor_handles()) {
+        const Actor* actor = game.host->world.actors.get(handle);
+        if (game.host->world.objects[actor->object].net_id == id)
+            there = Actor::motion(actor->modules, 1.0f, game.host->world.objects[actor->object].placement).position;
+    }
+    return {here, there};
+}
+
+// The player walks for a second, then stops; once the link settles both sides agree on everything,
+// the own actor included.
+void walk_and_settle(LocalGame& game, int join_frames, int settle_frames) {
+    for (int i = 0; i < join_frames; ++i)
+        game.frame();
+    ASSERT_TRUE(game.connection.own_actor.has_value());
+    const Vec3 start = own_positions(game).first;
+    Controls walk;
+    walk.throttle = 1.0f;
+    for (int i = 0; i < 60; ++i) {
+        play::merge_controls(game.client_world.players, 0, walk, false);
+        game.frame();
+    }
+    for (int i = 0; i < settle_frames; ++i) {
+        play::merge_controls(game.client_world.players, 0, Controls{}, false);
+        game.frame();
+    }
+    const auto [here, there] = own_positions(game);
+    EXPECT_GT(glm::distance(start, here), 0.5f) << "the walker did not walk";
+    EXPECT_NEAR(glm::distance(here, there), 0.0f, 0.05f);
+    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+    EXPECT_NEAR(game.client_world.shared_values.wind_heading, game.host->world.shared_values.wind_heading, 0.01f);
+}
+
+TEST(LocalGame, TheWalkerWalksAndBothSidesAgreeOverTheInProcessLink) {
+    LocalGame game;
+    walk_and_settle(game, 120, 120);
+}
+
+TEST(LocalGame, TheWalkerWalksAndBothSidesAgreeThroughALossySimulatedLink) {
+    LocalGame game(&lossy);
+    walk_and_settle(game, 600, 300);
 }
 
 }  // namespace
