@@ -1,0 +1,370 @@
+// Shadow geometry on the CPU: light direction, blob and silhouette decals, the cache across
+// frames, stencil volumes and their runs.
+#include "renderer/shadows.h"
+
+#include "game/meshes/game_mesh.h"
+#include "game/world/world.h"
+#include "grid/ground.h"
+#include "shadow/shadow_edges.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace korvale {
+namespace {
+
+// Flat ground at height y over [-half, half] on x and z, in 4 m squares.
+std::shared_ptr<const Ground> flat_ground(float y = 0.0f, float half = 40.0f) {
+    MeshData mesh;
+    for (float x = -half; x < half; x += 4.0f) {
+        for (float z = -half; z < half; z += 4.0f) {
+            const std::uint32_t b = std::uint32_t(mesh.vertices.size());
+            for (const Vec3 p : {Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x, y, z + 4), Vec3(x + 4, y, z + 4)}) {
+                mesh.vertices.push_back({.position = p, .normal = {0, 1, 0}, .color = {1, 1, 1}});
+            }
+            mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b + 1, b + 2, b + 3});
+        }
+    }
+    return std::make_shared<const Ground>(Ground::from_terrain_mesh(std::move(mesh), {}));
+}
+
+ShadowSettings settings(std::uint8_t method) {
+    ShadowSettings s;
+    s.method = method;
+    s.darkness = 0.6f;
+    s.fade_height = 10.0f;
+    return s;
+}
+
+TEST(ShadowLight, TheSunNeverStandsLowerThanAQuarterAndDownIsStraightDown) {
+    ShadowSettings sun = settings(1), down = settings(1);
+    down.falls_straight_down = true;
+    struct Case {
+        Vec3 sun_dir;
+        const ShadowSettings* s;
+        Vec3 want;
+    };
+    const float s25 = std::sqrt(1.0f - 0.0625f);
+    const Vec3 tilted = glm::normalize(Vec3(3, 4, 0));
+    for (const Case& c : {Case{{1, 1, 0}, &down, {0, 1, 0}},
+                          Case{{std::cos(glm::radians(88.0f)), std::sin(glm::radians(88.0f)), 0}, &sun, {0, 1, 0}},
+                          Case{{0, 0, 0}, &sun, {0, 1, 0}},
+                          Case{{0, 0.1f, 2}, &sun, {0, 0.25f, s25}},
+                          Case{{0, -1, 0}, &sun, {s25, 0.25f, 0}},
+                          Case{{3, 4, 0}, &sun, tilted}}) {
+        const Vec3 l = shadow::light_direction(c.sun_dir, *c.s);
+        EXPECT_NEAR(l.x, c.want.x, 1e-5f) << c.sun_dir.x << "," << c.sun_dir.y << "," << c.sun_dir.z;
+        EXPECT_NEAR(l.y, c.want.y, 1e-5f);
+        EXPECT_NEAR(l.z, c.want.z, 1e-5f);
+    }
+    // Straight above, the light camera looks down with +z up on the mask.
+    const Mat4 m = shadow::light_matrix({0, 1, 0}, 1.0f, {0, 1, 0});
+    const glm::vec4 top = m * glm::vec4(0, 1, 1.15f, 1);
+    EXPECT_NEAR(top.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(top.x, 0.0f, 1e-5f);
+}
+
+TEST(ShadowBlob, ItShrinksToHalfAndFadesLinearlyUpToTheFadeHeight) {
+    const auto ground = flat_ground();
+    ShadowSettings s = settings(0);
+    s.radius = 0.0f;
+    s.softness = 0.0f;
+    // A 4 m x 2 m box (unscaled): the footprint is 2 m.
+    const shadow::CasterBounds b = shadow::caster_bounds(Mat4(1.0f), {-2, 0, -1}, {2, 1, 1});
+    EXPECT_FLOAT_EQ(b.footprint, 2.0f);
+    for (const float h : {0.0f, 0.25f, 0.5f, 0.9f}) {
+        ShadowGeometry g;
+        shadow::blob_decal(*ground, {0.3f, h * s.fade_height, 0.1f}, b.footprint, s, g);
+        ASSERT_EQ(g.runs.size(), 1u);
+        ASSERT_GT(g.decals.size(), 0u);
+        const float r = (1.0f - 0.5f * h) * 2.0f;
+        for (const DecalVertex& v : g.decals) {
+            EXPECT_FLOAT_EQ(v.position.y, 0.04f);
+            EXPECT_NEAR(v.uv.x, (v.position.x - 0.3f) / (2 * r) + 0.5f, 1e-5f);
+            EXPECT_NEAR(v.uv.y, (v.position.z - 0.1f) / (2 * r) + 0.5f, 1e-5f);
+            EXPECT_NEAR(v.params.x, (1.0f - h) * 0.6f, 1e-5f) << h;
+            EXPECT_EQ(v.params.y, 0.0f);  // the hard disc
+            EXPECT_EQ(v.params.z, 0.0f);
+        }
+        // The gathered triangles cover the disc's square.
+        float lo = 1e9f, hi = -1e9f;
+        for (const DecalVertex& v : g.decals) lo = std::min(lo, v.position.x), hi = std::max(hi, v.position.x);
+        EXPECT_LE(lo, 0.3f - r);
+        EXPECT_GE(hi, 0.3f + r);
+    }
+    // At the fade height, and with nothing below, no decal.
+    for (const Vec3 p : {Vec3(0, 10, 0), Vec3(0, 11, 0), Vec3(500, 0, 0)}) {
+        ShadowGeometry g;
+        shadow::blob_decal(*ground, p, 2.0f, s, g);
+        EXPECT_TRUE(g.decals.empty() && g.runs.empty()) << p.x << "," << p.y;
+    }
+}
+
+TEST(ShadowSilhouette, GroundTowardsTheLightBeyondTheCasterGetsNoDarkness) {
+    const auto ground = flat_ground();
+    ShadowSettings s = settings(1);
+    s.blur = 2.0f;
+    s.resolution = 64;
+    const Vec3 light = glm::normalize(Vec3(1, 1, 0));
+    const Vec3 c(0, 1.5f, 0);
+    const float radius = 1.0f, t = 1.15f;
+    ShadowGeometry g;
+    const std::vector<std::uint32_t> items = {4, 5};
+    shadow::silhouette_decal(*ground, 9, c, radius, light, s, items, g);
+    ASSERT_EQ(g.masks.size(), 1u);
+    EXPECT_EQ(g.masks[0].caster, 9u);
+    EXPECT_EQ(g.masks[0].items, (std::vector<std::uint64_t>{4, 5}));
+    EXPECT_EQ(g.masks[0].resolution, 64u);
+    ASSERT_EQ(g.runs.size(), 1u);
+    EXPECT_EQ(g.runs[0].mask, std::optional<std::uint64_t>(0));
+    int lit = 0, dark = 0;
+    for (const DecalVertex& v : g.decals) {
+        const Vec3 p = v.position - Vec3(0, 0.04f, 0);
+        const float a = glm::dot(c - p, light);
+        EXPECT_FLOAT_EQ(v.params.w, 2.0f / 64.0f);
+        EXPECT_EQ(v.params.z, 1.0f);
+        if (a <= -t) {
+            EXPECT_EQ(v.params.x, 0.0f);
+            ++lit;
+        } else if (v.params.x > 0.0f) {
+            ++dark;
+        }
+    }
+    EXPECT_GT(lit, 0);
+    EXPECT_GT(dark, 0);
+    // With no items, no darkness, or no ground within reach: nothing.
+    for (int k = 0; k < 3; ++k) {
+        ShadowGeometry none;
+        ShadowSettings t2 = s;
+        if (k == 1) t2.darkness = 0.0f;
+        shadow::silhouette_decal(*ground, 9, k == 2 ? Vec3(0, 30, 0) : c, radius, light, t2,
+                                 k == 0 ? std::span<const std::uint32_t>{} : std::span<const std::uint32_t>(items), none);
+        EXPECT_TRUE(none.masks.empty() && none.decals.empty()) << k;
+    }
+}
+
+// A world with flat ground and a unit cube mesh in slot 0.
+MeshData cube_mesh() {
+    MeshData m;
+    const Vec3 c[8] = {{-0.5f, 0, -0.5f}, {0.5f, 0, -0.5f}, {0.5f, 1, -0.5f}, {-0.5f, 1, -0.5f},
+                       {-0.5f, 0, 0.5f},  {0.5f, 0, 0.5f},  {0.5f, 1, 0.5f},  {-0.5f, 1, 0.5f}};
+    for (const Vec3& p : c) m.vertices.push_back({.position = p, .normal = {0, 1, 0}, .color = {1, 1, 1}});
+    // Counter-clockwise seen from outside.
+    m.indices = {4, 5, 6, 4, 6, 7, 1, 0, 3, 1, 3, 2, 0, 4, 7, 0, 7, 3, 5, 1, 2, 5, 2, 6, 3, 7, 6, 3, 6, 2, 0, 1, 5, 0, 5, 4};
+    return m;
+}
+
+struct ShadowWorld : ::testing::Test {
+    void SetUp() override {
+        world.ground = flat_ground();
+        world.map.environment.sun_dir = {0.3f, 1.0f, 0.2f};
+        cube = world.mesh_cache.slot_with("Cube", cube_mesh());
+    }
+    void add(Vec3 at, ShadowSettings s) {
+        WorldObject o;
+        o.placement = glm::translate(Mat4(1.0f), at);
+        o.mesh = cube;
+        o.bounds_min = {-0.5f, 0, -0.5f};
+        o.bounds_max = {0.5f, 1, 0.5f};
+        o.shadow = s;
+        world.objects.push_back(o);
+    }
+    // One frame: every object a caster with its one record and one item.
+    ShadowGeometry frame(Vec3 eye = {0, 5, 10}, std::vector<std::uint32_t> only = {}) {
+        records.clear();
+        casters.clear();
+        items.assign(world.objects.size(), {});
+        for (std::uint32_t i = 0; i < world.objects.size(); ++i) {
+            if (!only.empty() && std::find(only.begin(), only.end(), i) == only.end()) continue;
+            casters.push_back({world.objects[i].placement, i, records.size(), records.size() + 1});
+            records.push_back({cube, world.objects[i].placement});
+            items[i] = {i};
+        }
+        ShadowGeometry g;
+        shadow::prepare(casters, records, items, world, eye, {}, cache, g);
+        return g;
+    }
+
+    World world;
+    std::uint32_t cube = 0;
+    ShadowCache cache;
+    std::vector<DrawRecord> records;
+    std::vector<ShadowCaster> casters;
+    std::vector<std::vector<std::uint32_t>> items;
+};
+
+TEST_F(ShadowWorld, AStaticSilhouetteIsCachedUntilItsCasterLeavesOrItsSettingsChange) {
+    add({0, 0, 0}, settings(1));
+    add({5, 0, 0}, settings(1));
+    ShadowGeometry first = frame();
+    ASSERT_EQ(first.masks.size(), 2u);
+    EXPECT_FALSE(first.masks[0].cached);
+    EXPECT_NE(first.masks[0].caster, first.masks[1].caster);
+    EXPECT_EQ(first.runs[1].mask, std::optional<std::uint64_t>(1));
+    ShadowGeometry second = frame();
+    ASSERT_EQ(second.masks.size(), 2u);
+    EXPECT_TRUE(second.masks[0].cached && second.masks[1].cached);
+    EXPECT_EQ(second.decals.size(), first.decals.size());
+    EXPECT_EQ(second.runs, first.runs);
+    // Object 1 out of the list for a frame: its entry goes, and comes back rebuilt.
+    (void)frame({0, 5, 10}, {0});
+    EXPECT_EQ(cache.size(), 1u);
+    ShadowGeometry back = frame();
+    EXPECT_TRUE(back.masks[0].cached);
+    EXPECT_FALSE(back.masks[1].cached);
+    // A resolution change rebuilds.
+    world.objects[0].shadow->resolution = 32;
+    ShadowGeometry changed = frame();
+    EXPECT_FALSE(changed.masks[0].cached);
+    EXPECT_EQ(changed.masks[0].resolution, 32u);
+    // A moved object rebuilds too.
+    world.objects[1].placement = glm::translate(Mat4(1.0f), Vec3(6, 0, 0));
+    EXPECT_FALSE(frame().masks[1].cached);
+}
+
+TEST_F(ShadowWorld, AFarStencilCasterFallsBackToASilhouetteWithItsOwnSettings) {
+    ShadowSettings s = settings(2);
+    s.darkness = 0.45f;
+    s.fade_height = 7.0f;
+    s.resolution = 48;
+    s.blur = 3.0f;
+    add({0, 0, 0}, s);
+    const ShadowGeometry near = frame({0, 5, 10});
+    EXPECT_TRUE(near.decals.empty());
+    EXPECT_EQ(near.volume_runs.size(), 1u);
+    EXPECT_EQ(cache.size(), 1u);
+    const ShadowGeometry far = frame({0, 0.5f, 121});
+    EXPECT_TRUE(far.volume_runs.empty());
+    ASSERT_EQ(far.masks.size(), 1u);
+    EXPECT_EQ(far.masks[0].resolution, 48u);
+    EXPECT_FALSE(far.masks[0].cached);
+    float darkest = 0.0f;
+    for (const DecalVertex& v : far.decals) {
+        darkest = std::max(darkest, v.params.x);
+        EXPECT_FLOAT_EQ(v.params.w, 3.0f / 48.0f);
+    }
+    EXPECT_NEAR(darkest, 0.45f, 1e-5f);
+    EXPECT_TRUE(cache.empty());  // an uncached silhouette: the entry is dropped
+}
+
+TEST_F(ShadowWorld, CachedBlobsAndVolumesAppendWithTheirOffsets) {
+    add({0, 0, 0}, settings(0));
+    add({3, 0, 0}, settings(2));
+    add({-3, 0, 0}, settings(2));
+    const ShadowGeometry a = frame();
+    const ShadowGeometry b = frame();
+    ASSERT_EQ(b.volume_runs.size(), 2u);
+    EXPECT_EQ(b.volume_runs, a.volume_runs);
+    EXPECT_EQ(b.volume_runs[1].first, b.volume_runs[0].end);
+    EXPECT_EQ(b.volume_indices, a.volume_indices);
+    const std::uint32_t half = std::uint32_t(b.volume_vertices.size() / 2);
+    for (std::uint32_t k = b.volume_runs[1].first; k < b.volume_runs[1].end; ++k) EXPECT_GE(b.volume_indices[k], half);
+    EXPECT_EQ(b.runs, a.runs);
+    EXPECT_FALSE(b.runs[0].mask);
+    EXPECT_EQ(shadow::volume_groups(b.volume_runs).size(), 1u);
+}
+
+TEST_F(ShadowWorld, VolumesCapEveryTriangleAndSideOnlySilhouetteAndOpenEdges) {
+    ShadowSettings s = settings(2);
+    s.length = 5.0f;
+    {
+        SCOPED_TRACE("a closed cube: caps for all twelve, two sides on each of the six silhouette edges");
+        const Vec3 light = glm::normalize(Vec3(1, 2, 3));
+        ShadowGeometry g;
+        const DrawRecord record{cube, Mat4(1.0f)};
+        shadow::stencil_volumes({&record, 1}, world.mesh_cache, {}, light, s, g);
+        EXPECT_EQ(g.volume_vertices.size(), 16u);
+        EXPECT_EQ(g.volume_indices.size(), 12u * 6u + 6u * 2u * 6u);
+        ASSERT_EQ(g.volume_runs.size(), 1u);
+        EXPECT_EQ(g.volume_runs[0], (VolumeRun{0, 144, 0.6f}));
+        // Near and far: 0.03 m and then the length away from the light.
+        EXPECT_NEAR(glm::distance(g.volume_vertices[0], g.volume_vertices[1]), 5.0f, 1e-4f);
+    }
+    // One triangle in an open mesh, a triangle seen edge-on, darkness 0.
+    MeshData one;
+    for (const Vec3 p : {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 1, 1)}) one.vertices.push_back({.position = p});
+    one.indices = {0, 1, 2};
+    const std::uint32_t single = world.mesh_cache.slot_with("Single", one);
+    MeshData edge_on;
+    for (const Vec3 p : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}) edge_on.vertices.push_back({.position = p});
+    edge_on.indices = {0, 1, 2};
+    const std::uint32_t upright = world.mesh_cache.slot_with("Upright", edge_on);
+    struct Case {
+        const char* what;
+        std::uint32_t mesh;
+        float darkness;
+        std::size_t indices;
+    };
+    for (const Case c : {Case{"open triangle", single, 0.5f, 6 + 3 * 6}, Case{"edge-on", upright, 0.5f, 0},
+                         Case{"no darkness", single, 0.0f, 0}, Case{"no mesh", 999, 0.5f, 0}}) {
+        ShadowSettings t = s;
+        t.darkness = c.darkness;
+        ShadowGeometry g;
+        const DrawRecord record{c.mesh, Mat4(1.0f)};
+        shadow::stencil_volumes({&record, 1}, world.mesh_cache, {}, {0, 1, 0}, t, g);
+        EXPECT_EQ(g.volume_indices.size(), c.indices) << c.what;
+        EXPECT_EQ(g.volume_runs.size(), c.indices ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(ShadowWorld, APartWhosePositionsFallShortIsSkippedAndOwnPartsUseTheRenderCopy) {
+    // A mesh keeping its render copy: its edges are numbered by the copy's vertices.
+    auto mesh = std::make_shared<GameMesh>();
+    auto render = std::make_shared<MeshRender>();
+    for (const Vec3 p : {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 1, 1), Vec3(1, 1, 1)}) render->vertices.push_back({.position = p});
+    render->indices = {0, 1, 2, 1, 3, 2};
+    mesh->render = render;
+    std::vector<Triangle> tris = {Triangle{{0, 1, 0}, {1, 1, 0}, {0, 1, 1}}};  // fewer corners than the copy's vertices
+    mesh->triangle_tree = std::make_shared<const TriangleTree>(TriangleTree::build(tris));
+    world.mesh_cache.slots.push_back(mesh);
+    const std::uint32_t slot = std::uint32_t(world.mesh_cache.slots.size() - 1);
+    const ShadowSettings s = settings(2);
+    {
+        SCOPED_TRACE("an own part through the record's matrix");
+        ShadowGeometry g;
+        const DrawRecord record{slot, glm::translate(Mat4(1.0f), Vec3(10, 0, 0))};
+        shadow::stencil_volumes({&record, 1}, world.mesh_cache, {}, {0, 1, 0}, s, g);
+        ASSERT_EQ(g.volume_vertices.size(), 8u);
+        EXPECT_NEAR(g.volume_vertices[6].x, 11.0f, 1e-6f);
+        EXPECT_NEAR(g.volume_vertices[6].y, 1.0f - 0.03f, 1e-6f);
+        EXPECT_EQ(g.volume_runs.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a skinned part with a short skin list");
+        SkinnedPart short_part{0, slot, {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 1, 1)}};
+        SkinnedPart whole{0, slot, {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(0, 1, 1), Vec3(1, 1, 1)}};
+        for (const SkinnedPart* p : {&short_part, &whole}) {
+            ShadowGeometry g;
+            const SkinnedPart* parts[] = {p};
+            shadow::stencil_volumes({}, world.mesh_cache, parts, {0, 1, 0}, s, g);
+            EXPECT_EQ(g.volume_runs.size(), p == &whole ? 1u : 0u);
+            EXPECT_EQ(g.volume_vertices.size(), p == &whole ? 8u : 0u);
+        }
+    }
+}
+
+TEST(ShadowRuns, EqualDarknessInARowSharesAGroupAndMasksSplitDecals) {
+    using G = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto groups = [](const std::vector<shadow::RunGroup>& g) {
+        G out;
+        for (const auto& x : g) out.push_back({x.first, x.end});
+        return out;
+    };
+    EXPECT_EQ(groups(shadow::volume_groups(std::vector<VolumeRun>{{0, 6, 0.5f}, {6, 12, 0.5f}})), (G{{0, 2}}));
+    EXPECT_EQ(groups(shadow::volume_groups(std::vector<VolumeRun>{{0, 6, 0.5f}, {6, 12, 0.6f}, {12, 18, 0.5f}})),
+              (G{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_EQ(groups(shadow::decal_groups(std::vector<DecalRun>{
+                  {0, 3, std::nullopt}, {3, 6, std::nullopt}, {6, 9, 0}, {9, 12, 1}, {12, 15, 1}})),
+              (G{{0, 2}, {2, 3}, {3, 5}}));
+    const std::vector<DarkenVertex> d = shadow::darken_triangles(std::vector<VolumeRun>{{0, 6, 0.5f}, {6, 9, 0.25f}});
+    ASSERT_EQ(d.size(), 6u);
+    EXPECT_EQ(d[4].position, glm::vec2(3, -1));
+    EXPECT_EQ(d[4].darkness, 0.25f);
+}
+
+}  // namespace
+}  // namespace korvale
