@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "account/account_session.h"
 #include "app/cli.h"
 #include "app/local_game.h"
 #include "anim_graph/anim_graph_asset.h"
@@ -166,7 +167,9 @@ Status App::start() {
     game.ui->volume = volume;
     times.mark("terrain on the GPU");
 
-    // Render settings.
+    // Render settings, and the account session with the saved login.
+    game.account = AccountSession::open(game.settings, ProjectSettings::path().parent_path(),
+                                        std::shared_ptr<credentials::CredentialStore>(credentials::system_store()));
     if (const Status applied = g.renderer->apply_settings(game.settings); applied.failed()) {
         fmt::print(stderr, "{}\n", applied->text);
     }
@@ -278,6 +281,7 @@ void App::escape(window::LoopHandle& loop) {
     Shell& g = *game_;
     Game& game = g.game;
     if (!game.state.status_text.empty()) {
+        game.account.cancel();
         begin_local_game(&loop);
     } else if (game.ui->key_capture) {
         game.ui->key_capture.reset();
@@ -304,6 +308,7 @@ void App::frame(window::LoopHandle& loop) {
     last_frame_ = now;
 
     // The interface first; what it hands back is carried out before the game moves.
+    game.ui->account = game.account.status();
     World& world = game.world();
     UiFrameInputs ui_in{.settings = game.settings, .defs = world.content.ui_screens, .input = input_, .dt = dt,
                         .world = &world};

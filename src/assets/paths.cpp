@@ -42,8 +42,12 @@ bool has_file_name(const fs::path& path) {
     return name != "." && name != "..";
 }
 
-fs::path development_content_dir() {
+std::optional<fs::path> development_content_dir() {
+#ifdef KORVALE_DEVELOPMENT_CONTENT_DIR
     return fs::path(KORVALE_DEVELOPMENT_CONTENT_DIR);
+#else
+    return std::nullopt;
+#endif
 }
 
 ContentSearch process_content_search() {
@@ -60,13 +64,13 @@ fs::path find_content_dir(const ContentSearch& search) {
         if (is_folder(dir / "content") && is_file(dir / "build.ron")) return dir / "content";
     }
     const fs::path local = search.working_dir / "content";
-    if (is_folder(local)) {
+    if (is_folder(local) || !search.development) {
         std::error_code ec;
         fs::path full = fs::absolute(local, ec);
         if (ec || full.empty()) return local;
         return full;
     }
-    return search.development;
+    return *search.development;
 }
 
 fs::path find_content_dir() {

@@ -6,8 +6,9 @@
 // found afresh on every call, never cached:
 //   1. "content" beside the running executable, when "build.ron" lies beside it too (a built game);
 //   2. else "content" in the working folder, made absolute (a game started from its project folder);
-//   3. else the development content path built into the program (the source tree's content folder),
-//      returned whether it exists or not.
+//   3. else, in a development build, the development content path built into the program (the source
+//      tree's content folder), returned whether it exists or not; a shipped build has no such place
+//      and answers the working folder's "content", made absolute.
 // Existence tests follow links.
 //
 // Also here: the companion path of an image or font (its description file), content-relative paths,
@@ -29,14 +30,14 @@ namespace korvale::assets {
 struct ContentSearch {
     std::optional<std::filesystem::path> executable;  // full path of the running executable, when known
     std::filesystem::path working_dir;  // the folder "content" is looked for in; empty: the working folder
-    std::filesystem::path development;  // the answer when nothing else is found
+    std::optional<std::filesystem::path> development;  // the answer when nothing else is found
 };
 
 // The search of the running process: its executable, its working folder and the development path.
 ContentSearch process_content_search();
 
-// The fixed development content path this program was built with.
-std::filesystem::path development_content_dir();
+// The fixed development content path of a development build; none in a shipped build.
+std::optional<std::filesystem::path> development_content_dir();
 
 // The content folder. Never fails: failures only move the search on to its next step.
 std::filesystem::path find_content_dir(const ContentSearch& search);

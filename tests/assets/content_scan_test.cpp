@@ -164,7 +164,7 @@ TEST(ScanContent, FolderLinkBackIntoTheTreeEnds) {
 TEST(ScanContent, BundledContentHasNoProblems) {
     // Mesh descriptions are parsed, not only listed.
     const ContentIndex index =
-        assets::scan_content(assets::development_content_dir(), {.mesh = mesh_asset::read_description});
+        assets::scan_content(std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content", {.mesh = mesh_asset::read_description});
     EXPECT_EQ(index.problems, std::vector<std::string>{});
     EXPECT_FALSE(index.classes.empty());
     const auto crate = index.meshes.find("Crate");

@@ -58,6 +58,14 @@ TEST(FindContentDir, BuildMarkerInsideTheContentFolderDoesNotCount) {
     EXPECT_EQ(assets::find_content_dir(search), fs::path("/dev/c"));
 }
 
+TEST(FindContentDir, AShippedBuildHasNoThirdPlace) {
+    TempDir tmp;
+    tmp.make_dir("work");
+    const assets::ContentSearch search{
+        .executable = tmp.path() / "bin/korvale", .working_dir = tmp.path() / "work", .development = std::nullopt};
+    EXPECT_EQ(assets::find_content_dir(search), tmp.path() / "work" / "content");
+}
+
 TEST(FindContentDir, FollowsLinks) {
     TempDir tmp;
     tmp.make_dir("real/content");

@@ -13,6 +13,7 @@
 // getting-back-in countdown going; while a screen pauses a local game nothing moves at all and the
 // interface's presses of that frame are dropped.
 
+#include "account/account_session.h"
 #include "assets/project_settings.h"
 #include "audio/audio.h"
 #include "code/outputs.h"
@@ -51,6 +52,7 @@ struct Game {
     Rebinds rebinds = {};
     std::vector<ScreenPopup> popups = {};  // waiting to be shown
     std::uint32_t player_id = 0;           // the local player in the world copy
+    AccountSession account = {};
 
     Game();
     ~Game();

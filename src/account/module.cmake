@@ -1,0 +1,1 @@
+korvale_module(DEPS korvale_platform_credentials korvale_assets korvale_ui_runtime)
