@@ -122,7 +122,7 @@ void World::step_actors(float step) {
     timings.lap(slot::rest, last);
 
     // L: quests.
-    if (!client_copy && host_phases.quests) host_phases.quests(*this);
+    if (!client_copy && host_phases.quests) host_phases.quests(*this, step);
     timings.lap(slot::quests, last);
 
     // M: the step's temporary lists.

@@ -95,7 +95,7 @@ struct World;
 // hosts the world sets them; a phase left empty does nothing.
 struct HostPhases {
     void (*restock)(World& world) = nullptr;  // B1: game/restock
-    void (*quests)(World& world) = nullptr;   // L: game/quests
+    void (*quests)(World& world, float dt) = nullptr;  // L: game/quests; dt: the step's length
 };
 
 struct World {
