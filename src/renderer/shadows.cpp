@@ -400,9 +400,8 @@ void prepare(std::span<const ShadowCaster> casters, std::span<const DrawRecord> 
                 }
                 const auto [entry, held] = through_cache(true, silhouette_now);
                 if (entry->geometry.masks.empty()) break;
-                ShadowGeometry copy_items = entry->geometry;
-                copy_items.masks[0].items.assign(items.begin(), items.end());
-                out.append(copy_items, held);
+                out.append(entry->geometry, held);
+                out.masks.back().items.assign(items.begin(), items.end());  // this frame's items
                 break;
             }
             case 2: {

@@ -39,6 +39,19 @@ TEST(FramePlan, PassesFollowWhatTheFrameDraws) {
         EXPECT_EQ(plan.passes[3].kind, PassKind::window_quads);
         EXPECT_EQ(plan.passes[3].end, 3u);
     }
+    {
+        SCOPED_TRACE("masks first, one pass each; the blur keeps the depth and runs before the particles");
+        const std::uint64_t masks[] = {0, 2};
+        const renderer::FramePlan plan = renderer::plan_frame(true, true, 0, {}, 0, masks);
+        EXPECT_EQ(labels(plan), (std::vector<std::string>{"shadow_mask_pass", "shadow_mask_pass", "scene_pass", "shadow_blur_pass",
+                                                          "shadow_blur_pass", "particle_pass", "blit_pass"}));
+        EXPECT_EQ(plan.passes[1].first, 2u);
+        EXPECT_EQ(plan.passes[1].target, renderer::PassTarget::shadow_mask);
+        EXPECT_EQ(plan.passes[2].depth_store, gpu::StoreOp::store);
+        EXPECT_EQ(plan.passes[3].target, renderer::PassTarget::shadow_soft);
+        EXPECT_EQ(plan.passes[4].target, renderer::PassTarget::low_color);
+        EXPECT_EQ(plan.passes[4].load, gpu::LoadOp::load);
+    }
 }
 
 TEST(FramePlan, InterfaceModelsFallAmongTheLowQuads) {
