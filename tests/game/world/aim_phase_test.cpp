@@ -1,9 +1,11 @@
 #include "code/soft_lock_settings.h"
-#include "game/world/step_local.h"
 #include "game/world/aim_queries.h"
+#include "game/world/step_local.h"
 #include "step_doubles.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace korvale {
 namespace {
@@ -56,6 +58,44 @@ TEST(AimPhase, NoFightingFlagsOfPlayersAndNamedActors) {
 namespace korvale {
 namespace {
 
+TEST(AimPhase, NoFightingAreasOfCirclesAndMarkerChains) {
+    // A 10 m square a-b-c-d and a 2 m circle at (30, 0); d's next either closes the square or names
+    // no marker, which leaves the edge d-a out.
+    struct Case {
+        const char* name;
+        std::string d_next;
+        float x, z;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"inside the square", "a", 5.0f, 5.0f, true},
+        {"outside the square", "a", -5.0f, 5.0f, false},
+        {"beyond the far edge", "a", 15.0f, 5.0f, false},
+        {"the left-out edge no longer closes it", "nowhere", -5.0f, 5.0f, true},
+        {"inside the circle", "a", 31.5f, 0.0f, true},
+        {"at exactly the circle's radius", "a", 32.0f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const auto spot = [](std::string name, std::string next, float x, float z) {
+            return MarkerSpot{.own_name = std::move(name),
+                              .next = std::move(next),
+                              .action = "no_fighting",
+                              .position = Vec3(x, 0.0f, z)};
+        };
+        world.markers = {
+            spot("a", "b", 0, 0),
+            spot("b", "c", 10, 0),
+            spot("c", "d", 10, 10),
+            spot("d", c.d_next, 0, 10),
+            MarkerSpot{
+                .own_name = "well", .action = "no_fighting", .position = Vec3(30, 0, 0), .radius = 2.0f},
+            MarkerSpot{.own_name = "e", .next = "a", .action = "spawn", .position = Vec3(-50, 0, 0)}};
+        EXPECT_EQ(world.no_fighting_at(c.x, c.z), c.inside);
+    }
+}
+
 TEST(AimPhase, ALooseAimTurnsByTheLookInput) {
     struct Case {
         const char* name;
@@ -74,7 +114,8 @@ TEST(AimPhase, ALooseAimTurnsByTheLookInput) {
         SCOPED_TRACE(c.name);
         StepWorld s;
         const ActorHandle a = s.add("walker");
-        const ActorHandle truck = s.add("truck", FakeModule::Script{.seats = {Seat{}, Seat{}}}, Vec3(5.0f, 0.0f, 0.0f));
+        const ActorHandle truck =
+            s.add("truck", FakeModule::Script{.seats = {Seat{}, Seat{}}}, Vec3(5.0f, 0.0f, 0.0f));
         if (c.gun) s.actor(a).modules.push_back({.name = "Gun", .module = std::make_unique<Gun>()});
         const std::uint32_t id = s.add_player(a);
         if (c.seated) s.seat(a, truck, 1);
