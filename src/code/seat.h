@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvale {
 
@@ -39,6 +40,7 @@ struct Seat {
     bool view = false;            // a seated player who holds the aim key looks through the seat
     float zoom = 1.0f;            // the view's zoom; the player's view zoom is max(zoom, 1)
     std::optional<SeatArmsArc> arms_arc = {};
+    std::vector<std::string> screens = {};  // interface screens open while a player sits in it
 
     static constexpr const char* driver_name = "driver";
 

@@ -390,35 +390,45 @@ Status record_frame(Renderer& r, const renderer::PreparedFrame& frame, const gpu
     return r.gpu.queue.submit(std::move(*commands));
 }
 
-void Renderer::render_frame(FrameInputs& in) {
-    renderer::PreparedFrame frame = prepare_frame(*this, in);
-    if (!gpu.surface.is_valid()) return;
-    auto acquired = gpu.surface.acquire();
+renderer::FrameOutcome finish_frame(Renderer& r, const renderer::PreparedFrame& frame,
+                                    Result<gpu::SurfaceTexture> acquired) {
+    using renderer::FrameOutcome;
+    const auto ended = [&](FrameOutcome outcome) { return r.last_outcome = outcome; };
     if (!acquired) {
         std::fprintf(stderr, "surface error: %s\n", acquired.error().c_str());
-        return;
+        return ended(FrameOutcome::reported);
     }
     switch (renderer::acquire_action(acquired->status)) {
         case renderer::AcquireAction::draw: break;
         case renderer::AcquireAction::reconfigure:
-            (void)renderer::reconfigure_surface(gpu, surface_config);
-            return;
+            (void)renderer::reconfigure_surface(r.gpu, r.surface_config);
+            return ended(FrameOutcome::reconfigured);
         case renderer::AcquireAction::report:
             std::fprintf(stderr, "surface error: %s\n", std::string(renderer::acquire_status_text(acquired->status)).c_str());
-            return;
+            return ended(FrameOutcome::reported);
     }
     auto view = acquired->texture.create_view();
     if (!view) {
         std::fprintf(stderr, "surface error: %s\n", view.error().c_str());
+        return ended(FrameOutcome::reported);
+    }
+    report(record_frame(r, frame, *view));
+    report(r.gpu.surface.present());
+    if (r.wait_after_present) {
+        const auto start = std::chrono::steady_clock::now();
+        report(r.gpu.queue.wait_idle());
+        r.last_wait_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    return ended(FrameOutcome::drawn);
+}
+
+void Renderer::render_frame(FrameInputs& in) {
+    renderer::PreparedFrame frame = prepare_frame(*this, in);
+    if (!gpu.surface.is_valid()) {
+        last_outcome = renderer::FrameOutcome::no_surface;
         return;
     }
-    report(record_frame(*this, frame, *view));
-    report(gpu.surface.present());
-    if (wait_after_present) {
-        const auto start = std::chrono::steady_clock::now();
-        report(gpu.queue.wait_idle());
-        last_wait_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
+    (void)finish_frame(*this, frame, gpu.surface.acquire());
 }
 
 }  // namespace korvale

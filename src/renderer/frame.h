@@ -103,6 +103,11 @@ FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads
 
 // Steps 1 to 14.
 renderer::PreparedFrame prepare_frame(Renderer& renderer, FrameInputs& in);
+// Steps 15 to 17 with the acquisition's result: draws and presents a usable texture, configures the
+// surface again when it is outdated or lost, prints "surface error: ..." otherwise; the outcome is also
+// kept as the renderer's `last_outcome`.
+renderer::FrameOutcome finish_frame(Renderer& renderer, const renderer::PreparedFrame& frame,
+                                    Result<gpu::SurfaceTexture> acquired);
 // Step 16 onto `surface` (a view of the surface format of the window's size), then submits.
 Status record_frame(Renderer& renderer, const renderer::PreparedFrame& frame, const gpu::TextureView& surface);
 

@@ -241,6 +241,10 @@ enum class Blend : std::uint8_t {
     times_src,        // colour: dst x src; alpha: src
 };
 std::optional<gpu::BlendState> blend_state(Blend blend);
+
+// How a frame ended: drawn and presented; nothing drawn and the surface configured again (outdated
+// or lost); nothing drawn and a surface error printed; nothing drawn for want of a surface.
+enum class FrameOutcome : std::uint8_t { drawn, reconfigured, reported, no_surface };
 }  // namespace renderer
 
 class Renderer {
@@ -354,6 +358,7 @@ public:
     Mat4 view_projection{1.0f};       // this frame's world view-projection
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // clip time of interface models
     double last_wait_ms = 0.0;         // the wait after the last present, with the switch on
+    renderer::FrameOutcome last_outcome = renderer::FrameOutcome::no_surface;  // of the last frame
     std::unordered_map<const void*, CachedTexture> ui_textures;        // interface images
     std::unordered_map<const void*, CachedTexture> particle_textures;  // particle images
     std::unordered_map<const void*, std::uint64_t> ui_texture_refusals;  // too-large images, reported

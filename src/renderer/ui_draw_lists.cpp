@@ -217,13 +217,27 @@ void draw_element(const OpenScreen& screen, const Element& e, const UiPlacement&
             const Rect inner = r.inset(input->padding, screen.layout_scale);
             const std::string shown = TextInput::shown_text(*input);
             const bool hint = shown.empty();
-            const float y = std::floor((inner.h - float(font->cell_height()) * s) / 2 + inner.y);
-            UiQuadList text;
-            UiDraw::draw_text(*font, hint ? input->hint : shown, {inner.x, y, inner.w, float(font->cell_height()) * s}, s,
-                              Align::Start, Align::Start, false, 0.0f,
-                              with_alpha(hint ? input->hint_color : look.text_color, p.opacity), {0, 0, 0, 0}, text);
+            const float cell = float(font->cell_height()) * s;
+            const float y = std::floor((inner.h - cell) / 2 + inner.y);
+            const float start_x = inner.x - input->edit.scroll * s;
+            const TextEditView& view = input->edit;
+            UiQuadList parts;
+            if (view.selection_start < view.selection_end) {
+                const float x0 = TextInput::caret_x(start_x, *font, shown, s, view.selection_start);
+                const float x1 = TextInput::caret_x(start_x, *font, shown, s, view.selection_end);
+                plain({x0, y - s, x1 - x0, cell + s}, with_alpha(input->select_color, p.opacity), parts);
+            }
+            const Color text_color = with_alpha(look.text_color, p.opacity);
+            UiDraw::draw_text(*font, hint ? input->hint : shown, {start_x, y, std::max(inner.x + inner.w - start_x, 0.0f), cell},
+                              s, Align::Start, Align::Start, false, 0.0f,
+                              hint ? with_alpha(input->hint_color, p.opacity) : text_color, {0, 0, 0, 0}, parts);
+            if (view.caret_shown) {
+                const float x = shown.empty() ? round_half_away(start_x)
+                                              : TextInput::caret_x(start_x, *font, shown, s, view.caret);
+                plain({x - s, y - s, s, cell + s}, text_color, parts);
+            }
             const Rect grown{inner.x - s, inner.y - s, inner.w + 2 * s, inner.h + 2 * s};
-            for (UiQuad& q : text) {
+            for (UiQuad& q : parts) {
                 if (std::optional<UiQuad> cut = UiQuad::clip(std::move(q), grown)) out.push_back(std::move(*cut));
             }
         }

@@ -1,10 +1,15 @@
 // The interface draw walk: element kinds into quads, screen by screen, without a device.
 #include "renderer/ui_draw_lists.h"
 
+#include "ui/media/draw.h"
+#include "ui/media/font.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvale {
 namespace {
@@ -165,6 +170,62 @@ TEST(UiDrawLists, SlotsColourTheirBackgroundByState) {
         w.run();
         ASSERT_EQ(w.low.size(), 1u);  // no images: the background alone
         for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(w.low[0].color[std::size_t(k)], c.want[std::size_t(k)]);
+    }
+}
+
+// A field at (10, 10, 100, 20) with padding (4, 3): the inner rectangle starts at x 14.
+TEST(UiDrawLists, TextInputsDrawSelectionTextAndCaret) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool hidden;
+        TextEditView view;
+        std::size_t glyphs;  // quads between the selection and the caret
+    };
+    const Case cases[] = {
+        {"a selection and the caret", "ABCD", false, {true, true, 3, 1, 3, 0.0f}, 4},
+        {"hidden text places edges on the stars", "ABCD", true, {true, true, 2, 0, 4, 0.0f}, 4},
+        {"no selection, the caret hidden", "ABCD", false, {true, false, 2, 2, 2, 0.0f}, 4},
+        {"empty text: the hint and the caret at the start", "", false, {true, true, 0, 0, 0, 0.0f}, 2},
+        {"scrolled: the start moves left", "ABCD", false, {true, true, 4, 0, 1, 3.0f}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walk w;
+        Element field;
+        TextInputProps props;
+        props.text = c.text;
+        props.hint = "HI";
+        props.hidden = c.hidden;
+        props.edit = c.view;
+        field.kind = props;
+        w.screen({field}, {{10, 10, 100, 20}});
+        w.run();
+        const std::shared_ptr<const Font> font = w.media.font("");
+        ASSERT_TRUE(font);
+        const float cell = float(font->cell_height());
+        const float y = std::floor((14.0f - cell) / 2 + 13.0f);
+        const float start = 14.0f - c.view.scroll;
+        const std::string shown = c.hidden ? std::string(c.text.size(), '*') : c.text;
+        const bool selected = c.view.selection_start < c.view.selection_end;
+        ASSERT_EQ(w.low.size(), 1 + (selected ? 1 : 0) + c.glyphs + (c.view.caret_shown ? 1 : 0));
+        std::size_t k = 1;  // after the background
+        if (selected) {
+            const UiQuad& q = w.low[k++];
+            EXPECT_EQ(q.rect[0], std::max(TextInput::caret_x(start, *font, shown, 1, c.view.selection_start), 13.0f));
+            EXPECT_EQ(q.rect[2], TextInput::caret_x(start, *font, shown, 1, c.view.selection_end));
+            EXPECT_EQ(q.rect[1], y - 1);
+            EXPECT_EQ(q.rect[3], y + cell);
+            EXPECT_EQ(q.color, props.select_color);
+        }
+        k += c.glyphs;
+        if (c.view.caret_shown) {
+            const UiQuad& q = w.low[k];
+            const float x = shown.empty() ? start : TextInput::caret_x(start, *font, shown, 1, c.view.caret);
+            EXPECT_EQ(q.rect[0], x - 1);
+            EXPECT_EQ(q.rect[2], x);
+            EXPECT_EQ(q.color, props.normal.text_color);
+        }
     }
 }
 

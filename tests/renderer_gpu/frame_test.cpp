@@ -248,5 +248,42 @@ TEST_F(FrameRender, AnInterfaceModelDrawsAtItsPlaceAmongTheQuads) {
     EXPECT_EQ(rgba_at(px, 640, 101, 101), (std::vector<int>{0, 0, 255, 255}));  // the later quad covers it
 }
 
+// Every acquisition outcome that draws nothing: the interface sounds of the frame were taken all the
+// same (the queue is empty), a timeout or a failed acquisition prints one line, an outdated or lost
+// surface none.
+TEST_F(FrameRender, AFrameThatCannotDrawHasStillTakenItsSounds) {
+    struct Case {
+        const char* name;
+        std::optional<gpu::AcquireStatus> status;  // none: the acquisition itself failed
+        renderer::FrameOutcome outcome;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"timeout", gpu::AcquireStatus::timeout, renderer::FrameOutcome::reported, "surface error: timeout\n"},
+        {"outdated", gpu::AcquireStatus::outdated, renderer::FrameOutcome::reconfigured, ""},
+        {"lost", gpu::AcquireStatus::lost, renderer::FrameOutcome::reconfigured, ""},
+        {"a failed acquisition", std::nullopt, renderer::FrameOutcome::reported,
+         "surface error: acquire: the surface is not configured\n"},
+    };
+    UiMedia media{UiMedia::PathMap{}, UiMedia::PathMap{}};
+    UiRuntime ui{&media};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.sounds = {UiSound{.kind = UiSound::Kind::hover, .name = ""}, UiSound{.kind = UiSound::Kind::named, .name = ""}};
+        FrameInputs in = inputs(false);
+        in.ui = &ui;
+        in.media = &media;
+        renderer::PreparedFrame frame = prepare_frame(r(), in);
+        EXPECT_TRUE(ui.sounds.empty());
+        Result<gpu::SurfaceTexture> acquired = Error{"acquire: the surface is not configured"};
+        if (c.status) acquired = gpu::SurfaceTexture{.status = *c.status};
+        ::testing::internal::CaptureStderr();
+        const renderer::FrameOutcome outcome = finish_frame(r(), frame, std::move(acquired));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(r().last_outcome, c.outcome);
+    }
+}
+
 }  // namespace
 }  // namespace korvale

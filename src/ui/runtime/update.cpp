@@ -26,7 +26,115 @@ float heading_degrees(Vec3 f) {
     return h;
 }
 
+std::optional<AimRay> aim_ray(const UiFrameSource& source, std::optional<std::array<float, 2>> mouse, bool cursor_free) {
+    float u = 0.0f, v = 0.0f;
+    if (cursor_free) {
+        if (!mouse) return std::nullopt;
+        u = (*mouse)[0] / static_cast<float>(std::max<std::uint32_t>(source.window_size[0], 1));
+        v = (*mouse)[1] / static_cast<float>(std::max<std::uint32_t>(source.window_size[1], 1));
+    } else {
+        u = (source.view_rect[0] + source.view_rect[2]) * 0.5f;
+        v = (source.view_rect[1] + source.view_rect[3]) * 0.5f;
+    }
+    const glm::mat4 inv = glm::inverse(glm::make_mat4(source.view_projection.data()));
+    const glm::vec4 p0 = inv * glm::vec4(2 * u - 1, 1 - 2 * v, 0.0f, 1.0f);
+    const glm::vec4 p1 = inv * glm::vec4(2 * u - 1, 1 - 2 * v, 1.0f, 1.0f);
+    const Vec3 a = Vec3(p0) / p0.w, b = Vec3(p1) / p1.w;
+    const float len = glm::length(b - a);
+    if (!(len > 0.0f) || !std::isfinite(len) || !std::isfinite(a.x + a.y + a.z)) return std::nullopt;
+    return AimRay{a, (b - a) / len};
+}
+
+float aim_reach(const World& world, const AimRay& ray) {
+    constexpr float reach = 60.0f;
+    std::vector<std::uint32_t> near;
+    if (world.solid_grid.spheres.size() == world.solids.size()) {
+        world.solid_grid.solids_near(ray.origin + ray.direction * (reach * 0.5f), reach * 0.5f, near);
+    } else {
+        for (std::uint32_t i = 0; i < world.solids.size(); ++i) near.push_back(i);
+    }
+    float t = 1.0f;
+    for (const std::uint32_t i : near) {
+        if (i >= world.solids.size()) continue;
+        const RayHit hit = world.solids[i].raycast(ray.origin, ray.direction, reach, false);
+        if (hit.hit) t = std::min(t, hit.distance / reach);
+    }
+    return reach * t;
+}
+
+std::optional<std::size_t> hovered_item(const World& world, const AimRay& ray, float reach) {
+    constexpr float grow = 0.12f;
+    std::optional<std::pair<float, std::size_t>> best;
+    for (std::size_t i = 0; i < world.objects.size(); ++i) {
+        const WorldObject& o = world.objects[i];
+        if (o.gone || !o.item_stack) continue;
+        const glm::mat4 inv = glm::inverse(o.placement);
+        // The direction keeps its length through the inverse, so entry distances stay in metres.
+        const Vec3 origin = Vec3(inv * glm::vec4(ray.origin, 1.0f));
+        const Vec3 direction = Vec3(inv * glm::vec4(ray.direction, 0.0f));
+        const std::optional<float> entry =
+            items::ray_box(origin, direction, o.bounds_min - Vec3(grow), o.bounds_max + Vec3(grow));
+        if (!entry || !(*entry <= reach)) continue;
+        if (!best || *entry < best->first) best = std::pair{*entry, i};
+    }
+    if (!best) return std::nullopt;
+    return best->second;
+}
+
+const RegisteredQuest* quest_served_by(const World& world, const QuestJournal& journal, std::string_view name) {
+    for (const RegisteredQuest& q : world.code_registry().quests()) {
+        const auto had = std::find_if(journal.under_way.begin(), journal.under_way.end(),
+                                      [&](const QuestView& v) { return v.name == q.name; });
+        const bool giver = q.def.giver == name;
+        if (had != journal.under_way.end() && had->stage == QuestStage::Going && giver) return &q;
+        if (had != journal.under_way.end() && had->stage == QuestStage::Done && (giver || q.hand_in_object() == name))
+            return &q;
+        const bool offered = std::find(journal.can_take.begin(), journal.can_take.end(), q.name) != journal.can_take.end();
+        if ((had == journal.under_way.end() || had->stage == QuestStage::Lost) && giver && offered) return &q;
+    }
+    return nullptr;
+}
+
 namespace {
+
+// The four hover values of the item under the aim.
+void hover_values(const World& world, const Actor& actor, std::size_t object,
+                  const std::optional<std::pair<std::size_t, float>>& too_far, Values& v) {
+    if (object >= world.objects.size()) return;
+    const WorldObject& o = world.objects[object];
+    if (!o.item_stack) return;
+    const ItemStack& stack = *o.item_stack;
+    const ItemClass* cls = world.item_catalogue ? world.item_catalogue->find_item(stack.item) : nullptr;
+    std::string name = cls ? (cls->label.empty() ? cls->name : cls->label) : stack.item;
+    if (stack.count >= 2) name += " x" + std::to_string(stack.count);
+    const glm::vec4 top{(o.bounds_min.x + o.bounds_max.x) * 0.5f, o.bounds_max.y, (o.bounds_min.z + o.bounds_max.z) * 0.5f,
+                        1.0f};
+    v.set_point("hover", Vec3(o.placement * top) + Vec3{0.0f, 0.25f, 0.0f});
+    v.set_text("hover_name", edit::upper(name));
+    v.set_number("hover_near", world.can_take(actor.index, object) ? 1.0f : 0.0f);
+    v.set_number("too_far", too_far && too_far->first == object ? too_far->second : 0.0f);
+}
+
+// The interact prompt: where it belongs and what is acted on.
+void interact_values(const World& world, const Actor& actor, Values& v) {
+    const std::optional<InteractTarget> target = world.nearest_target(actor.index, actor.generation);
+    if (!target) return;
+    std::optional<std::pair<Vec3, std::string>> prompt;
+    if (const auto* talk = std::get_if<interact::Talk>(&*target)) {
+        if (const Actor* a = world.actors.get(talk->actor))
+            prompt = std::pair{world.actor_motion(*a).position + Vec3{0.0f, 2.1f, 0.0f}, std::string("talk")};
+    } else if (const auto* board = std::get_if<interact::Board>(&*target)) {
+        const Vec3 root = code::clip_root_point(board->seat).value_or(Vec3{0.0f});
+        const Mat4 joint = world.actor_matrix(board->vehicle.index, board->seat.joint, world.step_fraction);
+        prompt = std::pair{Vec3(joint * glm::vec4(root, 1.0f)) + Vec3{0.0f, 0.6f, 0.0f}, board->seat.name};
+    } else if (const auto* offer = std::get_if<interact::Prompt>(&*target)) {
+        if (const Actor* a = world.actors.get(offer->actor))
+            if (const std::optional<Prompt> p = modules::prompt(a->modules)) prompt = std::pair{p->point, p->text};
+    }
+    if (!prompt) return;
+    v.set_point("interact", prompt->first);
+    v.set_text("interact_name", edit::upper(prompt->second));
+}
 
 void publish(const ModuleList& modules, Values& out) {
     NamedValues v;
@@ -93,8 +201,8 @@ void lock_values(const World& world, std::uint32_t player_id, Values& v) {
 }  // namespace
 
 Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, std::optional<Vec3> aim_point,
-                    float view_zoom, const std::optional<std::pair<std::size_t, float>>& too_far) {
-    (void)too_far;
+                    float view_zoom, std::optional<std::size_t> hovered,
+                    const std::optional<std::pair<std::size_t, float>>& too_far) {
     Values v;
     const Actor* actor = world.player_actor(player_id);
     if (!actor) {
@@ -132,9 +240,11 @@ Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, st
         v.set_number("look_heading", heading);
         const Vec3 from = world.player_view_point(player_id).value_or(Vec3{0.0f});
         v.set_number("look_distance", aim_point ? glm::length(*aim_point - from) : 0.0f);
-        v.set_number("view_zoom", view_zoom);
     }
     lock_values(world, player_id, v);
+    if (hovered && !actor->seat) hover_values(world, *actor, *hovered, too_far, v);
+    if (!actor->seat) interact_values(world, *actor, v);
+    if (viewing) v.set_number("view_zoom", view_zoom);
     return v;
 }
 
@@ -142,6 +252,7 @@ std::vector<std::string> listed_screens(const World& world, std::uint32_t player
     std::vector<std::string> out;
     const Actor* actor = world.player_actor(player_id);
     if (!actor) return out;
+    if (actor->seat && actor->seat->seat_index != 0) out = actor->seat->seat.screens;
     if (actor->object < world.objects.size()) {
         const Result<std::vector<std::string>> chain =
             assets::class_chain(world.content.classes, world.objects[actor->object].class_name);
@@ -149,7 +260,7 @@ std::vector<std::string> listed_screens(const World& world, std::uint32_t player
             for (const std::string& name : *chain) {
                 const auto it = world.content.classes.find(name);
                 if (it != world.content.classes.end() && !it->second.screens.empty()) {
-                    out = it->second.screens;
+                    out.insert(out.end(), it->second.screens.begin(), it->second.screens.end());
                     break;
                 }
             }
@@ -226,7 +337,15 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
     }
 
     // 3-5. Bound values and listed screens.
-    side.bound = world ? ui::bound_values(*world, in.player_id, in.facing, in.aim_point, in.view_zoom, side.too_far)
+    side.hovered_object.reset();
+    if (world && actor && !actor->seat) {
+        std::optional<std::array<float, 2>> mouse;
+        if (input.cursor) mouse = std::array<float, 2>{input.cursor->x, input.cursor->y};
+        if (const std::optional<ui::AimRay> ray = ui::aim_ray(in.frame_source, mouse, in.cursor_free))
+            side.hovered_object = ui::hovered_item(*world, *ray, ui::aim_reach(*world, *ray));
+    }
+    side.bound = world ? ui::bound_values(*world, in.player_id, in.facing, in.aim_point, in.view_zoom,
+                                          side.hovered_object, side.too_far)
                        : Values{};
     frame.bound = side.bound;
     std::vector<std::string> listed = world ? ui::listed_screens(*world, in.player_id) : std::vector<std::string>{};
@@ -242,6 +361,18 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
         if (is_screen_open(settings.quest_log)) close_now(settings.quest_log);
         else if (!any_screen_takes_input()) open_now(settings.quest_log);
     }
+    if (in_play && !settings.quest_talk.empty() && key_pressed(in.bindings, &KeyBindings::interact, input) &&
+        !any_screen_takes_input() && !actor->seat)
+        if (const std::optional<InteractTarget> target = world->nearest_target(actor->index, actor->generation))
+            if (const auto* talk = std::get_if<interact::Talk>(&*target))
+                if (const Actor* giver = world->actors.get(talk->actor); giver && giver->object < world->objects.size()) {
+                    const std::string& name = world->objects[giver->object].name;
+                    if (ui::quest_served_by(*world, in.quests, name)) {
+                        frame.talk_target = name;
+                        if (in.presses) in.presses->push_back(UiPress{.kind = UiPress::Kind::interact});
+                        open_now(settings.quest_talk);
+                    }
+                }
 
     // 9-10. Quest state and quest marks.
     frame.quests = in.quests;
@@ -414,7 +545,13 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
     const bool no_input_screen = !frame.had_keyboard && !any_screen_takes_input();
     if (input.left_pressed && no_input_screen && !frame.consumed_click && !input.alt_held() &&
         !(in.cursor_grabbed && input.right_held)) {
-        if (!side.hovered_object) side.cursor_freed = false;
+        if (!side.hovered_object) {
+            side.cursor_freed = false;
+        } else if (world && actor && world->can_take(actor->index, *side.hovered_object)) {
+            if (in.queued_actions) in.queued_actions->push_back(items::Take{*side.hovered_object});
+        } else {
+            side.too_far = std::pair{*side.hovered_object, 1.5f};
+        }
     }
     if (input.right_pressed && no_input_screen) side.cursor_freed = false;
 
@@ -559,22 +696,18 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
 
 void UiRuntime::open_player_menu(UiFrameInputs& in, const World& world, const Actor* me,
                                  std::vector<GameAction>& actions, SharedValues& shared) {
-    const glm::mat4 vp = glm::make_mat4(frame.view_projection.data());
-    const glm::mat4 inv = glm::inverse(vp);
+    const std::optional<ui::AimRay> ray =
+        ui::aim_ray(in.frame_source, std::array<float, 2>{in.input.cursor->x, in.input.cursor->y}, true);
+    if (!ray) return;
+    const float reach = ui::aim_reach(world, *ray);
+    const Vec3 a = ray->origin, dir = ray->direction;
     const float w = static_cast<float>(std::max<std::uint32_t>(in.frame_source.window_size[0], 1));
     const float h = static_cast<float>(std::max<std::uint32_t>(in.frame_source.window_size[1], 1));
     const float u = in.input.cursor->x / w, v = in.input.cursor->y / h;
-    const glm::vec4 ndc0{2 * u - 1, 1 - 2 * v, 0.0f, 1.0f}, ndc1{2 * u - 1, 1 - 2 * v, 1.0f, 1.0f};
-    glm::vec4 p0 = inv * ndc0, p1 = inv * ndc1;
-    if (p0.w == 0.0f || p1.w == 0.0f) return;
-    const Vec3 a = Vec3(p0) / p0.w, b = Vec3(p1) / p1.w;
-    const float len = glm::length(b - a);
-    if (!(len > 0.0f)) return;
-    const Vec3 dir = (b - a) / len;
     std::optional<std::pair<float, std::string>> best;
     for (const Actor& actor : world.actors.actors()) {
         if (actor.gone || actor.hidden || &actor == me) continue;
-        const auto hit = world.ray_hit_named_actor(a, dir, 60.0f, actor.index);
+        const auto hit = world.ray_hit_named_actor(a, dir, reach, actor.index);
         if (hit && (!best || hit->first < best->first)) best = hit;
     }
     if (!best) return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "assets/project_settings.h"
+#include "code/registry.h"
 #include "code/outputs.h"
 #include "game/world/world.h"
 #include "input/input.h"
@@ -81,14 +82,35 @@ struct UiFrameInputs {
 };
 
 namespace ui {
-// The frame's bound values of the local player (the parts the world keeps).
+// A ray of the aim: origin and unit direction, world space.
+struct AimRay {
+    Vec3 origin{0.0f};
+    Vec3 direction{0.0f, 0.0f, -1.0f};
+};
+// The aim ray: through the mouse position (window pixels) while the cursor is free, else through the
+// middle of the game view; unprojected from depth 0 towards depth 1 through the inverse of the
+// source's view-projection. None when it has no direction, or the free cursor has no position.
+std::optional<AimRay> aim_ray(const UiFrameSource& source, std::optional<std::array<float, 2>> mouse, bool cursor_free);
+// How far the aim reaches along a ray: 60 m, cut short by the static solids near its middle.
+float aim_reach(const World& world, const AimRay& ray);
+// The item lying in the world that the ray meets first within `reach` (its box grown by 0.12 m); of
+// equal distances the earlier object.
+std::optional<std::size_t> hovered_item(const World& world, const AimRay& ray, float reach);
+
+// The frame's bound values of the local player (the parts the world keeps). `hovered` is the object
+// under the aim; `too_far` the too-far notice (object, seconds left).
 Values bound_values(const World& world, std::uint32_t player_id, Vec3 facing, std::optional<Vec3> aim_point,
-                    float view_zoom, const std::optional<std::pair<std::size_t, float>>& too_far);
-// The screens the player's situation lists: its actor's class chain's first list, then the view
-// screen of what it looks through, then the hold screens of what it holds out.
+                    float view_zoom, std::optional<std::size_t> hovered,
+                    const std::optional<std::pair<std::size_t, float>>& too_far);
+// The screens the player's situation lists: a passenger's seat screens, its actor's class chain's
+// first list, then the view screen of what it looks through, then the hold screens of what it holds out.
 std::vector<std::string> listed_screens(const World& world, std::uint32_t player_id);
 // Compass heading of a facing direction: 0 north (-Z), 90 east (+X), in 0..360.
 float heading_degrees(Vec3 facing);
+// The first registered quest (in registry order) that a talk target of this object name serves for a
+// player with this journal: under way and Going at its giver; Done at its giver or hand-in object; not
+// had (or Lost) at its giver while the host lists it as one the player can take.
+const RegisteredQuest* quest_served_by(const World& world, const QuestJournal& journal, std::string_view object_name);
 }  // namespace ui
 
 }  // namespace korvale

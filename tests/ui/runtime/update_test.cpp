@@ -76,6 +76,12 @@ protected:
         in.popups = std::move(popups);
         in.facing = facing;
         in.apply = [&](const GameAction& a) { return !std::holds_alternative<GameAction::SetVolume>(a.body); };
+        in.frame_source.view_projection = view_projection;
+        in.cursor_free = cursor_free;
+        in.cursor_grabbed = !cursor_free;
+        in.quests = quests;
+        in.queued_actions = &queued;
+        in.presses = &presses;
         popups.clear();
         return runtime.update(side, in);
     }
@@ -94,7 +100,43 @@ protected:
     Vec3 facing{0.0f, 0.0f, -1.0f};
     float fov = 60.0f;
     PartyState party;
+    // The camera: at the origin 0.3 m up, looking down -Z.
+    std::array<float, 16> view_projection = camera_at({0.0f, 0.3f, 0.0f});
+    bool cursor_free = true;
+    QuestJournal quests;
+    std::vector<PlayerAction> queued;
+    std::vector<UiPress> presses;
+
+    static std::array<float, 16> camera_at(Vec3 eye) {
+        const glm::mat4 vp = glm::perspectiveRH_ZO(glm::radians(60.0f), 640.0f / 360.0f, 0.1f, 1000.0f) *
+                             glm::lookAt(eye, eye + Vec3{0, 0, -1}, Vec3{0, 1, 0});
+        std::array<float, 16> out{};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) out[std::size_t(c * 4 + r)] = vp[c][r];
+        return out;
+    }
 };
+
+// A lying item of the class at a place (a 1 m box about its origin).
+std::size_t lay_item(World& w, const std::string& item, std::uint32_t count, Vec3 at) {
+    WorldObject o;
+    o.class_name = item;
+    o.item_stack = ItemStack{.item = item, .count = count};
+    o.placement = glm::translate(Mat4(1.0f), at);
+    w.objects.push_back(std::move(o));
+    return w.objects.size() - 1;
+}
+
+// The local player with an empty inventory and a catalogue that shows "Coin" as Coin.
+void give_inventory(World& w) {
+    ItemCatalogue cat;
+    cat["Coin"] = ItemClass{.name = "Coin", .label = "Coin"};
+    cat["Gem"] = ItemClass{.name = "Gem", .label = "Gem"};
+    w.item_catalogue = std::make_shared<const ItemCatalogue>(cat);
+    Inventory inv;
+    inv.slots = {{"bag", std::nullopt}};
+    w.actors.actors()[0].inventory = inv;
+}
 
 TEST_F(UpdateTest, ListedScreensFollowTheClassChainAndReorderingReopens) {
     World w = small_world(0);
@@ -298,6 +340,7 @@ TEST_F(UpdateTest, ARightClickOnAnotherPlayerOpensThePlayerMenu) {
     settings.player_menu = "PlayerMenu";
     World w = small_world(1);
     w.actors.actors()[1].modules.push_back(ActorModule{"Target", std::make_unique<Target>()});
+    view_projection = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // the ray runs from the origin along +Z
     Input in = mouse_at(320, 180);
     in.right_pressed = true;
     frame(&w, in);
@@ -306,6 +349,172 @@ TEST_F(UpdateTest, ARightClickOnAnotherPlayerOpensThePlayerMenu) {
     EXPECT_EQ(menu.opening_values->texts.at("name"), "P0");
     EXPECT_FLOAT_EQ(menu.value("x"), 0.5f);
     EXPECT_FLOAT_EQ(menu.value("y"), 0.5f);
+}
+
+TEST_F(UpdateTest, HoverTakesOrSaysTooFar) {
+    World w = small_world(0);
+    give_inventory(w);
+    const std::size_t far = lay_item(w, "Coin", 12, {0.0f, 0.0f, -3.0f});
+    Input click = mouse_at(320, 180);
+    frame(&w, click);
+    ASSERT_EQ(side.hovered_object, far);
+    const Values& v = runtime.frame.bound;
+    EXPECT_EQ(v.texts.at("hover_name"), "COIN X12");
+    const Vec3 at = v.points.at("hover");
+    EXPECT_NEAR(at.y, 0.75f, 1e-5);
+    EXPECT_NEAR(at.z, -3.0f, 1e-5);
+    EXPECT_EQ(v.numbers.at("hover_near"), 0.0f);
+    EXPECT_EQ(v.numbers.at("too_far"), 0.0f);
+    // A click out of reach: the notice for 1.5 s, counting down, and the item stays.
+    click.left_pressed = true;
+    frame(&w, click);
+    EXPECT_TRUE(queued.empty());
+    ASSERT_TRUE(side.too_far);
+    EXPECT_EQ(side.too_far->first, far);
+    frame(&w, mouse_at(320, 180), 0.05f);
+    EXPECT_NEAR(runtime.frame.bound.numbers.at("too_far"), 1.45f, 1e-5);
+    for (int i = 0; i < 30; ++i) frame(&w, mouse_at(320, 180), 0.05f);
+    EXPECT_FALSE(side.too_far);
+    EXPECT_EQ(runtime.frame.bound.numbers.at("too_far"), 0.0f);
+    EXPECT_FALSE(w.objects[far].gone);
+
+    // Within reach: one take request; a single Gem shows its name alone.
+    w.objects[far].gone = true;
+    const std::size_t near = lay_item(w, "Gem", 1, {0.0f, 0.0f, -1.5f});
+    frame(&w, click);
+    EXPECT_EQ(runtime.frame.bound.texts.at("hover_name"), "GEM");
+    EXPECT_EQ(runtime.frame.bound.numbers.at("hover_near"), 1.0f);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0], PlayerAction{items::Take{near}});
+    // With the cursor grabbed and the right button held (aiming) a left click takes nothing.
+    queued.clear();
+    cursor_free = false;
+    click.right_held = true;
+    frame(&w, click);
+    EXPECT_EQ(side.hovered_object, near);  // the middle of the view
+    EXPECT_TRUE(queued.empty());
+    // A seated player hovers nothing.
+    w.actors.actors()[0].seat = SeatState{};
+    frame(&w, click);
+    EXPECT_FALSE(side.hovered_object);
+    EXPECT_FALSE(runtime.frame.bound.points.contains("hover"));
+}
+
+TEST_F(UpdateTest, HoverPicksTheNearestWithinTheReach) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3> items;
+        std::optional<Vec3> wall;  // a 4 m wide static box 1 m deep, centred there
+        std::optional<std::size_t> hovered;  // among the items
+    };
+    const Case cases[] = {
+        {"equal distances: the earlier object", {{0, 0, -5}, {0, 0, -5}}, {}, 0},
+        {"the nearer of two", {{0, 0, -9}, {0, 0, -4}}, {}, 1},
+        {"59 m away behind a wall 20 m away", {{0, 0, -59}}, Vec3{0, 0, -20}, std::nullopt},
+        {"59 m away in the open", {{0, 0, -59}}, {}, 0},
+        {"beyond 60 m", {{0, 0, -61}}, {}, std::nullopt},
+        {"off the ray", {{3, 0, -5}}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = small_world(0);
+        give_inventory(w);
+        std::vector<std::size_t> ids;
+        for (const Vec3 at : c.items) ids.push_back(lay_item(w, "Coin", 1, at));
+        if (c.wall) {
+            Result<Solid> wall = Solid::new_box(glm::translate(Mat4(1.0f), *c.wall), Vec3{0.0f}, Vec3{2.0f, 2.0f, 0.5f});
+            ASSERT_TRUE(wall.ok());
+            w.solids.push_back(*wall);
+            w.solid_grid.rebuild(bounding_spheres(w.solids));
+        }
+        frame(&w, mouse_at(320, 180));
+        if (c.hovered) {
+            EXPECT_EQ(side.hovered_object, ids[*c.hovered]);
+        } else {
+            EXPECT_FALSE(side.hovered_object);
+        }
+    }
+}
+
+TEST_F(UpdateTest, InteractValuesNameWhatIsActedOn) {
+    World w = small_world(1);  // P0 stands 1 m ahead along +Z
+    w.actors.actors()[1].driver = AiDriver{};
+    frame(&w);
+    const Values& v = runtime.frame.bound;
+    EXPECT_EQ(v.texts.at("interact_name"), "TALK");
+    EXPECT_NEAR(v.points.at("interact").y, 2.1f, 1e-5);
+    EXPECT_NEAR(v.points.at("interact").z, 1.0f, 1e-5);
+    w.actors.actors()[1].driver = std::monostate{};
+    frame(&w);
+    EXPECT_FALSE(runtime.frame.bound.points.contains("interact"));
+}
+
+TEST_F(UpdateTest, QuestTalkOpensAtAGiverThatServes) {
+    add("Talk", R"((takes_input: false))");
+    settings.quest_talk = "Talk";
+    CodeRegistry registry = CodeRegistry::with_builtins();
+    registry.add_quest(RegisteredQuest{.name = "Water", .def = {.name = "Water", .giver = "Trader", .hand_in_object = "Well"}});
+    registry.add_quest(RegisteredQuest{.name = "Salt", .def = {.name = "Salt", .giver = "Trader"}});
+    bindings = KeyBindings::empty();
+    bindings->interact = {7};
+    Input press;
+    press.keys_pressed.insert(7);
+    struct Case {
+        const char* name;
+        const char* at;  // the object name of the talk target
+        QuestJournal journal;
+        bool opens;
+    };
+    const auto going = [](const char* quest, QuestStage stage) {
+        QuestJournal j;
+        j.under_way = {QuestView{.name = quest, .stage = stage}};
+        return j;
+    };
+    QuestJournal offered;
+    offered.can_take = {"Salt"};
+    const Case cases[] = {
+        {"a giver with nothing under way or offered", "Trader", {}, false},
+        {"a giver with a quest to offer", "Trader", offered, true},
+        {"Going at the giver", "Trader", going("Water", QuestStage::Going), true},
+        {"Going at the hand-in object", "Well", going("Water", QuestStage::Going), false},
+        {"Done at the hand-in object", "Well", going("Water", QuestStage::Done), true},
+        {"Done at the giver", "Trader", going("Water", QuestStage::Done), true},
+        {"Lost and not offered", "Trader", going("Water", QuestStage::Lost), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w = small_world(1);
+        w.registry = &registry;
+        w.actors.actors()[1].driver = AiDriver{};
+        w.objects[1].name = c.at;
+        quests = c.journal;
+        presses.clear();
+        runtime.frame.talk_target.clear();
+        (void)runtime.close_screen_now("Talk", defs, shared);
+        frame(&w, press);
+        EXPECT_EQ(runtime.is_screen_open("Talk"), c.opens);
+        EXPECT_EQ(runtime.frame.talk_target, c.opens ? c.at : "");
+        EXPECT_EQ(presses.size(), c.opens ? 1u : 0u);
+        if (c.opens) {
+            EXPECT_EQ(presses[0].kind, UiPress::Kind::interact);
+        }
+    }
+}
+
+TEST_F(UpdateTest, APassengerListsItsSeatsScreensFirst) {
+    World w = small_world(0);
+    add("Gunner", R"((takes_input: false, layer: Hud))");
+    SeatState seat;
+    seat.seat_index = 1;
+    seat.seat.screens = {"Gunner"};
+    w.actors.actors()[0].seat = seat;
+    frame(&w);
+    EXPECT_EQ(side.listed_screens, (std::vector<std::string>{"Gunner", "Hud", "Compass"}));
+    // The driver's seat lists nothing of its own.
+    w.actors.actors()[0].seat->seat_index = 0;
+    frame(&w);
+    EXPECT_EQ(side.listed_screens, (std::vector<std::string>{"Hud", "Compass"}));
+    EXPECT_FALSE(runtime.is_screen_open("Gunner"));
 }
 
 TEST_F(UpdateTest, PressedLooksRunOut) {
