@@ -33,13 +33,13 @@ struct MessageTable {
     template <class T>
     static constexpr std::uint8_t kind_of() {
         std::uint8_t kind = 0;
-        ((std::is_same_v<T, typename Rows::type> ? (kind = Rows::kind, true) : false) || ...);
+        (void)((std::is_same_v<T, typename Rows::type> ? (kind = Rows::kind, true) : false) || ...);
         return kind;
     }
     template <class T>
     static constexpr Channel channel_of() {
         Channel channel = Channel::reliable;
-        ((std::is_same_v<T, typename Rows::type> ? (channel = Rows::channel, true) : false) || ...);
+        (void)((std::is_same_v<T, typename Rows::type> ? (channel = Rows::channel, true) : false) || ...);
         return channel;
     }
 

@@ -168,7 +168,10 @@ public:
         bool present = false;
         take(&net_state::NetReader::read_bool, present);
         if (!ok() || !present) return;
-        each(v.emplace());
+        // Not `emplace()`: clang takes a nested record with member initialisers as not default
+        // constructible while its enclosing record is being defined, and keeps that answer.
+        v = T{};
+        each(*v);
     }
     // A count the bytes left can hold, then each element; at most count / `min_bytes` elements are
     // reserved, `min_bytes` being the fewest bytes an element takes.

@@ -40,7 +40,7 @@ void serialize_stack(Stream& s, std::optional<ItemStack>& stack, int depth) {
     if (!s.ok() || !present) return;
     if constexpr (Stream::reading) {
         if (depth > max_stack_depth) return s.fail(Error{"bags in bags in bags"});
-        stack.emplace();
+        stack = ItemStack{};  // not emplace(): clang takes the recursive record as not default constructible
     }
     ItemStack& x = *stack;
     s.text(x.item);

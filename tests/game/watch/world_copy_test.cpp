@@ -77,6 +77,30 @@ EntityState described(std::string class_name, ObjectDescription d) {
     return EntityState{.class_name = std::move(class_name), .bytes = snapshot::write_description(d)};
 }
 
+TEST(WatchWorldCopy, MoverStatesApplyOnlyWithANewerNumber) {
+    Client c;
+    auto correct = [&](std::uint32_t number, float x) {
+        net_state::NetWriter w;
+        w.write_f32(x);
+        w.write_f32(0.0f);
+        Watch::apply_message(c.connection, c.w.world,
+                             ServerMessage{.body = ServerMessage::MoverStates{
+                                               .number = number, .states = {MoverState{.id = 10, .module = 0, .bytes = w.bytes()}}}});
+    };
+    struct Step {
+        std::uint32_t number;
+        float x;
+        float kept_x;
+        std::uint32_t kept_number;
+    };
+    for (const Step& s : {Step{3, 1.0f, 1.0f, 3}, Step{3, 2.0f, 1.0f, 3}, Step{2, 5.0f, 1.0f, 3}, Step{4, 6.0f, 6.0f, 4}}) {
+        SCOPED_TRACE(s.number);
+        correct(s.number, s.x);
+        EXPECT_EQ(c.mover().position.x, s.kept_x);
+        EXPECT_EQ(c.connection.mover_states_number, s.kept_number);
+    }
+}
+
 TEST(WatchByteSnapshots, TablesAreKeptOrRefusedWithTheirReason) {
     const SnapshotTable with_seven = {{7, described("", {.item_count = 3})}};
     const SnapshotTable with_eight = {{8, described("", {.item_count = 1})}};
