@@ -166,4 +166,82 @@ TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
     fs::remove_all(folder);
 }
 
+// A project folder beside the bundled content whose project has no pause screen.
+fs::path project_folder(const std::string& tag) {
+    const fs::path folder = fs::temp_directory_path() / ("korvale_" + tag + "_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
+    std::istringstream bundled(read_all(source_root / "project.ron"));
+    std::ofstream project(folder / "project.ron");
+    for (std::string line; std::getline(bundled, line);) {
+        if (line.find("pause_screen") == std::string::npos) project << line << '\n';
+    }
+    return folder;
+}
+
+int run_bash(const std::string& script) {
+    std::string escaped;
+    for (char c : script) {
+        if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
+        escaped += c;
+    }
+    return std::system(("bash -c \"" + escaped + "\"").c_str());
+}
+
+// How many of the sampled pixels (every 8th in both directions) two dumps of one size differ in by
+// more than 12 in some channel.
+std::size_t changed_samples(const std::string& a, const std::string& b) {
+    if (a.size() < 100 || a.size() != b.size()) return 0;
+    const std::uint32_t width = be32(a, 16), height = be32(a, 20), line = be32(a, 48);
+    const std::size_t start = std::size_t(be32(a, 0)) + std::size_t(be32(a, 76)) * 12;
+    std::size_t changed = 0;
+    for (std::uint32_t y = 0; y < height; y += 8) {
+        for (std::uint32_t x = 0; x < width; x += 8) {
+            const std::size_t at = start + std::size_t(y) * line + std::size_t(x) * 4;
+            if (at + 4 > a.size()) break;
+            for (int k = 0; k < 3; ++k) {
+                if (std::abs(int(std::uint8_t(a[at + k])) - int(std::uint8_t(b[at + k]))) > 12) {
+                    ++changed;
+                    break;
+                }
+            }
+        }
+    }
+    return changed;
+}
+
+// The title's road into play, then the throttle key held: the walker walks, so the view moves far
+// more than while it stands; then Escape frees the cursor and quits.
+TEST(Smoke, TheWalkerWalksWhileTheThrottleKeyIsHeld) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path folder = project_folder("walk");
+    const std::string out = (folder / "out.txt").string();
+    const std::string still = (folder / "still.xwd").string(), later = (folder / "later.xwd").string(),
+                      walked = (folder / "walked.xwd").string();
+    const int status = run_bash(
+        "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
+        "for i in $(seq 1 300); do grep -q 'first frame' '" + out + "' 2>/dev/null && break; sleep 0.1; done; "
+        "w=$(timeout 20 xdotool search --sync --pid $p --name . | tail -1); "
+        "for i in 1 2 3; do xdotool key --window \"$w\" Return; sleep 1.5; done; "
+        "xwd -root -silent > '" + still + "'; sleep 1.5; xwd -root -silent > '" + later + "'; "
+        "xdotool keydown --window \"$w\" w; sleep 2; xdotool keyup --window \"$w\" w; sleep 0.3; "
+        "xwd -root -silent > '" + walked + "'; "
+        "for i in 1 2 3 4; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
+        "for i in $(seq 1 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done; "
+        "if kill -0 $p 2>/dev/null; then kill -9 $p; wait $p; exit 99; fi; "
+        "wait $p");
+    EXPECT_EQ(status, 0) << read_all(out) << read_all(folder / "err.txt");
+    const std::string a = read_all(still), b = read_all(later), c = read_all(walked);
+    ASSERT_GE(a.size(), 100u);
+    const std::size_t samples = std::size_t(be32(a, 16) / 8) * (be32(a, 20) / 8);
+    const std::size_t standing = changed_samples(a, b), walking = changed_samples(b, c);
+    EXPECT_GT(walking, samples / 100) << "standing " << standing << ", walking " << walking << " of " << samples;
+    EXPECT_GT(walking, standing * 4) << "standing " << standing << ", walking " << walking;
+    RecordProperty("changed_samples", std::to_string(standing) + " standing, " + std::to_string(walking) + " walking");
+    fs::remove_all(folder);
+}
+
 }  // namespace
