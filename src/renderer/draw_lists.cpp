@@ -40,6 +40,22 @@ const GpuMesh* gpu_mesh(const Renderer& r, std::uint32_t slot) {
 
 }  // namespace
 
+std::vector<PoseRecord> pose_records(const World& world, const Actor& actor, const WorldObject& object,
+                                     const Mat4& matrix, float alpha) {
+    std::vector<PoseRecord> poses;
+    if (!object.mesh) return poses;
+    const std::shared_ptr<const GameMesh> mesh = world.mesh_cache.slot(*object.mesh);
+    if (!mesh || !mesh->skeleton) return poses;
+    for (const ActorModule& mod : actor.modules) {
+        Pose pose;
+        mod.module->pose(alpha, pose);
+        if (pose.joints.empty()) continue;
+        const std::vector<Mat4> model = Skeleton::model_matrices(mesh->skeleton->joints, pose);
+        poses.push_back({matrix, Skeleton::skin_matrices(mesh->skeleton->joints, model), *object.mesh});
+    }
+    return poses;
+}
+
 void collect_draw_records(const Actor& actor, float alpha, std::vector<DrawRecord>& out) {
     for (const ActorModule& m : actor.modules) m.module->draw(alpha, out);
     if (actor.wielded_item) {
@@ -85,18 +101,7 @@ WorldDrawLists build_world_draw_lists(Renderer& r, const World& world, const Cul
         // A pose of the object's mesh (its Mesh module's slot) becomes a posed record of it; that mesh
         // is then drawn posed instead of rigid.
         std::vector<PoseRecord> poses;
-        if (actor && object.mesh) {
-            const std::shared_ptr<const GameMesh> mesh = world.mesh_cache.slot(*object.mesh);
-            if (mesh && mesh->skeleton) {
-                for (const ActorModule& mod : actor->modules) {
-                    Pose pose;
-                    mod.module->pose(alpha, pose);
-                    if (pose.joints.empty()) continue;
-                    const std::vector<Mat4> model = Skeleton::model_matrices(mesh->skeleton->joints, pose);
-                    poses.push_back({m, Skeleton::skin_matrices(mesh->skeleton->joints, model), *object.mesh});
-                }
-            }
-        }
+        if (actor) poses = pose_records(world, *actor, object, m, alpha);
 
         bool seen = view.sphere_visible(sphere.centre, sphere.radius) && view.projected_size(sphere.centre, sphere.radius) >= 2.0f;
         if (!seen) {

@@ -29,6 +29,7 @@ class OcclusionBuffer;
 
 struct Actor;
 struct World;
+struct WorldObject;
 
 // What a pose becomes: the posed mesh, where it stands and its skin matrices.
 struct PoseRecord {
@@ -79,6 +80,11 @@ struct WorldDrawLists {
 // Asks the actor's modules for their draw records at `alpha`, then, when it wields an item, the
 // first module that answers a wield matrix gives one more record for the held mesh.
 void collect_draw_records(const Actor& actor, float alpha, std::vector<DrawRecord>& out);
+
+// The poses the actor's modules give at `alpha` for the object's own mesh (its Mesh module's slot,
+// when that mesh has a skeleton), each standing at `matrix`; none for a mesh without a skeleton.
+std::vector<PoseRecord> pose_records(const World& world, const Actor& actor, const WorldObject& object,
+                                     const Mat4& matrix, float alpha);
 
 namespace renderer {
 

@@ -172,7 +172,7 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
         if (!r.ui_model_state) r.ui_model_state = std::make_shared<UiModelState>();
         r.ui_model_state->seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-        out.models = renderer::prepare_ui_models(r, *r.ui_model_state, in.world, out.model_draws, model_instances);
+        out.models = renderer::prepare_ui_models(r, *r.ui_model_state, in.world, in.local_player, out.model_draws, model_instances);
     }
     // 7. Pending mesh uploads.
     if (in.world) {

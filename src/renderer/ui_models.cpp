@@ -3,6 +3,7 @@
 
 #include "code/factory_context.h"
 #include "game/world/world.h"
+#include "renderer/draw_lists.h"
 #include "skeleton/skeleton.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -35,7 +36,7 @@ Quat ui_model_rotation(float theta, const std::array<float, 3>& a) {
            glm::angleAxis(r0, Vec3(0, 1, 0));
 }
 
-std::vector<UiModelPart> prepare_ui_models(Renderer& r, UiModelState& state, World* world,
+std::vector<UiModelPart> prepare_ui_models(Renderer& r, UiModelState& state, World* world, std::uint32_t local_player,
                                            const std::vector<UiModelDraw>& draws, std::vector<UiModelInstance>& instances) {
     std::vector<UiModelPart> parts;
     instances.clear();
@@ -44,18 +45,94 @@ std::vector<UiModelPart> prepare_ui_models(Renderer& r, UiModelState& state, Wor
     const float to_low = low_w / float(std::max<std::uint32_t>(r.surface_config.width, 1));
     std::size_t skinned_k = 0;
     std::vector<MeshVertex> posed;
+
+    // The k-th skinned part of the frame: entry k of the lasting copies (made, or remade for another
+    // mesh slot), its vertices skinned and written over the copy.
+    const auto skinned_part = [&](std::uint32_t slot, const MeshRender& render, const std::vector<Mat4>& skin) -> const GpuMesh* {
+        const std::size_t k = skinned_k++;
+        if (!render.skeleton) return nullptr;
+        if (k == state.skinned.size() || state.skinned[k].first != slot) {
+            auto made = GpuMesh::upload(r, render.vertices, render.indices, render.texture ? &*render.texture : nullptr,
+                                        render.matcaps ? &*render.matcaps : nullptr);
+            if (!made) return nullptr;
+            if (k == state.skinned.size()) state.skinned.emplace_back(slot, std::move(*made));
+            else state.skinned[k] = {slot, std::move(*made)};
+        }
+        GpuMesh& copy = state.skinned[k].second;
+        Skeleton::skin_vertices(render.skeleton->skin, render.vertices, skin, posed);
+        if (!posed.empty()) {
+            (void)r.gpu.queue.write_buffer(
+                copy.vbuf, 0, {reinterpret_cast<const std::uint8_t*>(posed.data()), posed.size() * sizeof(MeshVertex)});
+        }
+        return &copy;
+    };
+    const auto rigid_mesh = [&](std::uint32_t slot) -> const GpuMesh* {
+        return slot < r.gpu_meshes.size() && r.gpu_meshes[slot] ? &*r.gpu_meshes[slot] : nullptr;
+    };
+    // The glow rings (innermost out) and then the model's own instance of a part whose mesh exists.
+    const auto emit = [&](UiModelPart part) {
+        if (!part.mesh) return;
+        part.first = std::uint32_t(instances.size());
+        if (part.glow[3] > 0.0f && part.glow_width > 0.0f) {
+            const float w = std::max(low_w, 1.0f), h = std::max(low_h, 1.0f);
+            for (int ring = 1; ring <= 6; ++ring) {
+                for (int k = 0; k < 16; ++k) {
+                    const float angle = (float(k) + (ring % 2 == 1 ? 0.5f : 0.0f)) / 16.0f * 2.0f * std::numbers::pi_v<float>;
+                    const float share = float(ring) / 6.0f;
+                    const float fade = 1.0f - float(ring - 1) / 6.0f;
+                    instances.push_back({part.matrix,
+                                         {std::cos(angle) * share * part.glow_width * 2.0f / w,
+                                          std::sin(angle) * share * part.glow_width * 2.0f / h, 0.0f, 1.0f},
+                                         {part.glow[0], part.glow[1], part.glow[2], fade * fade * part.glow[3]}});
+                }
+            }
+        }
+        instances.push_back({part.matrix, {0.0f, 0.0f, std::clamp(part.grey, 0.0f, 1.0f), 0.0f}, {0, 0, 0, 0}});
+        part.end = std::uint32_t(instances.size());
+        parts.push_back(part);
+    };
+
     for (const UiModelDraw& d : draws) {
         float x = d.x, y = d.y, scale = d.scale, glow_width = d.glow_width;
         if (d.window) x *= to_low, y *= to_low, scale *= to_low, glow_width *= to_low;
         const Mat4 m = glm::translate(Mat4(1.0f), Vec3(x, -y, 0.0f)) * glm::mat4_cast(d.rotation) *
                        glm::scale(Mat4(1.0f), Vec3(scale));
-        UiModelPart part{.mesh = nullptr, .matrix = m, .glow = d.glow, .quad_index = d.quad_index, .grey = d.grey,
-                         .glow_width = glow_width};
-        if (d.player || d.mesh.empty()) continue;  // the player's own model is not drawn here yet
+        const UiModelPart base{.mesh = nullptr, .matrix = m, .glow = d.glow, .quad_index = d.quad_index, .grey = d.grey,
+                               .glow_width = glow_width};
+        if (d.player) {
+            // The local player's character as it stands, moved so that its own transform lands on M.
+            const Actor* actor = world->player_actor(local_player);
+            if (!actor || actor->object >= world->objects.size()) continue;
+            const WorldObject& object = world->objects[actor->object];
+            const float alpha = world->step_fraction;
+            const Mat4 a = modules::transform(actor->modules, alpha).value_or(object.placement);
+            const Mat4 to_element = m * glm::inverse(a);
+            const std::vector<PoseRecord> poses = pose_records(*world, *actor, object, a, alpha);
+            std::vector<DrawRecord> records;
+            if (object.mesh && poses.empty()) records.push_back({*object.mesh, a});
+            collect_draw_records(*actor, alpha, records);
+            for (const DrawRecord& rec : records) {
+                UiModelPart part = base;
+                part.matrix = to_element * rec.world;
+                part.mesh = rigid_mesh(rec.mesh);
+                emit(part);
+            }
+            for (const PoseRecord& pose : poses) {
+                const std::shared_ptr<const GameMesh> mesh = world->mesh_cache.slot(pose.mesh);
+                if (!mesh || !mesh->render) continue;
+                UiModelPart part = base;
+                part.matrix = to_element * pose.matrix;
+                part.mesh = skinned_part(pose.mesh, *mesh->render, pose.skin_matrices);
+                emit(part);
+            }
+            continue;
+        }
+        if (d.mesh.empty()) continue;
         std::vector<std::string> problems;
         const std::uint32_t slot = world->load_mesh(d.mesh, 0, problems);
         if (!problems.empty()) report_once(state, "ui: model '" + d.mesh + "': " + joined(problems) + "\n");
         const std::shared_ptr<const GameMesh> mesh = world->mesh_cache.slot(slot);
+        UiModelPart part = base;
         bool skinned = false;
         if (!d.clip.empty() && mesh && mesh->render && mesh->render->skeleton) {
             const std::string clip_mesh = code::clip_ref_mesh(d.clip);
@@ -79,50 +156,13 @@ std::vector<UiModelPart> prepare_ui_models(Renderer& r, UiModelState& state, Wor
                     Pose pose = Skeleton::rest_pose(to.joints);
                     Skeleton::sample_clip_retargeted(to.joints, *from, *clip, float(t), Skeleton::joint_map(to.joints, *from), pose);
                     const std::vector<Mat4> skin = Skeleton::skin_matrices(to.joints, Skeleton::model_matrices(to.joints, pose));
-                    Skeleton::skin_vertices(to.skin, mesh->render->vertices, skin, posed);
-                    const MeshRender& render = *mesh->render;
-                    if (skinned_k == state.skinned.size() || state.skinned[skinned_k].first != slot) {
-                        auto made = GpuMesh::upload(r, render.vertices, render.indices,
-                                                    render.texture ? &*render.texture : nullptr,
-                                                    render.matcaps ? &*render.matcaps : nullptr);
-                        if (made) {
-                            if (skinned_k == state.skinned.size()) state.skinned.emplace_back(slot, std::move(*made));
-                            else state.skinned[skinned_k] = {slot, std::move(*made)};
-                        }
-                    }
-                    if (skinned_k < state.skinned.size() && state.skinned[skinned_k].first == slot) {
-                        GpuMesh& copy = state.skinned[skinned_k].second;
-                        if (!posed.empty()) {
-                            (void)r.gpu.queue.write_buffer(
-                                copy.vbuf, 0, {reinterpret_cast<const std::uint8_t*>(posed.data()), posed.size() * sizeof(MeshVertex)});
-                        }
-                        part.mesh = &copy;
-                        skinned = true;
-                    }
-                    ++skinned_k;
+                    part.mesh = skinned_part(slot, *mesh->render, skin);
+                    skinned = part.mesh != nullptr;
                 }
             }
         }
-        if (!skinned) part.mesh = slot < r.gpu_meshes.size() && r.gpu_meshes[slot] ? &*r.gpu_meshes[slot] : nullptr;
-        if (!part.mesh) continue;
-        part.first = std::uint32_t(instances.size());
-        if (part.glow[3] > 0.0f && part.glow_width > 0.0f) {
-            const float w = std::max(low_w, 1.0f), h = std::max(low_h, 1.0f);
-            for (int ring = 1; ring <= 6; ++ring) {
-                for (int k = 0; k < 16; ++k) {
-                    const float angle = (float(k) + (ring % 2 == 1 ? 0.5f : 0.0f)) / 16.0f * 2.0f * std::numbers::pi_v<float>;
-                    const float share = float(ring) / 6.0f;
-                    const float fade = 1.0f - float(ring - 1) / 6.0f;
-                    instances.push_back({m,
-                                         {std::cos(angle) * share * part.glow_width * 2.0f / w,
-                                          std::sin(angle) * share * part.glow_width * 2.0f / h, 0.0f, 1.0f},
-                                         {part.glow[0], part.glow[1], part.glow[2], fade * fade * part.glow[3]}});
-                }
-            }
-        }
-        instances.push_back({m, {0.0f, 0.0f, std::clamp(part.grey, 0.0f, 1.0f), 0.0f}, {0, 0, 0, 0}});
-        part.end = std::uint32_t(instances.size());
-        parts.push_back(part);
+        if (!skinned) part.mesh = rigid_mesh(slot);
+        emit(part);
     }
     return parts;
 }

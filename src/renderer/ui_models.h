@@ -68,8 +68,11 @@ namespace renderer {
 Quat ui_model_rotation(float theta, const std::array<float, 3>& angles_degrees);
 
 // Preparation and instances; the parts whose mesh exists, in order, with their instance ranges.
+// A `player` draw shows the local player's actor (`local_player`): its rigid records and its poses,
+// each moved by M x inverse(the actor's transform), so that the character stands on the element.
 std::vector<UiModelPart> prepare_ui_models(Renderer& renderer, UiModelState& state, World* world,
-                                           const std::vector<UiModelDraw>& draws, std::vector<UiModelInstance>& instances);
+                                           std::uint32_t local_player, const std::vector<UiModelDraw>& draws,
+                                           std::vector<UiModelInstance>& instances);
 
 }  // namespace renderer
 }  // namespace korvale
