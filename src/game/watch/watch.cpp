@@ -174,6 +174,10 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
         connection.lost = true;
     }
 
+    // 4: held full module states (network only; the entity states of bit snapshots join here).
+    if (!connection.local)
+        apply_pending_module_states(connection, world);
+
     // 5: the host's view of the own actor's items.
     if (connection.own_actor && connection.inventory_view) {
         InventoryUpdate view = std::move(*connection.inventory_view);
@@ -207,6 +211,45 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
     send_moves(connection, world);
     send_requests(connection, world);
     report(connection, world, dt);
+}
+
+void Watch::apply_pending_module_states(ClientConnection& connection, World& world) {
+    if (connection.pending_module_states.empty())
+        return;
+    std::vector<PendingModuleStates> pending = std::move(connection.pending_module_states);
+    connection.pending_module_states.clear();
+    const std::vector<ActorHandle> group =
+        connection.own_actor ? snapshot::driven_group(world, 0) : std::vector<ActorHandle>{};
+    const NetIdMap ids = snapshot::net_id_map(world);
+    for (PendingModuleStates& entry : pending) {
+        const std::optional<ActorHandle> handle = actor_for(connection, world, entry.id);
+        Actor* actor = handle ? world.actors.get(*handle) : nullptr;
+        if (!actor || !connection.seen.contains(entry.id)) {
+            if (!connection.own_actor)
+                connection.pending_module_states.push_back(std::move(entry));
+            continue;
+        }
+        const bool own = connection.own_actor && *connection.own_actor == *handle;
+        const bool grouped = own || std::find(group.begin(), group.end(), *handle) != group.end();
+        PendingModuleStates held{entry.id, {}};
+        for (auto& [index, bytes] : entry.states) {
+            if (index >= actor->modules.size() || !actor->modules[index].module)
+                continue;
+            ModuleRuntime& module = *actor->modules[index].module;
+            if (!grouped) {
+                (void)apply_module_state(module, bytes, false, ids);
+            } else if (own && module.busy() != Busy::no_answer && connection.correction_hold > 0.0f) {
+                held.states.emplace_back(index, std::move(bytes));
+            } else if (module.moves_object()) {
+                if (module.takes_state_when_driven())
+                    (void)apply_module_state(module, bytes, true, ids);
+            } else {
+                (void)apply_module_state(module, bytes, false, ids);
+            }
+        }
+        if (!held.states.empty())
+            connection.pending_module_states.push_back(std::move(held));
+    }
 }
 
 std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, const World& world, NetId id) {

@@ -31,6 +31,12 @@ struct Watch {
     // One full module state, keeping the module's mover state when `keep_mover` is set.
     static Status apply_module_state(ModuleRuntime& module, std::span<const std::uint8_t> state, bool keep_mover,
                                      const NetIdMap& ids);
+    // Network connections, once a frame: the held full module states of actors the snapshots have
+    // shown (`seen`). Another's actor takes them; the own actor and its driven group keep their
+    // movers (a mover takes the state only when `takes_state_when_driven`, keeping its mover state),
+    // and the own actor's predicting modules wait out the correction hold. States whose actor is not
+    // there yet wait while there is no own actor; read errors are dropped.
+    static void apply_pending_module_states(ClientConnection& connection, World& world);
     // Reads the pending byte snapshot, keeps its table and applies the newest one; an error (the
     // payload is then dropped, nothing acknowledged) is the result.
     static Status read_byte_snapshot(ClientConnection& connection, World& world);

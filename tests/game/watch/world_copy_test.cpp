@@ -77,6 +77,55 @@ EntityState described(std::string class_name, ObjectDescription d) {
     return EntityState{.class_name = std::move(class_name), .bytes = snapshot::write_description(d)};
 }
 
+// The full state of a fake at x = `x`.
+Bytes fake_state(step_test::FakeModule& fake, float x) {
+    const Vec3 kept = fake.position;
+    fake.position.x = x;
+    net_state::NetWriter w;
+    fake.write_state(w);
+    fake.position = kept;
+    return w.bytes();
+}
+
+TEST(WatchWorldCopy, HeldModuleStatesGoToSeenActorsButNotToTheOwnMovers) {
+    struct Case {
+        const char* name;
+        bool own_known;
+        bool to_own;       // else the other actor
+        bool seen;
+        Busy busy;
+        std::uint8_t index;
+        float x;           // the actor's x afterwards
+        std::size_t held;  // entries still held
+    };
+    const Case cases[] = {
+        {"another's actor takes it", true, false, true, Busy::no_answer, 0, 5.0f, 0},
+        {"not seen yet, no own actor: it waits", false, false, false, Busy::no_answer, 0, 0.0f, 1},
+        {"not seen yet, own actor known: dropped", true, false, false, Busy::no_answer, 0, 0.0f, 0},
+        {"a module index past the actor's", true, false, true, Busy::no_answer, 1, 0.0f, 0},
+        {"the own mover keeps its prediction", true, true, true, Busy::no_answer, 0, 0.0f, 0},
+        {"the own busy module waits out the hold", true, true, true, Busy::busy, 0, 0.0f, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c;
+        const ActorHandle other = c.w.add("other");
+        if (!k.own_known)
+            c.connection.own_actor.reset();
+        const ActorHandle target = k.to_own ? c.own : other;
+        const NetId id = k.to_own ? 10 : 11;
+        c.w.fake(target).script.busy = k.busy;
+        c.connection.correction_hold = 0.3f;
+        if (k.seen)
+            c.connection.seen.insert(id);
+        c.connection.pending_module_states.push_back(
+            PendingModuleStates{.id = id, .states = {{k.index, fake_state(c.w.fake(target), 5.0f)}}});
+        Watch::apply_pending_module_states(c.connection, c.w.world);
+        EXPECT_EQ(c.w.fake(target).position.x, k.x);
+        EXPECT_EQ(c.connection.pending_module_states.size(), k.held);
+    }
+}
+
 TEST(WatchWorldCopy, MoverStatesApplyOnlyWithANewerNumber) {
     Client c;
     auto correct = [&](std::uint32_t number, float x) {
