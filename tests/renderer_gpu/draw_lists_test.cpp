@@ -4,6 +4,7 @@
 
 #include "code/module_runtime.h"
 #include "game/world/world.h"
+#include "occlusion/occlusion_buffer.h"
 #include "renderer/ui_quads.h"
 #include "tests/renderer_gpu/frame_fixture.h"
 #include "ui/media/image.h"
@@ -158,6 +159,36 @@ TEST_F(DrawListTest, InterfaceTexturesAreMadeOnceAndGoAfter300Frames) {
     r().frame_counter += 1;
     update_ui_textures(r(), {}, {});
     EXPECT_TRUE(r().ui_textures.empty());
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST_F(DrawListTest, TheOcclusionGridHidesObjectsAndBatchesButNotShadowCandidates) {
+    const Mat4 vp = Camera::view_projection(camera_, 640.0f / 360.0f, 600.0f);
+    OcclusionBuffer grid = OcclusionBuffer::make(vp, 640, 360);
+    // A wall 10 m ahead over the whole view.
+    const auto at = [&](float x, float y) { return glm::vec4(x * 10.0f, y * 10.0f, 0.0f, 10.0f); };
+    grid.draw_triangle(at(-1, -1), at(3, -1), at(-1, 3));
+    const std::uint32_t behind = add_object({0, 0, -30});
+    const std::uint32_t before = add_object({0.5f, 0, -5});
+    const std::uint32_t shadowed = add_object({-0.5f, 0, -30});
+    world_.objects[shadowed].shadow = ShadowSettings{};
+    auto gm = GpuMesh::upload(r(), MeshData{.vertices = {{.position = {0, 0, 0}}, {.position = {1, 0, 0}}, {.position = {0, 1, 0}}},
+                                            .indices = {0, 1, 2}});
+    ASSERT_TRUE(gm.ok());
+    r().map_batches.push_back({.mesh = std::move(gm.value()), .centre = {0, 0, -40}, .radius = 5.0f});
+    const WorldDrawLists lists = renderer::build_world_draw_lists(r(), world_, view_, 600.0f, 0, false, &grid);
+    EXPECT_EQ(lists.object_seen[behind], 0);
+    EXPECT_EQ(lists.object_seen[before], 1);
+    EXPECT_EQ(lists.object_seen[shadowed], 0);
+    ASSERT_EQ(lists.casters.size(), 1u);  // hidden from the camera, its shadow may still show
+    EXPECT_EQ(lists.casters[0].object, shadowed);
+    EXPECT_EQ(lists.seen_count, 1u);  // no map batch: it is behind the wall too
+    EXPECT_EQ(lists.items.size(), 2u);
 }
 
 }  // namespace
