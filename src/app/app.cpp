@@ -68,6 +68,19 @@ Result<std::filesystem::path> choose_map(const ContentIndex& index, std::string_
     return Error{"no map assets in content/Maps"};
 }
 
+EscapeStep escape_step(const EscapeState& state) {
+    if (state.status_text) return EscapeStep::back_to_local_game;
+    if (state.key_capture) return EscapeStep::abandon_key_capture;
+    if (state.cursor_grabbed) return EscapeStep::free_cursor;
+    if (state.screen_takes_input) return EscapeStep::back;
+    if (state.pause_screen_exists) return EscapeStep::open_pause_screen;
+    return EscapeStep::quit;
+}
+
+std::pair<int, int> window_size(std::uint32_t width, std::uint32_t height) {
+    return {static_cast<int>(std::max<std::uint32_t>(width, 640)), static_cast<int>(std::max<std::uint32_t>(height, 360))};
+}
+
 // What the first resume makes: the window, the renderer and the running game.
 struct App::Shell {
     std::optional<window::Window> window;
@@ -199,11 +212,9 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         if (loaded.warning) fmt::print("{}\n", *loaded.warning);
         Game& game = game_->game;
         game.settings = loaded.settings;
-        Result<window::Window> opened = window::Window::create(window::WindowDesc{
-            .title = game.settings.project_name,
-            .width = static_cast<int>(std::max<std::uint32_t>(game.settings.window_width, 640)),
-            .height = static_cast<int>(std::max<std::uint32_t>(game.settings.window_height, 360)),
-            .vulkan = true});
+        const auto [width, height] = window_size(game.settings.window_width, game.settings.window_height);
+        Result<window::Window> opened = window::Window::create(
+            window::WindowDesc{.title = game.settings.project_name, .width = width, .height = height, .vulkan = true});
         if (!opened.ok()) {
             fmt::print(stderr, "{}\n", opened.error());
             std::exit(1);
@@ -280,23 +291,29 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
 void App::escape(window::LoopHandle& loop) {
     Shell& g = *game_;
     Game& game = g.game;
-    if (!game.state.status_text.empty()) {
-        game.account.cancel();
-        begin_local_game(&loop);
-    } else if (game.ui->key_capture) {
-        game.ui->key_capture.reset();
-    } else if (g.cursor_grabbed) {
-        g.release_cursor();
-    } else if (game.ui->any_screen_takes_input()) {
-        std::vector<GameAction> actions;
-        game.ui->process_commands({UiCommand(UiCommand::Back{})}, game.world().content.ui_screens,
-                                  game.world().shared_values, actions);
-        carry_out(std::move(actions), &loop);
-    } else if (!game.settings.pause_screen.empty() &&
-               game.world().content.ui_screens.contains(game.settings.pause_screen)) {
-        carry_out(open_screen(game, game.settings.pause_screen), &loop);
-    } else {
-        loop.exit();
+    const EscapeState state{
+        .status_text = !game.state.status_text.empty(),
+        .key_capture = game.ui->key_capture.has_value(),
+        .cursor_grabbed = g.cursor_grabbed,
+        .screen_takes_input = game.ui->any_screen_takes_input(),
+        .pause_screen_exists = !game.settings.pause_screen.empty() &&
+                               game.world().content.ui_screens.contains(game.settings.pause_screen)};
+    switch (escape_step(state)) {
+        case EscapeStep::back_to_local_game:
+            game.account.cancel();
+            begin_local_game(&loop);
+            break;
+        case EscapeStep::abandon_key_capture: game.ui->key_capture.reset(); break;
+        case EscapeStep::free_cursor: g.release_cursor(); break;
+        case EscapeStep::back: {
+            std::vector<GameAction> actions;
+            game.ui->process_commands({UiCommand(UiCommand::Back{})}, game.world().content.ui_screens,
+                                      game.world().shared_values, actions);
+            carry_out(std::move(actions), &loop);
+            break;
+        }
+        case EscapeStep::open_pause_screen: carry_out(open_screen(game, game.settings.pause_screen), &loop); break;
+        case EscapeStep::quit: loop.exit(); break;
     }
 }
 

@@ -46,6 +46,27 @@ struct StartupTimes {
 struct ContentIndex;
 Result<std::filesystem::path> choose_map(const ContentIndex& index, std::string_view wanted);
 
+// What Escape does: the first step whose condition holds.
+enum class EscapeStep : std::uint8_t {
+    back_to_local_game,   // a status text shows: a local game starts afresh with the start screen
+    abandon_key_capture,  // a key capture is pending
+    free_cursor,          // the cursor is held for mouse look
+    back,                 // a screen takes input: it gets Back
+    open_pause_screen,    // the project's pause screen exists
+    quit,
+};
+struct EscapeState {
+    bool status_text = false;
+    bool key_capture = false;
+    bool cursor_grabbed = false;
+    bool screen_takes_input = false;
+    bool pause_screen_exists = false;  // configured and in the content
+};
+EscapeStep escape_step(const EscapeState& state);
+
+// The window's logical size for the project's: at least 640 x 360.
+std::pair<int, int> window_size(std::uint32_t width, std::uint32_t height);
+
 class App final : public window::EventHandler {
 public:
     explicit App(std::vector<std::string> args = {});

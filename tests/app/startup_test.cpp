@@ -56,5 +56,31 @@ TEST(StartUp, TheReportListsTheStagesInOrderWithWholeMilliseconds) {
     EXPECT_EQ(line.find('.'), std::string::npos) << "no decimals: " << line;
 }
 
+TEST(EventHandler, TheEscapeLadder) {
+    struct Case {
+        const char* name;
+        EscapeState state;
+        EscapeStep step;
+    };
+    const Case cases[] = {
+        {"a status text comes first", {true, true, true, true, true}, EscapeStep::back_to_local_game},
+        {"a pending capture is only abandoned", {false, true, true, true, true}, EscapeStep::abandon_key_capture},
+        {"a held cursor is only freed", {false, false, true, true, true}, EscapeStep::free_cursor},
+        {"an input screen gets Back", {false, false, false, true, true}, EscapeStep::back},
+        {"the bare game opens the pause screen", {false, false, false, false, true}, EscapeStep::open_pause_screen},
+        {"without a pause screen the program quits", {}, EscapeStep::quit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_step(c.state), c.step);
+    }
+}
+
+TEST(EventHandler, TheWindowIsAtLeast640By360) {
+    EXPECT_EQ(window_size(100, 100), std::make_pair(640, 360));
+    EXPECT_EQ(window_size(1600, 300), std::make_pair(1600, 360));
+    EXPECT_EQ(window_size(0, 900), std::make_pair(640, 900));
+}
+
 }  // namespace
 }  // namespace korvale
