@@ -224,8 +224,17 @@ void Host::drop_client(std::uint64_t connection, std::string_view why) {
     clients.erase(found);
     if (!client.joined()) return;
     add_log(fmt::format("{} {}", player_name(client.player_id), why));
-    // The world keeps no unresolved shots between steps yet, so the player leaves at once.
-    keep_leaving_character(client.player_id);
+    // A shot its actor fired that the step has not resolved yet keeps the player until after the step.
+    const Player* player = world.player(client.player_id);
+    const bool shots_left = player != nullptr && std::any_of(world.pending_shots.begin(), world.pending_shots.end(),
+                                                             [&](const PendingShot& shot) {
+                                                                 return shot.shooter == player->actor;
+                                                             });
+    if (shots_left) {
+        deferred_leaves.push_back(client.player_id);
+    } else {
+        keep_leaving_character(client.player_id);
+    }
 }
 
 void Host::keep_leaving_character(std::uint32_t player_id) {

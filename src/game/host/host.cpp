@@ -1,5 +1,8 @@
 #include "game/host/host.h"
 
+#include "game/quests/quests.h"
+#include "game/restock/restock.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -68,6 +71,7 @@ Host Host::make(World world, std::unique_ptr<HostTransport> transport, std::uint
     host.hello_reference = HelloReference{
         .host_name = own.name, .build = own.build, .fingerprint = own.fingerprint, .version = own.version};
     host.world.host_world = true;
+    host.world.host_phases = HostPhases{.restock = restock::pass, .quests = quests::step};
     host.map_name = host.world.map_path.stem().stem().string();
     host.content_names = host.world.used_content_names();
     host.transport = std::move(transport);
@@ -170,11 +174,13 @@ void Host::handle_clients(float dt, std::uint32_t physics_rate) {
     send_happenings(happenings);
     count_refused_shots();
 
-    // 11. Quest journals and marks are the quest progress's to build; the countdown runs meanwhile.
+    // 11. Quest journals and marks, four times a second.
     for (auto& [id, client] : clients) {
-        if (!client.joined()) continue;
+        if (!client.joined() || world.player(client.player_id) == nullptr) continue;
         client.quest_countdown -= dt;
-        if (client.quest_countdown <= 0.0f) client.quest_countdown = 0.25f;
+        if (client.quest_countdown > 0.0f) continue;
+        client.quest_countdown = 0.25f;
+        update_quests(id);
     }
 
     // 12. Credits.

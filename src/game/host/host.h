@@ -142,6 +142,9 @@ struct HostClient {
 
     // --- what was sent last ---
     std::optional<InventoryUpdate> last_inventory = {};
+    std::optional<QuestJournal> last_journal = {};
+    std::optional<std::vector<QuestMarker>> last_marks = {};
+    std::vector<std::string> last_mark_objects = {};  // the object name of each of last_marks
 
     bool joined() const { return state == 1; }
     // Feeds an acknowledgement result into the link measures (the ping only from 3 s of age on).
@@ -208,6 +211,12 @@ struct Host {
     void say_to(std::uint64_t connection, std::string_view text);
     void send_line_to_players(const std::vector<std::uint32_t>& player_ids, const ServerMessage::Chat& line);
     void send_line(std::uint64_t connection, const ServerMessage::Chat& line);
+
+    // --- quests (quests.cpp) ---
+    // A quest request of the player: take it from its giver, hand it in, or drop it.
+    void quest_request(std::uint32_t player_id, Request::Kind kind, std::string_view quest_name);
+    // The quest update of a joined client: its journal and marks, each sent when it changed.
+    void update_quests(std::uint64_t connection);
 
     // --- happenings and the local mirror (mirror.cpp) ---
     void send_happenings(const std::vector<world::Happening>& happenings);

@@ -277,7 +277,7 @@ void Host::request(std::uint64_t connection, const Request& request) {
     case Request::Kind::quest_accept:
     case Request::Kind::quest_hand_in:
     case Request::Kind::quest_drop:
-        // Quest books and their progress join the player record with the quest system.
+        quest_request(player_id, request.kind, request.text);
         break;
     case Request::Kind::chat:
         chat(connection, player_id, request.channel, request.text);
@@ -304,8 +304,22 @@ void Host::moves(std::uint64_t connection, const ClientMessage::Moves& moves) {
             ++client.refused_shots["weapon"];
             continue;
         }
-        // An accepted shot is resolved by the actor step once the world keeps a list of the shots
-        // players fired; until then it has no effect.
+        const Player* player = world.player(client.player_id);
+        if (player == nullptr) continue;
+        double at = now_time;
+        if (rewind) {
+            const float ping = client.has_ping ? client.ping : 0.1f;
+            const float jitter3 = client.has_ping ? 3.0f * client.jitter : 0.15f;
+            const double reach = std::min(static_cast<double>(ping + client.delay + jitter3 + 0.05f),
+                                          static_cast<double>(world.rewind_window));
+            at = std::clamp(t, now_time - reach, now_time);
+        }
+        world.pending_shots.push_back(PendingShot{.item = content_names.items[move.held_item],
+                                                  .shooter = player->actor,
+                                                  .time = at,
+                                                  .number = move.shot,
+                                                  .origin = move.origin,
+                                                  .direction = move_direction(move.yaw, move.pitch)});
     }
 }
 

@@ -3,6 +3,7 @@
 #include "game/keep/keep.h"
 
 #include "assets/content_walk.h"
+#include "code/registry.h"
 #include "game/world/world.h"
 
 #include <fmt/format.h>
@@ -44,17 +45,6 @@ void keep_inventory(KeptCharacter& kept, const Inventory& inventory) {
     kept.parts["inventory"] = SavedPart{.value = keep::inventory_json(out), .version = part_version};
 }
 
-QuestBook quest_book_of(const Player& player) {
-    QuestBook book{.done = player.handed_in_quests, .exp = player.experience};
-    for (const auto& [name, progress] : player.quests) {
-        Progress kept = progress;
-        kept.status_text.clear();
-        kept.note_text.clear();
-        book.on.emplace(name, std::move(kept));
-    }
-    return book;
-}
-
 std::optional<KeptPlace> place_of(const World& world, const Player& player, const Actor& actor) {
     KeptPlace place{.map = assets::asset_name(world.map_path)};
     if (actor.any_module_down()) {
@@ -75,7 +65,51 @@ std::optional<KeptPlace> place_of(const World& world, const Player& player, cons
     return place;
 }
 
+// Floor division: days and weeks before 1970 count down too.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+constexpr std::int64_t day = 86400;              // s
+constexpr std::int64_t week = 604800;            // s
+constexpr std::int64_t monday_shift = 259200;    // s: 1970-01-01 was a Thursday
+
 }  // namespace
+
+QuestBook QuestBook::of_player(const Player& player) {
+    QuestBook book{.done = player.handed_in_quests, .exp = player.experience};
+    for (const auto& [name, progress] : player.quests) {
+        Progress kept = progress;
+        kept.status_text.clear();
+        kept.note_text.clear();
+        book.on.emplace(name, std::move(kept));
+    }
+    return book;
+}
+
+bool QuestBook::can_accept(const RegisteredQuest& quest, std::int64_t now) const {
+    const std::string name(quest.name);
+    if (const auto it = on.find(name); it != on.end() && it->second.stage != Progress::Stage::lost) return false;
+    if (const auto it = done.find(name); it != done.end()) {
+        const std::int64_t last = it->second.last;
+        switch (quest.def.repeat) {
+            case 0: return false;
+            case 2:
+                if (!(floor_div(last, day) < floor_div(now, day))) return false;
+                break;
+            case 3:
+                if (!(floor_div(last + monday_shift, week) < floor_div(now + monday_shift, week))) return false;
+                break;
+            default: break;
+        }
+    }
+    if (exp < quest.def.required_experience) return false;
+    for (const std::string_view before : quest.def.prerequisites) {
+        if (!done.contains(std::string(before))) return false;
+    }
+    return true;
+}
 
 KeptCharacter KeptCharacter::from_player(const World& world, std::uint32_t player_id) {
     const Player* player = world.player(player_id);
@@ -88,7 +122,7 @@ KeptCharacter KeptCharacter::from_player(const World& world, std::uint32_t playe
     for (const ActorModule& module : actor->modules) {
         if (std::optional<SavedPart> part = module.module->save()) kept.parts[module.name] = std::move(*part);
     }
-    kept.parts["quests"] = SavedPart{.value = keep::quest_book_json(quest_book_of(*player)), .version = part_version};
+    kept.parts["quests"] = SavedPart{.value = keep::quest_book_json(QuestBook::of_player(*player)), .version = part_version};
     if (const std::optional<KeptPlace> place = place_of(world, *player, *actor)) {
         kept.parts["place"] = SavedPart{.value = keep::place_json(*place), .version = part_version};
     }

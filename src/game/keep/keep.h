@@ -50,6 +50,7 @@
 
 namespace korvale {
 
+struct RegisteredQuest;
 struct World;
 
 struct KeptCharacter {
@@ -72,6 +73,14 @@ struct QuestBook {
     std::map<std::string, Progress> on = {};          // quests under way (stage, goals, needs, why)
     std::map<std::string, HandedInQuest> done = {};  // quests handed in
     std::uint32_t exp = 0;
+
+    // The player's book: its quests (status and note texts left out), handed-in quests and experience.
+    static QuestBook of_player(const Player& player);
+    // Whether the quest may be taken now (`now`: whole calendar seconds since 1970-01-01 UTC): not
+    // under way unless lost; when done before, by its repeat rule (0 never, 1 always, 2 on a later
+    // day, 3 in a later week, weeks beginning Monday 00:00 UTC, any other always); the experience
+    // reached; every prerequisite done.
+    bool can_accept(const RegisteredQuest& quest, std::int64_t now) const;
 
     bool operator==(const QuestBook&) const = default;
 };

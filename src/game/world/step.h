@@ -57,6 +57,17 @@ struct ShotOut {
     ShotRecord shot = {};
 };
 
+// A shot a remote player's client reported, accepted by the host, for the rewind judge of the
+// shooter's next tick.
+struct PendingShot {
+    std::string item = {};  // the weapon item's name
+    ActorHandle shooter = {};
+    double time = 0.0;  // world clock at which the shot counts
+    std::uint32_t number = 0;  // as the client sent it
+    Vec3 origin{0.0f};
+    Vec3 direction{0.0f, 0.0f, 1.0f};  // unit
+};
+
 // A word a module handed over through `take_refusals`, with the actor it belongs to.
 struct RefusedWord {
     ActorHandle actor = {};

@@ -165,6 +165,7 @@ struct World {
     std::vector<PendingInput> pending_out = {};  // a client's copy: inputs to send; the client empties it
     std::vector<ShotOut> shots_out = {};         // a client's copy: its own actor's shots; the client empties it
     std::vector<RefusedWord> refusals = {};      // for the host to count; its reader empties it
+    std::vector<PendingShot> pending_shots = {};  // a host's accepted shots; the shooters' ticks take them
     std::vector<world::Happening> happenings = {};  // newest last; the newest 2048 are kept
     std::uint32_t damage_serial = 0;                // damage happenings so far (wrapping)
     ActorTables actor_tables = {};
