@@ -91,6 +91,20 @@ TEST(LocalGame, LineConditionsPickTheLineAndTheHistory) {
     }
 }
 
+TEST(LocalGame, ASimulatedLineThatCannotBeMadeFallsBackToTheInProcessLine) {
+    Game game = dunes_game(LineConditions{40.0f, 0.0f, 0.0f});
+    // Without the map's entry its content fingerprint cannot be made.
+    std::erase_if(game.world().content.entries, [](const ContentEntry& e) { return e.kind == ContentKind::Map; });
+    testing::internal::CaptureStderr();
+    start_local(game);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.rfind("network simulation: ", 0), 0u) << printed;
+    ASSERT_TRUE(game.state.connection.has_value());
+    EXPECT_TRUE(game.state.connection->local);
+    ASSERT_NE(game.local_host(), nullptr);
+    EXPECT_TRUE(game.local_host()->local);
+}
+
 TEST(LocalGame, HoldingThrottleForTwoSecondsWalks) {
     Game game = dunes_game();
     start_local(game);
