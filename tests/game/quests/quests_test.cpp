@@ -1,6 +1,7 @@
 #include "game/quests/quests.h"
 
 #include "code/registry.h"
+#include "tests/game/world/scene_fixture.h"
 #include "tests/game/world/step_doubles.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,38 @@ TEST(Quests, CarriedItemsCountNestedStacks) {
                        InventorySlot{.name = "belt", .stack = ItemStack{.item = "Canteen", .count = 1}}};
     EXPECT_EQ(quests::carried_items(inventory),
               (std::map<std::string, std::uint32_t>{{"Bag", 1}, {"Canteen", 6}, {"Pack", 1}}));
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(Quests, ARiderSpawnedBeforeItsVehicleIsSeatedInIt) {
+    scene_test::Scene s;
+    RegisteredQuest quest = water_quest();
+    s.registry.add_quest(quest);
+    ScriptLog log;
+    script_log = &log;
+    s.start(scene_test::Scene::yard());
+    s.world.players[0].quests["Water"] = Progress{};
+    log.on_step = [](QuestContext& ctx) {
+        MapObject rider = scene_test::placed("rider2", "Mate", Vec3(-20.0f, 0.0f, 0.0f));
+        rider.rides_in = "cart2";
+        rider.seat = "passenger";
+        ctx.spawns.push_back(rider);
+        ctx.spawns.push_back(scene_test::placed("cart2", "Cart", Vec3(-20.0f, 0.0f, 5.0f)));
+    };
+    testing::internal::CaptureStderr();
+    quests::step(s.world, quests::period);
+    testing::internal::GetCapturedStderr();
+    script_log = nullptr;
+    const Actor* rider = s.actor("rider2");
+    ASSERT_NE(rider, nullptr);
+    ASSERT_TRUE(rider->seat);
+    EXPECT_EQ(rider->seat->vehicle, s.handle("cart2"));
+    EXPECT_EQ(rider->seat->seat.name, "passenger");
 }
 
 }  // namespace
