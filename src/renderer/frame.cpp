@@ -77,6 +77,18 @@ std::string_view acquire_status_text(gpu::AcquireStatus status) {
     return "unknown";
 }
 
+UiFrameSource ui_frame_source(const Renderer& r, const Camera& camera, double scale_factor) {
+    UiFrameSource source;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) source.view_projection[std::size_t(c * 4 + k)] = r.view_projection[c][k];
+    source.window_size = {r.surface_config.width, r.surface_config.height};
+    source.scale_factor = scale_factor;
+    source.low_size = {r.targets.width, r.targets.height};
+    const Vec3 forward = camera.look_at - camera.eye;
+    source.camera_forward = {forward.x, forward.y, forward.z};
+    return source;
+}
+
 FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
                      std::size_t window_quads, std::span<const std::uint64_t> masks) {
     FramePlan plan;
@@ -146,15 +158,7 @@ renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     r.view_projection = Camera::view_projection(in.camera, aspect, far);
     // 4 and 5. Interface layout and quad lists.
     if (in.ui) {
-        UiFrameSource source;
-        source.view_projection = {};
-        for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 4; ++k) source.view_projection[std::size_t(c * 4 + k)] = r.view_projection[c][k];
-        source.window_size = {r.surface_config.width, r.surface_config.height};
-        source.scale_factor = in.scale_factor;
-        source.low_size = {r.targets.width, r.targets.height};
-        const Vec3 forward = in.camera.look_at - in.camera.eye;
-        source.camera_forward = {forward.x, forward.y, forward.z};
+        const UiFrameSource source = renderer::ui_frame_source(r, in.camera, in.scale_factor);
         const UiFrame frame = UiFrame::from_window(source, settings.window_height, settings.ui_resolution);
         in.ui->layout_screens(frame);
         if (in.media) {

@@ -20,6 +20,7 @@
 #include "renderer/renderer.h"
 #include "renderer/shadows.h"
 #include "renderer/ui_models.h"
+#include "ui/layout/layout.h"
 #include "ui/media/quad.h"
 
 #include <cstdint>
@@ -96,6 +97,11 @@ std::string_view acquire_status_text(gpu::AcquireStatus status);
 
 // The passes of a frame from what it draws: `model_quads` holds each interface model's quad index,
 // in drawing order; `masks` the mask requests whose textures are drawn, each a pass of its own first.
+// What the interface lays out against: the renderer's current view-projection (the last frame's),
+// the window and low-resolution sizes, the camera's forward direction and the window's scale factor.
+// The per-frame interface update takes the same source as the frame's own layout.
+UiFrameSource ui_frame_source(const Renderer& renderer, const Camera& camera, double scale_factor);
+
 FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads, std::span<const std::uint64_t> model_quads,
                      std::size_t window_quads, std::span<const std::uint64_t> masks = {});
 
