@@ -42,7 +42,7 @@ struct Crowd {
     ContentIndex index;
     MeshCache cache;
     std::vector<std::string> problems;
-    std::shared_ptr<Ground> ground;
+    std::shared_ptr<grid::Ground> ground;
     std::vector<Solid> solids;
     std::vector<ModuleList> actors;
     int ticks = 0;
@@ -54,7 +54,7 @@ struct Crowd {
         readers.particle_effect = particles::read_effect_shared;
         index = assets::scan_content(std::filesystem::path(KORVALE_SOURCE_DIR) / "content", readers);
         IndexContentHost host(index, cache, problems);
-        ground = std::make_shared<Ground>();
+        ground = std::make_shared<grid::Ground>();
         ground->half_extent = 100.0f;
         ground->grid_size = 101;
         ground->heights.assign(101 * 101, 0.0f);

@@ -74,7 +74,7 @@ Scene& scene(Renderer& r) {
         Scene sc;
         static const TerrainGeneratorEntry entry{.name = "Dunes", .height = dunes, .colour = sand};
         const MapAsset map{.terrain_size = 768.0f};
-        const Ground ground = Ground::from_generator(entry, map);
+        const grid::Ground ground = grid::Ground::from_generator(entry, map);
         (void)r.set_map(ground);
         Environment& e = sc.world.map.environment;
         e = {.sun_dir = {0.3f, 0.8f, 0.2f}, .sun_color = {1, 0.95f, 0.85f}, .ambient = {0.4f, 0.4f, 0.45f},

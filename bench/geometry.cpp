@@ -35,13 +35,14 @@ const TerrainGeneratorEntry& dunes_entry() {
 }
 
 // The default map size: 385 x 385 heights from -384 m to +384 m.
-const Ground& height_grid_ground() {
-    static const Ground ground = Ground::from_generator(dunes_entry(), MapAsset{.terrain_size = 768.0f});
+const grid::Ground& height_grid_ground() {
+    static const grid::Ground ground =
+        grid::Ground::from_generator(dunes_entry(), MapAsset{.terrain_size = 768.0f});
     return ground;
 }
 
-const Ground& mesh_ground() {
-    static const Ground ground = Ground::from_terrain_mesh(height_grid_ground().mesh, {});
+const grid::Ground& mesh_ground() {
+    static const grid::Ground ground = grid::Ground::from_terrain_mesh(height_grid_ground().mesh, {});
     return ground;
 }
 
@@ -53,7 +54,7 @@ std::vector<Vec2> sample_points(std::size_t count, float half) {
     return out;
 }
 
-void ground_heights(benchmark::State& state, const Ground& ground) {
+void ground_heights(benchmark::State& state, const grid::Ground& ground) {
     const std::vector<Vec2> points = sample_points(4096, 380.0f);
     std::size_t i = 0;
     for (auto _ : state) {
@@ -76,7 +77,7 @@ BENCHMARK(BM_GroundHeightTerrainMesh);
 // 10,000 solids over the ground: boxes, spheres and small mesh colliders, turned and scaled.
 struct SolidWorld {
     std::vector<Solid> solids;
-    SolidGrid grid;
+    grid::SolidGrid grid;
 };
 
 const SolidWorld& solid_world() {
@@ -109,7 +110,7 @@ const SolidWorld& solid_world() {
                     w.solids.push_back(Solid::new_mesh(glm::scale(placement, Vec3(size(rng))), rock).value());
             }
         }
-        w.grid.rebuild(bounding_spheres(w.solids));
+        w.grid.rebuild(grid::bounding_spheres(w.solids));
         return w;
     }();
     return world;
@@ -139,7 +140,7 @@ std::vector<Ray> sample_rays(std::size_t count) {
 
 void BM_SolidSetRaycastAll(benchmark::State& state) {
     const SolidWorld& w = solid_world();
-    const SolidSet set = SolidSet::all(height_grid_ground(), w.solids, &w.grid);
+    const grid::SolidSet set = grid::SolidSet::all(height_grid_ground(), w.solids, &w.grid);
     const std::vector<Ray> rays = sample_rays(4096);
     const float length = float(state.range(0));
     std::size_t i = 0;
@@ -159,13 +160,14 @@ BENCHMARK(BM_SolidSetRaycastAll)->Arg(50)->Arg(200);
 // The same rays with the set narrowed to the segment's circle first (what line of sight does).
 void BM_SolidSetRaycastNarrowed(benchmark::State& state) {
     const SolidWorld& w = solid_world();
-    const SolidSet set = SolidSet::all(height_grid_ground(), w.solids, &w.grid);
+    const grid::SolidSet set = grid::SolidSet::all(height_grid_ground(), w.solids, &w.grid);
     const std::vector<Ray> rays = sample_rays(4096);
     const float length = float(state.range(0));
     std::size_t i = 0;
     for (auto _ : state) {
         const Ray& ray = rays[i++ & 4095];
-        const SolidSet near = set.near(ray.origin + ray.direction * (length * 0.5f), length * 0.5f + 0.5f);
+        const grid::SolidSet near =
+            set.near(ray.origin + ray.direction * (length * 0.5f), length * 0.5f + 0.5f);
         benchmark::DoNotOptimize(near.raycast(ray.origin, ray.direction, length));
     }
     state.SetItemsProcessed(state.iterations());
@@ -175,7 +177,7 @@ BENCHMARK(BM_SolidSetRaycastNarrowed)->Arg(50)->Arg(200);
 // Whole searches to the expansion cap toward an unreachable point; items are nodes expanded.
 void nav_expansions(benchmark::State& state, NavMode mode) {
     const SolidWorld& w = solid_world();
-    const SolidSet set = SolidSet::all(height_grid_ground(), w.solids, &w.grid);
+    const grid::SolidSet set = grid::SolidSet::all(height_grid_ground(), w.solids, &w.grid);
     const std::vector<Vec2> starts = sample_points(64, 300.0f);
     std::size_t i = 0;
     std::uint64_t expanded = 0;

@@ -31,8 +31,8 @@ const MapAsset& map() {
     return m;
 }
 
-const Ground& ground() {
-    static const Ground g = Ground::from_generator(dunes_entry(), map());
+const grid::Ground& ground() {
+    static const grid::Ground g = grid::Ground::from_generator(dunes_entry(), map());
     return g;
 }
 
@@ -58,12 +58,12 @@ Renderer* renderer() {
 }
 
 void BM_BuildGround(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(Ground::from_generator(dunes_entry(), map()));
+    for (auto _ : state) benchmark::DoNotOptimize(grid::Ground::from_generator(dunes_entry(), map()));
 }
 BENCHMARK(BM_BuildGround)->Unit(benchmark::kMillisecond);
 
 void BM_SplitAndOcclusion(benchmark::State& state) {
-    const Ground& g = ground();
+    const grid::Ground& g = ground();
     for (auto _ : state) {
         benchmark::DoNotOptimize(client::split_map_mesh(g.mesh));
         benchmark::DoNotOptimize(Occlusion::build(g));
@@ -72,7 +72,7 @@ void BM_SplitAndOcclusion(benchmark::State& state) {
 BENCHMARK(BM_SplitAndOcclusion)->Unit(benchmark::kMillisecond);
 
 void BM_BatchesAndOcclusion(benchmark::State& state) {
-    const Ground& g = ground();
+    const grid::Ground& g = ground();
     Renderer* r = renderer();
     if (!r) {
         state.SkipWithError("no Vulkan device");
@@ -91,7 +91,7 @@ void BM_BatchesAndOcclusion(benchmark::State& state) {
 BENCHMARK(BM_BatchesAndOcclusion)->Unit(benchmark::kMillisecond);
 
 void BM_OcclusionOnly(benchmark::State& state) {
-    const Ground& g = ground();
+    const grid::Ground& g = ground();
     for (auto _ : state) benchmark::DoNotOptimize(Occlusion::build(g));
 }
 BENCHMARK(BM_OcclusionOnly)->Unit(benchmark::kMillisecond);

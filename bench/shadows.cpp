@@ -25,7 +25,7 @@ namespace korvale {
 namespace {
 
 struct DunesScene {
-    std::shared_ptr<const Ground> ground;
+    std::shared_ptr<const grid::Ground> ground;
     Occlusion occlusion;
     World world;
     Vec3 eye{0.0f};
@@ -43,7 +43,7 @@ const DunesScene& dunes() {
         if (!loaded) std::abort();
         MapAsset map = std::move(loaded).value();
         map.terrain_size = 1024.0f;
-        s.ground = std::make_shared<const Ground>(Ground::for_map(map, nullptr));
+        s.ground = std::make_shared<const grid::Ground>(grid::Ground::for_map(map, nullptr));
         s.occlusion = Occlusion::build(*s.ground);
         Environment env = map.environment;
         env.fog_end = std::max(env.fog_end, 1200.0f);

@@ -25,7 +25,7 @@ void build_ground(benchmark::State& state, const char* generator) {
     MapAsset map = dunes_map();
     map.generator = generator;
     for (auto _ : state) {
-        Ground ground = Ground::for_map(map, nullptr);
+        grid::Ground ground = grid::Ground::for_map(map, nullptr);
         benchmark::DoNotOptimize(ground);
     }
     state.counters["terrain_size_m"] = map.terrain_size;

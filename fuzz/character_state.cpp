@@ -72,8 +72,8 @@ public:
 
 struct World {
     Host host;
-    std::shared_ptr<Ground> ground = [] {
-        auto g = std::make_shared<Ground>();
+    std::shared_ptr<grid::Ground> ground = [] {
+        auto g = std::make_shared<grid::Ground>();
         g->half_extent = 10.0f;
         g->grid_size = 11;
         g->heights.assign(121, 0.0f);

@@ -87,7 +87,7 @@ struct App::Shell {
     std::optional<Renderer> renderer;
     std::unique_ptr<UiMedia> media;
     Game game;
-    const Ground* drawn_ground = nullptr;  // the ground the renderer holds the map data of
+    const grid::Ground* drawn_ground = nullptr;  // the ground the renderer holds the map data of
     bool cursor_grabbed = false;
     bool cursor_released = false;  // the player let the cursor go (Escape, focus loss)
 
@@ -103,7 +103,7 @@ struct App::Shell {
     }
     // The map's render data follows the client world's map, whatever changed it.
     void follow_map() {
-        const Ground* ground = game.world().ground.get();
+        const grid::Ground* ground = game.world().ground.get();
         if (ground == nullptr || ground == drawn_ground) return;
         if (const Status set = renderer->set_map(*ground); set.failed()) fmt::print(stderr, "{}\n", set->text);
         drawn_ground = ground;
@@ -149,12 +149,12 @@ Status App::start() {
     times.mark("map file");
 
     // Terrain.
-    const TerrainMeshLoader load_terrain = [&index](std::string_view name) -> Result<MeshData> {
+    const grid::TerrainMeshLoader load_terrain = [&index](std::string_view name) -> Result<MeshData> {
         return mesh_asset::load_mesh(index, name, 0);
     };
-    Ground built = Ground::for_map(map.value(), load_terrain, code::registry());
+    grid::Ground built = grid::Ground::for_map(map.value(), load_terrain, code::registry());
     if (built.message) fmt::print(stderr, "{}\n", *built.message);
-    auto ground = std::make_shared<const Ground>(std::move(built));
+    auto ground = std::make_shared<const grid::Ground>(std::move(built));
     times.mark("terrain");
 
     // Scene objects.

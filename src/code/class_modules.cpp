@@ -5,7 +5,7 @@
 
 namespace korvale {
 
-ClassModules::ClassModules(const ModuleFields& specs, const Transform& placement, const Ground* ground,
+ClassModules::ClassModules(const ModuleFields& specs, const Transform& placement, const grid::Ground* ground,
                            std::string_view object_name, std::string_view class_name, ContentHost& host,
                            const CodeRegistry& registry)
     : at_(specs.begin()),

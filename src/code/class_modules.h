@@ -18,13 +18,15 @@ namespace korvale {
 
 class CodeRegistry;
 class ContentHost;
+namespace grid {
 class Ground;
+}  // namespace grid
 
 class ClassModules {
 public:
     // `object_name` is the name of the object as placed in the map: its modules' warnings begin with
     // it. `class_name` is the object's class.
-    ClassModules(const ModuleFields& specs, const Transform& placement, const Ground* ground,
+    ClassModules(const ModuleFields& specs, const Transform& placement, const grid::Ground* ground,
                  std::string_view object_name, std::string_view class_name, ContentHost& host,
                  const CodeRegistry& registry);
 
@@ -35,7 +37,7 @@ private:
     ModuleFields::const_iterator at_;
     ModuleFields::const_iterator end_;
     Transform placement_;
-    const Ground* ground_;
+    const grid::Ground* ground_;
     std::string object_name_;
     std::string class_name_;
     ContentHost& host_;

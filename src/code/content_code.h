@@ -19,7 +19,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 struct AiContext;      // what an AI behaviour may know of the world for one drive
 struct BtTaskContext;  // what behaviour-tree conditions and tasks receive
 struct ChartGrid;
@@ -130,7 +132,7 @@ using ChartPainter = ChartImage (*)(const ChartGrid& grid, const Params& params)
 
 // What the editor hands a tool.
 struct ToolView {
-    const Ground* ground = nullptr;  // the map's ground
+    const grid::Ground* ground = nullptr;  // the map's ground
     std::uint32_t seed = 0;
 };
 // The new objects to place.

@@ -23,11 +23,13 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 
 class FactoryContext {
 public:
-    FactoryContext(const FieldValues& fields, const Ground* ground, std::string_view object_name,
+    FactoryContext(const FieldValues& fields, const grid::Ground* ground, std::string_view object_name,
                    std::string_view class_name, ContentHost& host, const Transform& transform)
         : fields(fields),
           ground(ground),
@@ -37,7 +39,7 @@ public:
           transform(transform) {}
 
     ClassFields fields;  // the module's fields as the class and the object's overrides set them
-    const Ground*
+    const grid::Ground*
         ground;  // the world's ground, for modules that place themselves on it; never null in a world
     std::string object_name;  // the first placeholder of every warning
     std::string class_name;   // the object's class (modules derive their agreed seeds from it)

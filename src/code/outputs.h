@@ -26,7 +26,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 struct ParticleEffect;
 
 // How a sound plays.
@@ -159,7 +161,7 @@ struct PresentContext {
     PresentState* state = nullptr;                 // kept by the play step for this actor and module
     std::vector<ModuleOutput>* outputs = nullptr;  // to append to
     const SharedValues* shared = nullptr;          // the world's wind and values
-    const Ground* ground = nullptr;                // the map's ground
+    const grid::Ground* ground = nullptr;          // the map's ground
 
     NamedEvents named(std::string_view name) const { return NamedEvents(events, name); }
 };

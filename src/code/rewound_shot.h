@@ -11,12 +11,14 @@
 
 namespace korvale {
 
+namespace grid {
 struct ActorSolids;
+}  // namespace grid
 
 // A remote player's shot for its modules to judge, with the hit shapes at the shot's time.
 struct RewoundShot {
     std::string item = {};                    // what it was fired with
-    const ActorSolids* shapes = nullptr;      // the hit shapes then (the current ones when none are kept)
+    const grid::ActorSolids* shapes = nullptr;  // the hit shapes then (the current ones when none are kept)
     std::vector<std::uint32_t> excluded = {};  // the tick context's excluded targets
     std::vector<std::uint64_t> ignored = {};   // the tick context's ignore list
     std::uint64_t shooter = 0;                // actor index

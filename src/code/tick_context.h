@@ -21,13 +21,17 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
 struct ActorSolids;  // every actor's hit shapes as one actor sees them
+}  // namespace grid
 struct Inventory;
 struct ItemClass;
 struct RewoundShot;  // a remote player's shot to judge, with the hit shapes at its time
 struct SharedValues;
+namespace grid {
 struct SolidGrid;
+}  // namespace grid
 
 // The arms arc of the seat an actor rides in.
 struct SeatArc {
@@ -50,13 +54,13 @@ struct TickContext {
     float slow_tick_time = 0.0f;  // seconds since the previous slow tick, this step included
     bool seated = false;  // the actor sits in a vehicle seat (its rider modules pose it through `ride`)
     std::optional<SeatArc> seat_arc = {};  // the arms arc of that seat, when it has one
-    std::shared_ptr<const Ground> ground = {};
+    std::shared_ptr<const grid::Ground> ground = {};
     // One entry per occupant entry when there are at least two: none for the driver's seat and for an
     // empty seat or a rider not fully seated, else that rider's controls.
     std::vector<std::optional<Controls>> rider_controls = {};
     const std::vector<Solid>* solids = nullptr;  // the world's static solids
-    const SolidGrid* solid_grid = nullptr;
-    const ActorSolids* actor_shapes = nullptr;
+    const grid::SolidGrid* solid_grid = nullptr;
+    const grid::ActorSolids* actor_shapes = nullptr;
     std::span<const std::uint32_t> excluded_targets = {};  // actors its aim may not lock on
     std::span<const std::uint64_t> ignored_actors = {};    // actors its shots and shapes ignore
     std::uint64_t own_index = 0;                           // in the world's actor list

@@ -6,6 +6,7 @@
 #include <cassert>
 
 namespace korvale {
+namespace grid {
 namespace {
 
 bool contains(std::span<const std::uint64_t> list, std::uint64_t value) {
@@ -40,26 +41,28 @@ ActorHit ActorSolids::raycast(Vec3 o, Vec3 d, float m, std::span<const std::uint
     return best;
 }
 
+}  // namespace grid
+
 namespace physics {
 
-std::vector<NearObject> objects_near(const ActorSolids& actors, std::uint64_t self, Vec3 point,
+std::vector<NearObject> objects_near(const grid::ActorSolids& actors, std::uint64_t self, Vec3 point,
                                      float radius) {
     std::vector<NearObject> out;
     for (std::uint64_t i = 0; i < actors.bounds.size(); ++i) {
-        const ActorBounds& b = actors.bounds[i];
+        const grid::ActorBounds& b = actors.bounds[i];
         if (i == self || b.present == 0) continue;
         if (b.radius + radius > glm::length(b.centre - point)) out.push_back({i, b.centre});
     }
     return out;
 }
 
-CastHit cast_solids_then_objects(Vec3 o, Vec3 d, float m, const SolidSet& set, const ActorSolids& actors,
-                                 std::span<const std::uint64_t> marked, std::span<const std::uint64_t> ignore,
-                                 std::uint64_t self) {
+grid::CastHit cast_solids_then_objects(Vec3 o, Vec3 d, float m, const grid::SolidSet& set,
+                                       const grid::ActorSolids& actors, std::span<const std::uint64_t> marked,
+                                       std::span<const std::uint64_t> ignore, std::uint64_t self) {
     const RayHit first = set.raycast(o, d, m);
     const float x = first.hit ? first.distance : m;
-    const ActorHit actor = actors.raycast(o, d, x, marked, ignore, self);
-    if (actor.kind != ActorHitKind::none) {
+    const grid::ActorHit actor = actors.raycast(o, d, x, marked, ignore, self);
+    if (actor.kind != grid::ActorHitKind::none) {
         return {.is_actor = true,
                 .actor = actor.actor,
                 .hit = true,

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace korvale {
+namespace grid {
 
 struct ActorBounds {
     std::uint32_t present = 0;  // 1 when the actor has shapes
@@ -54,6 +55,8 @@ struct ActorSolids {
                      std::span<const std::uint64_t> ignore, std::uint64_t self) const;
 };
 
+}  // namespace grid
+
 namespace physics {
 
 struct NearObject {
@@ -65,12 +68,14 @@ struct NearObject {
 
 // The actors other than `self` whose present bounds reach strictly into (point, radius), in index
 // order.
-std::vector<NearObject> objects_near(const ActorSolids& actors, std::uint64_t self, Vec3 point, float radius);
+std::vector<NearObject> objects_near(const grid::ActorSolids& actors, std::uint64_t self, Vec3 point,
+                                     float radius);
 
 // The solids and ground first, then the actors up to that hit.
-CastHit cast_solids_then_objects(Vec3 origin, Vec3 direction, float max_distance, const SolidSet& set,
-                                 const ActorSolids& actors, std::span<const std::uint64_t> marked,
-                                 std::span<const std::uint64_t> ignore, std::uint64_t self);
+grid::CastHit cast_solids_then_objects(Vec3 origin, Vec3 direction, float max_distance,
+                                       const grid::SolidSet& set, const grid::ActorSolids& actors,
+                                       std::span<const std::uint64_t> marked,
+                                       std::span<const std::uint64_t> ignore, std::uint64_t self);
 
 }  // namespace physics
 }  // namespace korvale

@@ -13,6 +13,7 @@
 #include <limits>
 
 namespace korvale {
+namespace grid {
 namespace {
 
 constexpr float no_ground_height = -1000.0f;
@@ -378,13 +379,15 @@ std::optional<SurfaceSample> Ground::surface_at(float x, float z) const {
     return sample;
 }
 
+}  // namespace grid
+
 namespace world {
 
-float ground_height(const Ground& ground, float x, float z) {
+float ground_height(const grid::Ground& ground, float x, float z) {
     if (!ground.terrain) return ground.grid_sample(x, z).height;
     const float top = ground.terrain->nodes.empty() ? 0.0f : ground.terrain->nodes[0].max.y;
-    const GroundHit hit = ground.height_below(Vec3(x, top, z), 1.0f);
-    return hit.hit ? hit.height : no_ground_height;
+    const grid::GroundHit hit = ground.height_below(Vec3(x, top, z), 1.0f);
+    return hit.hit ? hit.height : grid::no_ground_height;
 }
 
 GroundExtent ground_extent(const TriangleTree* terrain, float half_extent) {

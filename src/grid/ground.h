@@ -38,6 +38,8 @@ namespace korvale {
 class CodeRegistry;
 struct TerrainGeneratorEntry;
 
+namespace grid {
+
 // Loads the named terrain mesh of the map's content (`mesh_asset::load_mesh` with variant 0).
 using TerrainMeshLoader = std::function<Result<MeshData>(std::string_view name)>;
 
@@ -122,10 +124,12 @@ public:
     std::optional<std::string> message = {};
 };
 
+}  // namespace grid
+
 namespace world {
 
 // The ground's height at (x, z); -1000 where a terrain-mesh ground has no upward triangle under it.
-float ground_height(const Ground& ground, float x, float z);
+float ground_height(const grid::Ground& ground, float x, float z);
 
 struct GroundExtent {
     float min_x = 0.0f;

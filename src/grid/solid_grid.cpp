@@ -6,6 +6,7 @@
 #include <cmath>
 
 namespace korvale {
+namespace grid {
 namespace {
 
 std::int32_t cell_of(float v) {
@@ -107,4 +108,5 @@ std::vector<Sphere> bounding_spheres(std::span<const Solid> solids) {
     return out;
 }
 
+}  // namespace grid
 }  // namespace korvale

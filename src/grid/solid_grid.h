@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace korvale {
+namespace grid {
 
 // An inclusive range of 32 m cells.
 struct CellRange {
@@ -74,4 +75,5 @@ private:
 // The bounding spheres of every solid, in order.
 std::vector<Sphere> bounding_spheres(std::span<const Solid> solids);
 
+}  // namespace grid
 }  // namespace korvale

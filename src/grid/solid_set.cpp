@@ -7,6 +7,7 @@
 #include <numeric>
 
 namespace korvale {
+namespace grid {
 namespace {
 
 constexpr float lowest_probe = -1000.0f;
@@ -150,13 +151,15 @@ std::optional<Vec3> SolidSet::steep_slope_dir(Vec3 p, float radius, float max_de
     return flat / length;
 }
 
+}  // namespace grid
+
 namespace world {
 
-bool line_of_sight(const SolidSet& set, Vec3 a, Vec3 b) {
+bool line_of_sight(const grid::SolidSet& set, Vec3 a, Vec3 b) {
     const Vec3 d = b - a;
     const float length = glm::length(d);
     if (length < 0.001f) return true;
-    const SolidSet near = set.near(a + d * 0.5f, length * 0.5f + 0.5f);
+    const grid::SolidSet near = set.near(a + d * 0.5f, length * 0.5f + 0.5f);
     const RayHit hit = near.raycast(a, d, 1.0f);
     return !hit.hit || hit.distance * length > length - 0.05f;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace korvale {
+namespace grid {
 
 class SolidSet {
 public:
@@ -88,11 +89,13 @@ private:
     std::vector<std::uint32_t> which_ = {};
 };
 
+}  // namespace grid
+
 namespace world {
 
 // Whether b can be seen from a: the ground and the solids near the segment, a hit within 5 cm of b
 // not blocking. Points less than 1 mm apart always see each other.
-bool line_of_sight(const SolidSet& set, Vec3 a, Vec3 b);
+bool line_of_sight(const grid::SolidSet& set, Vec3 a, Vec3 b);
 
 // The point with x and z clamped `margin` inside the ground's extent; y unchanged.
 Vec3 clamp_to_extent(const TriangleTree* terrain, float half_extent, Vec3 point, float margin);

@@ -40,7 +40,7 @@ NavSearch::NavSearch(Vec3 start, NavMode mode)
     open_.push({0, 0.0f});
 }
 
-NavResult NavSearch::step(const SolidSet& solids, std::uint64_t budget, const Goal& goal,
+NavResult NavSearch::step(const grid::SolidSet& solids, std::uint64_t budget, const Goal& goal,
                           const Heuristic& heuristic) {
     for (std::uint64_t pops = 0; pops < budget; ++pops) {
         if (open_.empty()) return {NavStatus::gave_up, path(solids, best_node_)};
@@ -62,13 +62,13 @@ NavResult NavSearch::step(const SolidSet& solids, std::uint64_t budget, const Go
     return {NavStatus::searching, {}};
 }
 
-void NavSearch::expand(const SolidSet& solids, std::uint64_t index, const Heuristic& heuristic) {
+void NavSearch::expand(const grid::SolidSet& solids, std::uint64_t index, const Heuristic& heuristic) {
     const float u = mode_.cell_size();
     const float v = mode_.body_radius();
     const float ox = nodes_[0].position.x;
     const float oz = nodes_[0].position.z;
     const NavNode node = nodes_[index];  // a copy: appending may move the list
-    const SolidSet near = solids.near(node.position, u * 1.5f + v + 1.0f);
+    const grid::SolidSet near = solids.near(node.position, u * 1.5f + v + 1.0f);
     const std::int32_t lvl = nav::level(node.position.y);
     for (const auto& [dx, dz] : neighbours) {
         const std::int32_t cx = node.cell_x + dx;
@@ -98,14 +98,14 @@ void NavSearch::expand(const SolidSet& solids, std::uint64_t index, const Heuris
     }
 }
 
-NavStep NavSearch::step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z) const {
+NavStep NavSearch::step_ok(const grid::SolidSet& solids, Vec3 from, float to_x, float to_z) const {
     if (mode_.kind == NavModeKind::vehicle) {
         return nav::vehicle_step_ok(solids, from, to_x, to_z, mode_.max_slope, mode_.radius);
     }
     return nav::foot_step_ok(solids, from, to_x, to_z, mode_.check_slopes, mode_.max_slope);
 }
 
-std::vector<Vec3> NavSearch::path(const SolidSet& solids, std::uint64_t end) const {
+std::vector<Vec3> NavSearch::path(const grid::SolidSet& solids, std::uint64_t end) const {
     std::vector<Vec3> points;
     for (std::optional<std::uint64_t> at = end; at; at = nodes_[*at].parent)
         points.push_back(nodes_[*at].position);
@@ -134,13 +134,15 @@ std::int32_t level(float y) {
     return math::saturate_to_i32(std::round(y / 1.5f));
 }
 
-NavStep foot_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, bool check_slopes, float max_slope) {
+NavStep foot_step_ok(const grid::SolidSet& solids, Vec3 f, float tx, float tz, bool check_slopes,
+                     float max_slope) {
     const float dx = tx - f.x;
     const float dz = tz - f.z;
     const float length = std::sqrt(dx * dx + dz * dz);
     if (length < 0.001f) return {true, f};
     const Vec3 side = Vec3(-dz, 0.0f, dx) / length * foot_half_width;
-    const SolidSet near = solids.near(f + Vec3(dx, 0.0f, dz) * 0.5f, length * 0.5f + foot_half_width + 0.5f);
+    const grid::SolidSet near =
+        solids.near(f + Vec3(dx, 0.0f, dz) * 0.5f, length * 0.5f + foot_half_width + 0.5f);
     const std::uint32_t n =
         std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(length / foot_sample_spacing)));
     Vec3 cur = f;
@@ -148,7 +150,7 @@ NavStep foot_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, bool ch
     for (std::uint32_t i = 1; i <= n; ++i) {
         const float part = float(i) / float(n);
         const Vec3 p(f.x + dx * part, cur.y, f.z + dz * part);
-        const GroundHit below = near.ground_below(p, foot_half_width);
+        const grid::GroundHit below = near.ground_below(p, foot_half_width);
         if (!below.hit) return {};
         const float h = below.height;
         if (cur.y - foot_max_drop > h) return {};
@@ -168,13 +170,13 @@ NavStep foot_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, bool ch
     return {true, cur};
 }
 
-NavStep vehicle_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, float max_slope, float r) {
+NavStep vehicle_step_ok(const grid::SolidSet& solids, Vec3 f, float tx, float tz, float max_slope, float r) {
     const float dx = tx - f.x;
     const float dz = tz - f.z;
     const float length = std::sqrt(dx * dx + dz * dz);
     if (length < 0.001f) return {true, f};
     const Vec3 side = Vec3(-dz, 0.0f, dx) / length * r;
-    const SolidSet near = solids.near(f + Vec3(dx, 0.0f, dz) * 0.5f, length * 0.5f + r + 1.0f);
+    const grid::SolidSet near = solids.near(f + Vec3(dx, 0.0f, dz) * 0.5f, length * 0.5f + r + 1.0f);
     const std::uint32_t n = std::max<std::uint32_t>(1, math::saturate_to_u32(std::ceil(length)));
     const float spacing = length / float(n);
     const float climb = spacing * std::tan(std::clamp(max_slope, 0.0f, 89.0f) * degrees_to_radians);
@@ -183,7 +185,7 @@ NavStep vehicle_step_ok(const SolidSet& solids, Vec3 f, float tx, float tz, floa
     for (std::uint32_t i = 1; i <= n; ++i) {
         const float part = float(i) / float(n);
         const Vec3 p(f.x + dx * part, prev.y, f.z + dz * part);
-        const GroundHit below = near.ground_below(p, reach);
+        const grid::GroundHit below = near.ground_below(p, reach);
         if (!below.hit) return {};
         const float h = below.height;
         if (h > prev.y + climb || prev.y - 1.5f > h) return {};

@@ -79,12 +79,12 @@ public:
     NavSearch(Vec3 start, NavMode mode);
 
     // Pops at most `budget` entries of the frontier (stale ones included) and says how it ended.
-    NavResult step(const SolidSet& solids, std::uint64_t budget, const Goal& goal,
+    NavResult step(const grid::SolidSet& solids, std::uint64_t budget, const Goal& goal,
                    const Heuristic& heuristic);
     // The step test of the search's mode from `from` to (to_x, to_z).
-    NavStep step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z) const;
+    NavStep step_ok(const grid::SolidSet& solids, Vec3 from, float to_x, float to_z) const;
     // The way points from the start to `end`, shortened where a straight step is possible.
-    std::vector<Vec3> path(const SolidSet& solids, std::uint64_t end) const;
+    std::vector<Vec3> path(const grid::SolidSet& solids, std::uint64_t end) const;
 
     const std::vector<NavNode>& nodes() const { return nodes_; }
     std::uint64_t expansions() const { return expansions_; }
@@ -104,7 +104,7 @@ private:
     struct KeyHash {
         std::size_t operator()(const std::array<std::int32_t, 3>& k) const;
     };
-    void expand(const SolidSet& solids, std::uint64_t index, const Heuristic& heuristic);
+    void expand(const grid::SolidSet& solids, std::uint64_t index, const Heuristic& heuristic);
 
     std::vector<NavNode> nodes_;
     std::priority_queue<OpenEntry, std::vector<OpenEntry>, LaterEntry> open_;
@@ -122,12 +122,12 @@ std::int32_t level(float y);
 
 // The step test on foot: samples every 0.4 m at most, a drop of at most 0.55 m, climbs above 0.1 m
 // slope-checked when asked, and rays at body height along and across the step.
-NavStep foot_step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z, bool check_slopes,
+NavStep foot_step_ok(const grid::SolidSet& solids, Vec3 from, float to_x, float to_z, bool check_slopes,
                      float max_slope);
 // The step test of a vehicle: samples every metre at most, a climb limited by max_slope (clamped
 // to 0..89 degrees), a drop of at most 1.5 m, and three rays a metre up tested against the solids
 // only.
-NavStep vehicle_step_ok(const SolidSet& solids, Vec3 from, float to_x, float to_z, float max_slope,
+NavStep vehicle_step_ok(const grid::SolidSet& solids, Vec3 from, float to_x, float to_z, float max_slope,
                         float radius);
 
 }  // namespace nav

@@ -94,7 +94,7 @@ public:
         }
     }
 
-    void from_height_grid(const Ground& ground) {
+    void from_height_grid(const grid::Ground& ground) {
         const std::uint64_t n = ground.grid_size;
         if (n < 2 || ground.heights.size() < n * n) return;
         const float half = ground.half_extent;
@@ -133,7 +133,7 @@ public:
         }
     }
 
-    void finish(const Ground& ground, bool terrain) {
+    void finish(const grid::Ground& ground, bool terrain) {
         const std::uint64_t gx = o_.gx, gz = o_.gz;
         o_.holes.assign(gx * gz, 0);
         for (std::uint64_t k = 0; k < gz; ++k) {
@@ -210,7 +210,7 @@ void build_blocks(Occlusion& o) {
 
 }  // namespace
 
-Occlusion Occlusion::build(const Ground& ground) {
+Occlusion Occlusion::build(const grid::Ground& ground) {
     const world::GroundExtent extent = world::ground_extent(ground.terrain.get(), ground.half_extent);
     Occlusion o;
     o.origin = {extent.min_x, extent.min_z};

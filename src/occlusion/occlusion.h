@@ -17,7 +17,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 
 struct OcclusionBlock {
     std::uint64_t first_column = 0;
@@ -45,7 +47,7 @@ struct Occlusion {
     std::uint64_t gx = 1;
     std::uint64_t gz = 1;
 
-    static Occlusion build(const Ground& ground);
+    static Occlusion build(const grid::Ground& ground);
 
     // (origin x + 16 i, corner height, origin z + 16 k).
     Vec3 corner(std::uint64_t i, std::uint64_t k) const;

@@ -29,7 +29,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 
 inline constexpr std::uint32_t max_live_particles = 40000;
 inline constexpr float particle_tick = 1.0f / 60.0f;  // seconds, 0.016666668
@@ -50,7 +52,7 @@ struct Particle {
     // ground anywhere) and the world's wind velocity (m/s).
     struct Context {
         std::optional<Vec3> camera = {};
-        const Ground* ground = nullptr;
+        const grid::Ground* ground = nullptr;
         Vec3 wind{0.0f};
     };
 

@@ -495,7 +495,7 @@ Status Renderer::grow_model_slots(std::uint64_t need) {
     return put(ModelSlots::make(gpu.device, layouts.model, renderer::grown_capacity(need)), model_slots, "model_slots");
 }
 
-Status Renderer::set_map(const Ground& ground) {
+Status Renderer::set_map(const grid::Ground& ground) {
     auto batches = client::build_map_mesh_batches(*this, ground.mesh);
     if (!batches) return batches.take_error();
     map_batches = std::move(*batches);

@@ -44,7 +44,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 struct BakedImage;
 struct FrameInputs;
 struct ShadowState;
@@ -267,7 +269,7 @@ public:
 
     // A new map: its ground's batches (from the ground's draw mesh) and occlusion grid replace the
     // old ones whole.
-    Status set_map(const Ground& ground);
+    Status set_map(const grid::Ground& ground);
 
     // Puts a GPU mesh into slot `slot` of the table (growing it with empty entries).
     void set_gpu_mesh(std::uint32_t slot, GpuMesh mesh);

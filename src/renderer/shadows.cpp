@@ -63,7 +63,7 @@ CasterBounds caster_bounds(const Mat4& m, Vec3 lo, Vec3 hi) {
             .origin = Vec3(m[3])};
 }
 
-void gather_ground(const Ground& ground, float x0, float x1, float z0, float z1,
+void gather_ground(const grid::Ground& ground, float x0, float x1, float z0, float z1,
                    const std::function<void(Vec3, Vec3, Vec3)>& emit) {
     if (ground.terrain) {
         const TriangleTree& tree = *ground.terrain;
@@ -122,7 +122,8 @@ void gather_ground(const Ground& ground, float x0, float x1, float z0, float z1,
     }
 }
 
-void blob_decal(const Ground& ground, Vec3 p, float footprint, const ShadowSettings& s, ShadowGeometry& out) {
+void blob_decal(const grid::Ground& ground, Vec3 p, float footprint, const ShadowSettings& s,
+                ShadowGeometry& out) {
     const float below = world::ground_height(ground, p.x, p.z);
     if (below <= -1000.0f) return;
     const float h = std::clamp(std::max(p.y - below, 0.0f) / s.fade_height, 0.0f, 1.0f);
@@ -149,7 +150,7 @@ Mat4 light_matrix(Vec3 c, float radius, Vec3 light) {
     return projection * view;
 }
 
-void silhouette_decal(const Ground& ground, std::uint64_t caster, Vec3 c, float radius, Vec3 light,
+void silhouette_decal(const grid::Ground& ground, std::uint64_t caster, Vec3 c, float radius, Vec3 light,
                       const ShadowSettings& s, std::span<const std::uint32_t> items, ShadowGeometry& out) {
     if (!(s.darkness > 0.0f) || items.empty()) return;
     std::optional<Vec3> hit;
@@ -340,7 +341,7 @@ void prepare(std::span<const ShadowCaster> casters, std::span<const DrawRecord> 
     for (const Actor& a : world.actors.actors()) {
         if (!a.gone && a.object < count) actor_of[a.object] = &a;
     }
-    const Ground* ground = world.ground.get();
+    const grid::Ground* ground = world.ground.get();
     const Vec3 sun = world.map.environment.sun_dir;
     std::unordered_set<std::uint32_t> noted;
     static const std::vector<std::uint32_t> no_items;

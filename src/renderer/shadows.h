@@ -32,7 +32,9 @@
 
 namespace korvale {
 
+namespace grid {
 class Ground;
+}  // namespace grid
 class MeshCache;
 struct World;
 
@@ -114,12 +116,14 @@ struct CasterBounds {
 CasterBounds caster_bounds(const Mat4& m, Vec3 box_min, Vec3 box_max);
 
 // Calls `emit` with the corners of every terrain triangle under [x0, x1] x [z0, z1].
-void gather_ground(const Ground& ground, float x0, float x1, float z0, float z1,
+void gather_ground(const grid::Ground& ground, float x0, float x1, float z0, float z1,
                    const std::function<void(Vec3, Vec3, Vec3)>& emit);
 
-void blob_decal(const Ground& ground, Vec3 origin, float footprint, const ShadowSettings& settings, ShadowGeometry& out);
-void silhouette_decal(const Ground& ground, std::uint64_t caster, Vec3 centre, float radius, Vec3 light,
-                      const ShadowSettings& settings, std::span<const std::uint32_t> items, ShadowGeometry& out);
+void blob_decal(const grid::Ground& ground, Vec3 origin, float footprint, const ShadowSettings& settings,
+                ShadowGeometry& out);
+void silhouette_decal(const grid::Ground& ground, std::uint64_t caster, Vec3 centre, float radius, Vec3 light,
+                      const ShadowSettings& settings, std::span<const std::uint32_t> items,
+                      ShadowGeometry& out);
 
 // The light camera of a silhouette: orthographic, 1.15 radii each way, from 2.3 radii up the light.
 Mat4 light_matrix(Vec3 centre, float radius, Vec3 light);

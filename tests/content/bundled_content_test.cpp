@@ -111,7 +111,7 @@ TEST(BundledContent, TheWalkerClassBuildsItsCharacterWithNoWarning) {
     IndexContentHost host(index, cache, problems);
     Result<MapAsset> map = MapAsset::load(bundled / "Maps/Dunes.map.ron");
     ASSERT_TRUE(map) << map.error();
-    const Ground ground = Ground::for_map(*map, nullptr);
+    const grid::Ground ground = grid::Ground::for_map(*map, nullptr);
     for (const char* name : {"CharacterMovement", "Health"}) {
         SCOPED_TRACE(name);
         const auto fields = modules.find(name);
@@ -129,7 +129,7 @@ TEST(BundledContent, TheWalkerClassBuildsItsCharacterWithNoWarning) {
 TEST(BundledContent, DunesGroundIsGeneratedWithALevelCamp) {
     Result<MapAsset> map = MapAsset::load(bundled / "Maps/Dunes.map.ron");
     ASSERT_TRUE(map) << map.error();
-    const Ground ground = Ground::for_map(*map, nullptr);
+    const grid::Ground ground = grid::Ground::for_map(*map, nullptr);
     EXPECT_FALSE(ground.message) << *ground.message;
     const float camp = world::ground_height(ground, 0.0f, 0.0f);
     for (const MapObject& object : map->objects) {

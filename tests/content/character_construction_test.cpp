@@ -101,7 +101,7 @@ TEST(CharacterConstruction, ItStartsOnTheTerrainUnlessThereIsNone) {
         Actor a;
         a.ground = testing::sloped_ground(0.5f);
         if (!c.ground) {
-            a.ground = std::make_shared<Ground>();
+            a.ground = std::make_shared<grid::Ground>();
             a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
         }
         a.placement.location = Vec3(4.0f, c.placed_y, 1.0f);

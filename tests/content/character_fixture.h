@@ -180,8 +180,8 @@ public:
 };
 
 // A 100 m square generator ground whose height is slope x x.
-inline std::shared_ptr<Ground> sloped_ground(float slope) {
-    auto ground = std::make_shared<Ground>();
+inline std::shared_ptr<grid::Ground> sloped_ground(float slope) {
+    auto ground = std::make_shared<grid::Ground>();
     ground->half_extent = 50.0f;
     ground->grid_size = 51;
     ground->heights.resize(51 * 51);
@@ -221,7 +221,7 @@ public:
 // One actor: the modules in list order and the world around it.
 struct Actor {
     CharacterHost host;
-    std::shared_ptr<Ground> ground = sloped_ground(0.0f);
+    std::shared_ptr<grid::Ground> ground = sloped_ground(0.0f);
     std::vector<Solid> solids;
     ModuleList modules;
     Transform placement = {};

@@ -32,7 +32,7 @@ void add_quad(MeshData& mesh, float y, Vec3 colour, float x0, float z0, float x1
     mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b + 1, b + 2, b + 3});
 }
 
-TerrainMeshLoader loader_of(MeshData mesh) {
+grid::TerrainMeshLoader loader_of(MeshData mesh) {
     return [mesh](std::string_view name) -> Result<MeshData> {
         if (name == "valley") return mesh;
         return Error{"mesh '" + std::string(name) + "' isn't in the content"};
@@ -81,7 +81,7 @@ TEST(Ground, ForMapChoosesItsSourceAndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ground g = Ground::for_map(c.map, loader_of(valley), registry);
+        const grid::Ground g = grid::Ground::for_map(c.map, loader_of(valley), registry);
         EXPECT_EQ(g.terrain != nullptr, c.terrain);
         EXPECT_EQ(g.heights.empty(), c.terrain);
         EXPECT_EQ(g.message, c.message);
@@ -109,8 +109,8 @@ TEST(Ground, HeightGridSizeFollowsTerrainSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ground g =
-            Ground::for_map({.generator = "Flat", .terrain_size = c.terrain_size}, nullptr, registry);
+        const grid::Ground g =
+            grid::Ground::for_map({.generator = "Flat", .terrain_size = c.terrain_size}, nullptr, registry);
         EXPECT_EQ(g.grid_size, c.n);
         EXPECT_EQ(g.heights.size(), c.n * c.n);
         EXPECT_FLOAT_EQ(g.half_extent, c.half);
@@ -123,7 +123,8 @@ TEST(Ground, HeightGridSizeFollowsTerrainSize) {
 }
 
 TEST(Ground, GeneratedGroundMatchesItsGenerator) {
-    const Ground g = Ground::for_map({.generator = "Tilted", .terrain_size = 8.0f}, nullptr, test_registry());
+    const grid::Ground g =
+        grid::Ground::for_map({.generator = "Tilted", .terrain_size = 8.0f}, nullptr, test_registry());
     ASSERT_EQ(g.grid_size, 5u);
     EXPECT_EQ(g.grid_point(g.half_extent, 4, 1), Vec3(4.0f, 0.5f * 4 + 0.25f * -2, -2.0f));
     const MeshVertex& v = g.mesh.vertices[1 + 2 * 5];
@@ -134,7 +135,7 @@ TEST(Ground, GeneratedGroundMatchesItsGenerator) {
     const std::vector<std::uint32_t> first(g.mesh.indices.begin(), g.mesh.indices.begin() + 6);
     EXPECT_EQ(first, (std::vector<std::uint32_t>{0, 5, 1, 1, 5, 6}));
     EXPECT_FLOAT_EQ(g.height_below({1.0f, -500.0f, 1.0f}, 0.0f).height, 0.75f);  // ignores y and slack
-    const std::optional<SurfaceSample> s = g.surface_at(0.0f, 0.0f);
+    const std::optional<grid::SurfaceSample> s = g.surface_at(0.0f, 0.0f);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->surface, nullptr);  // no surfaces named: 254
     EXPECT_EQ(g.surface_cells[0] >> 24, 254u);
@@ -142,7 +143,7 @@ TEST(Ground, GeneratedGroundMatchesItsGenerator) {
 }
 
 TEST(Ground, GridSampleTrianglesAndEdges) {
-    Ground g;
+    grid::Ground g;
     g.grid_size = 3;
     g.half_extent = 2.0f;
     //            iz = 0        iz = 1        iz = 2
@@ -164,7 +165,7 @@ TEST(Ground, GridSampleTrianglesAndEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GridSample s = g.grid_sample(c.x, c.z);
+        const grid::GridSample s = g.grid_sample(c.x, c.z);
         EXPECT_NEAR(s.height, c.height, 1e-4f);
         EXPECT_NEAR(s.normal.x, c.normal.x, 1e-5f);
         EXPECT_NEAR(s.normal.y, c.normal.y, 1e-5f);
@@ -179,7 +180,7 @@ TEST(Ground, TerrainMeshHeightsBridgesAndHoles) {
     MeshData mesh;
     add_quad(mesh, 0.0f, {0.1f, 0.1f, 0.1f}, 0, 0, 8, 8);  // the valley floor
     add_quad(mesh, 5.0f, {0.9f, 0.9f, 0.9f}, 0, 2, 8, 4);  // a bridge over it
-    const Ground g = Ground::from_terrain_mesh(mesh, {});
+    const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, {});
     ASSERT_TRUE(g.terrain);
     EXPECT_EQ(g.terrain_columns, 3u);
     EXPECT_EQ(g.terrain_rows, 3u);
@@ -202,7 +203,7 @@ TEST(Ground, TerrainMeshHeightsBridgesAndHoles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GroundHit got = g.height_below(c.point, c.slack);
+        const grid::GroundHit got = g.height_below(c.point, c.slack);
         ASSERT_EQ(got.hit, c.hit);
         if (c.hit) {
             EXPECT_FLOAT_EQ(got.height, c.height);
@@ -221,7 +222,7 @@ TEST(Ground, WallsOnlyGiveNoGround) {
     const Vec3 corners[] = {{0, 0, 0}, {0, 4, 0}, {4, 0, 0}, {0, 0, 4}};
     for (const Vec3& p : corners) mesh.vertices.push_back({.position = p});
     mesh.indices = {0, 1, 2, /* downward */ 0, 2, 3};
-    const Ground g = Ground::from_terrain_mesh(mesh, {{.name = "rock"}});
+    const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, {{.name = "rock"}});
     EXPECT_EQ(g.terrain->triangles.size(), 2u);
     for (const auto& cell : g.terrain_cells) EXPECT_TRUE(cell.empty());
     EXPECT_FLOAT_EQ(world::ground_height(g, 1, 1), -1000.0f);
@@ -251,12 +252,12 @@ TEST(Ground, SurfaceTypesByNearestColour) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Ground g = Ground::from_terrain_mesh(mesh, c.surfaces);
+        const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, c.surfaces);
         ASSERT_EQ(g.surface_columns, 4u);  // floor(12 / 4) + 1
         ASSERT_EQ(g.surface_rows, 2u);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(g.surface_cells[i] >> 24, c.types[i]) << "cell " << i;
         EXPECT_EQ(g.surface_cells[3] >> 24, 255u);  // no ground at the last column's centre
-        const std::optional<SurfaceSample> s = g.surface_at(5, 1);
+        const std::optional<grid::SurfaceSample> s = g.surface_at(5, 1);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->colour, Vec3(0, 0, 1));
         if (c.surfaces.empty()) {
@@ -271,7 +272,7 @@ TEST(Ground, SurfaceTypesByNearestColour) {
     // Only the first 254 types are kept, and a cell names only a kept one.
     std::vector<SurfaceType> many(300, sand);
     many[299] = water;
-    const Ground g = Ground::from_terrain_mesh(mesh, many);
+    const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, many);
     EXPECT_EQ(g.surface_types.size(), 254u);
     EXPECT_EQ(g.surface_cells[1] >> 24, 0u);
 }
@@ -280,7 +281,7 @@ TEST(Ground, StrayMeshExtentsAreCapped) {
     MeshData mesh;
     add_quad(mesh, 0.0f, {1, 1, 1}, 0, 0, 8, 8);
     add_quad(mesh, 0.0f, {1, 1, 1}, 1e9f, 0, 1e9f + 100.0f, 8);
-    const Ground g = Ground::from_terrain_mesh(mesh, {});
+    const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, {});
     EXPECT_EQ(g.terrain_columns, 1025u);
     EXPECT_EQ(g.surface_columns, 1025u);
     EXPECT_EQ(g.terrain_cells.size(), 1025u * 3u);
@@ -291,7 +292,7 @@ TEST(Ground, StrayMeshExtentsAreCapped) {
     // A vertex at minus infinity, used by no triangle, leaves the kept square about the origin.
     MeshData endless = mesh;
     endless.vertices.push_back({.position = {-std::numeric_limits<float>::infinity(), 0, 0}});
-    const Ground far = Ground::from_terrain_mesh(endless, {});
+    const grid::Ground far = grid::Ground::from_terrain_mesh(endless, {});
     EXPECT_EQ(far.surface_columns, 1025u);
     EXPECT_EQ(far.surface_cells.size(), 1025u * 3u);
     EXPECT_FLOAT_EQ(world::ground_height(far, 3, 3), 0.0f);
@@ -344,7 +345,7 @@ TEST(Ground, CapKeepsTheSquareAboutTheOriginWhateverSideTheStrayPieceIsOn) {
         MeshData mesh;
         add_quad(mesh, 0.0f, sand, -100, -100, 100, 100);
         add_quad(mesh, 7.0f, {1, 0, 0}, c.x0, c.z0, c.x1, c.z1);
-        const Ground g = Ground::from_terrain_mesh(mesh, {});
+        const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, {});
         ASSERT_TRUE(g.message);
         EXPECT_EQ(*g.message, c.message);
         EXPECT_EQ(g.terrain_cell_origin, c.origin);
@@ -352,7 +353,7 @@ TEST(Ground, CapKeepsTheSquareAboutTheOriginWhateverSideTheStrayPieceIsOn) {
         for (const Vec2 p : {Vec2(0, 0), Vec2(-99, -99), Vec2(99, 99), Vec2(-99, 99), Vec2(99, -99)}) {
             SCOPED_TRACE(testing::Message() << "at " << p.x << ", " << p.y);
             EXPECT_FLOAT_EQ(world::ground_height(g, p.x, p.y), 0.0f);
-            const std::optional<SurfaceSample> s = g.surface_at(p.x, p.y);
+            const std::optional<grid::SurfaceSample> s = g.surface_at(p.x, p.y);
             ASSERT_TRUE(s);
             EXPECT_NEAR(s->colour.x, sand.x, 0.01f);
         }
@@ -381,7 +382,7 @@ TEST(Ground, CapMovesTheSquareInsideGroundOffToOneSide) {
         SCOPED_TRACE(c.name);
         MeshData mesh;
         add_quad(mesh, 2.0f, {1, 1, 1}, c.lo, 0, c.hi, 8);
-        const Ground g = Ground::from_terrain_mesh(mesh, {});
+        const grid::Ground g = grid::Ground::from_terrain_mesh(mesh, {});
         EXPECT_EQ(g.terrain_cell_origin.x, c.origin);
         EXPECT_EQ(g.surface_cell_origin.x, c.origin);
         EXPECT_EQ(g.terrain_columns, 1025u);

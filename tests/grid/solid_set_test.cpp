@@ -19,9 +19,9 @@ float tilted(float x, float z, std::uint32_t, const Params&) {
     return 0.5f * x + 0.25f * z;
 }
 
-Ground generated(TerrainHeight height, float size = 200.0f) {
-    return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
-                                  MapAsset{.terrain_size = size});
+grid::Ground generated(TerrainHeight height, float size = 200.0f) {
+    return grid::Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
+                                        MapAsset{.terrain_size = size});
 }
 
 Solid box_at(Vec3 centre, Vec3 half) {
@@ -40,27 +40,27 @@ TEST(SolidGrid, CellRangeLimits) {
         const char* name;
         Vec3 centre;
         float radius;
-        std::optional<CellRange> range;
+        std::optional<grid::CellRange> range;
     };
     const Case cases[] = {
-        {"inside one cell", {1, 0, 1}, 1, CellRange{0, 0, 0, 0}},
-        {"negative coordinates", {-1, 0, 40}, 1, CellRange{-1, 1, 0, 1}},
-        {"16 x 16 cells", {0, 0, 0}, 255, CellRange{-8, -8, 7, 7}},
+        {"inside one cell", {1, 0, 1}, 1, grid::CellRange{0, 0, 0, 0}},
+        {"negative coordinates", {-1, 0, 40}, 1, grid::CellRange{-1, 1, 0, 1}},
+        {"16 x 16 cells", {0, 0, 0}, 255, grid::CellRange{-8, -8, 7, 7}},
         {"radius 256 spans 17 x 17", {0, 0, 0}, 256, std::nullopt},
         {"infinite centre", {inf, 0, 0}, 1, std::nullopt},
         {"NaN radius", {0, 0, 0}, std::numeric_limits<float>::quiet_NaN(), std::nullopt},
         {"non-finite y counts too", {0, inf, 0}, 1, std::nullopt},
-        {"a small negative radius covers no cell", {16, 0, 16}, -40, CellRange{1, 1, -1, -1}},
+        {"a small negative radius covers no cell", {16, 0, 16}, -40, grid::CellRange{1, 1, -1, -1}},
         {"a huge negative radius", {0, 0, 0}, -1e30f, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SolidGrid::cell_range(c.centre, c.radius), c.range);
+        EXPECT_EQ(grid::SolidGrid::cell_range(c.centre, c.radius), c.range);
     }
 }
 
 TEST(SolidGrid, SolidsNearByCellsAndOutside) {
-    SolidGrid grid;
+    grid::SolidGrid grid;
     const std::vector<Sphere> items = {
         {{10, 0, 10}, 1},                                      // 0: one cell
         {{40, 0, 10}, 30},                                     // 1: spans several cells
@@ -100,26 +100,26 @@ TEST(SolidGrid, SolidsNearByCellsAndOutside) {
 }
 
 TEST(SolidSet, NearIsStrictAndKeepsOrder) {
-    const Ground ground = generated(level);
+    const grid::Ground ground = generated(level);
     const std::vector<Solid> solids = {Solid::new_sphere({14, 0, 10}, 1), Solid::new_sphere({10, 0, 10}, 1),
                                        Solid::new_sphere({12, 50, 10}, 0.5f)};
-    SolidGrid grid;
-    grid.rebuild(bounding_spheres(solids));
-    for (const SolidGrid* g : std::initializer_list<const SolidGrid*>{nullptr, &grid}) {
+    grid::SolidGrid grid;
+    grid.rebuild(grid::bounding_spheres(solids));
+    for (const grid::SolidGrid* g : std::initializer_list<const grid::SolidGrid*>{nullptr, &grid}) {
         SCOPED_TRACE(g ? "with a grid" : "without a grid");
-        const SolidSet all = SolidSet::all(ground, solids, g);
-        const SolidSet near = all.near({11, 0, 10}, 2);  // solid 0 only touches: out
+        const grid::SolidSet all = grid::SolidSet::all(ground, solids, g);
+        const grid::SolidSet near = all.near({11, 0, 10}, 2);  // solid 0 only touches: out
         EXPECT_EQ(near.indices(), (std::vector<std::uint32_t>{1, 2}));
-        const SolidSet nearer = near.near({12, 0, 10}, 0.6f);
+        const grid::SolidSet nearer = near.near({12, 0, 10}, 0.6f);
         EXPECT_EQ(nearer.indices(), (std::vector<std::uint32_t>{2}));  // height does not count
         EXPECT_FALSE(nearer.is_all());
     }
 }
 
 TEST(SolidSet, RaycastOverHeightGridAndSolids) {
-    const Ground ground = generated(level);
+    const grid::Ground ground = generated(level);
     const std::vector<Solid> solids = {box_at({0, 5, 10}, {1, 1, 1}), box_at({0, 5, 10}, {1, 1, 1})};
-    const SolidSet none = SolidSet::all(ground, {}, nullptr);
+    const grid::SolidSet none = grid::SolidSet::all(ground, {}, nullptr);
     struct Case {
         const char* name;
         Vec3 origin;
@@ -147,7 +147,7 @@ TEST(SolidSet, RaycastOverHeightGridAndSolids) {
         expect_vec(got.normal, {0, 1, 0});
     }
     // Solids after the ground; an equal distance replaces the best, so the second box wins.
-    const SolidSet all = SolidSet::all(ground, solids, nullptr);
+    const grid::SolidSet all = grid::SolidSet::all(ground, solids, nullptr);
     const RayHit hit = all.raycast({0, 5, 0}, {0, 0, 1}, 100);
     ASSERT_TRUE(hit.hit);
     EXPECT_FLOAT_EQ(hit.distance, 9);
@@ -155,12 +155,12 @@ TEST(SolidSet, RaycastOverHeightGridAndSolids) {
 }
 
 TEST(SolidSet, GroundBelowCountsWalkableTopsFromAbove) {
-    const Ground flat = generated(level);
+    const grid::Ground flat = generated(level);
     MeshData mesh;
     for (const Vec3 p : {Vec3(0, 2, 0), Vec3(8, 2, 0), Vec3(0, 2, 8)})
         mesh.vertices.push_back({.position = p});
     mesh.indices = {0, 2, 1};
-    const Ground terrain = Ground::from_terrain_mesh(mesh, {});
+    const grid::Ground terrain = grid::Ground::from_terrain_mesh(mesh, {});
     // A thin slab leaning 10 degrees: a ray down meets its steep face.
     const Mat4 wall =
         glm::rotate(glm::translate(Mat4(1.0f), Vec3(2, 1, 2)), glm::radians(10.0f), Vec3(0, 0, 1));
@@ -173,7 +173,7 @@ TEST(SolidSet, GroundBelowCountsWalkableTopsFromAbove) {
     EXPECT_LT(on_wall.normal.y, 0.5f);
     struct Case {
         const char* name;
-        const Ground* ground;
+        const grid::Ground* ground;
         Vec3 point;
         float reach;
         bool hit;
@@ -190,8 +190,8 @@ TEST(SolidSet, GroundBelowCountsWalkableTopsFromAbove) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SolidSet set = SolidSet::all(*c.ground, solids, nullptr);
-        const GroundHit got = set.ground_below(c.point, c.reach);
+        const grid::SolidSet set = grid::SolidSet::all(*c.ground, solids, nullptr);
+        const grid::GroundHit got = set.ground_below(c.point, c.reach);
         ASSERT_EQ(got.hit, c.hit);
         if (c.hit) {
             EXPECT_NEAR(got.height, c.height, 1e-4f);
@@ -200,7 +200,7 @@ TEST(SolidSet, GroundBelowCountsWalkableTopsFromAbove) {
 }
 
 TEST(SolidSet, TerrainNormalAndSteepSlope) {
-    const Ground slope = generated(tilted);
+    const grid::Ground slope = generated(tilted);
     const std::vector<Solid> roof = {box_at({0, 10, 0}, {3, 0.5f, 3})};
     const Vec3 normal = glm::normalize(Vec3(-0.5f, 1, -0.25f));  // about 29.2 degrees
     const Vec3 down = glm::normalize(Vec3(-0.5f, 0, -0.25f));
@@ -218,20 +218,21 @@ TEST(SolidSet, TerrainNormalAndSteepSlope) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SolidSet set = SolidSet::all(slope, c.solids, nullptr);
+        const grid::SolidSet set = grid::SolidSet::all(slope, c.solids, nullptr);
         const std::optional<Vec3> dir = set.steep_slope_dir(c.point, 0.5f, c.max_degrees);
         ASSERT_EQ(dir.has_value(), c.dir.has_value());
         if (dir) expect_vec(*dir, *c.dir);
     }
-    const std::optional<Vec3> n = SolidSet::all(slope, {}, nullptr).terrain_normal_below({4, 0, 4}, 0.5f);
+    const std::optional<Vec3> n =
+        grid::SolidSet::all(slope, {}, nullptr).terrain_normal_below({4, 0, 4}, 0.5f);
     ASSERT_TRUE(n);
     expect_vec(*n, normal);
 }
 
 TEST(World, LineOfSightAndClamp) {
-    const Ground ground = generated(level);
+    const grid::Ground ground = generated(level);
     const std::vector<Solid> wall = {box_at({0, 2, 10}, {5, 2, 0.5f})};
-    const SolidSet set = SolidSet::all(ground, wall, nullptr);
+    const grid::SolidSet set = grid::SolidSet::all(ground, wall, nullptr);
     struct Case {
         const char* name;
         Vec3 a, b;
@@ -254,7 +255,7 @@ TEST(World, LineOfSightAndClamp) {
 }
 
 TEST(ActorSolids, RaycastKindsAndFilters) {
-    ActorSolids actors;
+    grid::ActorSolids actors;
     actors.solids = {Solid::new_sphere({0, 0, 10}, 1), Solid::new_sphere({0, 0, 5}, 1),
                      Solid::new_sphere({0, 0, 20}, 1)};
     actors.ranges = {{0, 1}, {1, 2}, {2, 3}};
@@ -266,23 +267,23 @@ TEST(ActorSolids, RaycastKindsAndFilters) {
         Vec3 origin, direction;
         std::span<const std::uint64_t> marked, ignore;
         std::uint64_t self;
-        ActorHitKind kind;
+        grid::ActorHitKind kind;
         std::uint64_t actor;
         float distance;
     };
     const Case cases[] = {
-        {"nearest actor", {0, 0, 0}, {0, 0, 1}, {}, {}, 99, ActorHitKind::actor, 1, 4},
-        {"marked", {0, 0, 0}, {0, 0, 1}, one, {}, 99, ActorHitKind::marked, 1, 4},
-        {"self is never hit", {0, 0, 0}, {0, 0, 1}, {}, none, 1, ActorHitKind::actor, 0, 9},
-        {"ignored are never hit", {0, 0, 0}, {0, 0, 1}, {}, one, 99, ActorHitKind::actor, 0, 9},
-        {"zero direction inside a shape", {0, 0, 5}, {0, 0, 0}, {}, {}, 99, ActorHitKind::none, 0, 0},
-        {"missing all", {5, 0, 0}, {0, 0, 1}, {}, {}, 99, ActorHitKind::none, 0, 0},
+        {"nearest actor", {0, 0, 0}, {0, 0, 1}, {}, {}, 99, grid::ActorHitKind::actor, 1, 4},
+        {"marked", {0, 0, 0}, {0, 0, 1}, one, {}, 99, grid::ActorHitKind::marked, 1, 4},
+        {"self is never hit", {0, 0, 0}, {0, 0, 1}, {}, none, 1, grid::ActorHitKind::actor, 0, 9},
+        {"ignored are never hit", {0, 0, 0}, {0, 0, 1}, {}, one, 99, grid::ActorHitKind::actor, 0, 9},
+        {"zero direction inside a shape", {0, 0, 5}, {0, 0, 0}, {}, {}, 99, grid::ActorHitKind::none, 0, 0},
+        {"missing all", {5, 0, 0}, {0, 0, 1}, {}, {}, 99, grid::ActorHitKind::none, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ActorHit got = actors.raycast(c.origin, c.direction, 100, c.marked, c.ignore, c.self);
+        const grid::ActorHit got = actors.raycast(c.origin, c.direction, 100, c.marked, c.ignore, c.self);
         ASSERT_EQ(got.kind, c.kind);
-        if (c.kind == ActorHitKind::none) continue;
+        if (c.kind == grid::ActorHitKind::none) continue;
         EXPECT_EQ(got.actor, c.actor);
         EXPECT_FLOAT_EQ(got.distance, c.distance);
     }
@@ -293,19 +294,19 @@ TEST(ActorSolids, RaycastKindsAndFilters) {
               (std::vector<physics::NearObject>{{0, {0, 0, 10}}}));
 
     // The solids stop the actor cast at their hit.
-    const Ground ground = generated(level);
+    const grid::Ground ground = generated(level);
     const std::vector<Solid> wall = {box_at({0, 0, 7}, {3, 3, 0.5f})};
-    const SolidSet set = SolidSet::all(ground, wall, nullptr);
-    const CastHit first =
+    const grid::SolidSet set = grid::SolidSet::all(ground, wall, nullptr);
+    const grid::CastHit first =
         physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, {}, 99);
     EXPECT_TRUE(first.is_actor);
     EXPECT_EQ(first.actor, 1u);
-    const CastHit walled =
+    const grid::CastHit walled =
         physics::cast_solids_then_objects({0, 0.5f, 0}, {0, 0, 1}, 100, set, actors, {}, one, 99);
     EXPECT_FALSE(walled.is_actor);
     EXPECT_TRUE(walled.hit);
     EXPECT_FLOAT_EQ(walled.distance, 6.5f);
-    const CastHit open =
+    const grid::CastHit open =
         physics::cast_solids_then_objects({5, 0.5f, 0}, {0, 0, 1}, 3, set, actors, {}, {}, 99);
     EXPECT_FALSE(open.hit);
     EXPECT_FLOAT_EQ(open.distance, 3);

@@ -26,9 +26,9 @@ float faint(float x, float, std::uint32_t, const Params&) {
     return 0.05f * x;
 }
 
-Ground generated(TerrainHeight height) {
-    return Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
-                                  MapAsset{.terrain_size = 400.0f});
+grid::Ground generated(TerrainHeight height) {
+    return grid::Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
+                                        MapAsset{.terrain_size = 400.0f});
 }
 
 Solid box_at(Vec3 centre, Vec3 half) {
@@ -51,15 +51,15 @@ TEST(Nav, Levels) {
 }
 
 TEST(Nav, FootStepDropsClimbsAndWalls) {
-    const Ground flat = generated(level_ground);
-    const Ground gentle_slope = generated(gentle);
-    const Ground steep_slope = generated(steep);
+    const grid::Ground flat = generated(level_ground);
+    const grid::Ground gentle_slope = generated(gentle);
+    const grid::Ground steep_slope = generated(steep);
     const std::vector<Solid> ledge_05 = {box_at({0, 0.25f, 0}, {2, 0.25f, 2})};
     const std::vector<Solid> ledge_06 = {box_at({0, 0.3f, 0}, {2, 0.3f, 2})};
     const std::vector<Solid> wall = {box_at({1.5f, 1, 0}, {0.1f, 1, 3})};
     struct Case {
         const char* name;
-        const Ground* ground;
+        const grid::Ground* ground;
         std::span<const Solid> solids;
         Vec3 from;
         float to_x;
@@ -81,7 +81,7 @@ TEST(Nav, FootStepDropsClimbsAndWalls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SolidSet set = SolidSet::all(*c.ground, c.solids, nullptr);
+        const grid::SolidSet set = grid::SolidSet::all(*c.ground, c.solids, nullptr);
         const NavStep got = nav::foot_step_ok(set, c.from, c.to_x, c.from.z, c.check_slopes, c.max_slope);
         ASSERT_EQ(got.ok, c.ok);
         if (c.ok) {
@@ -91,14 +91,14 @@ TEST(Nav, FootStepDropsClimbsAndWalls) {
 }
 
 TEST(Nav, VehicleStepClimbsAndRays) {
-    const Ground flat = generated(level_ground);
-    const Ground faint_slope = generated(faint);
-    const Ground steep_slope = generated(steep);
+    const grid::Ground flat = generated(level_ground);
+    const grid::Ground faint_slope = generated(faint);
+    const grid::Ground steep_slope = generated(steep);
     const std::vector<Solid> block = {box_at({2, 1.0f, 0}, {0.2f, 0.4f, 0.2f})};
     const std::vector<Solid> low = {box_at({2, 0.3f, 0}, {0.2f, 0.3f, 0.2f})};
     struct Case {
         const char* name;
-        const Ground* ground;
+        const grid::Ground* ground;
         std::span<const Solid> solids;
         float max_slope;
         bool ok;
@@ -114,14 +114,14 @@ TEST(Nav, VehicleStepClimbsAndRays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SolidSet set = SolidSet::all(*c.ground, c.solids, nullptr);
+        const grid::SolidSet set = grid::SolidSet::all(*c.ground, c.solids, nullptr);
         EXPECT_EQ(nav::vehicle_step_ok(set, {0, 0, 0}, 4, 0, c.max_slope, 1.4f).ok, c.ok);
     }
 }
 
 TEST(NavSearch, BudgetGoalAndGivingUp) {
-    const Ground flat = generated(level_ground);
-    const SolidSet set = SolidSet::all(flat, {}, nullptr);
+    const grid::Ground flat = generated(level_ground);
+    const grid::SolidSet set = grid::SolidSet::all(flat, {}, nullptr);
     auto distance_to = [](Vec3 target) {
         return [target](Vec3 p) { return glm::length(Vec3(p.x - target.x, 0, p.z - target.z)); };
     };
@@ -160,7 +160,7 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
         const std::vector<Solid> pen = {
             box_at({3, 1, 0}, {0.2f, 2, 3.2f}), box_at({-3, 1, 0}, {0.2f, 2, 3.2f}),
             box_at({0, 1, 3}, {3.2f, 2, 0.2f}), box_at({0, 1, -3}, {3.2f, 2, 0.2f})};
-        const SolidSet walled = SolidSet::all(flat, pen, nullptr);
+        const grid::SolidSet walled = grid::SolidSet::all(flat, pen, nullptr);
         NavSearch search({0, 0, 0}, NavMode::on_foot(true, 40));
         const NavResult r = search.step(
             walled, 100000, [](Vec3) { return false; }, distance_to({50, 0, 0}));
@@ -181,9 +181,9 @@ TEST(NavSearch, BudgetGoalAndGivingUp) {
 }
 
 TEST(NavSearch, AroundAWallWithStaleEntriesCounted) {
-    const Ground flat = generated(level_ground);
+    const grid::Ground flat = generated(level_ground);
     const std::vector<Solid> wall = {box_at({5, 1, 0}, {0.2f, 2, 4})};
-    const SolidSet set = SolidSet::all(flat, wall, nullptr);
+    const grid::SolidSet set = grid::SolidSet::all(flat, wall, nullptr);
     NavSearch search({0, 0, 0}, NavMode::on_foot(false, 0));
     const Vec3 target{10, 0, 0};
     auto h = [&](Vec3 p) { return glm::length(p - target); };
@@ -211,14 +211,14 @@ TEST(NavSearch, AroundAWallWithStaleEntriesCounted) {
 
 TEST(NavSearch, LevelsKeepBridgeAndGroundApart) {
     // A 20-degree ramp up to a deck 3 m above the ground; the ground goes on under both.
-    const Ground flat = generated(level_ground);
+    const grid::Ground flat = generated(level_ground);
     const float angle = glm::radians(20.0f);
     const Vec3 up_normal(-std::sin(angle), std::cos(angle), 0.0f);
     const Vec3 ramp_centre = Vec3(4.12f, 1.5f, 0.0f) - up_normal * 0.1f;
     const Mat4 ramp = glm::rotate(glm::translate(Mat4(1.0f), ramp_centre), angle, Vec3(0, 0, 1));
     const std::vector<Solid> solids = {Solid::new_box(ramp, Vec3(0), {4.4f, 0.1f, 1.5f}).value(),
                                        box_at({11.1f, 2.9f, 0}, {2.9f, 0.1f, 1.5f})};
-    const SolidSet set = SolidSet::all(flat, solids, nullptr);
+    const grid::SolidSet set = grid::SolidSet::all(flat, solids, nullptr);
     NavSearch search({-1, 0, 0}, NavMode::on_foot(false, 0));
     const NavResult r = search.step(
         set, 100000, [](Vec3) { return false; }, [](Vec3 p) { return glm::length(p - Vec3(12, 3, 0)); });

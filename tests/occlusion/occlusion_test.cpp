@@ -37,7 +37,7 @@ TEST(Occlusion, FlatTerrainUpAndDown) {
         SCOPED_TRACE(up ? "facing up" : "facing down");
         MeshData mesh;
         add_quad(mesh, 0.0f, 0.0f, 0.0f, 48.0f, 32.0f, up);
-        const Occlusion o = Occlusion::build(Ground::from_terrain_mesh(mesh, {}));
+        const Occlusion o = Occlusion::build(grid::Ground::from_terrain_mesh(mesh, {}));
         EXPECT_EQ(o.gx, 3u);
         EXPECT_EQ(o.gz, 2u);
         EXPECT_EQ(o.origin, Vec2(0.0f, 0.0f));
@@ -51,7 +51,7 @@ TEST(Occlusion, FlatTerrainUpAndDown) {
 
 TEST(Occlusion, AHundredMetreMapHasSevenColumnsAndTwoBlocksAcross) {
     const TerrainGeneratorEntry gen{.name = "Sloped", .height = sloped, .colour = white};
-    const Ground ground = Ground::from_generator(gen, MapAsset{.terrain_size = 100.0f});
+    const grid::Ground ground = grid::Ground::from_generator(gen, MapAsset{.terrain_size = 100.0f});
     ASSERT_EQ(ground.half_extent, 50.0f);
     const Occlusion o = Occlusion::build(ground);
     EXPECT_EQ(o.gx, 7u);
@@ -82,7 +82,7 @@ TEST(Occlusion, AGapUnderAProbeMakesAHole) {
     MeshData mesh;
     add_quad(mesh, 1.0f, 0.0f, 0.0f, 5.0f, 16.0f);   // the probes at x = 2 hit it
     add_quad(mesh, 2.0f, 7.0f, 0.0f, 32.0f, 16.0f);  // the probes at x = 6 fall into the gap
-    const Occlusion o = Occlusion::build(Ground::from_terrain_mesh(mesh, {}));
+    const Occlusion o = Occlusion::build(grid::Ground::from_terrain_mesh(mesh, {}));
     ASSERT_EQ(o.gx, 2u);
     ASSERT_EQ(o.gz, 1u);
     EXPECT_EQ(o.holes, (std::vector<std::uint8_t>{1, 0}));
@@ -121,7 +121,7 @@ TEST(Occlusion, CellOfClampsAndTakesNaNAsZero) {
 TEST(Occlusion, StrayCoordinatesCannotGrowTheGrid) {
     MeshData mesh;
     add_quad(mesh, 0.0f, -1e9f, -1e9f, 1e9f, 1e9f);
-    const Occlusion o = Occlusion::build(Ground::from_terrain_mesh(mesh, {}));
+    const Occlusion o = Occlusion::build(grid::Ground::from_terrain_mesh(mesh, {}));
     EXPECT_EQ(o.gx, Occlusion::max_cells_per_side);
     EXPECT_EQ(o.gz, Occlusion::max_cells_per_side);
 }

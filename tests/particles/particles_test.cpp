@@ -11,13 +11,13 @@ namespace korvale {
 namespace {
 
 // A flat upward-facing ground at height 0 over [-50, 50] on x and z; none elsewhere.
-Ground flat_ground() {
+grid::Ground flat_ground() {
     MeshData mesh;
     for (const Vec3 p : {Vec3(-50, 0, -50), Vec3(50, 0, -50), Vec3(-50, 0, 50), Vec3(50, 0, 50)}) {
         mesh.vertices.push_back({.position = p, .normal = {0, 1, 0}, .color = {1, 1, 1}});
     }
     mesh.indices = {0, 2, 1, 1, 2, 3};
-    return Ground::from_terrain_mesh(std::move(mesh), {});
+    return grid::Ground::from_terrain_mesh(std::move(mesh), {});
 }
 
 // An emitter without forces, so that a test sees only what it sets.
@@ -140,7 +140,7 @@ TEST(Particles, LodShrinksCountsAndGrowsSize) {
 }
 
 TEST(Particles, BounceOffTheGround) {
-    const Ground ground = flat_ground();
+    const grid::Ground ground = flat_ground();
     const Particle::Context context{.ground = &ground};
     struct Case {
         const char* name;
@@ -231,7 +231,7 @@ TEST(Particles, DirectionFollowsSpread) {
 }
 
 TEST(Particles, OnGroundSnapsOrSkipsButSpendsTheBudget) {
-    const Ground ground = flat_ground();
+    const grid::Ground ground = flat_ground();
     Emitter e = still_emitter();
     e.on_ground = true;
     e.offset = {0.0f, 0.5f, 0.0f};

@@ -18,7 +18,7 @@ namespace korvale {
 namespace {
 
 // Flat ground at height y over [-half, half] on x and z, in 4 m squares.
-std::shared_ptr<const Ground> flat_ground(float y = 0.0f, float half = 40.0f) {
+std::shared_ptr<const grid::Ground> flat_ground(float y = 0.0f, float half = 40.0f) {
     MeshData mesh;
     for (float x = -half; x < half; x += 4.0f) {
         for (float z = -half; z < half; z += 4.0f) {
@@ -29,7 +29,7 @@ std::shared_ptr<const Ground> flat_ground(float y = 0.0f, float half = 40.0f) {
             mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b + 1, b + 2, b + 3});
         }
     }
-    return std::make_shared<const Ground>(Ground::from_terrain_mesh(std::move(mesh), {}));
+    return std::make_shared<const grid::Ground>(grid::Ground::from_terrain_mesh(std::move(mesh), {}));
 }
 
 ShadowSettings settings(std::uint8_t method) {

@@ -230,7 +230,7 @@ TEST_F(RendererPipelines, EveryPipelineDraws) {
 
 TEST_F(RendererPipelines, AMapLoadReplacesBatchesAndGrid) {
     const TerrainGeneratorEntry gen{.name = "Gentle", .height = gentle, .colour = sand};
-    const Ground big = Ground::from_generator(gen, MapAsset{.terrain_size = 300.0f});
+    const grid::Ground big = grid::Ground::from_generator(gen, MapAsset{.terrain_size = 300.0f});
     ASSERT_FALSE(r_().set_map(big));
     EXPECT_EQ(r_().map_batches.size(), 16u);  // -150..150 in 128 m squares: columns and rows -2..1
     ASSERT_TRUE(r_().occlusion.has_value());
@@ -242,7 +242,7 @@ TEST_F(RendererPipelines, AMapLoadReplacesBatchesAndGrid) {
     }
     EXPECT_EQ(indices, big.mesh.indices.size());
 
-    const Ground small = Ground::from_generator(gen, MapAsset{.terrain_size = 40.0f});
+    const grid::Ground small = grid::Ground::from_generator(gen, MapAsset{.terrain_size = 40.0f});
     ASSERT_FALSE(r_().set_map(small));
     EXPECT_EQ(r_().map_batches.size(), 4u);  // -20..20 straddles the squares at 0
     EXPECT_EQ(r_().occlusion->gx, 3u);

@@ -65,7 +65,7 @@ protected:
         settings_.ao_strength = 0.0f;
         settings_.shadow_softness = 0;
         const MeshData ground = ground_mesh(24.0f, {0.8f, 0.7f, 0.5f});
-        world_.ground = std::make_shared<const Ground>(Ground::from_terrain_mesh(ground, {}));
+        world_.ground = std::make_shared<const grid::Ground>(grid::Ground::from_terrain_mesh(ground, {}));
         auto gm = GpuMesh::upload(r(), ground);
         ASSERT_TRUE(gm.ok()) << gm.error();
         r().map_batches.push_back({.mesh = std::move(gm.value()), .centre = {0, 0, 0}, .radius = 40.0f});

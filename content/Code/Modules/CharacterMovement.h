@@ -41,7 +41,9 @@
 namespace korvale {
 class ClassFields;
 class CodeRegistry;
+namespace grid {
 class SolidSet;
+}  // namespace grid
 struct Controls;
 struct ParticleEffect;
 }  // namespace korvale
@@ -293,13 +295,13 @@ private:
     void move_airborne(Step& s);
     void move_tumbling(Step& s);
     bool step_on_ground(Step& s);
-    bool push_out(const SolidSet& set);
-    bool push_sphere(const SolidSet& set, Vec3 offset, float radius, float share);
+    bool push_out(const grid::SolidSet& set);
+    bool push_sphere(const grid::SolidSet& set, Vec3 offset, float radius, float share);
     // Moves the character out along the contact's level part (times `share`) and takes the speed
     // into the wall out of its ground and air velocity; false when there is no level part to push by.
     bool push_flat(const Contact& c, float share);
-    void steep_check(const SolidSet& set);
-    bool head_blocked(const SolidSet& set) const;
+    void steep_check(const grid::SolidSet& set);
+    bool head_blocked(const grid::SolidSet& set) const;
     void spend_stamina(float amount);
     void turn_towards(Vec3 facing, float angle, float dt);
 

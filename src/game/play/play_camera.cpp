@@ -59,7 +59,9 @@ namespace camera {
 
 RayHit cast(const World& world, Vec3 origin, Vec3 direction, float length) {
     if (!(length > 0.0f)) return {};
-    if (world.ground) return SolidSet::all(*world.ground, world.solids, &world.solid_grid).raycast(origin, direction, length);
+    if (world.ground)
+        return grid::SolidSet::all(*world.ground, world.solids, &world.solid_grid)
+            .raycast(origin, direction, length);
     RayHit best;
     for (const Solid& solid : world.solids) {
         const RayHit hit = solid.raycast(origin, direction, length, false);
@@ -88,7 +90,8 @@ Vec3 orbit_offset(Vec3 offset, float yaw, float pitch) {
 Vec3 place_orbit(const World& world, Vec3 pivot, Vec3 orbit_point, float yaw_offset, float pitch) {
     Vec3 point = pivot + orbit_offset(orbit_point - pivot, yaw_offset, pitch);
     constexpr float radius = 0.1f;
-    for (const std::uint32_t i : SolidSet::candidates_near(world.solids, &world.solid_grid, point, radius)) {
+    for (const std::uint32_t i :
+         grid::SolidSet::candidates_near(world.solids, &world.solid_grid, point, radius)) {
         const Contact contact = world.solids[i].sphere_contact(point, radius);
         if (contact.hit) point += contact.normal * contact.depth;
     }

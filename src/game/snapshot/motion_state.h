@@ -21,7 +21,9 @@ namespace bits {
 class BitReader;
 class BitWriter;
 }  // namespace bits
+namespace grid {
 class Ground;
+}  // namespace grid
 
 // The ground height below (x, z), or -1000 when nothing is below.
 using GroundProbe = std::function<float(float x, float z)>;
@@ -51,7 +53,7 @@ struct MotionState {
     // rate, a grounded body follows the ground within 1.5 m of it, a falling one falls.
     static MotionState extrapolate(const MotionState& state, float t, const GroundProbe& ground);
     // The same over a map's ground; none means no ground anywhere.
-    static MotionState extrapolate(const MotionState& state, float t, const Ground* ground);
+    static MotionState extrapolate(const MotionState& state, float t, const grid::Ground* ground);
 
     bool operator==(const MotionState&) const = default;
 };

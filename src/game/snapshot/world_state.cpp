@@ -10,7 +10,7 @@
 
 namespace korvale {
 
-MotionState MotionState::extrapolate(const MotionState& state, float t, const Ground* ground) {
+MotionState MotionState::extrapolate(const MotionState& state, float t, const grid::Ground* ground) {
     return extrapolate(state, t, [ground](float x, float z) {
         return ground ? world::ground_height(*ground, x, z) : no_ground_height;
     });

@@ -31,7 +31,9 @@ namespace korvale {
 class ActorList;
 class CodeRegistry;
 class ContentHost;
+namespace grid {
 class Ground;
+}  // namespace grid
 struct WorldObject;
 
 struct ActorHandle {
@@ -171,9 +173,9 @@ struct Actor {
     // `ai_seed(object_index)`; here it starts without one.
     static Actor from_world_object(const WorldObject& object, std::uint32_t object_index,
                                    std::string_view map_object_name, const Transform& placement,
-                                   bool is_players_object, std::uint32_t player_id, const Ground* ground,
-                                   ContentHost& host, const CodeRegistry& registry,
-                                   std::vector<std::string>& problems);
+                                   bool is_players_object, std::uint32_t player_id,
+                                   const grid::Ground* ground, ContentHost& host,
+                                   const CodeRegistry& registry, std::vector<std::string>& problems);
     // The seed of an AI driver: (index x 0x9E3779B9) XOR 0x5BD1E995 on 32 bits, wrapping.
     static std::uint32_t ai_seed(std::uint32_t object_index) {
         return (object_index * 0x9E3779B9u) ^ 0x5BD1E995u;

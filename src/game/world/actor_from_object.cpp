@@ -44,7 +44,7 @@ private:
 
 Actor Actor::from_world_object(const WorldObject& object, std::uint32_t object_index,
                                std::string_view map_object_name, const Transform& placement,
-                               bool is_players_object, std::uint32_t player_id, const Ground* ground,
+                               bool is_players_object, std::uint32_t player_id, const grid::Ground* ground,
                                ContentHost& host, const CodeRegistry& registry,
                                std::vector<std::string>& problems) {
     Actor actor;

@@ -103,13 +103,14 @@ float sway_target(const SoftLockSettings& s, float speed) {
 // among them), at a fraction of the cost.
 struct ConeSolids {
     std::vector<Solid> solids = {};
-    SolidGrid grid = {};
+    grid::SolidGrid grid = {};
 
-    void fill(const World& world, const SolidSet& sight, Vec3 eye, Vec3 direction, float range, float cone) {
+    void fill(const World& world, const grid::SolidSet& sight, Vec3 eye, Vec3 direction, float range,
+              float cone) {
         constexpr float margin = 1e-3f;  // rad and m, for rounding
         solids.clear();
         spheres_.clear();
-        const SolidSet near = sight.near(eye, range + 1.0f);
+        const grid::SolidSet near = sight.near(eye, range + 1.0f);
         const bool cached = world.solid_grid.spheres.size() == world.solids.size();
         const auto consider = [&](std::uint32_t i) {
             const Sphere sphere = cached ? world.solid_grid.spheres[i] : world.solids[i].bounding_sphere();
@@ -139,7 +140,7 @@ private:
 // What one player's aim works with in a step.
 struct AimStep {
     const World& world;
-    const SolidSet& sight;
+    const grid::SolidSet& sight;
     const SoftLockSettings& settings;
     Vec3 eye{0.0f};
     float dt = 0.0f;
@@ -287,7 +288,8 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
     {
         ConeSolids& near_cone = *step.cone;
         near_cone.fill(world, step.sight, step.eye, aim.direction, s.range, s.cone);
-        const SolidSet cone_sight = SolidSet::all(step.sight.ground(), near_cone.solids, &near_cone.grid);
+        const grid::SolidSet cone_sight =
+            grid::SolidSet::all(step.sight.ground(), near_cone.solids, &near_cone.grid);
         const float cos_cone = std::cos(s.cone);
         for (const AimTarget& t : targets) {
             // Far outside the cone needs no angle: the cosine says so well beyond rounding.
@@ -387,9 +389,9 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
 }
 
 // A ground that nothing hits, for sight in a world without one.
-const Ground& no_ground() {
-    static const Ground ground = [] {
-        Ground g;
+const grid::Ground& no_ground() {
+    static const grid::Ground ground = [] {
+        grid::Ground g;
         g.terrain = std::make_shared<const TriangleTree>();
         return g;
     }();
@@ -404,8 +406,8 @@ void step::aim(World& world, float dt) {
     for (Actor& actor : world.actors.actors()) {
         if (!actor.gone) actor.no_fighting = in_no_fighting_area(world, actor, player_actors);
     }
-    const SolidSet sight =
-        SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
+    const grid::SolidSet sight =
+        grid::SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
     ConeSolids cone;
     std::optional<std::vector<AimTarget>> aimable;  // made for the first player that aims
     for (auto& [id, player] : world.players) {

@@ -94,7 +94,7 @@ std::vector<AimTarget> aimable(const World& world) {
             target.half_extents = shape->half_extents;
         } else if (actor.index < world.actor_solids.bounds.size() &&
                    world.actor_solids.bounds[actor.index].present != 0) {
-            const ActorBounds& bounds = world.actor_solids.bounds[actor.index];
+            const grid::ActorBounds& bounds = world.actor_solids.bounds[actor.index];
             target.centre = bounds.centre;
             target.half_extents = Vec3(bounds.radius);
         } else {

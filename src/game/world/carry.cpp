@@ -153,9 +153,9 @@ std::string World::actor_object_name(std::uint32_t actor_index) const {
 
 Vec3 World::ground_point_under(Vec3 point) const {
     if (!ground) return point;
-    const GroundHit hit = SolidSet::all(*ground, solids, &solid_grid)
-                              .near(point, ground_point_radius)
-                              .ground_below(point, ground_point_reach);
+    const grid::GroundHit hit = grid::SolidSet::all(*ground, solids, &solid_grid)
+                                    .near(point, ground_point_radius)
+                                    .ground_below(point, ground_point_reach);
     if (hit.hit) return Vec3(point.x, hit.height, point.z);
     const float terrain = world::ground_height(*ground, point.x, point.z);
     if (terrain > no_ground) return Vec3(point.x, terrain, point.z);

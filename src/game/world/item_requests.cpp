@@ -125,9 +125,9 @@ Mat4 items::drop_transform(const World& world, const MotionSample& m) {
     float height = m.position.y;
     if (world.ground) {
         const Vec3 probe = point + Vec3(0.0f, 1.0f, 0.0f);
-        const GroundHit hit = SolidSet::all(*world.ground, world.solids, &world.solid_grid)
-                                  .near(point, 0.5f)
-                                  .ground_below(probe, 0.0f);
+        const grid::GroundHit hit = grid::SolidSet::all(*world.ground, world.solids, &world.solid_grid)
+                                        .near(point, 0.5f)
+                                        .ground_below(probe, 0.0f);
         const float terrain = world::ground_height(*world.ground, point.x, point.z);
         if (hit.hit && hit.height >= probe.y - 3.0f)
             height = hit.height;

@@ -72,14 +72,14 @@ Result<MeshData> World::load_map(const std::filesystem::path& path) {
     map_path = path;
     map = std::move(*read);
 
-    const TerrainMeshLoader load_terrain = [this](std::string_view name) -> Result<MeshData> {
+    const grid::TerrainMeshLoader load_terrain = [this](std::string_view name) -> Result<MeshData> {
         return mesh_asset::load_mesh(content, name, 0);
     };
-    Ground built = Ground::for_map(map, load_terrain, code_registry());
+    grid::Ground built = grid::Ground::for_map(map, load_terrain, code_registry());
     if (built.message) std::fprintf(stderr, "%s\n", built.message->c_str());
     MeshData drawable = std::move(built.mesh);
     built.mesh = MeshData{};
-    ground = std::make_shared<const Ground>(std::move(built));
+    ground = std::make_shared<const grid::Ground>(std::move(built));
 
     if (const Status spawned = spawn_map_objects(); spawned.failed()) std::fprintf(stderr, "%s\n", spawned->text.c_str());
     start_map();
@@ -142,7 +142,7 @@ Status World::spawn_map_objects() {
     solids = std::move(new_solids);
     std::vector<Sphere> spheres;
     spheres.reserve(solids.size());
-    SolidSpheres walk(solids);
+    grid::SolidSpheres walk(solids);
     while (const std::optional<Sphere> sphere = walk.next()) spheres.push_back(*sphere);
     solid_grid.rebuild(spheres);
 

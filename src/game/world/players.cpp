@@ -91,16 +91,16 @@ JoinResult World::add_player(std::string_view name, std::string_view look) {
 
 std::optional<Vec3> World::ground_point(Vec3 point, float reach) const {
     if (!ground) return std::nullopt;
-    const GroundHit hit = SolidSet::all(*ground, solids, &solid_grid)
-                              .near(point, ground_point_radius)
-                              .ground_below(point, reach);
+    const grid::GroundHit hit = grid::SolidSet::all(*ground, solids, &solid_grid)
+                                    .near(point, ground_point_radius)
+                                    .ground_below(point, reach);
     if (!hit.hit) return std::nullopt;
     return Vec3(point.x, hit.height, point.z);
 }
 
 std::optional<Vec3> World::find_spawn_point(Vec3 place, std::optional<ActorHandle> ignore) const {
     if (!ground) return std::nullopt;
-    const SolidSet all = SolidSet::all(*ground, solids, &solid_grid);
+    const grid::SolidSet all = grid::SolidSet::all(*ground, solids, &solid_grid);
     for (std::size_t ring = 0; ring < spawn_rings; ++ring) {
         const float radius = ring_spacing * static_cast<float>(ring);
         const std::size_t count = ring == 0 ? 1 : 6 * ring;

@@ -198,9 +198,9 @@ void World::unseat(std::uint32_t actor_index) {
     const Vec3 side = glm::cross(facing, Vec3(0.0f, 1.0f, 0.0f));
     Vec3 exit = position + side * offset;
     if (ground) {
-        const GroundHit hit = SolidSet::all(*ground, solids, &solid_grid)
-                                  .near(exit, exit_solid_radius)
-                                  .ground_below(exit, exit_ground_reach);
+        const grid::GroundHit hit = grid::SolidSet::all(*ground, solids, &solid_grid)
+                                        .near(exit, exit_solid_radius)
+                                        .ground_below(exit, exit_ground_reach);
         if (hit.hit) exit.y = hit.height;
     }
     const float yaw = std::atan2(facing.x, facing.z);

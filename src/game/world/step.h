@@ -135,7 +135,7 @@ struct ActorTables {
     std::vector<Vec3> velocities = {};   // m/s
     std::vector<Solid> body_solids = {};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> body_ranges = {};  // [start, end) per actor
-    SolidGrid grid = {};                      // over the actors' bounds, 32 m cells
+    grid::SolidGrid grid = {};                // over the actors' bounds, 32 m cells
     std::vector<Sphere> grid_spheres = {};    // scratch for the grid
     std::vector<ActorContact> contacts = {};  // handed to one actor's modules at a time
     std::vector<std::uint32_t> near = {};     // scratch for grid queries

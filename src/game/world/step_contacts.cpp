@@ -32,10 +32,10 @@ bool towing_linked(const World& world, std::uint64_t a, std::uint64_t b) {
 }
 
 bool bounds_overlap(const World& world, std::uint64_t a, std::uint64_t b) {
-    const std::vector<ActorBounds>& bounds = world.actor_solids.bounds;
+    const std::vector<grid::ActorBounds>& bounds = world.actor_solids.bounds;
     if (a >= bounds.size() || b >= bounds.size()) return false;
-    const ActorBounds& x = bounds[a];
-    const ActorBounds& y = bounds[b];
+    const grid::ActorBounds& x = bounds[a];
+    const grid::ActorBounds& y = bounds[b];
     if (x.present != 1 || y.present != 1) return false;
     return x.radius + y.radius + contact_margin > glm::length(x.centre - y.centre);
 }
@@ -46,7 +46,7 @@ namespace step {
 
 void contacts(World& world) {
     ActorTables& t = world.actor_tables;
-    ActorSolids& hit = world.actor_solids;
+    grid::ActorSolids& hit = world.actor_solids;
     std::vector<Actor>& list = world.actors.actors();
     const std::size_t n = list.size();
 
@@ -89,7 +89,7 @@ void contacts(World& world) {
         hit.ranges.emplace_back(hit_start, hit.solids.size());
         if (t.body_solids.size() > body_start) ++with_bodies;
 
-        ActorBounds b;
+        grid::ActorBounds b;
         if (t.body_solids.size() > body_start) {
             const Sphere first = t.body_solids[body_start].bounding_sphere();
             b.present = 1;
@@ -104,7 +104,7 @@ void contacts(World& world) {
     }
 
     t.grid_spheres.clear();
-    for (const ActorBounds& b : hit.bounds) {
+    for (const grid::ActorBounds& b : hit.bounds) {
         t.grid_spheres.push_back(b.present == 1 ? Sphere{.centre = b.centre, .radius = b.radius}
                                                 : Sphere{.centre = Vec3(absent_centre), .radius = 0.0f});
     }
@@ -147,7 +147,7 @@ void contacts(World& world) {
 }
 
 void seated_hit_shapes(World& world) {
-    ActorSolids& hit = world.actor_solids;
+    grid::ActorSolids& hit = world.actor_solids;
     std::vector<Actor>& list = world.actors.actors();
     for (std::size_t i = 0; i < list.size() && i < hit.ranges.size(); ++i) {
         const Actor& actor = list[i];

@@ -11,7 +11,7 @@
 namespace korvale {
 
 World World::make(ContentIndex content, std::filesystem::path map_path, MapAsset map,
-                  std::shared_ptr<const Ground> ground, MeshCache mesh_cache) {
+                  std::shared_ptr<const grid::Ground> ground, MeshCache mesh_cache) {
     World world;
     world.content = std::move(content);
     world.map_path = std::move(map_path);
@@ -145,7 +145,7 @@ std::optional<Vec3> World::aim_point(std::uint32_t player_id, Vec3 origin, Vec3 
 
     float reach = aim_range;
     if (ground) {
-        const RayHit hit = SolidSet::all(*ground, solids, &solid_grid).raycast(origin, dir, aim_range);
+        const RayHit hit = grid::SolidSet::all(*ground, solids, &solid_grid).raycast(origin, dir, aim_range);
         if (hit.hit) reach = hit.distance;
     } else {
         // Without a ground the static solids still stop the ray.
@@ -155,8 +155,8 @@ std::optional<Vec3> World::aim_point(std::uint32_t player_id, Vec3 origin, Vec3 
         }
     }
     const std::vector<std::uint64_t> riders = held_actor_indices(actors, *own);
-    const ActorHit hit = actor_solids.raycast(origin, dir, reach, {}, riders, own->index);
-    if (hit.kind != ActorHitKind::none) reach = hit.distance;
+    const grid::ActorHit hit = actor_solids.raycast(origin, dir, reach, {}, riders, own->index);
+    if (hit.kind != grid::ActorHitKind::none) reach = hit.distance;
     return origin + dir * reach;
 }
 

@@ -104,7 +104,7 @@ struct World {
     std::filesystem::path map_path = {};        // the loaded map file
     MapAsset map = {};                          // its objects are the first world objects, index for index
     MeshCache mesh_cache = {};                  // objects and actors keep slot numbers into it
-    std::shared_ptr<const Ground> ground = {};  // the map's ground; none before a map is loaded
+    std::shared_ptr<const grid::Ground> ground = {};  // the map's ground; none before a map is loaded
     std::shared_ptr<const ItemCatalogue> item_catalogue = std::make_shared<const ItemCatalogue>();
     // The content code the world builds with; null: the process-wide registry and module catalogue.
     const CodeRegistry* registry = nullptr;
@@ -114,12 +114,12 @@ struct World {
     std::vector<WorldObject> objects = {};   // the map's own first, in map order, then runtime spawns
     std::uint64_t first_runtime_object = 0;  // the number of map objects
     std::vector<Solid> solids = {};          // the static colliders of objects with a Physics module
-    SolidGrid solid_grid = {};               // built over exactly `solids`
+    grid::SolidGrid solid_grid = {};         // built over exactly `solids`
     std::vector<MarkerSpot> markers = {};    // of every map object with a Marker module, in object order
 
     // --- actors ---
     ActorList actors = {};
-    ActorSolids actor_solids = {};  // the hit shapes of all actors at the current step
+    grid::ActorSolids actor_solids = {};  // the hit shapes of all actors at the current step
 
     // --- players ---
     std::map<std::uint32_t, Player> players = {};      // by player id, so in joining order
@@ -174,7 +174,7 @@ struct World {
     // A new world for a loaded map: no objects, solids, markers, actors or players, an empty item
     // catalogue and solid grid, every other field at its start value above.
     static World make(ContentIndex content, std::filesystem::path map_path, MapAsset map,
-                      std::shared_ptr<const Ground> ground, MeshCache mesh_cache);
+                      std::shared_ptr<const grid::Ground> ground, MeshCache mesh_cache);
 
     // The slot of the named mesh in the mesh cache, loading it from the content on first use; a
     // problem met is appended to `problems`, and the slot is then 0.

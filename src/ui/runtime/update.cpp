@@ -171,7 +171,7 @@ void lock_values(const World& world, std::uint32_t player_id, Values& v) {
         std::optional<TargetShape> shape = modules::target_shape(target->modules, world.step_fraction);
         if (!shape && target->index < world.actor_solids.bounds.size()) {
             // The bounding sphere of its hit shapes, as the actor step keeps it.
-            const ActorBounds& b = world.actor_solids.bounds[target->index];
+            const grid::ActorBounds& b = world.actor_solids.bounds[target->index];
             if (b.present) shape = TargetShape{.centre = b.centre, .half_extents = Vec3{b.radius}};
         }
         if (!shape) return;

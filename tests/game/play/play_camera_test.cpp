@@ -53,11 +53,11 @@ struct CameraWorld {
             Solid::new_box(glm::translate(Mat4(1.0f), Vec3(0.0f, 0.0f, at)), Vec3(0.0f), Vec3(10.0f, 10.0f, 0.25f));
         ASSERT_TRUE(wall.ok());
         world.solids.push_back(wall.value());
-        world.solid_grid.rebuild(bounding_spheres(world.solids));
+        world.solid_grid.rebuild(grid::bounding_spheres(world.solids));
     }
     void clear_walls() {
         world.solids.clear();
-        world.solid_grid.rebuild(bounding_spheres(world.solids));
+        world.solid_grid.rebuild(grid::bounding_spheres(world.solids));
     }
     void run(int steps, float dt, float yaw = 0.0f, float pitch = 0.0f) {
         for (int i = 0; i < steps; ++i) cam.follow(world, dt, yaw, pitch, Input{}, false);

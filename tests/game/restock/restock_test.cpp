@@ -83,7 +83,7 @@ struct Yard {
         canteen.class_name = "Canteen";
         canteen.transform.location = Vec3(5.0f, 0.0f, -5.0f);
         world.map.objects.push_back(canteen);
-        world.ground = std::make_shared<const Ground>(Ground::for_map(
+        world.ground = std::make_shared<const grid::Ground>(grid::Ground::for_map(
             world.map, [](std::string_view) -> Result<MeshData> { return Error{"no meshes"}; }, registry));
         testing::internal::CaptureStderr();
         (void)world.spawn_map_objects();

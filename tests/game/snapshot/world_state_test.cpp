@@ -193,10 +193,10 @@ TEST(WorldState, WorldValuesAndExtrapolationWithoutGround) {
 
     // No ground: a falling body falls freely, a grounded one keeps its height.
     const MotionState falling{.position = Vec3(0, 10, 0), .gravity = 10.0f};
-    EXPECT_FLOAT_EQ(MotionState::extrapolate(falling, 1.0f, static_cast<const Ground*>(nullptr)).position.y,
-                    5.0f);
+    EXPECT_FLOAT_EQ(
+        MotionState::extrapolate(falling, 1.0f, static_cast<const grid::Ground*>(nullptr)).position.y, 5.0f);
     const MotionState standing{.position = Vec3(0, 10, 0), .velocity = Vec3(1, 0, 0)};
-    EXPECT_EQ(MotionState::extrapolate(standing, 1.0f, static_cast<const Ground*>(nullptr)).position,
+    EXPECT_EQ(MotionState::extrapolate(standing, 1.0f, static_cast<const grid::Ground*>(nullptr)).position,
               Vec3(1, 10, 0));
 }
 

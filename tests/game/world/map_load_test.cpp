@@ -90,7 +90,7 @@ TEST(MapLoad, SceneProblemsAreCountedOnceAndTheFirstShown) {
     map.objects.push_back(placed("ghost", "Nothing", Vec3(1.0f)));  // the same problem again
     map.objects.push_back(placed("twin", "Stranger", Vec3(30.0f)));
     s.world.map = map;
-    s.world.ground = std::make_shared<const Ground>(Ground::for_map(
+    s.world.ground = std::make_shared<const grid::Ground>(grid::Ground::for_map(
         map, [](std::string_view) -> Result<MeshData> { return Error{"no meshes"}; }, s.registry));
 
     testing::internal::CaptureStderr();

@@ -128,7 +128,7 @@ struct Scene {
     std::string start(MapAsset map) {
         testing::internal::CaptureStderr();
         world.map = std::move(map);
-        world.ground = std::make_shared<const Ground>(Ground::for_map(
+        world.ground = std::make_shared<const grid::Ground>(grid::Ground::for_map(
             world.map, [](std::string_view) -> Result<MeshData> { return Error{"no meshes"}; }, registry));
         if (const Status spawned = world.spawn_map_objects(); spawned.failed())
             std::fprintf(stderr, "%s\n", spawned->text.c_str());

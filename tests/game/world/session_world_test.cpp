@@ -39,7 +39,7 @@ TEST(SessionWorld, CopiesTheMapsObjectsAndSharesWhatIsReadOnly) {
     EXPECT_NE(host.actors.get(host.players.at(0).actor), nullptr);
 
     // The shared records outlive the client's world.
-    const std::weak_ptr<const Ground> ground = s.world.ground;
+    const std::weak_ptr<const grid::Ground> ground = s.world.ground;
     const std::weak_ptr<const ItemCatalogue> catalogue = s.world.item_catalogue;
     { World dropped = std::move(s.world); }
     EXPECT_FALSE(ground.expired());

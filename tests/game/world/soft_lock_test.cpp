@@ -469,9 +469,9 @@ TEST(SoftLock, WhoAimsAndWhatCanBeAimedAt) {
         w.dummy(t).shaped = c.shaped;
         w.dummy(t).live = c.live;
         if (c.bounds) {
-            w.s.world.actor_solids.bounds.assign(w.s.world.actors.actors().size(), ActorBounds{});
+            w.s.world.actor_solids.bounds.assign(w.s.world.actors.actors().size(), grid::ActorBounds{});
             w.s.world.actor_solids.bounds[t.index] =
-                ActorBounds{.present = 1, .centre = w.dummy(t).centre, .radius = 0.6f};
+                grid::ActorBounds{.present = 1, .centre = w.dummy(t).centre, .radius = 0.6f};
         }
         const ActorHandle truck = w.s.add("truck", {.seats = {Seat{}, Seat{}}}, eye + Vec3(5.0f, 0.0f, 0.0f));
         if (c.target_seated) w.s.seat(t, truck, 1);

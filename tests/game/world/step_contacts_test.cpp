@@ -46,7 +46,7 @@ TEST(Contacts, NeighboursTheirFallbacksAndTowLinks) {
     EXPECT_TRUE(w.fake(far).contacts.empty());
     EXPECT_EQ(count(*w.journal, "far.nearby_solids"), 1);  // an empty list is still handed over
 
-    const ActorSolids& shapes = w.world.actor_solids;
+    const grid::ActorSolids& shapes = w.world.actor_solids;
     ASSERT_EQ(shapes.bounds.size(), 4u);
     EXPECT_EQ(shapes.bounds[b.index].centre, Vec3(2, 0, 0));
     EXPECT_EQ(shapes.ranges[b.index], (std::pair<std::uint64_t, std::uint64_t>{1, 2}));  // body shape copied
@@ -108,7 +108,7 @@ TEST(Contacts, SeatedActorsHaveHitShapesButNoBody) {
     w.world.step_actors(1.0f / 60.0f);
     ASSERT_EQ(w.fake(walker).contacts.size(), 1u);  // only the truck's body
     EXPECT_EQ(w.fake(walker).contacts[0].solid.radius, 2.0f);
-    const ActorSolids& shapes = w.world.actor_solids;
+    const grid::ActorSolids& shapes = w.world.actor_solids;
     EXPECT_EQ(shapes.bounds[rider.index].present, 0u);
     const auto [start, end] = shapes.ranges[rider.index];
     EXPECT_EQ(end - start, 1u);

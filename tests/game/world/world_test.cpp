@@ -105,7 +105,7 @@ World aiming_world() {
         plane.vertices.push_back(MeshVertex{.position = p, .normal = {0, 1, 0}});
     }
     plane.indices = {0, 2, 1, 0, 3, 2};
-    w.ground = std::make_shared<const Ground>(Ground::from_terrain_mesh(std::move(plane), {}));
+    w.ground = std::make_shared<const grid::Ground>(grid::Ground::from_terrain_mesh(std::move(plane), {}));
     w.solids.push_back(*Solid::new_box(Mat4(1.0f), Vec3(0, 0, 50), Vec3(10, 10, 1)));
     std::vector<Sphere> spheres;
     for (const Solid& s : w.solids) spheres.push_back(s.bounding_sphere());

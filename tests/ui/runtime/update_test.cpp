@@ -425,7 +425,7 @@ TEST_F(UpdateTest, HoverPicksTheNearestWithinTheReach) {
             Result<Solid> wall = Solid::new_box(glm::translate(Mat4(1.0f), *c.wall), Vec3{0.0f}, Vec3{2.0f, 2.0f, 0.5f});
             ASSERT_TRUE(wall.ok());
             w.solids.push_back(*wall);
-            w.solid_grid.rebuild(bounding_spheres(w.solids));
+            w.solid_grid.rebuild(grid::bounding_spheres(w.solids));
         }
         frame(&w, mouse_at(320, 180));
         if (c.hovered) {

@@ -69,8 +69,8 @@ Vec3 shortened(Vec3 v, float limit) {
 }
 
 // The ground a context without one stands on: nothing at all.
-const Ground& no_ground() {
-    static const Ground ground{};
+const grid::Ground& no_ground() {
+    static const grid::Ground ground{};
     return ground;
 }
 
@@ -84,7 +84,7 @@ bool tag_is(std::string_view tag, std::string_view word) {
 struct CharacterMovement::Step {
     const TickContext& ctx;
     const Controls& controls;
-    const SolidSet& set;
+    const grid::SolidSet& set;
     float dt;
     std::string_view tag;
     Vec3 look_f{0.0f, 0.0f, 1.0f};  // F: the horizontal look, or the facing
@@ -130,7 +130,7 @@ bool CharacterMovement::push_flat(const Contact& c, float share) {
     return true;
 }
 
-bool CharacterMovement::push_sphere(const SolidSet& set, Vec3 offset, float radius, float share) {
+bool CharacterMovement::push_sphere(const grid::SolidSet& set, Vec3 offset, float radius, float share) {
     bool touched = false;
     set.for_each([&](const Solid& solid) {
         const Contact c = solid.sphere_contact(d_.position + offset, radius);
@@ -139,8 +139,8 @@ bool CharacterMovement::push_sphere(const SolidSet& set, Vec3 offset, float radi
     return touched;
 }
 
-bool CharacterMovement::push_out(const SolidSet& set) {
-    const SolidSet candidates = set.near(d_.position, tuning_.radius + 2.0f);
+bool CharacterMovement::push_out(const grid::SolidSet& set) {
+    const grid::SolidSet candidates = set.near(d_.position, tuning_.radius + 2.0f);
     const float h = by_stance(d_.stance, 0.9f, 0.75f, 0.6f);
     bool touched = push_sphere(candidates, Vec3(0.0f, h, 0.0f), tuning_.radius, 1.0f);
     if (d_.stance < 0.5f) {
@@ -149,8 +149,8 @@ bool CharacterMovement::push_out(const SolidSet& set) {
     return touched;
 }
 
-void CharacterMovement::steep_check(const SolidSet& set) {
-    const GroundHit below = set.ground_below(d_.position, 0.45f);
+void CharacterMovement::steep_check(const grid::SolidSet& set) {
+    const grid::GroundHit below = set.ground_below(d_.position, 0.45f);
     if (!below.hit || !(below.height > d_.prev_position.y)) return;
     const std::optional<Vec3> down = set.steep_slope_dir(d_.position, 0.45f, tuning_.max_slope);
     if (!down) return;
@@ -158,7 +158,7 @@ void CharacterMovement::steep_check(const SolidSet& set) {
     d_.velocity -= *down * std::min(glm::dot(d_.velocity, *down), 0.0f);
 }
 
-bool CharacterMovement::head_blocked(const SolidSet& set) const {
+bool CharacterMovement::head_blocked(const grid::SolidSet& set) const {
     if (set.raycast(d_.position + Vec3(0.0f, 0.5f, 0.0f), Vec3(0.0f, 1.25f, 0.0f), 1.0f).hit) return true;
     const Vec3 centre = d_.position + Vec3(0.0f, 1.75f - tuning_.radius, 0.0f);
     bool blocked = false;
@@ -174,7 +174,7 @@ bool CharacterMovement::step_on_ground(Step& s) {
     }
     push_out(s.set);
     steep_check(s.set);
-    const GroundHit g = s.set.ground_below(d_.position, 0.45f);
+    const grid::GroundHit g = s.set.ground_below(d_.position, 0.45f);
     if (g.hit && g.height >= d_.position.y - 0.6f) {
         d_.position.y = g.height;
         return true;
@@ -257,7 +257,7 @@ void CharacterMovement::move_aiming(Step& s) {
 
 void CharacterMovement::move_sliding(Step& s) {
     const CharacterTuning& t = tuning_;
-    const GroundHit g = s.set.ground_below(d_.position, 0.45f);
+    const grid::GroundHit g = s.set.ground_below(d_.position, 0.45f);
     const float downhill =
         g.hit ? (std::sin(d_.yaw) * g.normal.x + std::cos(d_.yaw) * g.normal.z) * g.normal.y : 0.0f;
     const float pull = downhill > 0.0f ? t.slide_slope * 9.81f * downhill : 9.81f * downhill;
@@ -300,7 +300,7 @@ void CharacterMovement::move_leaping(Step& s) {
     d_.forward_speed = glm::dot(flat(d_.velocity), forward_of(d_.yaw));
     d_.side_speed = glm::dot(flat(d_.velocity), right_of(d_.yaw));
     if (d_.velocity.y > 0.0f) return;
-    GroundHit g = s.set.ground_below(d_.position, std::max(0.05f - s.dt * d_.velocity.y, 0.25f));
+    grid::GroundHit g = s.set.ground_below(d_.position, std::max(0.05f - s.dt * d_.velocity.y, 0.25f));
     if (!g.hit) g = s.set.ground_below(d_.position, 1.0f);
     const float ground = g.hit ? g.height : -1000.0f;
     if (ground < d_.position.y) return;
@@ -320,7 +320,7 @@ void CharacterMovement::move_airborne(Step& s) {
         d_.yaw += (1.0f - std::exp(-10.0f * s.dt)) * wrap_angle(std::atan2(d_.velocity.x, d_.velocity.z) - d_.yaw);
     }
     push_out(s.set);
-    const GroundHit g = s.set.ground_below(d_.position, 1.0f);
+    const grid::GroundHit g = s.set.ground_below(d_.position, 1.0f);
     const float ground = g.hit ? g.height : -1000.0f;
     if (ground >= d_.position.y) {
         d_.position.y = ground;
@@ -340,7 +340,7 @@ void CharacterMovement::move_tumbling(Step& s) {
     d_.position += d_.velocity * s.dt;
     push_out(s.set);
     steep_check(s.set);
-    const GroundHit g = s.set.ground_below(d_.position, 0.45f);
+    const grid::GroundHit g = s.set.ground_below(d_.position, 0.45f);
     if (g.hit && g.height >= d_.position.y - 0.6f) {
         d_.position.y = g.height;
     } else {
@@ -394,10 +394,10 @@ void CharacterMovement::tick(TickContext& ctx) {
     if (seated) return;
 
     // 4. the solids near it
-    const Ground& ground = ctx.ground ? *ctx.ground : no_ground();
+    const grid::Ground& ground = ctx.ground ? *ctx.ground : no_ground();
     const std::span<const Solid> solids = ctx.solids ? std::span<const Solid>(*ctx.solids) : std::span<const Solid>{};
-    const SolidSet all = SolidSet::all(ground, solids, ctx.solids ? ctx.solid_grid : nullptr);
-    const SolidSet set = all.near(d_.position, 3.0f);
+    const grid::SolidSet all = grid::SolidSet::all(ground, solids, ctx.solids ? ctx.solid_grid : nullptr);
+    const grid::SolidSet set = all.near(d_.position, 3.0f);
     d_.prev_position = d_.position;
     d_.prev_yaw = d_.yaw;
 
@@ -508,7 +508,7 @@ void CharacterMovement::tick(TickContext& ctx) {
         case CharacterMode::airborne: move_airborne(s); break;
         case CharacterMode::tumbling: move_tumbling(s); break;
         case CharacterMode::dead: {
-            const GroundHit g = set.ground_below(d_.position, 0.45f);
+            const grid::GroundHit g = set.ground_below(d_.position, 0.45f);
             if (g.hit) d_.position.y = g.height;
             break;
         }

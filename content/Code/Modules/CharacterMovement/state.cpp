@@ -412,7 +412,7 @@ void CharacterMovement::present(PresentContext& ctx) {
         ModuleOutput::play_sound(out, "body_fall", cue(1.0f, 50.0f));
     }
     // the ground under the feet: colour and surface within 0.4 m of the terrain
-    std::optional<SurfaceSample> surface;
+    std::optional<grid::SurfaceSample> surface;
     if (ctx.ground) {
         const float terrain = world::ground_height(*ctx.ground, d_.position.x, d_.position.z);
         if (terrain > -1000.0f && std::fabs(d_.position.y - terrain) <= 0.4f) {
