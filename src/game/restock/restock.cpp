@@ -88,7 +88,10 @@ struct Group {
 std::vector<Group> map_actor_groups(const World& world) {
     std::vector<std::uint32_t> map_actors;
     for (const Actor& actor : world.actors.actors()) {
-        if (!actor.gone && actor.object < world.first_runtime_object) map_actors.push_back(actor.index);
+        // Only objects the map placed; the map's list is the one their placements come back from.
+        if (!actor.gone && actor.object < world.first_runtime_object && actor.object < world.map.objects.size()) {
+            map_actors.push_back(actor.index);
+        }
     }
     std::map<std::string, std::size_t> names;
     for (std::size_t k = 0; k < map_actors.size(); ++k) {
