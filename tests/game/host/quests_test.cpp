@@ -29,6 +29,14 @@ RegisteredQuest water_quest() {
     return quest;
 }
 
+// A module that is down: dead or wrecked.
+class Wreck final : public ModuleRuntime {
+public:
+    TypeId type_id() const override { return TypeId{1, 9}; }
+    void tick(TickContext&) override {}
+    bool is_down() const override { return true; }
+};
+
 struct Client {
     std::unique_ptr<Transport> link;
     std::vector<ServerMessage> received;
@@ -110,6 +118,18 @@ TEST(HostQuests, AcceptingNeedsTheGiverCloserThanSixMetres) {
         q.frames(1);
         EXPECT_EQ(q.player().quests.contains("Water"), c.taken);
         EXPECT_EQ(q.player().notice.text, c.taken ? "New quest: Fetch water" : "");
+    }
+    {
+        // A wrecked giver gives nothing and shows no mark.
+        QuestHost q;
+        q.actor("truck").modules.push_back(ActorModule{.name = "Wreck", .module = std::make_unique<Wreck>()});
+        q.place("hero", Vec3(15.0f, 0.0f, 0.0f));
+        q.client.quest(Request::Kind::quest_accept, "Water");
+        q.frames(20);
+        EXPECT_FALSE(q.player().quests.contains("Water"));
+        const auto marks = q.client.all<std::vector<QuestMarker>>();
+        ASSERT_FALSE(marks.empty());
+        EXPECT_TRUE(marks.back().empty());
     }
     QuestHost q;
     q.place("hero", Vec3(15.0f, 0.0f, 0.0f));
