@@ -3,6 +3,7 @@
 #include "game/host/host.h"
 #include "game/watch/watch.h"
 #include "game/world/world.h"
+#include "protocol/server_message.h"
 #include "input/actions.h"
 #include "input_commands/apply_command.h"
 #include "ui/runtime/runtime.h"
@@ -53,6 +54,34 @@ std::optional<audio::LoopKey> to_loop_key(const SoundLoopKey& key) {
     }
     if (const auto* object = std::get_if<ObjectSoundKey>(&key)) return audio::SourceLoopKey{object->object_index};
     return std::nullopt;
+}
+
+NetId net_id_of(const World& world, std::uint32_t actor_index) {
+    const std::vector<Actor>& actors = world.actors.actors();
+    if (actor_index >= actors.size() || actors[actor_index].object >= world.objects.size()) return no_net_id;
+    return world.objects[actors[actor_index].object].net_id;
+}
+
+// A happening of the world copy as the host sent it, with the actor it belongs to.
+std::pair<ActorHandle, Happening> as_sent(const World& world, const world::Happening& happening) {
+    Happening sent;
+    ActorHandle target;
+    if (const auto* event = std::get_if<world::ModuleEvent>(&happening.what)) {
+        target = event->actor;
+        if (event->module != whole_actor_event) sent.module = static_cast<std::uint8_t>(event->module);
+        sent.body = Happening::Event{.word = event->event.name, .point = event->event.point,
+                                     .direction = event->event.direction, .magnitude = event->event.amount,
+                                     .second = event->event.second_place};
+    } else {
+        const auto& hit = std::get<world::DamageDone>(happening.what);
+        target = hit.attacker;
+        sent.body = Happening::Hit{.hit = net_id_of(world, static_cast<std::uint32_t>(hit.target)),
+                                   .amount = hit.damage.amount, .point = hit.damage.point,
+                                   .direction = hit.damage.direction, .kind = hit.damage.kind, .taken = hit.harm,
+                                   .downed = hit.downed, .serial = hit.serial};
+    }
+    sent.target = net_id_of(world, target.index);
+    return {target, std::move(sent)};
 }
 
 void fade_out(audio::Mixer::Locked& mixer, std::uint64_t voice_id) {
@@ -259,7 +288,7 @@ void step(Game& game, float dt, const Input& input) {
     // 13 to 15: the happenings go to the effects, which tick at 60 a second.
     std::vector<world::Happening> happenings = std::move(world.happenings);
     world.happenings.clear();
-    game.effects.prepare(world, std::move(happenings));
+    game.effects.prepare(world, happenings);
     game.effects.tick_time += std::min(dt, most_frame_time);
     while (game.effects.tick_time >= tick_threshold) {
         game.effects.tick_time = std::max(game.effects.tick_time - tick_length, 0.0f);
@@ -268,6 +297,22 @@ void step(Game& game, float dt, const Input& input) {
 
     // 16: the sound pass.
     if (game.audio) sound_pass(*game.audio, game.effects, game.listener);
+
+    // 17: the happenings of the player's own actor, or the vehicle it sits in, to that actor's modules.
+    if (const std::optional<ActorHandle> own = World::find_player_actor(world.actors, game.player_id)) {
+        const std::optional<ActorHandle> ridden = world.player_actor_or_vehicle(game.player_id);
+        for (const world::Happening& happening : happenings) {
+            auto [target, sent] = as_sent(world, happening);
+            if (!(target == *own || (ridden && target == *ridden))) continue;
+            Actor* actor = world.actors.get(target);
+            if (actor == nullptr || actor->gone) continue;
+            for (std::size_t m = 0; m < actor->modules.size(); ++m) {
+                if (sent.module && *sent.module != m) continue;
+                if (ModuleRuntime* module = actor->modules[m].module.get())
+                    module->on_happening(sent, game.popups);
+            }
+        }
+    }
 
     // 18: the camera follows with this frame's turns.
     float turn_yaw = 0.0f;

@@ -5,7 +5,10 @@
 
 #include "../../audio/fake_output.h"
 #include "assets/content_scan.h"
+#include "code/module_runtime.h"
+#include "game/watch/watch.h"
 #include "game/world/world.h"
+#include "protocol/server_message.h"
 #include "mesh_asset/mesh_asset.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +188,79 @@ public:
     std::chrono::nanoseconds silence() const override { return {}; }
     std::string failure_text() const override { return "The connection to the server was lost."; }
 };
+
+// A module that keeps the happenings it is handed and asks for a popup each.
+class Hearer final : public ModuleRuntime {
+public:
+    TypeId type_id() const override { return TypeId{33, 2}; }
+    void tick(TickContext&) override {}
+    void on_happening(const Happening& happening, std::vector<ScreenPopup>& popups) override {
+        heard.push_back(happening);
+        popups.push_back(ScreenPopup{});
+    }
+    std::vector<Happening> heard;
+};
+
+TEST(PlayStep, HappeningsReachTheModulesOfThePlayersOwnActor) {
+    Game game;
+    World& world = game.world();
+    std::vector<Hearer*> listeners;
+    std::vector<ActorHandle> actors;
+    for (int a = 0; a < 2; ++a) {
+        WorldObject object;
+        object.name = a == 0 ? "walker" : "other";
+        object.net_id = static_cast<NetId>(10 + a);
+        world.objects.push_back(std::move(object));
+        Actor actor;
+        actor.object = static_cast<std::uint32_t>(a);
+        for (int m = 0; m < 2; ++m) {
+            auto module = std::make_unique<Hearer>();
+            listeners.push_back(module.get());
+            actor.modules.push_back(ActorModule{.name = "Listener", .module = std::move(module)});
+        }
+        if (a == 0) actor.driver = PlayerDriver{.controller = "Walker", .player_id = 0};
+        actors.push_back(world.actors.push(std::move(actor)));
+    }
+    Player player;
+    player.actor = actors[0];
+    world.players.emplace(0, std::move(player));
+    ClientConnection connection;
+    connection.transport = std::make_unique<QuietTransport>();
+    connection.origin = origin::Address{"far.example", "Ann"};
+    connection.phase = phase::Joined{10};
+    game.state.connection = std::move(connection);
+
+    auto event = [&](ActorHandle on, std::uint32_t module, const char* word) {
+        return world::Happening{.what = world::ModuleEvent{.module = module,
+                                                           .event = TickEvent{.name = *Word::intern(word)},
+                                                           .actor = on}};
+    };
+    std::vector<world::Happening> happenings = {
+        event(actors[0], 1, "to the second"),
+        event(actors[0], whole_actor_event, "to the whole actor"),
+        event(actors[1], whole_actor_event, "to another actor"),
+        world::Happening{.what = world::DamageDone{.attacker = actors[0], .target = actors[1].index,
+                                                   .damage = Damage{.kind = *Word::intern("bullet"), .amount = 5.0f},
+                                                   .harm = 4.0f}},
+    };
+    game.state.world.happenings = happenings;
+    play::step(game, 1.0f / 60.0f, Input{});
+
+    ASSERT_EQ(listeners[0]->heard.size(), 2u);
+    ASSERT_EQ(listeners[1]->heard.size(), 3u);
+    EXPECT_TRUE(listeners[2]->heard.empty());
+    EXPECT_TRUE(listeners[3]->heard.empty());
+    EXPECT_EQ(std::get<Happening::Event>(listeners[1]->heard[0].body).word.text(), "to the second");
+    EXPECT_EQ(listeners[1]->heard[0].module, std::optional<std::uint8_t>(1));
+    EXPECT_EQ(listeners[0]->heard[0].module, std::nullopt);
+    EXPECT_EQ(listeners[0]->heard[0].target, NetId{10});
+    const auto& hit = std::get<Happening::Hit>(listeners[0]->heard[1].body);
+    EXPECT_EQ(hit.hit, NetId{11});
+    EXPECT_EQ(hit.amount, 5.0f);
+    EXPECT_EQ(hit.taken, 4.0f);
+    EXPECT_EQ(game.popups.size(), 5u);
+    EXPECT_TRUE(world.happenings.empty());
+}
 
 TEST(PlayStep, TheCountdownGoesOnWhileATryWaitsForItsConnection) {
     Game game;
