@@ -191,7 +191,9 @@ TEST(LocalGame, TheBundledSoundsPlayFromDiskWhileWalking) {
     float loudest = 0.0f;
     for (int i = 0; i < 120; ++i) {
         play::step(game, 1.0f / 60.0f, held);
-        game.listener = audio::listener_from_camera(game.camera.eye, game.camera.camera(game.world()).look_at);
+        // What the frame render does first.
+        const Camera seen = game.camera.camera(game.world());
+        game.audio->set_listener(audio::listener_from_camera(seen.eye, seen.look_at));
         for (int pull = 0; pull < 100 && !device->stream_open; ++pull)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const float sample : device->pull(800)) loudest = std::max(loudest, std::abs(sample));

@@ -147,13 +147,13 @@ FrameControls read_controls(const KeyBindings& bindings, const Input& input, std
     return out;
 }
 
-void sound_pass(audio::Audio& audio, ClientEffects& effects, const audio::Listener& listener) {
+void sound_pass(audio::Audio& audio, ClientEffects& effects) {
     std::vector<SoundRequest> one_shots = std::move(effects.one_shot_sounds);
     effects.one_shot_sounds.clear();
     std::optional<std::vector<SoundRequest>> loops = std::move(effects.looping_sounds);
     effects.looping_sounds.reset();
 
-    audio.set_listener(listener);
+    // The frame render is the listener's one writer; the pass hears from where it put it.
     audio.mark_world_active();
 
     std::map<audio::LoopKey, std::uint64_t>& voices = audio.looping_voices();
@@ -296,7 +296,7 @@ void step(Game& game, float dt, const Input& input) {
     }
 
     // 16: the sound pass.
-    if (game.audio) sound_pass(*game.audio, game.effects, game.listener);
+    if (game.audio) sound_pass(*game.audio, game.effects);
 
     // 17: the happenings of the player's own actor, or the vehicle it sits in, to that actor's modules.
     if (const std::optional<ActorHandle> own = World::find_player_actor(world.actors, game.player_id)) {

@@ -46,7 +46,6 @@ struct Game {
     ClientEffects effects = {};
     PlayCamera camera = {};
     std::unique_ptr<audio::Audio> audio = {};  // none: no sounds
-    audio::Listener listener = {};             // the frame render writes it; the sound pass hands it on
     std::vector<UiPress> ui_presses = {};      // queued by interface scripts since the last step
     std::vector<PlayerAction> queued_actions = {};  // item requests the interface queued
     Rebinds rebinds = {};
@@ -81,10 +80,11 @@ std::optional<KeyBindings> effective_bindings(const Game& game);
 // does not also interact), the named actions' held and pressed bits, then the interface's presses.
 // The aim fields are left for the caller.
 FrameControls read_controls(const KeyBindings& bindings, const Input& input, std::span<const UiPress> presses);
-// The sound pass after the effects ticks: one-shot requests played once, looping requests kept on
-// their voices (steered to the new gains, faded out when too quiet to hear), and, when a tick ran,
-// the loops no tick asked for faded out.
-void sound_pass(audio::Audio& audio, ClientEffects& effects, const audio::Listener& listener);
+// The sound pass after the effects ticks, heard from the listener the last frame render gave the
+// audio: one-shot requests played once, looping requests kept on their voices (steered to the new
+// gains, faded out when too quiet to hear), and, when a tick ran, the loops no tick asked for faded
+// out.
+void sound_pass(audio::Audio& audio, ClientEffects& effects);
 // One frame of the running game; `dt` in seconds.
 void step(Game& game, float dt, const Input& input);
 

@@ -128,23 +128,23 @@ struct CapturedAudio {
 
 TEST(PlayStep, ALoopOutOfHearingFadesAndStartsAgain) {
     CapturedAudio a;
-    const audio::Listener here{};
+    a.sound.set_listener(audio::Listener{});
     const audio::LoopKey key = audio::SourceLoopKey{7};
 
     a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(2.0f, 0.0f, 0.0f))};
-    play::sound_pass(a.sound, a.effects, here);
+    play::sound_pass(a.sound, a.effects);
     ASSERT_TRUE(a.sound.looping_voices().contains(key));
     const std::uint64_t first = a.sound.looping_voices().at(key);
     EXPECT_FALSE(a.effects.looping_sounds.has_value());
 
     // A frame without ticks: the loop plays on unchanged.
-    play::sound_pass(a.sound, a.effects, here);
+    play::sound_pass(a.sound, a.effects);
     ASSERT_TRUE(a.sound.looping_voices().contains(key));
     EXPECT_EQ(a.sound.looping_voices().at(key), first);
 
     // Out of hearing: faded out and let go.
     a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(500.0f, 0.0f, 0.0f))};
-    play::sound_pass(a.sound, a.effects, here);
+    play::sound_pass(a.sound, a.effects);
     EXPECT_FALSE(a.sound.looping_voices().contains(key));
     const std::optional<audio::Voice> faded = a.voice(first);
     ASSERT_TRUE(faded.has_value());
@@ -153,14 +153,14 @@ TEST(PlayStep, ALoopOutOfHearingFadesAndStartsAgain) {
 
     // Back within hearing: a new voice.
     a.effects.looping_sounds = std::vector<SoundRequest>{a.wind(Vec3(2.0f, 0.0f, 0.0f))};
-    play::sound_pass(a.sound, a.effects, here);
+    play::sound_pass(a.sound, a.effects);
     ASSERT_TRUE(a.sound.looping_voices().contains(key));
     EXPECT_NE(a.sound.looping_voices().at(key), first);
 
     // A tick that asks for no loop: the voice fades out.
     const std::uint64_t second = a.sound.looping_voices().at(key);
     a.effects.looping_sounds = std::vector<SoundRequest>{};
-    play::sound_pass(a.sound, a.effects, here);
+    play::sound_pass(a.sound, a.effects);
     EXPECT_TRUE(a.sound.looping_voices().empty());
     ASSERT_TRUE(a.voice(second).has_value());
     EXPECT_TRUE(a.voice(second)->stopping);
@@ -169,7 +169,7 @@ TEST(PlayStep, ALoopOutOfHearingFadesAndStartsAgain) {
 TEST(PlayStep, OneShotsPlayOnce) {
     CapturedAudio a;
     a.effects.one_shot_sounds.push_back(SoundRequest{.name = "step_sand", .loop = {}, .cue = SoundCue{}});
-    play::sound_pass(a.sound, a.effects, audio::Listener{});
+    play::sound_pass(a.sound, a.effects);
     EXPECT_TRUE(a.effects.one_shot_sounds.empty());
     EXPECT_TRUE(a.sound.looping_voices().empty());
     auto mixer = a.sound.mixer().lock();
