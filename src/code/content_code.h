@@ -7,6 +7,7 @@
 #include "code/params.h"
 #include "math/motion.h"
 #include "math/vec.h"
+#include "net_state/word.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,18 +16,21 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvale {
 
 namespace grid {
 class Ground;
+class SolidSet;
 }  // namespace grid
 struct AiContext;      // what an AI behaviour may know of the world for one drive
 struct BtTaskContext;  // what behaviour-tree conditions and tasks receive
 struct ChartGrid;
 struct Controls;
 struct MapObject;
+struct MarkerSpot;
 struct MeshBuilder;
 struct QuestContext;  // what a quest script's step and stop receive
 struct SharedValues;
@@ -54,6 +58,78 @@ public:
 using BtTaskFactory = std::unique_ptr<BtTask> (*)();
 
 // --- AI behaviours ---
+
+// What happened to an AI-driven actor since its last drive: one entry of its driver's inbox. The
+// actor step fills the inbox; the next drive reads it, and a catch-up drops it unread.
+namespace ai_event {
+// The named player pressed interact next to the actor.
+struct Talk {
+    std::string player = {};
+
+    bool operator==(const Talk&) const = default;
+};
+// The named one called out the word and the actor was within its range.
+struct Shout {
+    std::string from = {};  // the caller's world object name
+    Word word = {};
+
+    bool operator==(const Shout&) const = default;
+};
+}  // namespace ai_event
+using AiEvent = std::variant<ai_event::Talk, ai_event::Shout>;
+
+// Who hit an actor last, as an AI sees it.
+struct ActorLastHitView {
+    std::string attacker = {};   // the attacker's world object name
+    float seconds_ago = 0.0f;    // at least 0
+    float total_damage = 0.0f;   // what that attacker did within its threat memory; 0 when forgotten
+    std::uint8_t by_player = 0;  // 1: a player's actor did it, or a vehicle with a player aboard
+
+    bool operator==(const ActorLastHitView&) const = default;
+};
+
+// An actor as AI sees it, rebuilt every housekeeping tick.
+struct ActorView {
+    std::optional<float> max_slope = {};  // degrees: the smallest answer of its modules; none: none answers
+    std::optional<ActorLastHitView> last_hit = {};
+    std::string name = {};   // its world object's name; empty for a gone actor
+    std::string tower = {};  // the world object name of what tows it; empty when not towed
+    MotionSample motion = {};
+    bool down = false;  // some module answers it is down
+
+    bool operator==(const ActorView&) const = default;
+};
+
+// A table every AI behaviour of a world may read and write; emptied by every map start.
+using SharedAiState = FieldValues;
+
+// What an AI behaviour may know of the world for one drive (or, with dt 0, no events and no seat,
+// a catch-up). Built by the actor step; the pointers name the world's own records and live for the
+// call only.
+struct AiContext {
+    std::optional<Vec3> nearest_player = {};  // none without players
+    ActorView self = {};
+    std::vector<ActorView> others = {};  // every other actor with a name, in list order
+    SharedValues* shared_values = nullptr;          // the wind, the clock and the world's values
+    const std::vector<MarkerSpot>* markers = nullptr;  // the map's markers
+    std::vector<AiEvent> events = {};               // the driver's inbox since the last drive
+    std::optional<std::string> carried = {};        // the name of the world object it carries
+    bool carrying = false;                          // it carries something
+    std::optional<std::string> seat = {};           // the vehicle's name while it rides as a passenger
+    std::optional<std::string> wielding = {};       // the item of the stack it wields
+    const grid::SolidSet* world = nullptr;  // the ground and the static solids; null without a ground
+    SharedAiState* shared_ai_state = nullptr;
+    double clock = 0.0;  // seconds of world clock
+    float dt = 0.0f;     // 1/60 for a drive, 0 for a catch-up
+
+    // The first entry of `others` with that exact name; null when none has it.
+    const ActorView* find(std::string_view name) const {
+        for (const ActorView& view : others) {
+            if (view.name == name) return &view;
+        }
+        return nullptr;
+    }
+};
 
 // Where a sleeping actor's catch-up leaves it.
 struct CatchUp {

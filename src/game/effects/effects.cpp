@@ -134,7 +134,7 @@ void ClientEffects::tick(World& world, std::optional<Vec3> camera) {
 
     // 3. Module outputs.
     for (const Actor& actor : world.actors.actors()) {
-        if (actor.gone || actor.hidden || actor.sleep_state || sits_unposed(actor)) continue;
+        if (actor.gone || actor.hidden || actor.asleep || sits_unposed(actor)) continue;
         for (std::uint32_t m = 0; m < actor.modules.size(); ++m) {
             std::vector<TickEvent> events;
             for (const world::Happening& h : pending_happenings) {

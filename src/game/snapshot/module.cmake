@@ -1,3 +1,2 @@
 korvale_module(
-    DEPS korvale_bits korvale_net_state korvale_protocol korvale_input korvale_math korvale_game_world
-         korvale_game_sight)
+    DEPS korvale_bits korvale_net_state korvale_protocol korvale_input korvale_math korvale_game_world)

@@ -1,4 +1,4 @@
-#include "game/sight/sight.h"
+#include "game/world/sight.h"
 #include "game/snapshot/world_state.h"
 #include "game/world/world.h"
 #include "net_state/net_reader.h"

@@ -20,6 +20,8 @@
 #include "math/vec.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@ namespace korvale {
 
 class ActorList;
 class CodeRegistry;
+struct BehaviourTreeAsset;
 class ContentHost;
 namespace grid {
 class Ground;
@@ -54,14 +57,35 @@ struct PlayerDriver {
     std::uint32_t player_id = 0;
 };
 
-// An AI driver: the behaviour that drives the actor, made from its controller class by the AI
-// drivers; an actor whose driver has no behaviour object brakes.
+// An AI driver: the running AI of an actor whose controller class runs a behaviour tree or a
+// registered AI behaviour. Without a behaviour object the actor brakes and is never caught up.
 struct AiDriver {
-    std::string controller = {};  // the controller class's name
-    std::string behaviour_name = {};
-    std::uint32_t seed = 0;  // `Actor::ai_seed` of its object
+    std::string name = {};  // the controller class's name
+    std::string kind = {};  // "BehaviourTree" or a registered AI behaviour's name
+    // What happened to the actor since its last drive (heard shouts, talks), oldest first: handed to
+    // the next drive and then dropped; a catch-up drops it unread.
+    std::vector<AiEvent> inbox = {};
+    // Kind "BehaviourTree" only: the tree its "tree" field names, when the content has it.
+    std::shared_ptr<const BehaviourTreeAsset> tree = {};
+    FieldValues fields = {};  // the controller's AI fields with the placed object's over them
     std::unique_ptr<AiBehaviour> behaviour = {};
+
+    // A new driver with an empty inbox. A registered behaviour of that kind is made by its factory;
+    // kind "BehaviourTree" runs its tree through the tree runner, which `seed` (`Actor::ai_seed` of
+    // the object) starts; without either the driver has no behaviour object.
+    static AiDriver make(std::string name, std::string kind, FieldValues fields,
+                         const std::map<std::string, std::shared_ptr<const BehaviourTreeAsset>, std::less<>>& trees,
+                         std::uint32_t seed, const CodeRegistry& registry);
 };
+
+namespace behaviour_tree {
+// The tree an AI driver of that kind and fields runs: for kind "BehaviourTree" the content's tree
+// named by the text field "tree" (empty text when the field is missing or no text); none for any
+// other kind and when no tree has that name.
+std::shared_ptr<const BehaviourTreeAsset> tree_of_driver(
+    std::string_view kind, const FieldValues& fields,
+    const std::map<std::string, std::shared_ptr<const BehaviourTreeAsset>, std::less<>>& trees);
+}  // namespace behaviour_tree
 
 // What drives an actor: nothing, a player or an AI.
 using DriverState = std::variant<std::monostate, PlayerDriver, AiDriver>;
@@ -141,12 +165,12 @@ struct Actor {
     Controls controls = {};  // the kept controls: an AI's last drive, a client copy's last known
 
     // --- activity and sleeping ---
-    std::optional<float> sleep_state = {};  // seconds slept; none while awake
+    std::optional<float> asleep = {};  // seconds slept; none while awake
     double awake_until = 0.0;               // world clock until which it counts as seen
     float sleep_factor = 1.0f;
     float slow_tick_interval = 0.0f;  // seconds
     float slow_tick_clock = 0.0f;     // seconds since its last slow tick
-    float wake_countdown = 0.0f;      // seconds it still keeps its group awake
+    float stay_awake = 0.0f;      // seconds it still keeps its group awake
 
     // --- carrying, seats and towing ---
     std::optional<CarriedObject> carried = {};
@@ -169,8 +193,8 @@ struct Actor {
     // The actor of world object `object_index`: its module objects, made by their factories from the
     // object's module specs (warnings of the factories go to `problems`), and its driver state: a
     // player driver with a copy of the bindings, only on the players' object. Every other field starts
-    // as a new actor's. An AI controller's driver is made by the AI drivers, which give it the seed
-    // `ai_seed(object_index)`; here it starts without one.
+    // as a new actor's. An AI controller's driver is made by `World::ai_driver_for`, which gives it
+    // the seed `ai_seed(object_index)`; here it starts without one.
     static Actor from_world_object(const WorldObject& object, std::uint32_t object_index,
                                    std::string_view map_object_name, const Transform& placement,
                                    bool is_players_object, std::uint32_t player_id,

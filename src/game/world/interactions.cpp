@@ -123,7 +123,7 @@ void press_interact(World& world, ActorHandle handle) {
     const auto& prompt = std::get<interact::Prompt>(*target);
     Actor* owner = world.actors.get(prompt.actor);
     if (owner == nullptr) return;
-    owner->sleep_state.reset();
+    owner->asleep.reset();
     const std::string taker = world.actor_object_name(handle.index);
     std::vector<ItemCount> given;
     for (ActorModule& m : owner->modules) {

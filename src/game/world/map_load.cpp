@@ -178,6 +178,18 @@ Status World::spawn_map_objects() {
                 driver->bindings = spec->bindings;
             }
         }
+        if (auto* driver = std::get_if<AiDriver>(&actor.driver)) {
+            if (const auto* spec = std::get_if<driver_spec::AiController>(&object.driver)) {
+                // The running state goes on while the behaviour and its tree stay the same.
+                const std::shared_ptr<const BehaviourTreeAsset> new_tree =
+                    behaviour_tree::tree_of_driver(spec->behaviour, spec->fields, content.behaviour_trees);
+                if (spec->behaviour == driver->kind && new_tree == driver->tree) {
+                    driver->fields = spec->fields;
+                } else if (std::optional<AiDriver> made = ai_driver_for(actor.object)) {
+                    actor.driver = std::move(*made);
+                }
+            }
+        }
     }
 
     report_missing_particle_effects(problems);

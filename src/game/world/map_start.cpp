@@ -118,6 +118,7 @@ void put_start_entry(Inventory& inventory, const ItemCatalogue& items, const Sta
 }  // namespace world
 
 void World::start_map() {
+    shared_ai_state.clear();
     objects.resize(std::min<std::uint64_t>(objects.size(), first_runtime_object), WorldObject{});
     drop_counter = 0;
     for (WorldObject& object : objects) {
@@ -127,6 +128,8 @@ void World::start_map() {
     const std::optional<std::size_t> players_object = first_player_object(objects);
     actors.clear();
     players.clear();
+    player_live_cells.clear();
+    activity_timer = 0.0f;
 
     std::vector<std::string> problems;
     const std::size_t map_objects = std::min<std::size_t>(objects.size(), map.objects.size());
@@ -143,6 +146,7 @@ void World::start_map() {
         Actor actor =
             Actor::from_world_object(object, static_cast<std::uint32_t>(j), placed.name, placed.transform,
                                      is_players, 0, ground.get(), host, code_registry(), problems);
+        if (std::optional<AiDriver> ai = ai_driver_for(static_cast<std::uint32_t>(j))) actor.driver = std::move(*ai);
         const ActorHandle handle = actors.push(std::move(actor));
         if (is_players) {
             Player first;

@@ -71,6 +71,7 @@ std::optional<ActorHandle> World::spawn(const MapObject& object, bool player_inp
         Actor actor =
             Actor::from_world_object(objects.back(), object_index, named.name, named.transform, player_input,
                                      player_id, ground.get(), host, code_registry(), problems);
+        if (std::optional<AiDriver> ai = ai_driver_for(object_index)) actor.driver = std::move(*ai);
         handle = actors.push(std::move(actor));
     } else {
         const std::uint32_t slot = reusable->index;
@@ -79,6 +80,7 @@ std::optional<ActorHandle> World::spawn(const MapObject& object, bool player_inp
         Actor actor =
             Actor::from_world_object(objects[object_index], object_index, named.name, named.transform,
                                      player_input, player_id, ground.get(), host, code_registry(), problems);
+        if (std::optional<AiDriver> ai = ai_driver_for(object_index)) actor.driver = std::move(*ai);
         handle = actors.replace(slot, std::move(actor));
     }
     for (const std::string& problem : problems) print(problem);

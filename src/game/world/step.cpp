@@ -81,7 +81,7 @@ void World::step_actors(float step) {
         housekeeping_clock = std::max(housekeeping_clock - housekeeping_period, 0.0f);
         if (host_phases.restock) host_phases.restock(*this);
         step::refresh_activity(*this);
-        step::sleeping_groups(*this);
+        step::sleeping_groups(*this, step);
         step::drive_ai(*this);
     }
     timings.lap(slot::housekeeping, last);

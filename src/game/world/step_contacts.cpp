@@ -113,7 +113,7 @@ void contacts(World& world) {
     if (with_bodies >= 2) {
         for (std::size_t i = 0; i < n; ++i) {
             Actor& actor = list[i];
-            if (actor.seat || actor.sleep_state) continue;
+            if (actor.seat || actor.asleep) continue;
             t.contacts.clear();
             t.near.clear();
             if (hit.bounds[i].present == 1)
@@ -131,16 +131,16 @@ void contacts(World& world) {
 
     for (std::size_t i = 0; i < n; ++i) {
         Actor& actor = list[i];
-        if (hit.bounds[i].present != 1 || !actor.sleep_state || !std::holds_alternative<std::monostate>(actor.driver))
+        if (hit.bounds[i].present != 1 || !actor.asleep || !std::holds_alternative<std::monostate>(actor.driver))
             continue;
         t.near.clear();
         t.grid.solids_near(hit.bounds[i].centre, hit.bounds[i].radius + contact_margin, t.near);
         for (const std::uint32_t c : t.near) {
-            if (c == i || list[c].sleep_state || !(glm::length(t.velocities[c]) > waking_speed) ||
+            if (c == i || list[c].asleep || !(glm::length(t.velocities[c]) > waking_speed) ||
                 actors::towing_linked(world, i, c) || !actors::bounds_overlap(world, i, c))
                 continue;
-            actor.sleep_state.reset();
-            actor.wake_countdown = wake_time;
+            actor.asleep.reset();
+            actor.stay_awake = wake_time;
             break;
         }
     }

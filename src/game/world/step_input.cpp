@@ -72,7 +72,7 @@ void build_controls(World& world, bool housekeeping) {
                                                                                       : empty_controls());
         } else if (world.client_copy && !std::holds_alternative<std::monostate>(actor.driver)) {
             list.push_back(without_one_shots(actor.controls));
-        } else if (std::holds_alternative<std::monostate>(actor.driver) || actor.sleep_state) {
+        } else if (std::holds_alternative<std::monostate>(actor.driver) || actor.asleep) {
             list.push_back(braking_controls());
         } else {
             // An AI: its press acts in the step of its drive only, whatever the step rate.

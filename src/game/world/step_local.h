@@ -1,10 +1,10 @@
 #pragma once
-// The phases of `World::step_actors`, one function each, in the files named beside them. Phases that
-// are not built yet have empty bodies in step_later.cpp; their callers already run them at their
-// places.
+// The phases of `World::step_actors`, one function each, in the files named beside them.
 
 #include "game/world/world.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace korvale::step {
@@ -43,13 +43,40 @@ void pose_riders(World& world, float dt);
 // After the damage step of the module ticks: riders leave wrecked vehicles and fall out when down.
 void bail_out(World& world);
 
-// --- step_later.cpp: phases whose work is not built yet ---
-void refresh_activity(World& world);  // B2: cells near players, awake-until, slow-tick intervals
-void sleeping_groups(World& world);   // C: which groups sleep; catch-ups
+// --- the AI drivers (ai_drive.cpp) and phase F ---
 void drive_ai(World& world);          // D: AI drives into the kept controls; shouts heard
 void aim(World& world, float dt);     // F: no-fighting flags and every player's aim
 void interactions(World& world);      // F: the take key; talk, board, hitch, seat change
 void item_requests(World& world);     // F: the taken inputs' item requests
-void record_rewind(World& world);     // K: the rewind history trimmed and recorded
+
+// --- activity.cpp ---
+// B2: every 0.25 s of housekeeping, the cells near players, each actor's awake-until, sleep factor
+// and slow-tick interval.
+void refresh_activity(World& world);
+
+// --- ai_sleep.cpp ---
+// C: which groups sleep, the sleep counts and the catch-ups. `step` is the step's length: a
+// housekeeping tick stands for max(1/60, step) seconds of sleep.
+void sleeping_groups(World& world, float step);
+
+// --- ai_drive.cpp ---
+// What the AI drives and catch-ups of one housekeeping tick share, by actor index: the players'
+// positions, every actor's motion at 1.0, its `ActorView`, the name of what it carries and, for a
+// passenger, the name of its vehicle. Rebuilt with its storage kept.
+struct AiTables {
+    std::vector<Vec3> players = {};
+    std::vector<MotionSample> samples = {};
+    std::vector<ActorView> views = {};
+    std::vector<std::optional<std::string>> carried = {};
+    std::vector<std::optional<std::string>> seats = {};
+};
+void build_ai_tables(const World& world, AiTables& tables);
+// The AI context of actor `index` for a drive (dt 1/60, its inbox taken out into the events) or a
+// catch-up (dt 0, no events, no seat, its inbox dropped). `ctx.others` keeps its storage.
+void fill_ai_context(World& world, const AiTables& tables, std::size_t index, bool catch_up, AiContext& ctx);
+
+// --- rewind.cpp ---
+// K: the rewind history trimmed and recorded.
+void record_rewind(World& world);
 
 }  // namespace korvale::step

@@ -67,7 +67,8 @@ void tick_modules(World& world, float dt) {
     scratch.hits.clear();
     towing_order(world, scratch.order);
     const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
-    const std::vector<RewoundShot> no_shots;
+    std::vector<ShotView> shot_views;
+    std::vector<RewoundShot> shots_to_judge;
     // Which actors a player controls or rides: only their aim excludes anyone (party members and
     // no-fighting areas need a player aboard), so the others skip the search.
     std::vector<std::uint8_t> aboard(world.actors.actors().size(), 0);
@@ -82,7 +83,7 @@ void tick_modules(World& world, float dt) {
         Actor* actor = world.actors.get(handle);
         if (actor == nullptr) continue;
         if (actor->seat && !world.seat_arms_arc(handle.index, handle.generation)) continue;
-        if (actor->sleep_state || actor->hidden) continue;
+        if (actor->asleep || actor->hidden) continue;
 
         TickContext ctx;
         // Tow: the tower's tow point in the world, and its mass.
@@ -112,6 +113,13 @@ void tick_modules(World& world, float dt) {
             }
         }
         const Player* remote = welcomed_driver(world, *actor);
+        // Rewind: a delayed player's actor ticks against the frame nearest to what its client saw.
+        const double clock = world.shared_values.clock;
+        std::optional<std::size_t> frame;
+        if (const float delay = rewind::actor_delay(world, *actor); delay > 0.0f)
+            frame = rewind::nearest_frame(world, clock - static_cast<double>(std::min(delay, world.rewind_window)));
+        std::vector<PendingShot> taken;
+        if (remote != nullptr) taken = rewind::take_shots(world, handle);
         const bool client_own = own && *own == handle;
         const std::vector<std::uint32_t> excluded =
             aboard[handle.index] != 0 ? aim::excluded_targets(world, handle.index, handle.generation)
@@ -147,17 +155,36 @@ void tick_modules(World& world, float dt) {
                                        .vehicle_speed = *speed};
             }
         }
+        const grid::ActorSolids* shapes = frame ? &world.rewind_history[*frame].solids : &world.actor_solids;
+        // Each shot is judged against the shapes at its own time; the views live until the next actor.
+        shot_views.clear();
+        shots_to_judge.clear();
+        for (const PendingShot& shot : taken) shot_views.push_back(rewind::view_at(world, shot.time));
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            PendingShot& shot = taken[i];
+            shots_to_judge.push_back(RewoundShot{
+                .item = std::move(shot.item),
+                .shapes = shot_views[i] ? &shot_views[i]->solids : shapes,
+                .excluded = excluded,
+                .ignored = ignored,
+                .shooter = handle.index,
+                .number = shot.number,
+                .origin = shot.origin,
+                .direction = shot.direction,
+                .age = static_cast<float>(std::max(clock - shot.time, 0.0)),
+            });
+        }
         ctx.ground = world.ground;
         ctx.solids = &world.solids;
         ctx.solid_grid = &world.solid_grid;
-        ctx.actor_shapes = &world.actor_solids;
+        ctx.actor_shapes = shapes;
         ctx.excluded_targets = excluded;
         ctx.ignored_actors = ignored;
         ctx.own_index = handle.index;
         ctx.shared_values = &world.shared_values;
         ctx.modules = &actor->modules;
         ctx.inventory = actor->inventory ? &*actor->inventory : nullptr;
-        ctx.shots_to_judge = remote != nullptr ? &no_shots : nullptr;
+        ctx.shots_to_judge = remote != nullptr ? &shots_to_judge : nullptr;
         ctx.dt = dt;
         ctx.tow_load = actor->tow_load;
         ctx.client_copy = world.client_copy;
@@ -308,9 +335,9 @@ void apply_hits(World& world, const std::vector<Hit>& hits) {
         Actor& target = list[target_index];
         const bool other = hit.attacker.index != target_index;
         if (other) target.last_hit = LastHit{.attacker = hit.attacker, .time = clock};
-        if (target.sleep_state) {
-            target.sleep_state.reset();
-            target.wake_countdown = wake_time;
+        if (target.asleep) {
+            target.asleep.reset();
+            target.stay_awake = wake_time;
         }
         const bool down_before = modules::is_down(target.modules);
         float harm = -0.0f;

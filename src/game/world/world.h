@@ -20,6 +20,7 @@
 #include "game/world/item_catalogue.h"
 #include "game/world/player.h"
 #include "game/world/quest_state.h"
+#include "game/world/rewind.h"
 #include "game/world/step.h"
 #include "game/world/world_object.h"
 #include "grid/actor_solids.h"
@@ -130,6 +131,7 @@ struct World {
 
     // --- shared state and script ---
     SharedValues shared_values = {};
+    SharedAiState shared_ai_state = {};          // every AI behaviour's to read and write; a map start empties it
     std::unique_ptr<MapScript> map_script = {};  // none when the map names none or the code has none
 
     // --- stepping ---
@@ -170,6 +172,13 @@ struct World {
     std::uint32_t damage_serial = 0;                // damage happenings so far (wrapping)
     ActorTables actor_tables = {};
     StepScratch step_scratch = {};
+
+    // --- activity and rewind (activity.cpp, rewind.cpp) ---
+    float activity_timer = 0.0f;  // seconds to the next activity refresh; 0: the next housekeeping tick
+    // The 64 m cells near a player, (x, z) cell numbers, with the clock time until which each counts
+    // as near; a map start empties them.
+    std::map<std::pair<std::int32_t, std::int32_t>, double> player_live_cells = {};
+    RewindHistory rewind_history = {};
 
     // A new world for a loaded map: no objects, solids, markers, actors or players, an empty item
     // catalogue and solid grid, every other field at its start value above.
@@ -214,6 +223,10 @@ struct World {
     // actor or vehicle and those riding it are never hit. None for a zero direction or a player
     // without an actor.
     std::optional<Vec3> aim_point(std::uint32_t player_id, Vec3 origin, Vec3 direction) const;
+
+    // The driver of an AI controller object: `AiDriver::make` of its controller, behaviour and
+    // fields with the content's behaviour trees and `Actor::ai_seed`; none for any other object.
+    std::optional<AiDriver> ai_driver_for(std::uint32_t object_index) const;
 
     // The content code the world builds with.
     const CodeRegistry& code_registry() const;

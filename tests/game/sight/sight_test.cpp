@@ -1,4 +1,4 @@
-#include "game/sight/sight.h"
+#include "game/world/sight.h"
 
 #include "../world/scene_fixture.h"
 

@@ -39,7 +39,7 @@ void build(StepWorld& w) {
         w.add_ai(bot, "wave");
     }
     const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.body_radius = 0.5f}, Vec3(3, 0, 4));
-    w.actor(sleeper).sleep_state = 0.0f;
+    w.actor(sleeper).asleep = 0.0f;
     w.add("gun", FakeModule::Script{.deals = {ModuleHit{.target = bus.index, .damage = {.amount = 1.0f}}},
                                     .raises = {TickEvent{.name = Word::intern("shot").value()}}});
 }

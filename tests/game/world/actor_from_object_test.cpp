@@ -63,7 +63,7 @@ TEST(Actor, FromWorldObject) {
     EXPECT_EQ(players.player_id(), 2u);
     EXPECT_EQ(std::get<PlayerDriver>(players.driver).bindings.fire, (KeyList{3}));
     EXPECT_EQ(players.sleep_factor, 1.0f);
-    EXPECT_FALSE(players.inventory || players.seat || players.wielded_item || players.sleep_state);
+    EXPECT_FALSE(players.inventory || players.seat || players.wielded_item || players.asleep);
 
     // The same controller on another object drives nothing.
     const Actor other = Actor::from_world_object(object, 6, "Car 2", Transform{}, false, 2, nullptr, host,

@@ -174,13 +174,13 @@ TEST(PlayerActions, AHandOverThatDoesNotFitLiesAtThePlayersFeet) {
     ItemWorld w;
     const ActorHandle box = w.add("box", {}, Vec3(1.0f, 0.0f, 0.0f));
     w.actor(box).modules.push_back({.name = "Box", .module = std::make_unique<Box>()});
-    w.actor(box).sleep_state = 3.0f;
+    w.actor(box).asleep = 3.0f;
     w.actor(w.walker).inventory->slots.resize(1);  // room for one stack of 5
     w.press(&Controls::interact);
     testing::internal::CaptureStderr();
     step::interactions(w.world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(w.actor(box).sleep_state.has_value());
+    EXPECT_FALSE(w.actor(box).asleep.has_value());
     EXPECT_EQ(static_cast<Box&>(*w.actor(box).modules[1].module).taker_, "walker");
     ASSERT_TRUE(w.slot("belt"));
     EXPECT_EQ(w.slot("belt")->count, 5u);

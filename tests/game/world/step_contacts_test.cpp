@@ -82,16 +82,19 @@ TEST(Contacts, MoversWakeDriverlessSleepers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepWorld w;
-        const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.body_radius = 1.0f});
-        const ActorHandle mover = w.add(
-            "mover", FakeModule::Script{.velocity = Vec3(c.neighbour_speed, 0, 0), .body_radius = 1.0f}, Vec3(1, 0, 0));
-        w.actor(sleeper).sleep_state = 5.0f;
+        // Both at rest as their groups see it, so that they sleep on where asked.
+        const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.body_radius = 1.0f, .at_rest = true});
+        const ActorHandle mover = w.add("mover",
+                                        FakeModule::Script{.velocity = Vec3(c.neighbour_speed, 0, 0),
+                                                           .body_radius = 1.0f, .at_rest = c.neighbour_asleep},
+                                        Vec3(1, 0, 0));
+        w.actor(sleeper).asleep = 5.0f;
         if (c.sleeper_driven) w.add_ai(sleeper, "none");
-        if (c.neighbour_asleep) w.actor(mover).sleep_state = 5.0f;
+        if (c.neighbour_asleep) w.actor(mover).asleep = 5.0f;
         w.world.step_actors(1.0f / 60.0f);
-        EXPECT_EQ(!w.actor(sleeper).sleep_state, c.wakes);
+        EXPECT_EQ(!w.actor(sleeper).asleep, c.wakes);
         if (c.wakes) {
-            EXPECT_EQ(w.actor(sleeper).wake_countdown, 1.0f);
+            EXPECT_EQ(w.actor(sleeper).stay_awake, 1.0f);
         }
         EXPECT_TRUE(w.fake(sleeper).contacts.empty());  // it slept through the contacts
     }

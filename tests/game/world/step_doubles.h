@@ -42,6 +42,8 @@ public:
         std::optional<float> body_radius = {};  // a sphere body around the position
         bool hit_box = false;                   // hit shapes: a 1 m sphere above the position
         std::optional<Vec3> tow_point = {};
+        std::optional<Vec3> kingpin = {};
+        bool at_rest = false;
         Vec3 tow_load{0.0f};
         bool moves = false;
         bool down = false;
@@ -125,6 +127,8 @@ public:
         presses = 0;
     }
     std::optional<Vec3> tow_point() const override { return script.tow_point; }
+    std::optional<Vec3> kingpin() const override { return script.kingpin; }
+    bool at_rest() const override { return script.at_rest; }
     Vec3 tow_load() const override { return script.tow_load; }
     void seats(std::vector<Seat>& seats) const override { seats = script.seats; }
     void take_hits(std::vector<ModuleHit>& hits) override { hits.insert(hits.end(), script.deals.begin(), script.deals.end()); }
@@ -234,6 +238,54 @@ private:
     std::string press_;
 };
 
+// An AI behaviour whose every answer is scripted, with a log of its calls that outlives it.
+class ScriptedAi final : public AiBehaviour {
+public:
+    struct Script {
+        Controls controls = {};                 // what every drive answers
+        std::optional<std::string> leader = {};
+        bool may_sleep = true;
+        std::optional<CatchUp> skip = {};       // what every catch-up answers
+    };
+    struct Call {
+        std::string what = {};  // "drive" or "skip"
+        float slept = 0.0f;     // skip only
+        double clock = 0.0;
+        float dt = 0.0f;
+        std::vector<AiEvent> events = {};
+        std::vector<std::string> others = {};  // the names of the others
+        std::optional<Vec3> nearest_player = {};
+        std::string self = {};
+    };
+    using Log = std::vector<Call>;
+
+    ScriptedAi(Script script, std::shared_ptr<Log> log) : script(std::move(script)), log_(std::move(log)) {}
+    Controls drive(const MotionSample&, AiContext& ctx, const ClassFields&) override {
+        note("drive", 0.0f, ctx);
+        return script.controls;
+    }
+    std::string status() const override { return "scripted"; }
+    std::optional<std::string> leader(const ClassFields&) const override { return script.leader; }
+    bool may_sleep() const override { return script.may_sleep; }
+    std::optional<CatchUp> skip(const MotionSample&, AiContext& ctx, const ClassFields&, float slept) override {
+        note("skip", slept, ctx);
+        return script.skip;
+    }
+
+    Script script;
+
+private:
+    void note(const char* what, float slept, const AiContext& ctx) {
+        if (!log_) return;
+        Call call{.what = what, .slept = slept, .clock = ctx.clock, .dt = ctx.dt, .events = ctx.events,
+                  .others = {}, .nearest_player = ctx.nearest_player, .self = ctx.self.name};
+        for (const ActorView& view : ctx.others) call.others.push_back(view.name);
+        log_->push_back(std::move(call));
+    }
+
+    std::shared_ptr<Log> log_;
+};
+
 // Counts its ticks, keeps the last step it saw and turns the wind by dt a tick.
 class FakeMapScript final : public MapScript {
 public:
@@ -300,8 +352,19 @@ struct StepWorld {
     }
 
     void add_ai(ActorHandle h, const std::string& press) {
-        actor(h).driver = AiDriver{.controller = "Bot", .behaviour_name = "Fake", .seed = 0,
+        actor(h).driver = AiDriver{.name = "Bot", .kind = "Fake",
                                    .behaviour = std::make_unique<FakeAi>(press)};
+    }
+
+    // An AI driver running a scripted behaviour; its calls go to the returned log.
+    std::shared_ptr<ScriptedAi::Log> add_scripted_ai(ActorHandle h, ScriptedAi::Script script = {}) {
+        auto log = std::make_shared<ScriptedAi::Log>();
+        actor(h).driver = AiDriver{.name = "Bot", .kind = "Scripted",
+                                   .behaviour = std::make_unique<ScriptedAi>(std::move(script), log)};
+        return log;
+    }
+    ScriptedAi& scripted(ActorHandle h) {
+        return static_cast<ScriptedAi&>(*std::get<AiDriver>(actor(h).driver).behaviour);
     }
 
     Controls& pending(std::uint32_t player) {

@@ -57,11 +57,12 @@ TEST(ModuleTicks, SkipsPassengersSleepersAndHiddenActors) {
     const ActorHandle bus = w.add("bus", FakeModule::Script{.seats = {Seat{.name = "driver"}, Seat{}, Seat{}}});
     const ActorHandle passenger = w.add("passenger");
     const ActorHandle gunner = w.add("gunner");
-    const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.deals = {ModuleHit{.target = 0, .damage = {.amount = 1}}}});
+    // At rest and driverless: it stays asleep.
+    const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.at_rest = true, .deals = {ModuleHit{.target = 0, .damage = {.amount = 1}}}});
     const ActorHandle ghost = w.add("ghost");
     w.seat(passenger, bus, 1);
     w.seat(gunner, bus, 2, Seat{.arms_arc = SeatArmsArc{.half_width = 1.0f}});
-    w.actor(sleeper).sleep_state = 0.0f;
+    w.actor(sleeper).asleep = 0.0f;
     w.actor(ghost).hidden = true;
     w.world.step_actors(1.0f / 60.0f);
     EXPECT_EQ(ticks(*w.journal), (std::vector<std::string>{"bus", "gunner"}));
@@ -175,7 +176,7 @@ TEST(DamageStep, WhoGetsHurtAndWhatIsRecorded) {
         w.world.markers.push_back(MarkerSpot{.own_name = "camp", .action = "no_fighting", .radius = 10.0f});
         if (c.attacker_player) w.world.players.at(w.add_player(attacker)).party = 1;
         if (c.target_player) w.world.players.at(w.add_player(target)).party = c.same_party ? 1 : 2;
-        if (c.target_asleep) w.actor(target).sleep_state = 3.0f;
+        if (c.target_asleep) w.actor(target).asleep = 3.0f;
         // An old threat entry from someone else ages out; a fresh one stays.
         w.actor(target).threats.push_back(ThreatEntry{.attacker = ActorHandle{9, 9}, .time = 10.0});
         w.actor(target).threats.push_back(ThreatEntry{.attacker = ActorHandle{8, 8}, .time = 39.0});
@@ -194,8 +195,8 @@ TEST(DamageStep, WhoGetsHurtAndWhatIsRecorded) {
             EXPECT_EQ(w.actor(target).threats[1].by_player, c.attacker_player ? 1 : 0);
         }
         if (c.target_asleep) {
-            EXPECT_FALSE(w.actor(target).sleep_state);
-            EXPECT_EQ(w.actor(target).wake_countdown, 1.0f);
+            EXPECT_FALSE(w.actor(target).asleep);
+            EXPECT_EQ(w.actor(target).stay_awake, 1.0f);
         }
         EXPECT_EQ(w.world.damage_serial, c.happening ? 1u : 0u);
     }

@@ -56,6 +56,7 @@ std::vector<int> presses_per_step(float step, int steps, bool client_copy = fals
     StepWorld w(client_copy);
     const ActorHandle bot = w.add("bot");
     w.add_ai(bot, "reload");
+    w.actor(bot).awake_until = 1e9;  // seen: its group never sleeps
     std::vector<int> seen;
     for (int i = 0; i < steps; ++i) {
         w.actor(bot).controls.pressed = controls::action_bit("reload");  // as its drive leaves it
@@ -247,14 +248,15 @@ TEST(StepControls, EachActorGetsItsDriversControlsOrADefault) {
     StepWorld w;
     const ActorHandle walker = w.add("walker");  // a player without input
     const ActorHandle parked = w.add("parked");  // nobody drives it
-    const ActorHandle sleeper = w.add("sleeper");
+    const ActorHandle sleeper = w.add("sleeper", {}, Vec3(10000.0f, 0.0f, 0.0f));  // far from the player
     const ActorHandle bot = w.add("bot");
     w.add_player(walker);
     w.add_ai(sleeper, "reload");
-    w.actor(sleeper).sleep_state = 1.0f;
-    w.add_ai(bot, "reload");
-    w.actor(bot).controls.throttle = 0.5f;
-    w.actor(bot).controls.sit = 1;
+    w.actor(sleeper).asleep = 1.0f;
+    Controls driven;
+    driven.throttle = 0.5f;
+    driven.sit = 1;
+    w.add_scripted_ai(bot, {.controls = driven});
     w.world.step_actors(1.0f / 120.0f);
     const std::vector<Controls>& list = w.world.step_controls;
     ASSERT_EQ(list.size(), 4u);

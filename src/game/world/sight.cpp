@@ -1,6 +1,6 @@
 // Players' views and what they see.
 
-#include "game/sight/sight.h"
+#include "game/world/sight.h"
 
 #include <glm/geometric.hpp>
 
@@ -56,7 +56,7 @@ std::optional<PlayerView> player_view(const World& world, std::uint32_t player_i
 }
 
 float sight_range(const Environment& environment) {
-    return std::max(environment.fog_end, environment.fog_start + 1.0f);
+    return std::fmax(environment.fog_end, environment.fog_start + 1.0f);  // a NaN is ignored
 }
 
 bool can_see(const PlayerView& view, Vec3 centre, float radius, float range) {

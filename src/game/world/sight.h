@@ -53,7 +53,7 @@ inline constexpr float reach_per_radius = 207.84619f;  // m per m of radius
 // through item's (its view fov over its zoom, at least 0.5 degrees; the item's `view_zoom` stands
 // for the zoom, the widest sight it allows), else 60 degrees over the zoom of the seat it sits in.
 std::optional<PlayerView> player_view(const World& world, std::uint32_t player_id);
-// The sight range of a map: the larger of its fog end and its fog start + 1.
+// The sight range of a map: the larger of its fog end and its fog start + 1 (a NaN is ignored).
 float sight_range(const Environment& environment);
 bool can_see(const PlayerView& view, Vec3 centre, float radius, float range);
 // The distance from the eye to the centre less the reach; in range when at most 0. A range that is

@@ -1,1 +1,0 @@
-korvale_module(DEPS korvale_game_world LIBS glm::glm)
