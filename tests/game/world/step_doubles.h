@@ -80,6 +80,17 @@ public:
         tower_mass_seen = ctx.tower_mass;
         rider_controls = ctx.rider_controls;
         judged = ctx.shots_to_judge != nullptr;
+        const auto first_shape = [](const grid::ActorSolids* shapes) -> std::optional<Vec3> {
+            if (shapes == nullptr || shapes->solids.empty()) return std::nullopt;
+            return shapes->solids.front().centre;
+        };
+        first_shape_seen = first_shape(ctx.actor_shapes);
+        shots_seen = ctx.shots_to_judge != nullptr ? *ctx.shots_to_judge : std::vector<RewoundShot>{};
+        shot_first_shapes.clear();
+        for (RewoundShot& shot : shots_seen) {
+            shot_first_shapes.push_back(first_shape(shot.shapes));
+            shot.shapes = nullptr;  // the world's, for the tick only
+        }
         slow_ticks += ctx.slow_tick_due ? 1 : 0;
         const float dt = ctx.dt;
         yaw += ctx.controls.steer * dt;
@@ -205,6 +216,9 @@ public:
     Vec3 tow_point_seen{0.0f};
     float tower_mass_seen = 0.0f;
     bool judged = false;
+    std::optional<Vec3> first_shape_seen = {};  // the centre of the first actor shape the last tick saw
+    std::vector<RewoundShot> shots_seen = {};   // the last tick's shots to judge, their shapes cleared
+    std::vector<std::optional<Vec3>> shot_first_shapes = {};  // per shot: its shapes' first centre
     int slow_ticks = 0;
 
 private:
