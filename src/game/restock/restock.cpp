@@ -4,7 +4,7 @@
 
 #include "code/params.h"
 #include "game/meshes/index_content_host.h"
-#include "game/sight/sight.h"
+#include "game/world/sight.h"
 
 #include <glm/geometric.hpp>
 
