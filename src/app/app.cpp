@@ -330,6 +330,7 @@ void App::frame(window::LoopHandle& loop) {
     UiFrameInputs ui_in{.settings = game.settings, .defs = world.content.ui_screens, .input = input_, .dt = dt,
                         .world = &world};
     const Camera seen = game.camera.camera(world);
+    ui_in.frame_source = renderer::ui_frame_source(*g.renderer, seen, 1.0);
     ui_in.player_id = game.player_id;
     ui_in.eye = seen.eye;
     ui_in.facing = game.camera.look_direction;
