@@ -332,6 +332,9 @@ void App::frame(window::LoopHandle& loop) {
     const Camera seen = game.camera.camera(world);
     ui_in.frame_source = renderer::ui_frame_source(*g.renderer, seen, 1.0);
     ui_in.player_id = game.player_id;
+    // The window's size and the camera the frame will draw with: the layout, hovering and the player
+    // menu's ray are taken against them.
+    ui_in.frame_source = renderer::ui_frame_source(*g.renderer, seen, 1.0);
     ui_in.eye = seen.eye;
     ui_in.facing = game.camera.look_direction;
     ui_in.fov = seen.fov;
