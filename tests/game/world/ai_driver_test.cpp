@@ -1,0 +1,59 @@
+// AI drivers made from an AI controller: a registered behaviour's object, or none; the world's
+// drivers at map start and when the scene refreshes.
+
+#include "code/registry.h"
+#include "step_doubles.h"
+
+#include <gtest/gtest.h>
+
+namespace korvale::step_test {
+namespace {
+
+std::unique_ptr<AiBehaviour> make_scripted() { return std::make_unique<ScriptedAi>(ScriptedAi::Script{}, nullptr); }
+
+TEST(AiDriverMake, ARegisteredBehaviourIsMadeByItsFactory) {
+    CodeRegistry registry;
+    registry.add_ai_behaviour({.name = "Scripted", .entry = make_scripted});
+    const std::map<std::string, std::shared_ptr<const BehaviourTreeAsset>, std::less<>> no_trees;
+    struct Case {
+        const char* kind;
+        FieldValues fields;
+        bool has_behaviour;
+    };
+    const Case cases[] = {
+        {"Scripted", {{"speed", PropValue(3.0f)}}, true},
+        {"BehaviourTree", {{"tree", PropValue("patrol")}}, false},  // no such tree, nor a runner for one
+        {"BehaviourTree", {}, false},
+        {"Nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const AiDriver driver = AiDriver::make("Bot", c.kind, c.fields, no_trees, Actor::ai_seed(3), registry);
+        EXPECT_EQ(driver.name, "Bot");
+        EXPECT_EQ(driver.kind, c.kind);
+        EXPECT_EQ(driver.fields, c.fields);
+        EXPECT_TRUE(driver.inbox.empty());
+        EXPECT_FALSE(driver.tree);
+        ASSERT_EQ(driver.behaviour != nullptr, c.has_behaviour);
+        if (c.has_behaviour) EXPECT_EQ(driver.behaviour->status(), "scripted");
+    }
+}
+
+TEST(AiDriverMake, TheWorldMakesOneForAnAiControllerObjectOnly) {
+    CodeRegistry registry;
+    registry.add_ai_behaviour({.name = "Scripted", .entry = make_scripted});
+    StepWorld w;
+    w.world.registry = &registry;
+    w.add("bot");
+    w.add("crate");
+    w.world.objects[0].driver = driver_spec::AiController{.controller = "Bot", .behaviour = "Scripted", .fields = {}};
+    std::optional<AiDriver> bot = w.world.ai_driver_for(0);
+    ASSERT_TRUE(bot);
+    EXPECT_EQ(bot->name, "Bot");
+    EXPECT_NE(bot->behaviour, nullptr);
+    EXPECT_FALSE(w.world.ai_driver_for(1));
+    EXPECT_FALSE(w.world.ai_driver_for(7));  // past the objects
+}
+
+}  // namespace
+}  // namespace korvale::step_test
