@@ -4,6 +4,7 @@
 
 #include "game/world/step_local.h"
 
+#include "grid/solid_set.h"
 #include "math/saturate.h"
 
 #include <algorithm>
@@ -65,6 +66,9 @@ void catch_up(World& world, std::uint32_t index, float slept, step::AiTables& ta
         tables_built = true;
     }
     step::fill_ai_context(world, tables, index, true, ctx);
+    std::optional<grid::SolidSet> solids;
+    if (world.ground) solids = grid::SolidSet::all(*world.ground, world.solids, &world.solid_grid);
+    ctx.world = solids ? &*solids : nullptr;
     const MotionSample own = tables.samples[index];
     const std::optional<CatchUp> place = driver->behaviour->skip(own, ctx, ClassFields(driver->fields), slept);
     if (!place) return;
