@@ -102,8 +102,11 @@ void press_interact(World& world, ActorHandle handle) {
     const std::optional<InteractTarget> target = world.nearest_target(handle.index, handle.generation);
     if (!target) return;
     if (const auto* talk = std::get_if<interact::Talk>(&*target)) {
-        // The AI drivers' inbox reads talks; an AI-driven target is all that is checked here.
-        (void)talk;
+        // The talk waits in the AI's inbox for its next drive.
+        Actor* other = world.actors.get(talk->actor);
+        AiDriver* ai = other != nullptr ? std::get_if<AiDriver>(&other->driver) : nullptr;
+        if (ai != nullptr)
+            ai->inbox.push_back(ai_event::Talk{.player = world.actor_object_name(handle.index)});
         return;
     }
     if (const auto* board = std::get_if<interact::Board>(&*target)) {

@@ -170,6 +170,20 @@ public:
     std::string taker_;
 };
 
+TEST(PlayerActions, ATalkWaitsInTheAIsInbox) {
+    ItemWorld w;
+    const ActorHandle trader = w.add("trader", {}, Vec3(1.0f, 0.0f, 0.0f));
+    w.add_ai(trader, "wave");
+    for (int i = 0; i < 2; ++i) {
+        w.press(&Controls::interact);
+        step::interactions(w.world);
+    }
+    // One entry a talk, naming the talker's object, until the AI's next drive reads them.
+    const AiDriver& ai = std::get<AiDriver>(w.actor(trader).driver);
+    const std::vector<AiEvent> talks(2, ai_event::Talk{.player = "walker"});
+    EXPECT_EQ(ai.inbox, talks);
+}
+
 TEST(PlayerActions, AHandOverThatDoesNotFitLiesAtThePlayersFeet) {
     ItemWorld w;
     const ActorHandle box = w.add("box", {}, Vec3(1.0f, 0.0f, 0.0f));
