@@ -97,18 +97,15 @@ float sway_target(const SoftLockSettings& s, float speed) {
            std::min((speed - sway_walk_speed) / sway_run_span, 1.0f) * (s.sway_run - s.sway_walk);
 }
 
-// The static solids that may stand between the eye and a point in the aim's cone (those whose
-// bounding sphere reaches into the cone within the range), with a grid over them. Sight to a point in
-// the cone tested against these alone answers as against every solid (any solid the line meets is
-// among them), at a fraction of the cost.
-struct ConeSolids {
-    std::vector<Solid> solids = {};
-    grid::SolidGrid grid = {};
-
+// The static solids that may stand between the eye and a point in the aim's cone: those whose
+// bounding sphere reaches into the cone within the range. Sight to a point in the cone is tested
+// against those of them whose sphere meets the line, which answers as against every solid (any solid
+// the line meets is among them) at a fraction of the cost.
+class ConeSolids {
+public:
     void fill(const World& world, const grid::SolidSet& sight, Vec3 eye, Vec3 direction, float range,
               float cone) {
-        constexpr float margin = 1e-3f;  // rad and m, for rounding
-        solids.clear();
+        indices_.clear();
         spheres_.clear();
         const grid::SolidSet near = sight.near(eye, range + 1.0f);
         const bool cached = world.solid_grid.spheres.size() == world.solids.size();
@@ -122,7 +119,7 @@ struct ConeSolids {
                 meets = aim::angle_to(direction, eye, sphere.centre, direction) <= cone + spread + margin;
             }
             if (!meets) return;
-            solids.push_back(world.solids[i]);
+            indices_.push_back(i);
             spheres_.push_back(sphere);
         };
         if (near.is_all()) {
@@ -130,11 +127,28 @@ struct ConeSolids {
         } else {
             for (const std::uint32_t i : near.indices()) consider(i);
         }
-        grid.rebuild(spheres_);
+    }
+
+    // Whether the eye sees a point in the cone it was filled for.
+    bool sees(const World& world, const grid::SolidSet& sight, Vec3 eye, Vec3 point) {
+        on_line_.clear();
+        const Vec3 d = point - eye;
+        const float length2 = std::max(glm::dot(d, d), 1e-12f);
+        for (std::size_t i = 0; i < spheres_.size(); ++i) {
+            const Sphere& sphere = spheres_[i];
+            const float t = std::clamp(glm::dot(sphere.centre - eye, d) / length2, 0.0f, 1.0f);
+            const Vec3 off = eye + t * d - sphere.centre;
+            const float reach = sphere.radius + margin;
+            if (!(glm::dot(off, off) > reach * reach)) on_line_.push_back(world.solids[indices_[i]]);
+        }
+        return world::line_of_sight(grid::SolidSet::all(sight.ground(), on_line_, nullptr), eye, point);
     }
 
 private:
+    static constexpr float margin = 1e-3f;  // rad and m, for rounding
+    std::vector<std::uint32_t> indices_ = {};
     std::vector<Sphere> spheres_ = {};
+    std::vector<Solid> on_line_ = {};
 };
 
 // What one player's aim works with in a step.
@@ -288,15 +302,13 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
     {
         ConeSolids& near_cone = *step.cone;
         near_cone.fill(world, step.sight, step.eye, aim.direction, s.range, s.cone);
-        const grid::SolidSet cone_sight =
-            grid::SolidSet::all(step.sight.ground(), near_cone.solids, &near_cone.grid);
         const float cos_cone = std::cos(s.cone);
         for (const AimTarget& t : targets) {
             // Far outside the cone needs no angle: the cosine says so well beyond rounding.
             if (glm::dot(way_to(step.eye, t.centre, aim.direction), aim.direction) < cos_cone - 1e-3f)
                 continue;
             if (aim::in_cone(t, step.eye, aim.direction, s.range, s.cone) &&
-                world::line_of_sight(cone_sight, step.eye, t.centre))
+                near_cone.sees(world, step.sight, step.eye, t.centre))
                 visible.push_back(&t);
         }
     }
