@@ -330,7 +330,6 @@ void App::frame(window::LoopHandle& loop) {
     UiFrameInputs ui_in{.settings = game.settings, .defs = world.content.ui_screens, .input = input_, .dt = dt,
                         .world = &world};
     const Camera seen = game.camera.camera(world);
-    ui_in.frame_source = renderer::ui_frame_source(*g.renderer, seen, 1.0);
     ui_in.player_id = game.player_id;
     // The window's size and the camera the frame will draw with: the layout, hovering and the player
     // menu's ray are taken against them.
