@@ -5,8 +5,6 @@
 
 #include "math/saturate.h"
 
-#include <glm/geometric.hpp>
-
 #include <cmath>
 #include <limits>
 
@@ -72,11 +70,10 @@ void refresh_activity(World& world) {
         float distance = std::numeric_limits<float>::quiet_NaN();
         bool any_distance = false;
         for (const PlayerView& view : views) {
-            const float a = sight::range_margin(view, sphere.centre, sphere.radius, 1.0f, range);
-            const float b = sight::range_margin(view, sphere.centre, sphere.radius, wake_share, range);
-            if (a < seen) seen = a;  // a NaN compares false and is skipped
-            if (b < woken) woken = b;
-            const float d = glm::length(sphere.centre - view.eye);
+            const sight::Margins m = sight::range_margins(view, sphere.centre, sphere.radius, 1.0f, wake_share, range);
+            if (m.first < seen) seen = m.first;  // a NaN compares false and is skipped
+            if (m.second < woken) woken = m.second;
+            const float d = m.distance;
             if (!any_distance || nearer(d, distance)) distance = d;
             any_distance = true;
         }

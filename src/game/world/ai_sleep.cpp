@@ -146,6 +146,7 @@ void sleeping_groups(World& world, float step) {
     // Per root: the smallest sleep factor of its group, and whether the group sleeps.
     std::vector<float> factor(n, std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < n; ++i) {
+        if (list[i].gone) continue;
         if (list[i].sleep_factor < factor[root[i]]) factor[root[i]] = list[i].sleep_factor;  // NaN ignored
     }
     std::vector<std::uint8_t> sleeps(n, 1);

@@ -65,19 +65,24 @@ bool can_see(const PlayerView& view, Vec3 centre, float radius, float range) {
 }
 
 float range_margin(const PlayerView& view, Vec3 centre, float radius, float scale, float range) {
+    return range_margins(view, centre, radius, scale, scale, range).first;
+}
+
+Margins range_margins(const PlayerView& view, Vec3 centre, float radius, float first_scale, float second_scale,
+                      float range) {
     const Vec3 to = centre - view.eye;
     const float distance = glm::length(to);
-    float reach = always_seen;
-    if (!view.away) {
-        float boost = 1.0f;
-        if (view.zoom > 1.0f && distance > 0.0f) {
-            const float cosine = std::clamp(glm::dot(to / distance, view.look), -1.0f, 1.0f);
-            if (std::acos(cosine) <= view.cone_half_angle) boost = view.zoom;
-        }
-        const float product = scale * radius * reach_per_radius * boost;
-        reach = std::isnan(range) ? product : std::min(product, range);
+    if (view.away) return Margins{.first = distance - always_seen, .second = distance - always_seen, .distance = distance};
+    float boost = 1.0f;
+    if (view.zoom > 1.0f && distance > 0.0f) {
+        const float cosine = std::clamp(glm::dot(to / distance, view.look), -1.0f, 1.0f);
+        if (std::acos(cosine) <= view.cone_half_angle) boost = view.zoom;
     }
-    return distance - reach;
+    const auto reach = [&](float scale) {
+        const float product = scale * radius * reach_per_radius * boost;
+        return std::isnan(range) ? product : std::min(product, range);
+    };
+    return Margins{.first = distance - reach(first_scale), .second = distance - reach(second_scale), .distance = distance};
 }
 
 SightSphere actor_sphere(const Actor& actor, const WorldObject& object) {

@@ -59,6 +59,14 @@ bool can_see(const PlayerView& view, Vec3 centre, float radius, float range);
 // The distance from the eye to the centre less the reach; in range when at most 0. A range that is
 // not a number does not cap the reach.
 float range_margin(const PlayerView& view, Vec3 centre, float radius, float scale, float range);
+// `range_margin` at two scales of the reach at once, with the distance from the eye.
+struct Margins {
+    float first = 0.0f;   // at the first scale
+    float second = 0.0f;  // at the second
+    float distance = 0.0f;
+};
+Margins range_margins(const PlayerView& view, Vec3 centre, float radius, float first_scale, float second_scale,
+                      float range);
 SightSphere actor_sphere(const Actor& actor, const WorldObject& object);
 SightSphere object_sphere(std::span<const WorldObject> objects, std::size_t index);
 bool can_see_actor(const World& world, std::uint32_t player_id, const Actor& actor);
