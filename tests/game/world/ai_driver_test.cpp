@@ -2,6 +2,7 @@
 // drivers at map start and when the scene refreshes.
 
 #include "code/registry.h"
+#include "scene_fixture.h"
 #include "step_doubles.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,18 @@ TEST(AiDriverMake, TheWorldMakesOneForAnAiControllerObjectOnly) {
     EXPECT_NE(bot->behaviour, nullptr);
     EXPECT_FALSE(w.world.ai_driver_for(1));
     EXPECT_FALSE(w.world.ai_driver_for(7));  // past the objects
+}
+
+TEST(AiDriverMake, AMapStartEmptiesTheSharedAiStateAndTheLiveCells) {
+    scene_test::Scene s;
+    EXPECT_EQ(s.start(scene_test::Scene::yard()), "");
+    s.world.shared_ai_state.insert_or_assign("alarm", PropValue(true));
+    s.world.player_live_cells[{0, 0}] = 9.0;
+    s.world.activity_timer = 0.2f;
+    s.world.start_map();
+    EXPECT_TRUE(s.world.shared_ai_state.empty());
+    EXPECT_TRUE(s.world.player_live_cells.empty());
+    EXPECT_EQ(s.world.activity_timer, 0.0f);
 }
 
 }  // namespace
