@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +226,8 @@ TEST(Smoke, TheWalkerWalksWhileTheThrottleKeyIsHeld) {
     const std::string still = (folder / "still.xwd").string(), later = (folder / "later.xwd").string(),
                       walked = (folder / "walked.xwd").string();
     const int status = run_bash(
-        "cd '" + folder.string() + "' && SDL_AUDIODRIVER=dummy '" + program.string() + "' > out.txt 2>err.txt & p=$!; "
+        "cd '" + folder.string() + "' && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw '" + program.string() +
+        "' > out.txt 2>err.txt & p=$!; "
         "for i in $(seq 1 300); do grep -q 'first frame' '" + out + "' 2>/dev/null && break; sleep 0.1; done; "
         "w=$(timeout 20 xdotool search --sync --pid $p --name . | tail -1); "
         "for i in 1 2 3; do xdotool key --window \"$w\" Return; sleep 1.5; done; "
@@ -241,6 +246,20 @@ TEST(Smoke, TheWalkerWalksWhileTheThrottleKeyIsHeld) {
     EXPECT_GT(walking, samples / 100) << "standing " << standing << ", walking " << walking << " of " << samples;
     EXPECT_GT(walking, standing * 4) << "standing " << standing << ", walking " << walking;
     RecordProperty("changed_samples", std::to_string(standing) + " standing, " + std::to_string(walking) + " walking");
+
+    // SDL's disk driver wrote what the mixer played, as the 32-bit floats the game asks for, in real
+    // time: the last quarter of the run is the walk in the wind and must be heard.
+    const std::string sound = read_all(folder / "audio.raw");
+    ASSERT_GE(sound.size(), 4u * 48000u) << "less than half a second of sound was written";
+    float peak = 0.0f;
+    for (std::size_t at = (sound.size() / 4) * 3 / 4 * 4; at + 4 <= sound.size(); at += 4) {
+        float sample = 0.0f;
+        std::memcpy(&sample, sound.data() + at, 4);
+        ASSERT_TRUE(std::isfinite(sample) && std::fabs(sample) <= 1.0f) << "not a sample at byte " << at;
+        peak = std::max(peak, std::fabs(sample));
+    }
+    EXPECT_GT(peak, 0.01f) << "the walk in the wind was silent";
+    RecordProperty("sound_peak", std::to_string(peak));
     fs::remove_all(folder);
 }
 
