@@ -56,6 +56,10 @@ TEST(Sight, WhatAViewSees) {
 TEST(Sight, TheRangeOfAMapsFog) {
     EXPECT_EQ(sight::sight_range(Environment{.fog_start = 150.0f, .fog_end = 200.0f}), 200.0f);
     EXPECT_EQ(sight::sight_range(Environment{.fog_start = 150.0f, .fog_end = 100.0f}), 151.0f);
+    // A NaN on either side is ignored by the maximum.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(sight::sight_range(Environment{.fog_start = 150.0f, .fog_end = nan}), 151.0f);
+    EXPECT_EQ(sight::sight_range(Environment{.fog_start = nan, .fog_end = 300.0f}), 300.0f);
 }
 
 TEST(Sight, PlayerViews) {
