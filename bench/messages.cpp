@@ -30,7 +30,8 @@ SnapshotTable make_table(int frame) {
         actor.controls.throttle = 1.0f;
         actor.controls.aim_direction = Vec3(0.0f, 0.0f, 1.0f);
         if (i % 4 == 0) actor.wielded = "rifle";
-        table[first_spawned_net_id + NetId(i)] = EntityState{"Person", snapshot::write_actor_state(actor)};
+        table[net_state::first_spawned_net_id + net_state::NetId(i)] =
+            EntityState{"Person", snapshot::write_actor_state(actor)};
     }
     net_state::NetWriter values;
     snapshot::write_values(WorldValues{.clock = 100.0 + frame, .values = {{"tide", 0.5f}}}, values);
@@ -46,7 +47,7 @@ BitSnapshot make_bit_snapshot() {
         const bits::BitWriter modules[] = {module, bits::BitWriter{}};
         const float a = float(i) * 0.1f;
         s.entities.push_back(EntityUpdate{
-            .id = first_spawned_net_id + NetId(i),
+            .id = net_state::first_spawned_net_id + net_state::NetId(i),
             .motion = MotionState{.position = Vec3(std::cos(a) * 300.0f, 12.0f, std::sin(a) * 300.0f),
                                   .yaw = a,
                                   .velocity = Vec3(std::sin(a) * 4.0f, 0.0f, std::cos(a) * 4.0f),
@@ -56,7 +57,7 @@ BitSnapshot make_bit_snapshot() {
             .controls = ControlsPart{.throttle = 7, .buttons = 2},
             .state = StatePart{.module_bits = snapshot::pack_module_bits(modules),
                                .appearance = 3,
-                               .activity = NameInterner::intern("walking"),
+                               .activity = net_state::NameInterner::intern("walking"),
                                .wielded = 1}});
     }
     return s;

@@ -24,7 +24,7 @@ struct ActorState {
     std::optional<float> boost;
     std::uint64_t driver = 3;  // actor index
     std::uint64_t towed = 7;
-    Word activity = NameInterner::intern("driving");
+    net_state::Word activity = net_state::NameInterner::intern("driving");
     std::uint8_t gear = 3, flags = 0x5;
 };
 
@@ -85,14 +85,14 @@ bool read_state(net_state::NetReader& r, ActorState& s) {
     return true;
 }
 
-std::vector<NetId> id_table() {
-    std::vector<NetId> table(64);
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = NetId(100 + i);
+std::vector<net_state::NetId> id_table() {
+    std::vector<net_state::NetId> table(64);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = net_state::NetId(100 + i);
     return table;
 }
 
-NetIdMap id_map(const std::vector<NetId>& table) {
-    NetIdMap map;
+net_state::NetIdMap id_map(const std::vector<net_state::NetId>& table) {
+    net_state::NetIdMap map;
     for (std::size_t i = 0; i < table.size(); ++i) map[table[i]] = i;
     return map;
 }
@@ -111,8 +111,8 @@ std::size_t state_size() {
 }
 
 void BM_ActorStateRoundTrip(benchmark::State& state) {
-    const std::vector<NetId> table = id_table();
-    const NetIdMap map = id_map(table);
+    const std::vector<net_state::NetId> table = id_table();
+    const net_state::NetIdMap map = id_map(table);
     const ActorState in;
     ActorState out;
     for (auto _ : state) {
@@ -127,7 +127,7 @@ void BM_ActorStateRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ActorStateRoundTrip);
 
 void BM_ActorStateWrite(benchmark::State& state) {
-    const std::vector<NetId> table = id_table();
+    const std::vector<net_state::NetId> table = id_table();
     const ActorState in;
     for (auto _ : state) {
         net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
@@ -139,8 +139,8 @@ void BM_ActorStateWrite(benchmark::State& state) {
 BENCHMARK(BM_ActorStateWrite);
 
 void BM_ActorStateRead(benchmark::State& state) {
-    const std::vector<NetId> table = id_table();
-    const NetIdMap map = id_map(table);
+    const std::vector<net_state::NetId> table = id_table();
+    const net_state::NetIdMap map = id_map(table);
     net_state::NetWriter w = net_state::NetWriter::with_id_table(table);
     write_state(w, ActorState{});
     ActorState out;

@@ -38,7 +38,7 @@ struct Scene {
         defs["Mark"] = defs["Tag"];
         settings.nametag_screen = "Tag";
         settings.quest_mark = "Mark";
-        auto add = [&](std::string cls, NetId id, Vec3 at) {
+        auto add = [&](std::string cls, net_state::NetId id, Vec3 at) {
             WorldObject o;
             o.class_name = std::move(cls);
             o.net_id = id;

@@ -141,7 +141,7 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
     w.write_ranged_f32(0.5f, -2048.0f, 2048.0f, 8);
     w.write_chunked(5000, 1);
     w.write_angle(1.0f, 8);
-    w.write_net_id(first_spawned_net_id + 77);
+    w.write_net_id(net_state::first_spawned_net_id + 77);
     const std::uint8_t text[] = {'h', 'i'};
     w.write_byte_string(text);
     w.write_point({1.5f, -20.0f, 300.0f});

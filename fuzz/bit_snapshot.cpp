@@ -26,16 +26,18 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
     s.host_time_ms = 123456;
     s.confirmed_report = 40;
     s.world_values = values.bytes();
-    s.events = {{.target = first_spawned_net_id + 1,
+    s.events = {{.target = net_state::first_spawned_net_id + 1,
                  .module = 2,
-                 .word = NameInterner::intern("shot"),
+                 .word = net_state::NameInterner::intern("shot"),
                  .point = Vec3(10, 2, -30),
                  .direction = Vec3(0, 0, 1),
                  .magnitude = 16.0f},
-                {.target = 4, .word = NameInterner::intern("blast"), .second = std::pair{Vec3(1), Vec3(0)}}};
+                {.target = 4,
+                 .word = net_state::NameInterner::intern("blast"),
+                 .second = std::pair{Vec3(1), Vec3(0)}}};
     s.entities = {
         {.id = 3, .removed = true},
-        {.id = first_spawned_net_id + 2,
+        {.id = net_state::first_spawned_net_id + 2,
          .class_index = 9,
          .motion = MotionState{.position = Vec3(4, 5, 6), .yaw = 1.0f, .velocity = Vec3(0, 0, 3)},
          .motion_level = 1,
@@ -43,12 +45,17 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
          .controls = ControlsPart{.throttle = 7, .steer = -7, .buttons = 0b10101},
          .state = StatePart{.module_bits = snapshot::pack_module_bits(modules),
                             .appearance = 5,
-                            .activity = NameInterner::intern("walking"),
+                            .activity = net_state::NameInterner::intern("walking"),
                             .wielded = 2,
                             .carrying = CarryPart{.object = 12, .placement = tilted},
-                            .seated = SeatPart{.vehicle = first_spawned_net_id + 9, .seat = 5, .pose_kind = 3},
+                            .seated = SeatPart{.vehicle = net_state::first_spawned_net_id + 9,
+                                               .seat = 5,
+                                               .pose_kind = 3},
                             .towed = 6}},
-        {.id = 8, .motion = MotionState{}, .motion_level = 3, .state = StatePart{.carrying = CarryPart{.object = 1}}},
+        {.id = 8,
+         .motion = MotionState{},
+         .motion_level = 3,
+         .state = StatePart{.carrying = CarryPart{.object = 1}}},
     };
     BitSnapshot empty;
     empty.number = 1;

@@ -22,15 +22,15 @@ Bytes values_bytes(const WorldValues& v) {
 ActorState sample_actor() {
     Controls c;
     c.throttle = 1.0f;
-    c.activity = NameInterner::intern("walking");
+    c.activity = net_state::NameInterner::intern("walking");
     Mat4 placed(1.0f);
     placed[3][1] = 2.0f;
     return {.modules = {{1, 2, 3}, {}},
             .controls = c,
             .wielded = "rifle",
-            .carrying = std::pair{NetId{12}, placed},
+            .carrying = std::pair{net_state::NetId{12}, placed},
             .seat = ActorState::Seat{.vehicle = 40, .seat = 1, .time = 2.5f, .pose_kind = 0},
-            .towed = first_spawned_net_id};
+            .towed = net_state::first_spawned_net_id};
 }
 
 // The table a client holds when the snapshot names a base.
@@ -38,8 +38,9 @@ const SnapshotTable& base_table() {
     static const SnapshotTable t = [] {
         SnapshotTable b;
         b[5] = {"Person", snapshot::write_actor_state(sample_actor())};
-        b[first_spawned_net_id + 3] = {"Horse", snapshot::write_actor_state({.modules = {Bytes(40, 7)}})};
-        b[first_spawned_net_id + 4] = {"Crate", snapshot::write_description({.item_count = 3})};
+        b[net_state::first_spawned_net_id + 3] = {"Horse",
+                                                  snapshot::write_actor_state({.modules = {Bytes(40, 7)}})};
+        b[net_state::first_spawned_net_id + 4] = {"Crate", snapshot::write_description({.item_count = 3})};
         b[world_values_net_id] = {"", values_bytes({.clock = 5.0})};
         return b;
     }();
@@ -79,7 +80,8 @@ void byte_snapshot(std::span<const std::uint8_t> bytes) {
 
 std::vector<fuzz::Bytes> fuzz::seeds() {
     SnapshotTable next = base_table();
-    next[first_spawned_net_id + 3].bytes = snapshot::write_actor_state({.modules = {Bytes(40, 8)}});
+    next[net_state::first_spawned_net_id + 3].bytes =
+        snapshot::write_actor_state({.modules = {Bytes(40, 8)}});
     next.erase(5);
     next[77] = {"Crate", snapshot::write_description({.carried = true})};
     auto tagged = [](std::uint8_t reader, Bytes b) {

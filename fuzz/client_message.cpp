@@ -21,8 +21,8 @@ Controls sample_controls() {
     c.steer = -0.5f;
     c.aim_direction = Vec3(0.0f, -1.0f, 10.0f);
     c.aim_point = Vec3(4.0f, 5.0f, 6.0f);
-    c.activity = NameInterner::intern("walking");
-    c.shout = Shout{.word = NameInterner::intern("help"), .radius = 30.0f};
+    c.activity = net_state::NameInterner::intern("walking");
+    c.shout = Shout{.word = net_state::NameInterner::intern("help"), .radius = 30.0f};
     c.fire = 1;
     c.cycle = -1;
     return c;

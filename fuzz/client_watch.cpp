@@ -74,13 +74,14 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
     Client c;
     const FakeModule& own = c.w.fake(c.own);
     const FakeModule& other = c.w.fake(c.other);
-    SnapshotTable first = {{10, {"Fake", actor_state(own, 0.0f)}},
-                           {11, {"Fake", actor_state(other, 1.0f)}},
-                           {first_spawned_net_id + 2, {"Fake", actor_state(other, 0.0f)}},
-                           {first_spawned_net_id + 3, {"Canteen", snapshot::write_description({.item_count = 2})}}};
+    SnapshotTable first = {
+        {10, {"Fake", actor_state(own, 0.0f)}},
+        {11, {"Fake", actor_state(other, 1.0f)}},
+        {net_state::first_spawned_net_id + 2, {"Fake", actor_state(other, 0.0f)}},
+        {net_state::first_spawned_net_id + 3, {"Canteen", snapshot::write_description({.item_count = 2})}}};
     SnapshotTable second = first;
     second[11].bytes = actor_state(other, 0.5f);
-    second.erase(first_spawned_net_id + 2);
+    second.erase(net_state::first_spawned_net_id + 2);
     auto message = [](ServerMessage::Body body) { return ServerMessage{.body = std::move(body)}.encode(); };
     const Bytes welcome = message(ServerMessage::Welcome{.player = 10, .token = 5});
     const Bytes mirror1 = message(ServerMessage::Mirror{.snapshot = snapshot::write_byte_snapshot(1, first, nullptr, 0)});
@@ -89,8 +90,10 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
     const Bytes states = message(ServerMessage::ModuleStates{.id = 11, .states = {{0, actor_state(other, 0.0f)}}});
     const Bytes chat = message(ServerMessage::Chat{.line = "hello"});
     const Bytes movers = message(ServerMessage::MoverStates{.number = 1, .states = {MoverState{.id = 10, .module = 0, .bytes = Bytes(8, 0)}}});
-    const Bytes enters = message(ServerMessage::Enters{.id = first_spawned_net_id + 9, .class_name = "Canteen",
-                                                       .description = snapshot::write_description({.item_count = 1})});
+    const Bytes enters =
+        message(ServerMessage::Enters{.id = net_state::first_spawned_net_id + 9,
+                                      .class_name = "Canteen",
+                                      .description = snapshot::write_description({.item_count = 1})});
     Bytes all;
     for (const Bytes& f : {frame_of({welcome}), frame_of({mirror1}), frame_of({}), frame_of({mirror2, happening}),
                            frame_of({states, chat, movers, enters}), frame_of({})})

@@ -25,21 +25,45 @@ bool again(const Result<T>& got, Write write) {
 
 // The fixed-width numbers come first: a failed read of one of them leaves the position where it was.
 constexpr Form forms[] = {
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_byte(), [&](auto v) { w.write_u8(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_bool(), [&](auto v) { w.write_bool(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u16(), [&](auto v) { w.write_u16(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u32(), [&](auto v) { w.write_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_byte(), [&](auto v) { w.write_u8(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_bool(), [&](auto v) { w.write_bool(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_u16(), [&](auto v) { w.write_u16(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_u32(), [&](auto v) { w.write_u32(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_index(), [&](auto v) { w.write_u32(static_cast<std::uint32_t>(v)); });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u64(), [&](auto v) { w.write_u64(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32(), [&](auto v) { w.write_f32(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32x2(), [&](const auto& v) { w.write_f32x2(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_f32x5(), [&](const auto& v) { w.write_f32x5(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_u32_pair(), [&](const auto& v) { w.write_u32_pair(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_choice4(), [&](auto v) { w.write_choice4(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_vec3(), [&](const auto& v) { w.write_vec3(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_quat(), [&](const auto& v) { w.write_quat(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_u64(), [&](auto v) { w.write_u64(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_f32(), [&](auto v) { w.write_f32(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_f32x2(), [&](const auto& v) { w.write_f32x2(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_f32x5(), [&](const auto& v) { w.write_f32x5(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_u32_pair(), [&](const auto& v) { w.write_u32_pair(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_choice4(), [&](auto v) { w.write_choice4(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_vec3(), [&](const auto& v) { w.write_vec3(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_quat(), [&](const auto& v) { w.write_quat(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_four_u32(), [&](const auto& v) {
             for (std::uint32_t u : v) w.write_u32(u);
@@ -49,11 +73,15 @@ constexpr Form forms[] = {
         return again(r.read_position_rotation(),
                      [&](const auto& v) { w.write_position_rotation(v.position, v.rotation); });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_mat4(), [&](const auto& v) { w.write_mat4(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_mat4(), [&](const auto& v) { w.write_mat4(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_f32_vec3_pair(), [&](const auto& v) { w.write_f32_vec3_pair(v.value, v.first, v.second); });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_option_f32(), [&](const auto& v) { w.write_option_f32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_option_f32(), [&](const auto& v) { w.write_option_f32(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_option_vec3(), [&](const auto& v) { w.write_option_vec3(v); });
     },
@@ -63,20 +91,32 @@ constexpr Form forms[] = {
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_option_mat4(), [&](const auto& v) { w.write_option_mat4(v); });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_opt_u32(), [&](const auto& v) { w.opt_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_opt_u32(), [&](const auto& v) { w.opt_u32(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_opt_string(), [&](const std::optional<std::string>& v) {
             w.opt_string(v ? std::optional<std::string_view>(*v) : std::nullopt);
         });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_byte_list(), [&](const auto& v) { w.write_byte_list(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_word_text(), [&](const auto& v) { w.write_str(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_word(), [&](Word v) { w.write_word(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_byte_list(), [&](const auto& v) { w.write_byte_list(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_word_text(), [&](const auto& v) { w.write_str(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_word(), [&](net_state::Word v) { w.write_word(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_word_list(), [&](const auto& v) { w.write_text_u32_list(v); });
     },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_object_ref(), [&](auto v) { w.write_object_ref(v); }); },
-    [](net_state::NetReader& r, net_state::NetWriter& w) { return again(r.read_leb128_u32(), [&](auto v) { w.write_leb128_u32(v); }); },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_object_ref(), [&](auto v) { w.write_object_ref(v); });
+    },
+    [](net_state::NetReader& r, net_state::NetWriter& w) {
+        return again(r.read_leb128_u32(), [&](auto v) { w.write_leb128_u32(v); });
+    },
     [](net_state::NetReader& r, net_state::NetWriter& w) {
         return again(r.read_leb128_bytes(), [&](const auto& v) { w.write_leb128_bytes(v); });
     },

@@ -51,7 +51,7 @@ public:
     void write_angle(float radians, unsigned n);
     // A flag set for ids of objects made at run time, then chunked(11) of the id less 0x1000000 when
     // set, else of the id.
-    void write_net_id(NetId id);
+    void write_net_id(net_state::NetId id);
     // chunked(5) of the length, then every byte as 8 bits.
     void write_byte_string(std::span<const std::uint8_t> bytes);
     // x and z as ranged(-2048, 2048, 17), then y as ranged(-256, 256, 14).
@@ -88,7 +88,7 @@ public:
     // read_byte_string a length beyond the bits left with "{} bytes can't fit".
     // An angle in [-pi, pi).
     Result<float> read_angle(unsigned n);
-    Result<NetId> read_net_id();
+    Result<net_state::NetId> read_net_id();
     Result<std::vector<std::uint8_t>> read_byte_string();
     Result<Vec3> read_point();
     // A unit vector, or zero. The pitch is clamped to within pi / 2 before its cosine is taken, so

@@ -31,10 +31,10 @@ void BitWriter::write_angle(float radians, unsigned n) {
     write_bits(static_cast<std::uint32_t>(q & ((std::uint64_t{1} << n) - 1)), n);
 }
 
-void BitWriter::write_net_id(NetId id) {
-    const bool spawned = id >= first_spawned_net_id;
+void BitWriter::write_net_id(net_state::NetId id) {
+    const bool spawned = id >= net_state::first_spawned_net_id;
     write_flag(spawned);
-    write_chunked(spawned ? id - first_spawned_net_id : id, 11);
+    write_chunked(spawned ? id - net_state::first_spawned_net_id : id, 11);
 }
 
 void BitWriter::write_byte_string(std::span<const std::uint8_t> bytes) {
@@ -71,13 +71,13 @@ Result<float> BitReader::read_angle(unsigned n) {
     return static_cast<float>(g * turn);
 }
 
-Result<NetId> BitReader::read_net_id() {
+Result<net_state::NetId> BitReader::read_net_id() {
     auto spawned = read_flag();
     if (!spawned) return spawned.take_error();
     auto value = read_chunked_varint(11);
     if (!value) return value.take_error();
-    if (*value >= first_spawned_net_id) return Error{fmt::format("no object {}", *value)};
-    return *spawned ? *value + first_spawned_net_id : *value;
+    if (*value >= net_state::first_spawned_net_id) return Error{fmt::format("no object {}", *value)};
+    return *spawned ? *value + net_state::first_spawned_net_id : *value;
 }
 
 Result<std::vector<std::uint8_t>> BitReader::read_byte_string() {

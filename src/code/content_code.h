@@ -71,7 +71,7 @@ struct Talk {
 // The named one called out the word and the actor was within its range.
 struct Shout {
     std::string from = {};  // the caller's world object name
-    Word word = {};
+    net_state::Word word = {};
 
     bool operator==(const Shout&) const = default;
 };

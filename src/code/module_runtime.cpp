@@ -161,7 +161,7 @@ void ModuleRuntime::take_shots(std::vector<ShotRecord>&) {}
 std::optional<std::string> ModuleRuntime::take_action() {
     return std::nullopt;
 }
-void ModuleRuntime::take_refusals(std::vector<Word>&) {}
+void ModuleRuntime::take_refusals(std::vector<net_state::Word>&) {}
 
 namespace modules {
 

@@ -81,7 +81,7 @@ struct TypeId {
 
 // A hit taken by `damage`.
 struct Damage {
-    Word kind = {};  // "bullet", "blast", "crush"
+    net_state::Word kind = {};  // "bullet", "blast", "crush"
     float amount = 0.0f;
     Vec3 point{0.0f};
     Vec3 direction{0.0f};
@@ -115,7 +115,7 @@ struct TargetShape {
 
 // A blast an object set off (a vehicle's explosion).
 struct Blast {
-    Word kind = {};
+    net_state::Word kind = {};
     float strength = 0.0f;
     Vec3 point{0.0f};
     Vec3 direction{0.0f};
@@ -281,7 +281,7 @@ public:
     // A named control action for its driver's controls to press ("reload").
     virtual std::optional<std::string> take_action();
     // Words naming what the module refused this step.
-    virtual void take_refusals(std::vector<Word>& refusals);
+    virtual void take_refusals(std::vector<net_state::Word>& refusals);
 };
 
 // One module object of an actor under its module name.

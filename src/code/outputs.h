@@ -100,7 +100,7 @@ private:
 
 // Something that happened to an object during a tick.
 struct TickEvent {
-    Word name = {};  // "shot", "shot_hit", "impact", "slide" ...
+    net_state::Word name = {};  // "shot", "shot_hit", "impact", "slide" ...
     std::optional<std::pair<Vec3, Vec3>> second_place =
         {};  // a further point and a vector (a shot: where it landed)
     Vec3 point{0.0f};

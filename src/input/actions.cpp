@@ -15,7 +15,7 @@ namespace {
 
 struct ActionList {
     std::shared_mutex lock;
-    std::vector<Word> names;  // index = bit number; only grows
+    std::vector<net_state::Word> names;  // index = bit number; only grows
 };
 
 ActionList& action_list() {
@@ -23,7 +23,7 @@ ActionList& action_list() {
     return list;
 }
 
-std::uint64_t find(const std::vector<Word>& names, std::string_view name) {
+std::uint64_t find(const std::vector<net_state::Word>& names, std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i].text() == name) return std::uint64_t{1} << i;
     return 0;
@@ -43,11 +43,11 @@ std::uint64_t action_bit(std::string_view name) {
         fmt::print(stderr, "controls: more than 64 named actions; '{}' does nothing\n", name);
         return 0;
     }
-    list.names.push_back(NameInterner::intern(name));
+    list.names.push_back(net_state::NameInterner::intern(name));
     return std::uint64_t{1} << (list.names.size() - 1);
 }
 
-std::vector<Word> action_names() {
+std::vector<net_state::Word> action_names() {
     ActionList& list = action_list();
     std::shared_lock read(list.lock);
     return list.names;

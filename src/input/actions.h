@@ -24,7 +24,7 @@ constexpr std::size_t max_named_actions = 64;
 std::uint64_t action_bit(std::string_view name);
 
 // The names in bit order (index i is bit i), copied under the list's read lock.
-std::vector<Word> action_names();
+std::vector<net_state::Word> action_names();
 
 // The bit of a name already in the list, 0 for any other; never registers a name.
 std::uint64_t find_action_bit(std::string_view name);

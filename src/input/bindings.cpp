@@ -118,7 +118,8 @@ std::vector<NamedAction> parse_actions(std::string_view text, std::vector<std::s
             unknown.push_back(std::string(piece) + " (actions go \"name: keys; name: keys\")");
             return;
         }
-        actions.push_back(NamedAction{NameInterner::intern(name), parse_key_list(piece.substr(colon + 1), unknown)});
+        actions.push_back(NamedAction{net_state::NameInterner::intern(name),
+                                      parse_key_list(piece.substr(colon + 1), unknown)});
     });
     return actions;
 }

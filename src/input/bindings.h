@@ -28,7 +28,7 @@ namespace korvale {
 using KeyList = std::vector<InputCode>;
 
 struct NamedAction {
-    Word name;  // a named control action
+    net_state::Word name;  // a named control action
     KeyList keys;
     bool operator==(const NamedAction&) const = default;
 };

@@ -17,14 +17,14 @@
 namespace korvale {
 
 struct Shout {
-    Word word;
+    net_state::Word word;
     float radius = 0.0f;  // metres; those within it hear the word
     bool operator==(const Shout&) const = default;
 };
 
 struct Controls {
     std::optional<Vec3> aim_point;  // where the crosshair ray hit
-    Word activity;                  // what the object does meanwhile, for its animation graph; may be empty
+    net_state::Word activity;       // what the object does meanwhile, for its animation graph; may be empty
     std::optional<Shout> shout;
     std::uint64_t held = 0;     // named actions held (bits: controls::action_bit)
     std::uint64_t pressed = 0;  // named actions pressed since the controls were last taken

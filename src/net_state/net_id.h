@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace korvale {
+namespace korvale::net_state {
 
 using NetId = std::uint32_t;
 
@@ -24,4 +24,4 @@ inline constexpr std::uint64_t no_actor_index = ~std::uint64_t{0};
 // NetId -> index of the local actor whose object has that id (entries of `no_net_id` left out).
 using NetIdMap = std::unordered_map<NetId, std::uint64_t>;
 
-}  // namespace korvale
+}  // namespace korvale::net_state

@@ -1,6 +1,6 @@
 #include "net_state/word.h"
 
-namespace korvale {
+namespace korvale::net_state {
 
 std::optional<Word> Word::intern(std::string_view text) {
     return NameInterner::process().add_from_network(text);
@@ -50,4 +50,4 @@ std::size_t NameInterner::size() const {
     return names_.size();
 }
 
-}  // namespace korvale
+}  // namespace korvale::net_state

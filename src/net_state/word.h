@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvale {
+namespace korvale::net_state {
 
 class NameInterner;
 
@@ -88,9 +88,11 @@ private:
     std::set<std::string, std::less<>> names_;  // node-based: a stored text never moves
 };
 
-}  // namespace korvale
+}  // namespace korvale::net_state
 
 template <>
-struct std::hash<korvale::Word> {
-    std::size_t operator()(korvale::Word w) const noexcept { return std::hash<std::string_view>{}(w.text()); }
+struct std::hash<korvale::net_state::Word> {
+    std::size_t operator()(korvale::net_state::Word w) const noexcept {
+        return std::hash<std::string_view>{}(w.text());
+    }
 };

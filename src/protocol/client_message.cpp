@@ -37,7 +37,7 @@ void serialize(Stream& s, Move& m) {
 // the held and pressed bytes. Names this process does not know are skipped when reading.
 template <class Stream>
 void serialize_named_actions(Stream& s, Controls& c) {
-    std::vector<Word> names;
+    std::vector<net_state::Word> names;
     std::vector<std::size_t> kept;
     if constexpr (!Stream::reading) {
         names = controls::action_names();

@@ -49,7 +49,7 @@ struct SnapshotAck {
 
 // One module's mover state: the state of a module that moves its object from the client's side.
 struct MoverState {
-    NetId id = no_net_id;     // the actor's object
+    net_state::NetId id = net_state::no_net_id;  // the actor's object
     std::uint8_t module = 0;  // index in the actor's module list
     std::vector<std::uint8_t> bytes = {};
 
@@ -91,7 +91,7 @@ struct ItemRequest {
     Kind kind = Kind::use;
     std::string slot = {};     // the (from-)slot path of Move, Drop and Use
     std::string to_slot = {};  // Move only
-    NetId object = no_net_id;  // Take only: the object lying in the world
+    net_state::NetId object = net_state::no_net_id;  // Take only: the object lying in the world
 
     bool operator==(const ItemRequest&) const = default;
 };

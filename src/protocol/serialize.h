@@ -56,7 +56,7 @@ public:
     void opt_u32(std::optional<std::uint32_t>& v) { w_.opt_u32(v); }
     void u32_pair(std::pair<std::uint32_t, std::uint32_t>& v) { w_.write_u32_pair(v); }
     void text(std::string& v) { w_.write_str(v); }
-    void word(Word& v) { w_.write_word(v); }
+    void word(net_state::Word& v) { w_.write_word(v); }
     void byte_list(std::vector<std::uint8_t>& v) { w_.write_byte_list(v); }
     void text_u32_list(std::vector<std::pair<std::string, std::uint32_t>>& v) { w_.write_text_u32_list(v); }
     void leb128_u32(std::uint32_t& v) { w_.write_leb128_u32(v); }
@@ -133,7 +133,7 @@ public:
     void opt_u32(std::optional<std::uint32_t>& v) { take(&net_state::NetReader::read_opt_u32, v); }
     void u32_pair(std::pair<std::uint32_t, std::uint32_t>& v) { take(&net_state::NetReader::read_u32_pair, v); }
     void text(std::string& v) { take(&net_state::NetReader::read_word_text, v); }
-    void word(Word& v) { take(&net_state::NetReader::read_word, v); }
+    void word(net_state::Word& v) { take(&net_state::NetReader::read_word, v); }
     void byte_list(std::vector<std::uint8_t>& v) { take(&net_state::NetReader::read_byte_list, v); }
     void text_u32_list(std::vector<std::pair<std::string, std::uint32_t>>& v) {
         take(&net_state::NetReader::read_word_list, v);

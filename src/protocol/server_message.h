@@ -59,7 +59,7 @@ struct Refusal {
 // What happened to an actor, sent to clients: a named event or a hit.
 struct Happening {
     struct Event {
-        Word word = {};  // what happened ("shot", "blast")
+        net_state::Word word = {};  // what happened ("shot", "blast")
         Vec3 point{0.0f};
         Vec3 direction{0.0f};
         float magnitude = 0.0f;
@@ -68,11 +68,11 @@ struct Happening {
         bool operator==(const Event&) const = default;
     };
     struct Hit {
-        NetId hit = no_net_id;  // the object that was hit
+        net_state::NetId hit = net_state::no_net_id;  // the object that was hit
         float amount = 0.0f;    // the damage dealt
         Vec3 point{0.0f};
         Vec3 direction{0.0f};
-        Word kind = {};       // "bullet", "blast"
+        net_state::Word kind = {};  // "bullet", "blast"
         float taken = 0.0f;   // the damage the hit object's modules took
         bool downed = false;  // this hit put the object down
         std::uint32_t serial = 0;
@@ -80,7 +80,7 @@ struct Happening {
         bool operator==(const Hit&) const = default;
     };
 
-    NetId target = no_net_id;                 // the object of the actor it belongs to
+    net_state::NetId target = net_state::no_net_id;  // the object of the actor it belongs to
     std::optional<std::uint8_t> module = {};  // the module it is addressed to; none: the whole actor
     std::variant<Event, Hit> body = Event{};  // wire body kind: the variant's index
 
@@ -152,7 +152,7 @@ enum class MarkKind : std::uint8_t { giver = 0, hand_in = 1, own = 2 };
 
 struct QuestMarker {
     MarkKind kind = MarkKind::giver;
-    std::optional<NetId> object = {};  // present when the object exists in the world
+    std::optional<net_state::NetId> object = {};  // present when the object exists in the world
     Vec3 position{0.0f};
     std::string label = {};  // empty for givers and hand-ins
     bool flag = false;
@@ -162,7 +162,7 @@ struct QuestMarker {
 
 struct ServerMessage {
     struct Welcome {
-        NetId player = no_net_id;  // the object of the actor the player controls
+        net_state::NetId player = net_state::no_net_id;  // the object of the actor the player controls
         std::uint32_t frame = 0;   // the host's frame number
         std::string map = {};
         std::uint64_t token = 0;  // reconnect token; 0 in a local game, never 0 from a network host
@@ -182,23 +182,23 @@ struct ServerMessage {
         bool operator==(const Snapshot&) const = default;
     };
     struct ModuleStates {
-        NetId id = no_net_id;
+        net_state::NetId id = net_state::no_net_id;
         std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> states =
             {};  // module index, full state
         bool operator==(const ModuleStates&) const = default;
     };
     struct Enters {
-        NetId id = no_net_id;
+        net_state::NetId id = net_state::no_net_id;
         std::string class_name = {};
         std::vector<std::uint8_t> description = {};
         bool operator==(const Enters&) const = default;
     };
     struct Gone {
-        NetId id = no_net_id;
+        net_state::NetId id = net_state::no_net_id;
         bool operator==(const Gone&) const = default;
     };
     struct Name {
-        NetId id = no_net_id;
+        net_state::NetId id = net_state::no_net_id;
         std::string name = {};
         bool operator==(const Name&) const = default;
     };

@@ -49,7 +49,7 @@ TEST(BitForms, AnglesWrapIntoOneTurn) {
 TEST(BitForms, NetIdsAndTheirCost) {
     struct Case {
         const char* name;
-        NetId id;
+        net_state::NetId id;
         std::uint64_t bits;
         bool spawned;
         std::uint32_t number;

@@ -102,7 +102,7 @@ TEST(ModuleRuntime, AModuleWithOnlyATypeIdAnswersEveryDefault) {
     m.take_shots(shots);
     EXPECT_TRUE(shots.empty());
     EXPECT_EQ(m.take_action(), std::nullopt);
-    std::vector<Word> refusals;
+    std::vector<net_state::Word> refusals;
     m.take_refusals(refusals);
     EXPECT_TRUE(refusals.empty());
     std::vector<Seat> seats;

@@ -107,10 +107,10 @@ TEST(EffectSpawn, FaceTurnsPlusYOntoTheDirectionAndKeepsTheRest) {
 }
 
 TEST(NamedEvents, YieldsOnlyEventsOfTheNameInOrder) {
-    const Word hit = NameInterner::intern("shot_hit");
+    const net_state::Word hit = net_state::NameInterner::intern("shot_hit");
     const std::vector<TickEvent> events = {
         {.name = hit, .amount = 1.0f},
-        {.name = NameInterner::intern("slide"), .amount = 2.0f},
+        {.name = net_state::NameInterner::intern("slide"), .amount = 2.0f},
         {.name = hit, .amount = 3.0f},
     };
     NamedEvents named(events, "shot_hit");

@@ -182,7 +182,7 @@ TEST(CharacterMovement, DeadItTakesNoControlsAndStandsUpAtItsSpawnPlace) {
     a.controls.throttle = 1.0f;
     a.run(1.0f);
     ASSERT_GT(ch.data().position.z, 5.0f);
-    health.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 50.0f});
+    health.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 50.0f});
     a.step();
     EXPECT_TRUE(ch.data().dead);
     EXPECT_EQ(ch.data().mode, CharacterMode::dead);

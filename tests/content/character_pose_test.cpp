@@ -102,14 +102,14 @@ TEST(CharacterPose, CapesStayWithinTheirAngleAndNeverSwingInFront) {
 TEST(CharacterPose, TheActWordSetsItsParameterAndANewWordZeroesTheOld) {
     Actor a;
     content::CharacterMovement& ch = a.add_character();
-    a.controls.activity = NameInterner::intern("wave");
+    a.controls.activity = net_state::NameInterner::intern("wave");
     a.step();
     EXPECT_EQ(param(ch, "wave"), 1.0f);
-    a.controls.activity = NameInterner::intern("dance");
+    a.controls.activity = net_state::NameInterner::intern("dance");
     a.step();
     EXPECT_EQ(param(ch, "wave"), 0.0f);
     EXPECT_EQ(param(ch, "dance"), 1.0f);
-    a.controls.activity = Word{};
+    a.controls.activity = net_state::Word{};
     a.step();
     EXPECT_EQ(param(ch, "dance"), 0.0f);
 }
@@ -133,7 +133,7 @@ TEST(CharacterPose, AGunIsNotWieldedDeadOrTurnedWhileLowered) {
     const Vec3 before = glm::normalize(Vec3((*ch.transform(1.0f) * *ch.data().hold_frame)[2]));
     EXPECT_GT(glm::dot(barrel, to), glm::dot(before, to));  // turned towards the aim point
     content::Health& health = a.add_health(10.0f);
-    health.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 20.0f});
+    health.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 20.0f});
     a.step();
     EXPECT_FALSE(ch.wield(1.0f));
 }
@@ -144,7 +144,7 @@ TEST(CharacterPose, ThePropFrameFollowsThePropJointOffSeats) {
     std::vector<DrawRecord> draws;
     ch.draw(1.0f, draws);
     EXPECT_TRUE(draws.empty());  // not while the state isn't tagged "prop"
-    a.controls.activity = NameInterner::intern("carry");
+    a.controls.activity = net_state::NameInterner::intern("carry");
     a.run(0.2f);
     EXPECT_EQ(ch.state_tag(), "prop");
     ASSERT_TRUE(ch.hold_transform(1.0f));

@@ -272,7 +272,7 @@ TEST(CharacterSounds, ASlideLoopsItsSoundStreamsDustAndBurstsOnTheSlideEvent) {
     events.clear();
     ch.take_events(events);
     EXPECT_TRUE(events.empty());
-    events.push_back(TickEvent{.name = NameInterner::intern("slide")});
+    events.push_back(TickEvent{.name = net_state::NameInterner::intern("slide")});
     PresentState memory;
     std::vector<ModuleOutput> out;
     PresentContext ctx{.events = events, .state = &memory, .outputs = &out, .ground = a.ground.get()};
@@ -343,7 +343,7 @@ TEST(CharacterShapes, HitBoxesByStanceAndNoneWhenDead) {
     Actor d;
     content::CharacterMovement& dead = d.add_character();
     content::Health& h = d.add_health(1.0f);
-    h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 5.0f});
+    h.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 5.0f});
     d.step();
     std::vector<Solid> none;
     EXPECT_TRUE(dead.hit_shapes(none));

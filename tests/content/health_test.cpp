@@ -21,7 +21,9 @@ namespace {
 using testing::Actor;
 
 Damage bullet(float amount) {
-    return Damage{.kind = NameInterner::intern("bullet"), .amount = amount, .point = Vec3(1.0f, 1.0f, 0.0f),
+    return Damage{.kind = net_state::NameInterner::intern("bullet"),
+                  .amount = amount,
+                  .point = Vec3(1.0f, 1.0f, 0.0f),
                   .direction = Vec3(0.0f, 0.0f, 1.0f)};
 }
 
@@ -58,7 +60,7 @@ TEST(Health, DamageDeathAndTheShotHitEvents) {
         EXPECT_EQ(h.damage(bullet(10.0f)), 0.0f);
         EXPECT_EQ(shot_hits(h), 5u);
         EXPECT_EQ(shot_hits(h), 0u);  // taken
-        EXPECT_EQ(h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 5.0f}), 0.0f);
+        EXPECT_EQ(h.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 5.0f}), 0.0f);
         EXPECT_EQ(shot_hits(h), 0u);  // only bullets leave events
     }
 }
@@ -105,7 +107,7 @@ TEST(Health, HealWords) {
         SCOPED_TRACE(c.word);
         Actor a;
         content::Health& h = a.add_health(30.0f);
-        h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 30.0f - c.left_before});
+        h.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 30.0f - c.left_before});
         EXPECT_EQ(h.use_item(c.word), c.answer);
         EXPECT_EQ(h.left(), c.left_after);
     }
@@ -156,7 +158,7 @@ TEST(Health, BitsAndStateRoundTrip) {
         SCOPED_TRACE(c.left);
         Actor a;
         content::Health& h = a.add_health(30.0f);
-        h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 30.0f - c.left});
+        h.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 30.0f - c.left});
         bits::BitWriter w;
         EXPECT_TRUE(h.write_bits(w));
         EXPECT_EQ(w.count(), 7u);
@@ -192,7 +194,7 @@ TEST(Health, BitsAndStateRoundTrip) {
 TEST(Health, ReloadKeepsTheFractionAndTheHitSoundPlays) {
     Actor a;
     content::Health& h = a.add_health(30.0f);
-    h.damage(Damage{.kind = NameInterner::intern("blast"), .amount = 15.0f});
+    h.damage(Damage{.kind = net_state::NameInterner::intern("blast"), .amount = 15.0f});
     const FieldValues more{{"health", PropValue(60.0f)}};
     h.reload_fields(FactoryContext(more, a.ground.get(), "walker_1", "Walker", a.host, Transform{}));
     EXPECT_EQ(h.left(), 30.0f);

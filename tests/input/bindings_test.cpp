@@ -67,8 +67,8 @@ TEST(KeyNames, ParseKeyList) {
 TEST(KeyNames, ParseActions) {
     std::vector<std::string> unknown;
     const auto actions = bindings::parse_actions(" reload: R ; crouch: Ctrl, MouseBack;; jump ; : K", unknown);
-    EXPECT_EQ(actions, (std::vector<NamedAction>{{NameInterner::intern("reload"), {18}},
-                                                 {NameInterner::intern("crouch"), {43, 101}}}));
+    EXPECT_EQ(actions, (std::vector<NamedAction>{{net_state::NameInterner::intern("reload"), {18}},
+                                                 {net_state::NameInterner::intern("crouch"), {43, 101}}}));
     EXPECT_EQ(unknown, (std::vector<std::string>{"jump (actions go \"name: keys; name: keys\")",
                                                  ": K (actions go \"name: keys; name: keys\")"}));
 }
@@ -88,7 +88,8 @@ TEST(KeyNames, TableNames) {
 
 TEST(KeyBindings, RebindsReplaceKeys) {
     KeyBindings named = defaults();
-    named.named = {{NameInterner::intern("fire"), {18}}, {NameInterner::intern("reload"), {18}}};
+    named.named = {{net_state::NameInterner::intern("fire"), {18}},
+                   {net_state::NameInterner::intern("reload"), {18}}};
     struct Case {
         const char* name;
         KeyBindings base;
@@ -121,7 +122,7 @@ TEST(KeyBindings, RebindsReplaceKeys) {
 TEST(KeyBindings, ActionNamesAndLookups) {
     KeyBindings b = defaults();
     b.quickslots = keys("1, 2");
-    b.named = {{NameInterner::intern("reload"), {18}}};
+    b.named = {{net_state::NameInterner::intern("reload"), {18}}};
     EXPECT_EQ(b.action_names(),
               (std::vector<std::string>{"throttle", "reverse", "steer_left", "steer_right", "brake", "action",
                                         "respawn", "run", "sit", "interact", "hitch", "seat", "take", "inventory",

@@ -229,24 +229,24 @@ TEST(NetWriter, MakesTheTwoKindsOfWriter) {
     const net_state::NetWriter state = net_state::NetWriter::with_id_table({7, 8});
     EXPECT_FALSE(state.full());
     EXPECT_TRUE(state.round_floats());
-    EXPECT_EQ(state.id_table(), (std::vector<NetId>{7, 8}));
+    EXPECT_EQ(state.id_table(), (std::vector<net_state::NetId>{7, 8}));
 }
 
 TEST(ObjectRef, TravelsAsTheNetIdOfTheActorsObject) {
     struct Case {
         const char* name;
-        std::vector<NetId> table;
+        std::vector<net_state::NetId> table;
         std::uint64_t index;
         std::uint32_t wire;
     };
     const Case cases[] = {
         {"no table: the index", {}, 5, 5},
-        {"no table: no actor", {}, no_actor_index, 0xFFFFFFFFu},
+        {"no table: no actor", {}, net_state::no_actor_index, 0xFFFFFFFFu},
         {"no table: truncated", {}, 0x100000002ull, 2},
         {"inside the table", {10, 20, 30}, 1, 20},
         {"gone actor", {10, 0xFFFFFFFFu, 30}, 1, 0xFFFFFFFFu},
         {"past the table", {10, 20, 30}, 5, 0xFFFFFFFFu},
-        {"no actor with a table", {10, 20, 30}, no_actor_index, 0xFFFFFFFFu},
+        {"no actor with a table", {10, 20, 30}, net_state::no_actor_index, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,12 +255,12 @@ TEST(ObjectRef, TravelsAsTheNetIdOfTheActorsObject) {
         net_state::NetReader r{w.bytes()};
         EXPECT_EQ(*r.read_u32(), c.wire);
     }
-    const NetIdMap map = {{20, 4}, {30, 9}};
+    const net_state::NetIdMap map = {{20, 4}, {30, 9}};
     const Bytes refs = {20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 77, 0, 0, 0};
     net_state::NetReader mapped{refs, map};
     EXPECT_EQ(*mapped.read_object_ref(), 4u);
-    EXPECT_EQ(*mapped.read_object_ref(), no_actor_index);
-    EXPECT_EQ(*mapped.read_object_ref(), no_actor_index);
+    EXPECT_EQ(*mapped.read_object_ref(), net_state::no_actor_index);
+    EXPECT_EQ(*mapped.read_object_ref(), net_state::no_actor_index);
     net_state::NetReader raw{refs};
     EXPECT_EQ(*raw.read_object_ref(), 20u);
     EXPECT_EQ(*raw.read_object_ref(), 0xFFFFFFFFu);
@@ -277,7 +277,7 @@ TEST(NetReader, WordsAreInternedOrRefused) {
     net_state::NetReader r{w.bytes()};
     const auto shot = r.read_word();
     ASSERT_TRUE(shot.ok()) << shot.error();
-    EXPECT_EQ(*shot, NameInterner::intern("shot"));
+    EXPECT_EQ(*shot, net_state::NameInterner::intern("shot"));
     const std::size_t before = r.position();
     const auto long_word = r.read_word();
     ASSERT_FALSE(long_word.ok());
@@ -330,7 +330,7 @@ struct Everything {
         w.opt_string("door");
         w.write_bytes(Bytes{1, 2, 3});
         w.write_str("h\xC3\xA9llo");
-        w.write_word(NameInterner::intern("blast"));
+        w.write_word(net_state::NameInterner::intern("blast"));
         const std::pair<std::string, std::uint32_t> list[] = {{"ammo", 30}, {"fuel", 2}};
         w.write_text_u32_list(list);
         w.write_object_ref(12);
@@ -406,7 +406,7 @@ struct Everything {
         take(
             "text", [&] { return r.read_word_text(); }, std::string("h\xC3\xA9llo"));
         take(
-            "word", [&] { return r.read_word(); }, NameInterner::intern("blast"));
+            "word", [&] { return r.read_word(); }, net_state::NameInterner::intern("blast"));
         take(
             "text list", [&] { return r.read_word_list(); },
             std::vector<std::pair<std::string, std::uint32_t>>{{"ammo", 30}, {"fuel", 2}});

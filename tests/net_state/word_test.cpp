@@ -11,9 +11,9 @@ namespace korvale {
 namespace {
 
 TEST(NameInterner, StoresEachTextOnce) {
-    NameInterner table;
-    const Word a = table.add("shot");
-    const Word b = table.add(std::string("sh") + "ot");
+    net_state::NameInterner table;
+    const net_state::Word a = table.add("shot");
+    const net_state::Word b = table.add(std::string("sh") + "ot");
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.text().data(), b.text().data());  // the same stored copy
     EXPECT_EQ(table.size(), 1u);
@@ -21,12 +21,12 @@ TEST(NameInterner, StoresEachTextOnce) {
     EXPECT_LT(a, table.add("slam"));
     // The empty text is the empty word and is never stored.
     EXPECT_TRUE(table.add("").empty());
-    EXPECT_EQ(table.add_from_network(""), Word{});
+    EXPECT_EQ(table.add_from_network(""), net_state::Word{});
     EXPECT_EQ(table.size(), 3u);
 }
 
 TEST(NameInterner, LimitsNewWordsFromTheNetwork) {
-    NameInterner table;
+    net_state::NameInterner table;
     const std::string sixty(60, 'x');
     table.add(sixty);  // the program's own names may be anything
     struct Case {
@@ -46,7 +46,7 @@ TEST(NameInterner, LimitsNewWordsFromTheNetwork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = table.size();
-        const std::optional<Word> got = table.add_from_network(c.text);
+        const std::optional<net_state::Word> got = table.add_from_network(c.text);
         EXPECT_EQ(got.has_value(), c.taken);
         if (got) {
             EXPECT_EQ(got->text(), c.text);
@@ -57,7 +57,7 @@ TEST(NameInterner, LimitsNewWordsFromTheNetwork) {
 }
 
 TEST(NameInterner, StopsTakingNetworkWordsAt8192Names) {
-    NameInterner table;
+    net_state::NameInterner table;
     for (int i = 0; table.size() < 8191; ++i) table.add("name" + std::to_string(i));
     ASSERT_EQ(table.size(), 8191u);
     EXPECT_TRUE(table.add_from_network("one more").has_value());
@@ -71,7 +71,7 @@ TEST(NameInterner, StopsTakingNetworkWordsAt8192Names) {
 }
 
 TEST(NameInterner, HoldsTheLimitUnderConcurrentWords) {
-    NameInterner table;
+    net_state::NameInterner table;
     for (int i = 0; table.size() < 8190; ++i) table.add("name" + std::to_string(i));
     std::atomic<int> taken{0};
     std::vector<std::thread> threads;
@@ -88,14 +88,14 @@ TEST(NameInterner, HoldsTheLimitUnderConcurrentWords) {
 }
 
 TEST(Word, GoesThroughTheProcessTable) {
-    const Word shot = NameInterner::intern("shot");
-    const std::optional<Word> again = Word::intern("shot");
+    const net_state::Word shot = net_state::NameInterner::intern("shot");
+    const std::optional<net_state::Word> again = net_state::Word::intern("shot");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->text().data(), shot.text().data());
-    EXPECT_EQ(std::hash<Word>{}(shot), std::hash<std::string_view>{}("shot"));
-    EXPECT_FALSE(Word::intern(std::string(49, 'z')).has_value());
-    EXPECT_EQ(NameInterner::intern(std::string(49, 'z')).size(), 49u);
-    EXPECT_TRUE(Word::intern(std::string(49, 'z')).has_value());
+    EXPECT_EQ(std::hash<net_state::Word>{}(shot), std::hash<std::string_view>{}("shot"));
+    EXPECT_FALSE(net_state::Word::intern(std::string(49, 'z')).has_value());
+    EXPECT_EQ(net_state::NameInterner::intern(std::string(49, 'z')).size(), 49u);
+    EXPECT_TRUE(net_state::Word::intern(std::string(49, 'z')).has_value());
 }
 
 }  // namespace

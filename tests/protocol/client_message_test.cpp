@@ -36,8 +36,8 @@ Controls sample_controls() {
     c.take = 1;
     c.aim_direction = Vec3(0.0f, -1.0f, 10.0f);
     c.aim_point = Vec3(4.0f, 5.0f, 6.0f);
-    c.activity = NameInterner::intern("walking");
-    c.shout = Shout{.word = NameInterner::intern("help"), .radius = 30.0f};
+    c.activity = net_state::NameInterner::intern("walking");
+    c.shout = Shout{.word = net_state::NameInterner::intern("help"), .radius = 30.0f};
     c.fire = 1;
     c.cycle = -1;
     c.held = controls::action_bit("wire_test_reload");
@@ -247,7 +247,7 @@ TEST(ControlsWire, WritesTheFieldsInOrder) {
 
     // A word the interner will not take from outside.
     Controls shouting;
-    shouting.activity = NameInterner::intern(std::string(49, 'x') + "\x01");
+    shouting.activity = net_state::NameInterner::intern(std::string(49, 'x') + "\x01");
     net_state::NetWriter refused;
     protocol::write_controls(shouting, refused);
     Bytes bytes = refused.take_bytes();

@@ -52,17 +52,17 @@ TEST(ServerMessage, EveryKindRoundTrips) {
     using SM = ServerMessage;
     const Happening event{.target = 0x1000002,
                           .module = 3,
-                          .body = Happening::Event{.word = NameInterner::intern("shot"),
+                          .body = Happening::Event{.word = net_state::NameInterner::intern("shot"),
                                                    .point = Vec3(1, 2, 3),
                                                    .direction = Vec3(0, 0, 1),
                                                    .magnitude = 4.0f,
                                                    .second = std::pair{Vec3(5, 6, 7), Vec3(1, 0, 0)}}};
     const Happening hit{.target = 9,
-                        .body = Happening::Hit{.hit = no_net_id,
+                        .body = Happening::Hit{.hit = net_state::no_net_id,
                                                .amount = 30.0f,
                                                .point = Vec3(1, 1, 1),
                                                .direction = Vec3(0, -1, 0),
-                                               .kind = NameInterner::intern("bullet"),
+                                               .kind = net_state::NameInterner::intern("bullet"),
                                                .taken = 25.0f,
                                                .downed = true,
                                                .serial = 77}};
@@ -187,8 +187,8 @@ TEST(ServerMessage, RefusesWhatDoesNotRead) {
     Bytes refusal_bool = ServerMessage{PartyView{}}.encode();
     refusal_bool[1] = 7;
     Bytes refused_word =
-        ServerMessage{
-            Happening{.body = Happening::Event{.word = NameInterner::intern("a word that is not a word!")}}}
+        ServerMessage{Happening{.body = Happening::Event{.word = net_state::NameInterner::intern(
+                                                             "a word that is not a word!")}}}
             .encode();
     refused_word[1 + 4 + 1 + 1 + 4 + 1] = '\t';
 
@@ -252,13 +252,15 @@ TEST(ServerMessage, HostileAndCutPayloadsHoldLittleMemory) {
     std::vector<Bytes> seeds;
     for (const ServerMessage::Body& body : std::vector<ServerMessage::Body>{
              ServerMessage::Welcome{.player = 5, .frame = 1, .map = "isle", .token = 9},
-             ServerMessage::Refused{{.reason = Refusal::Reason::version, .host_version = 20, .client_version = 1}},
+             ServerMessage::Refused{
+                 {.reason = Refusal::Reason::version, .host_version = 20, .client_version = 1}},
              ServerMessage::Mirror{{1, 2, 3}},
              Happening{.target = 2,
-                       .module = 1,
-                       .body = Happening::Event{.word = NameInterner::intern("shot"),
-                                                .second = std::pair{Vec3(1, 2, 3), Vec3(0, 1, 0)}}},
-             Happening{.target = 2, .body = Happening::Hit{.kind = NameInterner::intern("bullet")}},
+             .module = 1,
+             .body = Happening::Event{.word = net_state::NameInterner::intern("shot"),
+                     .second = std::pair{Vec3(1, 2, 3), Vec3(0, 1, 0)}}},
+             Happening{.target = 2,
+             .body = Happening::Hit{.kind = net_state::NameInterner::intern("bullet")}},
              ServerMessage::MoverStates{.number = 1, .states = {{.id = 1, .module = 2, .bytes = {3}}}},
              sample_inventory(),
              ServerMessage::ModuleStates{.id = 4, .states = {{0, {1, 2}}, {3, {}}}},

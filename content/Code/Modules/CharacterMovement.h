@@ -186,7 +186,7 @@ struct CharacterData {
     std::optional<AnimGraphPlayer> graph = {};
     std::string graph_name = {};
     std::uint32_t graph_seed = 0;
-    Word act_name = {};
+    net_state::Word act_name = {};
     Pose pose = {};
     Pose final_pose = {};
     std::vector<Mat4> skin_matrices = {};

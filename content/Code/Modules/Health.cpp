@@ -96,7 +96,7 @@ Status Health::load(const nlohmann::json& part) {
 
 float Health::damage(const Damage& hit) {
     if (hit.kind.text() == "bullet") {
-        events_.push_back(TickEvent{.name = Word::intern("shot_hit").value_or(Word{}),
+        events_.push_back(TickEvent{.name = net_state::Word::intern("shot_hit").value_or(net_state::Word{}),
                                     .point = hit.point,
                                     .direction = hit.direction,
                                     .amount = 1.0f});

@@ -37,7 +37,7 @@ struct Connecting {
     bool operator==(const Connecting&) const = default;
 };
 struct Joined {
-    NetId player = no_net_id;  // the object of the player's actor
+    net_state::NetId player = net_state::no_net_id;  // the object of the player's actor
     bool operator==(const Joined&) const = default;
 };
 struct Ended {
@@ -79,7 +79,7 @@ inline constexpr std::size_t max_pending_module_states = 1024;  // entries, the 
 inline constexpr std::size_t max_chat_lines = 256;              // the newest kept
 
 struct PendingModuleStates {
-    NetId id = no_net_id;
+    net_state::NetId id = net_state::no_net_id;
     std::vector<std::pair<std::uint8_t, Bytes>> states = {};  // module index, full state
 };
 
@@ -96,10 +96,10 @@ struct ClientConnection {
     std::optional<InventoryUpdate> inventory_view = {};
     ConnectionPhase phase = phase::Connecting{};
     std::unique_ptr<Transport> transport = {};
-    std::set<NetId> seen = {};
-    std::set<NetId> dirty = {};
-    std::map<NetId, ActorHandle> spawned_actors = {};
-    std::map<NetId, std::uint32_t> tracked_objects = {};  // object index
+    std::set<net_state::NetId> seen = {};
+    std::set<net_state::NetId> dirty = {};
+    std::map<net_state::NetId, ActorHandle> spawned_actors = {};
+    std::map<net_state::NetId, std::uint32_t> tracked_objects = {};  // object index
     double server_time_base = 0.0;
     double since_base = 0.0;
     double clock_error = 0.0;
@@ -129,7 +129,7 @@ struct ClientConnection {
     std::deque<ServerMessage::Chat> chat_log = {};  // the newest max_chat_lines
 
     // Objects whose full state did not read, told once until a state of theirs reads again.
-    std::set<NetId> unread_states_told = {};
+    std::set<net_state::NetId> unread_states_told = {};
 
     JoinOrigin origin = origin::Character{};
 

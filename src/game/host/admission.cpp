@@ -190,7 +190,7 @@ void Host::welcome(std::uint64_t connection, std::uint32_t player_id, std::strin
     add_log(fmt::format("{} {}", player != nullptr ? player->name : std::string("someone"), log_word));
     if (player != nullptr) player->welcomed = true;
 
-    NetId object_id = no_net_id;
+    net_state::NetId object_id = net_state::no_net_id;
     const Actor* actor = player != nullptr ? world.actors.get(player->actor) : nullptr;
     if (actor != nullptr && actor->object < world.objects.size()) object_id = world.objects[actor->object].net_id;
     send(connection, ServerMessage{.body = ServerMessage::Welcome{

@@ -97,7 +97,7 @@ struct HostClient {
     // --- local mirror ---
     std::deque<MirrorRecord> mirror_records = {};  // at most max_mirror_records
     std::optional<std::uint32_t> mirror_acknowledged = {};
-    std::map<NetId, double> known_objects = {};  // NetId -> expiry, world clock
+    std::map<net_state::NetId, double> known_objects = {};  // NetId -> expiry, world clock
 
     // --- network sends ---
     std::deque<Happening> queued_happenings = {};  // at most max_queued_happenings, for the host tick
@@ -128,7 +128,7 @@ struct HostClient {
     // --- activity and checks ---
     double last_activity = 0.0;  // world clock
     Vec3 last_aim{0.0f};
-    std::map<NetId, AcceptedMover> accepted_movers = {};
+    std::map<net_state::NetId, AcceptedMover> accepted_movers = {};
     std::map<std::string, std::uint32_t> refused_shots = {};  // reason -> count, emptied once a minute
     float age = 0.0f;             // s since the connection was made
     float send_countdown = 0.0f;  // s until it is next due

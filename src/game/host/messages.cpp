@@ -172,10 +172,11 @@ void Host::check_movers(std::uint64_t connection, const std::vector<MoverState>&
     for (const ActorHandle& h : group) after.push_back(mover_record(world, *world.actors.get(h)));
 
     const double now_time = now();
-    std::vector<std::pair<NetId, AcceptedMover>> updates;
+    std::vector<std::pair<net_state::NetId, AcceptedMover>> updates;
     for (std::size_t i = 0; passed && i < group.size(); ++i) {
         const Actor& actor = *world.actors.get(group[i]);
-        const NetId id = actor.object < world.objects.size() ? world.objects[actor.object].net_id : no_net_id;
+        const net_state::NetId id =
+            actor.object < world.objects.size() ? world.objects[actor.object].net_id : net_state::no_net_id;
         const auto existing = client.accepted_movers.find(id);
         const AcceptedMover entry =
             existing != client.accepted_movers.end() ? existing->second : AcceptedMover{.time = now_time};

@@ -16,11 +16,11 @@ struct Outgoing {
     std::optional<std::uint32_t> module;
 };
 
-NetId object_net_id(const World& world, std::uint64_t actor_index) {
+net_state::NetId object_net_id(const World& world, std::uint64_t actor_index) {
     const std::vector<Actor>& actors = world.actors.actors();
-    if (actor_index >= actors.size() || actors[actor_index].gone) return no_net_id;
+    if (actor_index >= actors.size() || actors[actor_index].gone) return net_state::no_net_id;
     const std::uint32_t object = actors[actor_index].object;
-    return object < world.objects.size() ? world.objects[object].net_id : no_net_id;
+    return object < world.objects.size() ? world.objects[object].net_id : net_state::no_net_id;
 }
 
 std::optional<Outgoing> outgoing(const World& world, const world::Happening& happening) {
@@ -51,7 +51,7 @@ std::optional<Outgoing> outgoing(const World& world, const world::Happening& hap
     const Actor* actor = world.actors.get(out.actor);
     if (actor == nullptr || actor->gone) return std::nullopt;
     out.message.target = object_net_id(world, actor->index);
-    if (out.message.target == no_net_id) return std::nullopt;
+    if (out.message.target == net_state::no_net_id) return std::nullopt;
     return out;
 }
 
@@ -131,7 +131,8 @@ void Host::send_mirror() {
     for (const std::uint64_t connection : connections) {
         HostClient& client = clients[connection];
         snapshot::VisibleIds visible(world, client.player_id);
-        while (const std::optional<NetId> id = visible.next()) client.known_objects[*id] = now_time + 5.0;
+        while (const std::optional<net_state::NetId> id = visible.next())
+            client.known_objects[*id] = now_time + 5.0;
         std::erase_if(client.known_objects, [&](const auto& entry) { return entry.second <= now_time; });
 
         MirrorRecord record{.number = frame_number};

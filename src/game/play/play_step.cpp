@@ -56,9 +56,10 @@ std::optional<audio::LoopKey> to_loop_key(const SoundLoopKey& key) {
     return std::nullopt;
 }
 
-NetId net_id_of(const World& world, std::uint32_t actor_index) {
+net_state::NetId net_id_of(const World& world, std::uint32_t actor_index) {
     const std::vector<Actor>& actors = world.actors.actors();
-    if (actor_index >= actors.size() || actors[actor_index].object >= world.objects.size()) return no_net_id;
+    if (actor_index >= actors.size() || actors[actor_index].object >= world.objects.size())
+        return net_state::no_net_id;
     return world.objects[actors[actor_index].object].net_id;
 }
 

@@ -96,7 +96,7 @@ void apply_outputs(World& world, Outputs& out) {
     for (const auto& [name, value] : out.values) world.shared_values.set_number(name, value);
 
     std::vector<Hit> hits;
-    const Word quest_word = NameInterner::intern("quest");
+    const net_state::Word quest_word = net_state::NameInterner::intern("quest");
     for (const std::string& name : out.breaks) {
         const std::optional<ActorHandle> handle = world.actor_of_object_named(name);
         if (!handle) continue;

@@ -49,7 +49,7 @@ bool may_restock_item(const World& world, Vec3 place, float radius, double waite
 }
 
 void restock_items(World& world, double clock) {
-    std::map<NetId, double> waiting = std::exchange(world.restock_items, {});
+    std::map<net_state::NetId, double> waiting = std::exchange(world.restock_items, {});
     const std::vector<Vec3> positions = world.player_positions();
     for (std::size_t i = 0; i < world.objects.size(); ++i) {
         if (!is_item_candidate(world, i)) continue;

@@ -9,7 +9,8 @@ namespace {
 // A rider that gets or bails out with less than this of its clip left finishes it.
 constexpr float leaving_grace = 0.5f;  // seconds
 
-std::optional<ActorHandle> actor_of(const ActorList& actors, std::optional<NetId> id, const NetIdMap& ids) {
+std::optional<ActorHandle> actor_of(const ActorList& actors, std::optional<net_state::NetId> id,
+                                    const net_state::NetIdMap& ids) {
     if (!id)
         return std::nullopt;
     const auto found = ids.find(*id);
@@ -24,7 +25,7 @@ std::optional<ActorHandle> actor_of(const ActorList& actors, std::optional<NetId
 }  // namespace
 
 void apply_carried_and_wielded(World& world, ActorHandle handle,
-                               const std::optional<std::pair<NetId, Mat4>>& carrying,
+                               const std::optional<std::pair<net_state::NetId, Mat4>>& carrying,
                                const std::optional<std::string>& wielded, bool own) {
     Actor* actor = world.actors.get(handle);
     if (!actor)
@@ -50,7 +51,8 @@ void apply_carried_and_wielded(World& world, ActorHandle handle,
         slot->stack = ItemStack::make(*world.item_catalogue, *wielded, 1);
 }
 
-void apply_towed_by(ActorList& actors, ActorHandle handle, std::optional<NetId> tower, const NetIdMap& ids) {
+void apply_towed_by(ActorList& actors, ActorHandle handle, std::optional<net_state::NetId> tower,
+                    const net_state::NetIdMap& ids) {
     Actor* actor = actors.get(handle);
     if (!actor)
         return;
@@ -94,7 +96,8 @@ void seat_actor(World& world, ActorHandle handle, ActorHandle vehicle_handle, co
     world.pose_rider(handle.index, handle.generation, 0.0f);
 }
 
-void apply_seat(World& world, ActorHandle handle, const std::optional<ActorState::Seat>& seat, const NetIdMap& ids) {
+void apply_seat(World& world, ActorHandle handle, const std::optional<ActorState::Seat>& seat,
+                const net_state::NetIdMap& ids) {
     Actor* actor = world.actors.get(handle);
     if (!actor)
         return;

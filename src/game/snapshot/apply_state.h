@@ -22,16 +22,18 @@ namespace korvale::snapshot {
 // the named item: its wield slot gets one of it (empty for none) when the item there differs. The own
 // actor's items come from the host's inventory messages instead.
 void apply_carried_and_wielded(World& world, ActorHandle actor,
-                               const std::optional<std::pair<NetId, Mat4>>& carrying,
+                               const std::optional<std::pair<net_state::NetId, Mat4>>& carrying,
                                const std::optional<std::string>& wielded, bool own);
 
 // The actor's tower becomes the actor of `tower` in `ids` (none when absent or not an actor).
-void apply_towed_by(ActorList& actors, ActorHandle actor, std::optional<NetId> tower, const NetIdMap& ids);
+void apply_towed_by(ActorList& actors, ActorHandle actor, std::optional<net_state::NetId> tower,
+                    const net_state::NetIdMap& ids);
 
 // Seats, moves or unseats the actor as the seat says (none: not seated). A rider getting or bailing
 // out with less than 0.5 s of its clip left stays until the clip ends; a stage is never taken back
 // to an earlier one.
-void apply_seat(World& world, ActorHandle actor, const std::optional<ActorState::Seat>& seat, const NetIdMap& ids);
+void apply_seat(World& world, ActorHandle actor, const std::optional<ActorState::Seat>& seat,
+                const net_state::NetIdMap& ids);
 
 // Puts the actor in the vehicle's seat (nothing for an index past the vehicle's seats) and poses it.
 void seat_actor(World& world, ActorHandle actor, ActorHandle vehicle, const ActorState::Seat& seat);

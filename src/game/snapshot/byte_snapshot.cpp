@@ -66,12 +66,12 @@ void serialize(Stream& s, ActorState& a) {
     s.list(a.modules, 4, [&](std::vector<std::uint8_t>& m) { s.byte_list(m); });
     s.record(a.controls, &protocol::write_controls, &protocol::read_controls);
     s.optional(a.wielded, [&](std::string& name) { s.text(name); });
-    s.optional(a.carrying, [&](std::pair<NetId, Mat4>& carrying) {
+    s.optional(a.carrying, [&](std::pair<net_state::NetId, Mat4>& carrying) {
         s.u32(carrying.first);
         s.mat4(carrying.second);
     });
     s.optional(a.seat, [&](ActorState::Seat& seat) { serialize(s, seat); });
-    s.optional(a.towed, [&](NetId& tower) { s.u32(tower); });
+    s.optional(a.towed, [&](net_state::NetId& tower) { s.u32(tower); });
 }
 
 template <class Stream>

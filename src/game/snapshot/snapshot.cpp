@@ -43,13 +43,13 @@ bool is_identity(const Mat4& m) {
     return m == Mat4(1.0f);
 }
 
-Result<std::optional<NetId>> read_optional_net_id(bits::BitReader& r) {
+Result<std::optional<net_state::NetId>> read_optional_net_id(bits::BitReader& r) {
     auto present = r.read_flag();
     if (!present) return present.take_error();
-    if (!*present) return std::optional<NetId>{};
+    if (!*present) return std::optional<net_state::NetId>{};
     auto id = r.read_net_id();
     if (!id) return id.take_error();
-    return std::optional<NetId>{*id};
+    return std::optional<net_state::NetId>{*id};
 }
 
 void write_state_part(const StatePart& s, bits::BitWriter& w) {
@@ -101,8 +101,8 @@ Result<StatePart> read_state_part(bits::BitReader& r) {
     if (*has_activity) {
         auto bytes = r.read_byte_string();
         if (!bytes) return bytes.take_error();
-        const std::optional<Word> word =
-            Word::intern(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        const std::optional<net_state::Word> word = net_state::Word::intern(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (!word) return Error{"an activity that isn't a word"};
         s.activity = *word;
     }
@@ -213,8 +213,8 @@ Result<SnapshotEvent> read_event(bits::BitReader& r) {
     if (!module) return module.take_error();
     auto word_bytes = r.read_byte_string();
     if (!word_bytes) return word_bytes.take_error();
-    const std::optional<Word> word =
-        Word::intern(std::string_view(reinterpret_cast<const char*>(word_bytes->data()), word_bytes->size()));
+    const std::optional<net_state::Word> word = net_state::Word::intern(
+        std::string_view(reinterpret_cast<const char*>(word_bytes->data()), word_bytes->size()));
     if (!word) return Error{"a happening of no kind"};
     auto point = r.read_point();
     if (!point) return point.take_error();

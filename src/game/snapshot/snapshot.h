@@ -39,7 +39,7 @@ class NetReader;
 class NetWriter;
 }  // namespace net_state
 // The NetId of the world-values entry of a byte snapshot (its class name is empty).
-inline constexpr NetId world_values_net_id = 0xFFFFFFFEu;
+inline constexpr net_state::NetId world_values_net_id = 0xFFFFFFFEu;
 // The most module bits an entity's state part may carry.
 inline constexpr std::uint32_t max_module_bits = 4096;
 
@@ -55,9 +55,9 @@ struct WorldValues {
 
 // A happening carried by a bit snapshot.
 struct SnapshotEvent {
-    NetId target = no_net_id;
+    net_state::NetId target = net_state::no_net_id;
     std::uint8_t module = 0;  // 5 bits; 0 when the happening names no module
-    Word word = {};
+    net_state::Word word = {};
     Vec3 point{0.0f};
     Vec3 direction{0.0f};
     float magnitude = 0.0f;  // sent as its square root in 10 bits over [0, 32]
@@ -94,14 +94,14 @@ struct ControlsPart {
 };
 
 struct CarryPart {
-    NetId object = no_net_id;
+    net_state::NetId object = net_state::no_net_id;
     Mat4 placement{1.0f};  // relative to the carrier; the identity travels as one flag
 
     bool operator==(const CarryPart&) const = default;
 };
 
 struct SeatPart {
-    NetId vehicle = no_net_id;
+    net_state::NetId vehicle = net_state::no_net_id;
     std::uint8_t seat = 0;       // 3 bits
     std::uint8_t pose_kind = 0;  // 2 bits
 
@@ -112,18 +112,18 @@ struct StatePart {
     // Per module in list order: chunked(4) of its bit count, then its bits (see pack_module_bits).
     BitString module_bits = {};
     std::uint8_t appearance = 0;                // 4 bits
-    Word activity = {};                         // empty: none
+    net_state::Word activity = {};              // empty: none
     std::optional<std::uint32_t> wielded = {};  // index among the world's sorted item names
     std::optional<CarryPart> carrying = {};
     std::optional<SeatPart> seated = {};
-    std::optional<NetId> towed = {};  // the tower's object
+    std::optional<net_state::NetId> towed = {};  // the tower's object
 
     bool operator==(const StatePart&) const = default;
 };
 
 // One entity's entry in a bit snapshot.
 struct EntityUpdate {
-    NetId id = no_net_id;
+    net_state::NetId id = net_state::no_net_id;
     bool removed = false;  // nothing else counts when set
     std::optional<std::uint32_t> class_index = {};
     std::optional<MotionState> motion = {};
@@ -154,12 +154,12 @@ struct EntityState {
     bool operator==(const EntityState&) const = default;
 };
 
-using SnapshotTable = std::map<NetId, EntityState>;
+using SnapshotTable = std::map<net_state::NetId, EntityState>;
 
 // One entry of a byte snapshot as it travels.
 struct ByteSnapshotEntry {
     enum class Kind : std::uint8_t { added = 0, changed = 1, removed = 2 };
-    NetId id = no_net_id;
+    net_state::NetId id = net_state::no_net_id;
     Kind kind = Kind::added;
     std::string class_name = {};           // Added
     std::uint32_t length = 0;              // Changed: the new state's length
@@ -184,16 +184,16 @@ struct ActorState {
     std::vector<std::vector<std::uint8_t>> modules = {};  // each module's full state, in list order
     Controls controls = {};
     std::optional<std::string> wielded = {};              // the wielded item's name
-    std::optional<std::pair<NetId, Mat4>> carrying = {};  // the carried object and its placement
+    std::optional<std::pair<net_state::NetId, Mat4>> carrying = {};  // the carried object and its placement
     struct Seat {
-        NetId vehicle = no_net_id;
+        net_state::NetId vehicle = net_state::no_net_id;
         std::uint8_t seat = 0;
         float time = 0.0f;  // seconds seated; sent as 0 for seat pose kind 1
         std::uint8_t pose_kind = 0;
         bool operator==(const Seat&) const = default;
     };
     std::optional<Seat> seat = {};
-    std::optional<NetId> towed = {};
+    std::optional<net_state::NetId> towed = {};
 
     bool operator==(const ActorState&) const = default;
 };

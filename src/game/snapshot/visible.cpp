@@ -9,19 +9,19 @@
 
 namespace korvale::snapshot {
 
-NetIdMap net_id_map(const World& world) {
-    const std::vector<NetId> table = net_id_table(world);
-    NetIdMap map;
+net_state::NetIdMap net_id_map(const World& world) {
+    const std::vector<net_state::NetId> table = net_id_table(world);
+    net_state::NetIdMap map;
     map.reserve(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i] != no_net_id) map.emplace(table[i], i);
+        if (table[i] != net_state::no_net_id) map.emplace(table[i], i);
     }
     return map;
 }
 
 Status apply_mover_states(World& world, std::span<const ActorHandle> allowed,
                           std::span<const MoverState> states) {
-    const NetIdMap ids = net_id_map(world);
+    const net_state::NetIdMap ids = net_id_map(world);
     std::vector<Actor>& actors = world.actors.actors();
     for (const MoverState& state : states) {
         const auto found = ids.find(state.id);
@@ -60,13 +60,13 @@ VisibleIds::VisibleIds(const World& world, std::uint32_t player_id) : world_(wor
         if (!actor.gone && actor.object < has_actor_.size()) has_actor_[actor.object] = true;
 }
 
-std::optional<NetId> VisibleIds::next() {
+std::optional<net_state::NetId> VisibleIds::next() {
     const std::vector<Actor>& actors = world_.actors.actors();
     while (actor_at_ < actors.size()) {
         const Actor& actor = actors[actor_at_++];
         if (actor.gone || actor.object >= world_.objects.size()) continue;
         const WorldObject& object = world_.objects[actor.object];
-        if (object.net_id == no_net_id) continue;
+        if (object.net_id == net_state::no_net_id) continue;
         const bool own = own_ && own_->index == actor.index && own_->generation == actor.generation;
         if (own) return object.net_id;
         if (!view_) continue;
@@ -76,7 +76,7 @@ std::optional<NetId> VisibleIds::next() {
     while (object_at_ < world_.objects.size()) {
         const std::size_t index = object_at_++;
         const WorldObject& object = world_.objects[index];
-        if (object.net_id == no_net_id || !world_.object_differs_from_map(index)) continue;
+        if (object.net_id == net_state::no_net_id || !world_.object_differs_from_map(index)) continue;
         if (has_actor_[index]) continue;
         if (carried_ && *carried_ == index) return object.net_id;
         if (!view_) continue;

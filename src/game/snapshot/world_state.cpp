@@ -18,9 +18,9 @@ MotionState MotionState::extrapolate(const MotionState& state, float t, const gr
 
 namespace snapshot {
 
-std::vector<NetId> net_id_table(const World& world) {
+std::vector<net_state::NetId> net_id_table(const World& world) {
     const std::vector<Actor>& actors = world.actors.actors();
-    std::vector<NetId> table(actors.size(), no_net_id);
+    std::vector<net_state::NetId> table(actors.size(), net_state::no_net_id);
     for (std::size_t i = 0; i < actors.size(); ++i) {
         const Actor& a = actors[i];
         if (!a.gone && a.object < world.objects.size()) table[i] = world.objects[a.object].net_id;
@@ -59,7 +59,7 @@ std::vector<ActorHandle> driven_group(const World& world, std::uint32_t player_i
 
 std::vector<MoverState> collect_mover_states(const World& world,
                                              std::span<const std::uint32_t> actor_indexes) {
-    const std::vector<NetId> table = net_id_table(world);
+    const std::vector<net_state::NetId> table = net_id_table(world);
     const std::vector<Actor>& actors = world.actors.actors();
     std::vector<MoverState> states;
     for (const std::uint32_t index : actor_indexes) {
@@ -105,11 +105,11 @@ std::vector<std::uint8_t> describe_object(const World& world, std::size_t object
 
 namespace {
 
-NetId table_id(const std::vector<NetId>& table, std::uint32_t actor_index) {
-    return actor_index < table.size() ? table[actor_index] : no_net_id;
+net_state::NetId table_id(const std::vector<net_state::NetId>& table, std::uint32_t actor_index) {
+    return actor_index < table.size() ? table[actor_index] : net_state::no_net_id;
 }
 
-ActorState actor_state(const World& world, const std::vector<NetId>& table, const Actor& actor) {
+ActorState actor_state(const World& world, const std::vector<net_state::NetId>& table, const Actor& actor) {
     ActorState state;
     state.modules.reserve(actor.modules.size());
     for (const ActorModule& module : actor.modules) {
@@ -121,8 +121,9 @@ ActorState actor_state(const World& world, const std::vector<NetId>& table, cons
     state.wielded = actor.wielded_item;
     if (actor.carried) {
         const std::uint32_t object = actor.carried->object;
-        state.carrying = std::pair{object < world.objects.size() ? world.objects[object].net_id : no_net_id,
-                                   actor.carried->offset};
+        state.carrying =
+            std::pair{object < world.objects.size() ? world.objects[object].net_id : net_state::no_net_id,
+                      actor.carried->offset};
     }
     if (actor.seat) {
         state.seat = ActorState::Seat{.vehicle = table_id(table, actor.seat->vehicle.index),
@@ -142,21 +143,22 @@ ActorState actor_state(const World& world, std::uint32_t actor_index) {
 }
 
 SnapshotTable entity_table(const World& world) {
-    const std::vector<NetId> table = net_id_table(world);
+    const std::vector<net_state::NetId> table = net_id_table(world);
     SnapshotTable entities;
     std::vector<bool> has_actor(world.objects.size(), false);
     for (const Actor& actor : world.actors.actors()) {
         if (actor.gone || actor.object >= world.objects.size()) continue;
         has_actor[actor.object] = true;
         const WorldObject& object = world.objects[actor.object];
-        if (object.net_id == no_net_id) continue;
+        if (object.net_id == net_state::no_net_id) continue;
         entities[object.net_id] = EntityState{.class_name = object.class_name,
                                               .bytes = write_actor_state(actor_state(world, table, actor))};
     }
     const std::vector<std::uint32_t> carried = carried_objects(world);
     for (std::size_t i = 0; i < world.objects.size(); ++i) {
         const WorldObject& object = world.objects[i];
-        if (has_actor[i] || object.net_id == no_net_id || !world.object_differs_from_map(i)) continue;
+        if (has_actor[i] || object.net_id == net_state::no_net_id || !world.object_differs_from_map(i))
+            continue;
         entities[object.net_id] =
             EntityState{.class_name = object.class_name, .bytes = describe_object(world, i, carried)};
     }

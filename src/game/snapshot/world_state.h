@@ -26,7 +26,7 @@ struct World;
 namespace snapshot {
 
 // Per actor index the NetId of the actor's object; `no_net_id` for a gone actor.
-std::vector<NetId> net_id_table(const World& world);
+std::vector<net_state::NetId> net_id_table(const World& world);
 
 // The indexes of the objects live actors carry, ascending, each once.
 std::vector<std::uint32_t> carried_objects(const World& world);
@@ -69,7 +69,7 @@ SnapshotTable entity_table(const World& world);
 
 // `NetId` -> actor index for every live actor's object (every entry of `net_id_table` that is not
 // `no_net_id`).
-NetIdMap net_id_map(const World& world);
+net_state::NetIdMap net_id_map(const World& world);
 
 // Applies a driving client's mover states to the world: a state whose NetId names no actor, or an
 // actor whose index is not among `allowed`, is skipped; otherwise the module at its index must move
@@ -85,7 +85,7 @@ Status apply_mover_states(World& world, std::span<const ActorHandle> allowed,
 class VisibleIds {
 public:
     VisibleIds(const World& world, std::uint32_t player_id);
-    std::optional<NetId> next();
+    std::optional<net_state::NetId> next();
 
 private:
     const World& world_;

@@ -109,7 +109,7 @@ void Watch::apply_message(ClientConnection& connection, World& world, ServerMess
                     world, body.id, body.class_name, *state,
                     tracked == connection.tracked_objects.end() ? std::nullopt
                                                                 : std::optional<std::uint32_t>(tracked->second));
-                if (applied && body.id >= first_spawned_net_id)
+                if (applied && body.id >= net_state::first_spawned_net_id)
                     connection.tracked_objects[body.id] = index;
             } else if constexpr (std::is_same_v<T, ServerMessage::Gone>) {
                 const auto tracked = connection.tracked_objects.find(body.id);
@@ -220,7 +220,7 @@ void Watch::apply_pending_module_states(ClientConnection& connection, World& wor
     connection.pending_module_states.clear();
     const std::vector<ActorHandle> group =
         connection.own_actor ? snapshot::driven_group(world, 0) : std::vector<ActorHandle>{};
-    const NetIdMap ids = snapshot::net_id_map(world);
+    const net_state::NetIdMap ids = snapshot::net_id_map(world);
     for (PendingModuleStates& entry : pending) {
         const std::optional<ActorHandle> handle = actor_for(connection, world, entry.id);
         Actor* actor = handle ? world.actors.get(*handle) : nullptr;
@@ -252,11 +252,11 @@ void Watch::apply_pending_module_states(ClientConnection& connection, World& wor
     }
 }
 
-std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, const World& world, NetId id) {
+std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, const World& world,
+                                            net_state::NetId id) {
     if (const auto it = connection.spawned_actors.find(id); it != connection.spawned_actors.end())
         return it->second;
-    if (id >= first_spawned_net_id)
-        return std::nullopt;
+    if (id >= net_state::first_spawned_net_id) return std::nullopt;
     for (const ActorHandle handle : world.live_actor_handles()) {
         const Actor* actor = world.actors.get(handle);
         if (actor && actor->object < world.objects.size() && world.objects[actor->object].net_id == id)
@@ -266,7 +266,7 @@ std::optional<ActorHandle> Watch::actor_for(const ClientConnection& connection, 
 }
 
 Status Watch::apply_module_state(ModuleRuntime& module, std::span<const std::uint8_t> state, bool keep_mover,
-                                 const NetIdMap& ids) {
+                                 const net_state::NetIdMap& ids) {
     std::optional<net_state::NetWriter> saved;
     if (keep_mover) {
         saved.emplace();
@@ -332,7 +332,8 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
 
     // 2 to 4: the own NetId, actors to spawn, the own-actor candidate.
     // no_net_id names no object, so it stands for "not joined yet".
-    const NetId own_id = connection.joined() ? std::get<phase::Joined>(connection.phase).player : no_net_id;
+    const net_state::NetId own_id =
+        connection.joined() ? std::get<phase::Joined>(connection.phase).player : net_state::no_net_id;
     auto is_item = [&](const std::string& class_name) {
         return world.item_catalogue && world.item_catalogue->find_item(class_name) != nullptr;
     };
@@ -340,15 +341,14 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
     // Until the Welcome tells which object is the player's, nothing is spawned: an own actor spawned
     // without the player's input would never be driven.
     for (const auto& [id, entry] : table) {
-        if (own_id == no_net_id)
-            break;
-        if (id < first_spawned_net_id || id == world_values_net_id || is_item(entry.class_name) ||
+        if (own_id == net_state::no_net_id) break;
+        if (id < net_state::first_spawned_net_id || id == world_values_net_id || is_item(entry.class_name) ||
             connection.spawned_actors.contains(id))
             continue;
         MapObject object;
         object.name = fmt::format("{} {}", entry.class_name, id);
         object.class_name = entry.class_name;
-        const bool own = own_id != no_net_id && own_id == id;
+        const bool own = own_id != net_state::no_net_id && own_id == id;
         const auto handle = world.spawn(object, own, 0);
         if (!handle)
             continue;
@@ -358,7 +358,8 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
         if (own)
             candidate = *handle;
     }
-    if (!connection.own_actor && own_id != no_net_id && own_id < first_spawned_net_id && !candidate)
+    if (!connection.own_actor && own_id != net_state::no_net_id && own_id < net_state::first_spawned_net_id &&
+        !candidate)
         candidate = actor_for(connection, world, own_id);
 
     // 5: actors the table no longer has.
@@ -372,12 +373,11 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
     }
 
     // 6 to 8: objects without an actor.
-    const NetIdMap ids = snapshot::net_id_map(world);
+    const net_state::NetIdMap ids = snapshot::net_id_map(world);
     for (const auto& [id, entry] : table) {
         if (id == world_values_net_id || ids.contains(id))
             continue;
-        if (id >= first_spawned_net_id && !is_item(entry.class_name))
-            continue;
+        if (id >= net_state::first_spawned_net_id && !is_item(entry.class_name)) continue;
         auto state = snapshot::read_description(entry.bytes);
         if (!state) {
             // The host runs an actor for an object this copy has none for (a map's player object
@@ -390,8 +390,7 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
         const auto [applied, index] = apply_object_state(
             world, id, entry.class_name, *state,
             tracked == connection.tracked_objects.end() ? std::nullopt : std::optional<std::uint32_t>(tracked->second));
-        if (applied && id >= first_spawned_net_id)
-            connection.tracked_objects[id] = index;
+        if (applied && id >= net_state::first_spawned_net_id) connection.tracked_objects[id] = index;
     }
     for (auto it = connection.tracked_objects.begin(); it != connection.tracked_objects.end();) {
         if (table.contains(it->first)) {
@@ -492,8 +491,8 @@ Status Watch::apply_newest_table(ClientConnection& connection, World& world) {
 }
 
 void push_happening(World& world, const Happening& happening) {
-    const NetIdMap ids = snapshot::net_id_map(world);
-    auto live_actor = [&](NetId id) -> std::optional<ActorHandle> {
+    const net_state::NetIdMap ids = snapshot::net_id_map(world);
+    auto live_actor = [&](net_state::NetId id) -> std::optional<ActorHandle> {
         const auto found = ids.find(id);
         if (found == ids.end() || found->second >= world.actors.actors().size())
             return std::nullopt;
@@ -533,7 +532,8 @@ void push_happening(World& world, const Happening& happening) {
                                    static_cast<std::ptrdiff_t>(world.happenings.size() - world::kept_happenings));
 }
 
-std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const std::string& class_name,
+std::pair<bool, std::uint32_t> apply_object_state(World& world, net_state::NetId id,
+                                                  const std::string& class_name,
                                                   const ObjectDescription& state,
                                                   std::optional<std::uint32_t> tracked) {
     std::uint32_t index = 0;

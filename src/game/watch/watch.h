@@ -27,10 +27,11 @@ struct Watch {
     static void apply_message(ClientConnection& connection, World& world, ServerMessage message);
     // The actor the client shows for a NetId: one it spawned, else for a map object's NetId the first
     // live actor whose object has it.
-    static std::optional<ActorHandle> actor_for(const ClientConnection& connection, const World& world, NetId id);
+    static std::optional<ActorHandle> actor_for(const ClientConnection& connection, const World& world,
+                                                net_state::NetId id);
     // One full module state, keeping the module's mover state when `keep_mover` is set.
-    static Status apply_module_state(ModuleRuntime& module, std::span<const std::uint8_t> state, bool keep_mover,
-                                     const NetIdMap& ids);
+    static Status apply_module_state(ModuleRuntime& module, std::span<const std::uint8_t> state,
+                                     bool keep_mover, const net_state::NetIdMap& ids);
     // Network connections, once a frame: the held full module states of actors the snapshots have
     // shown (`seen`). Another's actor takes them; the own actor and its driven group keep their
     // movers (a mover takes the state only when `takes_state_when_driven`, keeping its mover state),
@@ -72,7 +73,8 @@ void push_happening(World& world, const Happening& happening);
 inline constexpr std::uint32_t whole_actor_event = 0xFFFFFFFFu;
 
 // Puts an object state on a world object without an actor: (applied, object index).
-std::pair<bool, std::uint32_t> apply_object_state(World& world, NetId id, const std::string& class_name,
+std::pair<bool, std::uint32_t> apply_object_state(World& world, net_state::NetId id,
+                                                  const std::string& class_name,
                                                   const ObjectDescription& state,
                                                   std::optional<std::uint32_t> tracked);
 

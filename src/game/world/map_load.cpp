@@ -107,7 +107,7 @@ Status World::spawn_map_objects() {
             problems.push_back(resolved.error());
         }
         WorldObject made = WorldObject::from_class(*this, object, use, new_solids, problems, code, modules);
-        made.net_id = static_cast<NetId>(i);
+        made.net_id = static_cast<net_state::NetId>(i);
         built.push_back(std::move(made));
     }
     const std::uint64_t new_map_objects = built.size();

@@ -19,7 +19,7 @@ bool names_actor(const std::optional<ActorHandle>& reference, ActorHandle handle
 
 }  // namespace
 
-std::optional<std::size_t> World::find_object(NetId net_id) const {
+std::optional<std::size_t> World::find_object(net_state::NetId net_id) const {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (objects[i].net_id == net_id && !objects[i].gone) return i;
     }

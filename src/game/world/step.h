@@ -71,7 +71,7 @@ struct PendingShot {
 // A word a module handed over through `take_refusals`, with the actor it belongs to.
 struct RefusedWord {
     ActorHandle actor = {};
-    Word word = {};
+    net_state::Word word = {};
 };
 
 // Time spent in the step's phases: eight buckets that only grow. Slots: 0 the host loop before it
@@ -148,7 +148,7 @@ struct StepScratch {
     std::vector<ModuleHit> module_hits = {};
     std::vector<ItemCount> consumed = {};
     std::vector<ShotRecord> shots = {};
-    std::vector<Word> refusals = {};
+    std::vector<net_state::Word> refusals = {};
     std::vector<TickEvent> events = {};
     std::vector<ActorHandle> order = {};
 };

@@ -218,7 +218,8 @@ void tick_modules(World& world, float dt) {
             }
             scratch.refusals.clear();
             module.take_refusals(scratch.refusals);
-            for (Word& word : scratch.refusals) world.refusals.push_back(RefusedWord{.actor = handle, .word = word});
+            for (net_state::Word& word : scratch.refusals)
+                world.refusals.push_back(RefusedWord{.actor = handle, .word = word});
         }
         if (actor->inventory && !world.client_copy) {
             for (const ItemCount& used : scratch.consumed)

@@ -125,8 +125,8 @@ struct World {
     // --- players ---
     std::map<std::uint32_t, Player> players = {};      // by player id, so in joining order
     std::uint64_t last_player_id = 0;                  // a map start does not reset it
-    NetId next_runtime_net_id = first_spawned_net_id;  // a map start does not reset it
-    std::map<NetId, std::string> names = {};           // display names the host gives objects
+    net_state::NetId next_runtime_net_id = net_state::first_spawned_net_id;  // a map start does not reset it
+    std::map<net_state::NetId, std::string> names = {};  // display names the host gives objects
     std::vector<PartyMember> party_roster = {};        // a client's copy: its player's party, as told
 
     // --- shared state and script ---
@@ -149,7 +149,7 @@ struct World {
 
     // --- restock ---
     double last_restock = 0.0;                        // world clock of the last pass
-    std::map<NetId, double> restock_items = {};       // net id -> world clock since it waits
+    std::map<net_state::NetId, double> restock_items = {};  // net id -> world clock since it waits
     std::map<std::uint64_t, double> restock_groups = {};  // first member's object index -> since when down
     std::set<std::uint64_t> vehicle_objects = {};     // object indices; only grows
 
@@ -278,7 +278,7 @@ struct World {
 
     // --- spawning and despawning (spawn.cpp) ---
     // The first world object with that net id that is not gone.
-    std::optional<std::size_t> find_object(NetId net_id) const;
+    std::optional<std::size_t> find_object(net_state::NetId net_id) const;
     // A new runtime object and its actor from a map object's class, name and placement; problems
     // are printed as "spawning {name}: {problem}". None when the class fails or nothing would run.
     std::optional<ActorHandle> spawn(const MapObject& object, bool player_input, std::uint32_t player_id);

@@ -161,7 +161,7 @@ struct WorldObject {
     Vec3 bounds_max{0.5f};
     std::optional<Solid> collider = {};  // a copy of the static collider it added to the world's solids
 
-    NetId net_id = 0;   // set by the scene spawning or a runtime spawn
+    net_state::NetId net_id = 0;  // set by the scene spawning or a runtime spawn
     bool gone = false;  // left the world; gone runtime slots are reused
 
     // What clients are told of it while it has no actor (`World::object_differs_from_map`): an

@@ -635,7 +635,7 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
     }
     struct Entry {
         std::string name, friends;
-        NetId id = 0;
+        net_state::NetId id = 0;
         Vec3 point{0.0f};
         float distance = 0.0f;
         bool safe = false, dead = false, locked = false;
@@ -666,7 +666,7 @@ std::vector<GameAction> UiRuntime::sync_name_tags(UiGameSide& side, UiFrameInput
     side.tag_timer -= in.dt;
     const bool refresh = !(side.tag_timer > 0.0f);
     if (refresh) side.tag_timer = 0.1f;
-    std::map<NetId, UiGameSide::Fade> fades;
+    std::map<net_state::NetId, UiGameSide::Fade> fades;
     std::vector<std::pair<std::uint32_t, Values>> records;
     const float step = in.dt / 0.15f;
     for (const Entry& e : entries) {

@@ -38,7 +38,7 @@ struct UiGameSide {
         bool seen = false;
         float fade = 0.0f;  // 0..1
     };
-    std::map<NetId, Fade> tag_fades;
+    std::map<net_state::NetId, Fade> tag_fades;
     float tag_timer = 0.0f;  // seconds to the next line-of-sight refresh
     bool aim_cursor = false;
     bool cursor_freed = false;

@@ -639,7 +639,8 @@ namespace {
 std::vector<world::Happening> events_at(ActorHandle actor, Vec3 point, int count) {
     std::vector<world::Happening> list;
     for (int i = 0; i < count; ++i) {
-        TickEvent event{.name = NameInterner::intern("shot"), .point = point, .amount = static_cast<float>(i)};
+        TickEvent event{
+            .name = net_state::NameInterner::intern("shot"), .point = point, .amount = static_cast<float>(i)};
         list.push_back(world::Happening{.what = world::ModuleEvent{.module = 0, .event = event, .actor = actor}});
     }
     return list;
@@ -679,11 +680,13 @@ TEST(HostHappenings, LocalClientsGetThemAtOnceNetworkClientsQueueNearOnesAndGetH
         }
 
         // A hit goes out at once even from a network host.
-        world::Happening hit{.what = world::DamageDone{.attacker = hero,
-                                                      .target = hero.index,
-                                                      .damage = Damage{.kind = NameInterner::intern("bullet"), .amount = 5.0f},
-                                                      .harm = 5.0f,
-                                                      .serial = 1}};
+        world::Happening hit{
+            .what = world::DamageDone{
+                .attacker = hero,
+                .target = hero.index,
+                .damage = Damage{.kind = net_state::NameInterner::intern("bullet"), .amount = 5.0f},
+                .harm = 5.0f,
+                .serial = 1}};
         client.received.clear();
         f.host.send_happenings({hit});
         client.take();
@@ -702,7 +705,7 @@ TEST(HostHappenings, AnotherActorsHappeningNeedsItToBeKnown) {
     ActorHandle other{};
     for (const ActorHandle h : f.host.world.live_actor_handles())
         if (!(h == hero)) other = h;
-    const NetId other_id = f.host.world.objects[f.host.world.actors.get(other)->object].net_id;
+    const net_state::NetId other_id = f.host.world.objects[f.host.world.actors.get(other)->object].net_id;
     client.take();
     client.received.clear();
     f.host.clients[0].known_objects.erase(other_id);

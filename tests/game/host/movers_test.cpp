@@ -60,7 +60,7 @@ struct MoverFixture {
     std::unique_ptr<Transport> client;
     Host host;
     Mover* mover = nullptr;
-    NetId id = no_net_id;
+    net_state::NetId id = net_state::no_net_id;
 
     MoverFixture() : host(make(scene)) {
         host.transport = link.host();
@@ -151,7 +151,7 @@ TEST(SnapshotMovers, ApplyingSkipsOthersAndStopsAtTheFirstError) {
             if (!(h == hero)) return h;
         return ActorHandle{};
     }();
-    const NetId other_id = world.objects[world.actors.get(other)->object].net_id;
+    const net_state::NetId other_id = world.objects[world.actors.get(other)->object].net_id;
     std::vector<MoverState> states{
         MoverState{.id = other_id, .module = 0, .bytes = {1, 2, 3}},
         MoverState{.id = 0x123456, .module = 0, .bytes = {}},
@@ -185,10 +185,10 @@ TEST(SnapshotVisible, TheOwnActorAlwaysAndNearThingsInActorOrder) {
     MoverFixture f;
     World& world = f.host.world;
     snapshot::VisibleIds visible(world, 0);
-    std::vector<NetId> ids;
-    while (const std::optional<NetId> id = visible.next()) ids.push_back(*id);
+    std::vector<net_state::NetId> ids;
+    while (const std::optional<net_state::NetId> id = visible.next()) ids.push_back(*id);
     // Every live actor of the yard lies within 100 m of the hero.
-    std::vector<NetId> expected;
+    std::vector<net_state::NetId> expected;
     for (const ActorHandle h : world.live_actor_handles())
         expected.push_back(world.objects[world.actors.get(h)->object].net_id);
     EXPECT_EQ(ids, expected);

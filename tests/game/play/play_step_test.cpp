@@ -33,7 +33,7 @@ KeyBindings test_bindings() {
     b.aim = {code::mouse_right};
     b.respawn = {key_r};
     b.quickslots = {key_1, key_2};
-    b.named = {NamedAction{*Word::intern("reload"), {key_r}}};
+    b.named = {NamedAction{*net_state::Word::intern("reload"), {key_r}}};
     return b;
 }
 
@@ -209,7 +209,7 @@ TEST(PlayStep, HappeningsReachTheModulesOfThePlayersOwnActor) {
     for (int a = 0; a < 2; ++a) {
         WorldObject object;
         object.name = a == 0 ? "walker" : "other";
-        object.net_id = static_cast<NetId>(10 + a);
+        object.net_id = static_cast<net_state::NetId>(10 + a);
         world.objects.push_back(std::move(object));
         Actor actor;
         actor.object = static_cast<std::uint32_t>(a);
@@ -231,17 +231,20 @@ TEST(PlayStep, HappeningsReachTheModulesOfThePlayersOwnActor) {
     game.state.connection = std::move(connection);
 
     auto event = [&](ActorHandle on, std::uint32_t module, const char* word) {
-        return world::Happening{.what = world::ModuleEvent{.module = module,
-                                                           .event = TickEvent{.name = *Word::intern(word)},
-                                                           .actor = on}};
+        return world::Happening{
+            .what = world::ModuleEvent{
+                .module = module, .event = TickEvent{.name = *net_state::Word::intern(word)}, .actor = on}};
     };
     std::vector<world::Happening> happenings = {
         event(actors[0], 1, "to the second"),
         event(actors[0], whole_actor_event, "to the whole actor"),
         event(actors[1], whole_actor_event, "to another actor"),
-        world::Happening{.what = world::DamageDone{.attacker = actors[0], .target = actors[1].index,
-                                                   .damage = Damage{.kind = *Word::intern("bullet"), .amount = 5.0f},
-                                                   .harm = 4.0f}},
+        world::Happening{.what =
+                             world::DamageDone{
+                                 .attacker = actors[0],
+                                 .target = actors[1].index,
+                                 .damage = Damage{.kind = *net_state::Word::intern("bullet"), .amount = 5.0f},
+                                 .harm = 4.0f}},
     };
     game.state.world.happenings = happenings;
     play::step(game, 1.0f / 60.0f, Input{});
@@ -253,9 +256,9 @@ TEST(PlayStep, HappeningsReachTheModulesOfThePlayersOwnActor) {
     EXPECT_EQ(std::get<Happening::Event>(listeners[1]->heard[0].body).word.text(), "to the second");
     EXPECT_EQ(listeners[1]->heard[0].module, std::optional<std::uint8_t>(1));
     EXPECT_EQ(listeners[0]->heard[0].module, std::nullopt);
-    EXPECT_EQ(listeners[0]->heard[0].target, NetId{10});
+    EXPECT_EQ(listeners[0]->heard[0].target, net_state::NetId{10});
     const auto& hit = std::get<Happening::Hit>(listeners[0]->heard[1].body);
-    EXPECT_EQ(hit.hit, NetId{11});
+    EXPECT_EQ(hit.hit, net_state::NetId{11});
     EXPECT_EQ(hit.amount, 5.0f);
     EXPECT_EQ(hit.taken, 4.0f);
     EXPECT_EQ(game.popups.size(), 5u);

@@ -25,7 +25,7 @@ struct Riders {
         bus = w.add("bus", FakeModule::Script{.seats = {Seat{.name = "driver"}, Seat{.name = "back"}}});
         (void)w.add_player(rider);
     }
-    NetId id(ActorHandle h) { return w.world.objects[w.actor(h).object].net_id; }
+    net_state::NetId id(ActorHandle h) { return w.world.objects[w.actor(h).object].net_id; }
     void apply(const std::optional<ActorState::Seat>& seat) {
         snapshot::apply_seat(w.world, rider, seat, snapshot::net_id_map(w.world));
     }
@@ -131,14 +131,16 @@ TEST(ApplyLinks, CarriedWieldedAndTowedFollowTheSnapshotOrFallEmpty) {
     crate.name = "crate";
     crate.net_id = 500;
     w.world.objects.push_back(crate);
-    const NetIdMap ids = snapshot::net_id_map(w.world);
+    const net_state::NetIdMap ids = snapshot::net_id_map(w.world);
     const Mat4 held = glm::translate(Mat4(1.0f), Vec3(0.0f, 1.0f, 0.5f));
 
-    snapshot::apply_carried_and_wielded(w.world, carrier, std::pair{NetId{500}, held}, std::nullopt, false);
+    snapshot::apply_carried_and_wielded(w.world, carrier, std::pair{net_state::NetId{500}, held},
+                                        std::nullopt, false);
     ASSERT_TRUE(w.actor(carrier).carried.has_value());
     EXPECT_EQ(w.actor(carrier).carried->object, w.world.objects.size() - 1);
     EXPECT_EQ(w.actor(carrier).carried->offset, held);
-    snapshot::apply_carried_and_wielded(w.world, carrier, std::pair{NetId{501}, held}, std::nullopt, false);
+    snapshot::apply_carried_and_wielded(w.world, carrier, std::pair{net_state::NetId{501}, held},
+                                        std::nullopt, false);
     EXPECT_FALSE(w.actor(carrier).carried.has_value());  // no such object
 
     // The wield slot follows the named item, except on the own actor.
@@ -153,7 +155,8 @@ TEST(ApplyLinks, CarriedWieldedAndTowedFollowTheSnapshotOrFallEmpty) {
 
     snapshot::apply_towed_by(w.world.actors, carrier, w.world.objects[w.actor(truck).object].net_id, ids);
     EXPECT_EQ(w.actor(carrier).towed_by, truck);
-    snapshot::apply_towed_by(w.world.actors, carrier, NetId{500}, ids);  // an object without an actor
+    snapshot::apply_towed_by(w.world.actors, carrier, net_state::NetId{500},
+                             ids);  // an object without an actor
     EXPECT_FALSE(w.actor(carrier).towed_by.has_value());
 }
 

@@ -86,9 +86,10 @@ std::vector<Bytes> seeds() {
         ServerMessage{PartyView{.members = {{"Bo", true}}}}.encode(),
     };
     BitSnapshot bits{.number = 1, .world_values = Bytes(20, 0)};
-    bits.events.push_back({.target = 3, .word = NameInterner::intern("shot")});
-    bits.entities.push_back(
-        {.id = 9, .motion = MotionState{}, .state = StatePart{.activity = NameInterner::intern("run")}});
+    bits.events.push_back({.target = 3, .word = net_state::NameInterner::intern("shot")});
+    bits.entities.push_back({.id = 9,
+                             .motion = MotionState{},
+                             .state = StatePart{.activity = net_state::NameInterner::intern("run")}});
     out.push_back(snapshot::write_bit_snapshot(bits));
     SnapshotTable table;
     table[4] = {"Crate", snapshot::write_description({})};

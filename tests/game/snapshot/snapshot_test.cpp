@@ -35,14 +35,15 @@ BitSnapshot sample_bit_snapshot() {
     s.confirmed_report = 40;
     s.world_values = values_bytes(
         {.clock = 123.456, .wind_heading = 1.0f, .wind_speed = 3.0f, .values = {{"tide", 0.5f}}});
-    s.events = {
-        {.target = 0x1000001,
-         .module = 2,
-         .word = NameInterner::intern("shot"),
-         .point = Vec3(10, 2, -30),
-         .direction = Vec3(0, 0, 1),
-         .magnitude = 16.0f},
-        {.target = 4, .word = NameInterner::intern("blast"), .second = std::pair{Vec3(1, 1, 1), Vec3(0.0f)}}};
+    s.events = {{.target = 0x1000001,
+                 .module = 2,
+                 .word = net_state::NameInterner::intern("shot"),
+                 .point = Vec3(10, 2, -30),
+                 .direction = Vec3(0, 0, 1),
+                 .magnitude = 16.0f},
+                {.target = 4,
+                 .word = net_state::NameInterner::intern("blast"),
+                 .second = std::pair{Vec3(1, 1, 1), Vec3(0.0f)}}};
     s.entities = {
         {.id = 3, .removed = true},
         {.id = 0x1000002,
@@ -53,7 +54,7 @@ BitSnapshot sample_bit_snapshot() {
          .controls = ControlsPart{.throttle = 7, .steer = -7, .buttons = 0b10101},
          .state = StatePart{.module_bits = snapshot::pack_module_bits(modules),
                             .appearance = 5,
-                            .activity = NameInterner::intern("walking"),
+                            .activity = net_state::NameInterner::intern("walking"),
                             .wielded = 2,
                             .carrying = CarryPart{.object = 12, .placement = tilted},
                             .seated = SeatPart{.vehicle = 0x1000009, .seat = 5, .pose_kind = 3},
@@ -241,7 +242,7 @@ TEST(ByteSnapshot, PacksAgainstTheConfirmedTable) {
         const char* name;
         const SnapshotTable& table;
         bool with_base;
-        std::vector<std::pair<NetId, ByteSnapshotEntry::Kind>> entries;
+        std::vector<std::pair<net_state::NetId, ByteSnapshotEntry::Kind>> entries;
     };
     using K = ByteSnapshotEntry::Kind;
     const Case cases[] = {
@@ -312,7 +313,7 @@ TEST(ByteSnapshot, EntryStatesRoundTrip) {
     const ActorState actor{.modules = {{1}, {2, 3}},
                            .controls = controls_of(0, -1.0f, 0, 0, 0, 1),
                            .wielded = "axe",
-                           .carrying = std::pair{NetId{77}, placement},
+                           .carrying = std::pair{net_state::NetId{77}, placement},
                            .seat = ActorState::Seat{.vehicle = 3, .seat = 2, .time = 4.0f, .pose_kind = 2},
                            .towed = 9};
     auto a = snapshot::read_actor_state(snapshot::write_actor_state(actor));
@@ -360,7 +361,7 @@ TEST(ByteSnapshot, EntryStatesCutShortAreRefused) {
     placement[3][2] = -1.0f;
     const ActorState actor{.modules = {{1, 2}, {}},
                            .wielded = "axe",
-                           .carrying = std::pair{NetId{5}, placement},
+                           .carrying = std::pair{net_state::NetId{5}, placement},
                            .seat = ActorState::Seat{.vehicle = 3, .seat = 1, .time = 1.0f, .pose_kind = 3},
                            .towed = 9};
     struct Case {

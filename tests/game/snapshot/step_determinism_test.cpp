@@ -41,7 +41,7 @@ void build(StepWorld& w) {
     const ActorHandle sleeper = w.add("sleeper", FakeModule::Script{.body_radius = 0.5f}, Vec3(3, 0, 4));
     w.actor(sleeper).asleep = 0.0f;
     w.add("gun", FakeModule::Script{.deals = {ModuleHit{.target = bus.index, .damage = {.amount = 1.0f}}},
-                                    .raises = {TickEvent{.name = Word::intern("shot").value()}}});
+                                    .raises = {TickEvent{.name = net_state::Word::intern("shot").value()}}});
 }
 
 // The scripted input of step `i`, the same for every world.

@@ -38,7 +38,8 @@ ActorModule module(bool moves, std::uint64_t refers_to = 0) {
 struct HandBuiltWorld {
     World world;
     HandBuiltWorld() {
-        for (const NetId id : {NetId{10}, NetId{11}, NetId{12}, NetId{0x1000000}, NetId{0x1000001}}) {
+        for (const net_state::NetId id : {net_state::NetId{10}, net_state::NetId{11}, net_state::NetId{12},
+                                          net_state::NetId{0x1000000}, net_state::NetId{0x1000001}}) {
             WorldObject o;
             o.net_id = id;
             world.objects.push_back(std::move(o));
@@ -71,7 +72,8 @@ struct HandBuiltWorld {
 
 TEST(WorldState, IdsGroupsAndCarriedObjects) {
     HandBuiltWorld w;
-    EXPECT_EQ(snapshot::net_id_table(w.world), (std::vector<NetId>{10, no_net_id, 12, 0x1000000}));
+    EXPECT_EQ(snapshot::net_id_table(w.world),
+              (std::vector<net_state::NetId>{10, net_state::no_net_id, 12, 0x1000000}));
     EXPECT_EQ(snapshot::carried_objects(w.world), std::vector<std::uint32_t>{4});
 
     const std::vector<ActorHandle> group = snapshot::driven_group(w.world, 1);
@@ -144,24 +146,24 @@ TEST(WorldState, ByteSnapshotEntitiesOfALiveWorld) {
     EXPECT_EQ(truck.modules, (std::vector<std::vector<std::uint8_t>>{{7, 10, 0, 0, 0}, {7, 12, 0, 0, 0}}));
     EXPECT_EQ(truck.controls, actors[0].controls);
     EXPECT_EQ(truck.wielded, "axe");
-    EXPECT_EQ(truck.carrying, (std::pair{NetId{0x1000001}, held}));
+    EXPECT_EQ(truck.carrying, (std::pair{net_state::NetId{0x1000001}, held}));
     EXPECT_FALSE(truck.seat || truck.towed);
 
     const ActorState cart = snapshot::actor_state(world, 3);
     EXPECT_TRUE(cart.modules.empty());
     EXPECT_EQ(cart.seat, (ActorState::Seat{.vehicle = 12, .seat = 1, .time = 0.75f, .pose_kind = 2}));
-    EXPECT_EQ(cart.towed, NetId{12});
+    EXPECT_EQ(cart.towed, net_state::NetId{12});
     // A vehicle that is gone is named by no NetId.
     actors[3].seat->vehicle = {1, actors[1].generation};
-    EXPECT_EQ(snapshot::actor_state(world, 3).seat->vehicle, no_net_id);
+    EXPECT_EQ(snapshot::actor_state(world, 3).seat->vehicle, net_state::no_net_id);
     actors[3].seat->vehicle = {2, actors[2].generation};
 
     const SnapshotTable table = snapshot::entity_table(world);
-    std::vector<NetId> ids;
+    std::vector<net_state::NetId> ids;
     for (const auto& [id, entity] : table) ids.push_back(id);
     // The gone actor's gone map object and the carried runtime object are described; the live
     // actors under their objects' NetIds; the world values last.
-    EXPECT_EQ(ids, (std::vector<NetId>{10, 11, 12, 0x1000000, 0x1000001, world_values_net_id}));
+    EXPECT_EQ(ids, (std::vector<net_state::NetId>{10, 11, 12, 0x1000000, 0x1000001, world_values_net_id}));
     EXPECT_EQ(table.at(10),
               (EntityState{.class_name = "Truck", .bytes = snapshot::write_actor_state(truck)}));
     EXPECT_EQ(table.at(0x1000000),

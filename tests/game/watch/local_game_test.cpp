@@ -71,7 +71,7 @@ struct LocalGame {
 
 // The own actor is left out: it is the client's to move until its reports reach the host.
 void expect_same_placements(const World& host, const World& client, std::optional<ActorHandle> own) {
-    std::map<NetId, Vec3> host_positions;
+    std::map<net_state::NetId, Vec3> host_positions;
     for (const ActorHandle handle : host.live_actor_handles()) {
         const Actor* actor = host.actors.get(handle);
         host_positions[host.objects[actor->object].net_id] = Vec3(host.objects[actor->object].placement[3]);
@@ -82,7 +82,7 @@ void expect_same_placements(const World& host, const World& client, std::optiona
         if (actor->hidden || (own && *own == handle))
             continue;
         ++shown;
-        const NetId id = client.objects[actor->object].net_id;
+        const net_state::NetId id = client.objects[actor->object].net_id;
         ASSERT_TRUE(host_positions.contains(id)) << id;
         const Vec3 there = host_positions.at(id);
         const Vec3 here = Vec3(client.objects[actor->object].placement[3]);
@@ -124,7 +124,7 @@ TEST(LocalGame, TheClientJoinsThroughALossySimulatedLink) {
 
 // The own actor on both sides: where the client shows it and where the host has it.
 std::pair<Vec3, Vec3> own_positions(LocalGame& game) {
-    const NetId id = std::get<phase::Joined>(game.connection.phase).player;
+    const net_state::NetId id = std::get<phase::Joined>(game.connection.phase).player;
     const Actor* client = game.client_world.actors.get(*game.connection.own_actor);
     const Vec3 here = Actor::motion(client->modules, 1.0f, game.client_world.objects[client->object].placement).position;
     Vec3 there(std::numeric_limits<float>::quiet_NaN());

@@ -95,7 +95,7 @@ TEST(WatchMessages, ChatAndModuleStatesStayBounded) {
     EXPECT_EQ(f.connection.chat_log.back().line, "299");
 
     std::vector<ServerMessage> states;
-    for (NetId id = 0; id < max_pending_module_states + 10; ++id)
+    for (net_state::NetId id = 0; id < max_pending_module_states + 10; ++id)
         states.push_back(ServerMessage{.body = ServerMessage::ModuleStates{.id = id, .states = {{0, {1}}}}});
     states.push_back(ServerMessage{.body = ServerMessage::ModuleStates{.id = max_pending_module_states + 9,
                                                                      .states = {{0, {2}}, {1, {3}}}}});

@@ -17,7 +17,7 @@ using watch_test::Client;
 TEST(WatchWorldCopy, HappeningsReachTheActorsTheyBelongTo) {
     Client c;
     const ActorHandle other = c.w.add("other");  // NetId 11
-    const Word shot = Word::intern("shot").value();
+    const net_state::Word shot = net_state::Word::intern("shot").value();
     auto happen = [&](Happening h) { Watch::apply_message(c.connection, c.w.world, ServerMessage{.body = std::move(h)}); };
 
     happen(Happening{.target = 77, .module = 0, .body = Happening::Event{.word = shot}});
@@ -113,7 +113,7 @@ TEST(WatchWorldCopy, HeldModuleStatesGoToSeenActorsButNotToTheOwnMovers) {
         if (!k.own_known)
             c.connection.own_actor.reset();
         const ActorHandle target = k.to_own ? c.own : other;
-        const NetId id = k.to_own ? 10 : 11;
+        const net_state::NetId id = k.to_own ? 10 : 11;
         c.w.fake(target).script.busy = k.busy;
         c.connection.correction_hold = 0.3f;
         if (k.seen)
@@ -219,7 +219,7 @@ TEST(WatchByteSnapshots, AnActorWithAnotherModuleCountGetsOnlyItsLinks) {
     ActorState state;
     state.modules = {{}, {}};  // the actor has one
     state.controls.throttle = 1.0f;
-    state.carrying = std::pair{NetId{500}, Mat4(1.0f)};
+    state.carrying = std::pair{net_state::NetId{500}, Mat4(1.0f)};
     c.connection.kept_byte_snapshots.emplace_back(
         1, SnapshotTable{{10, EntityState{.class_name = "Fake", .bytes = snapshot::write_actor_state(state)}}});
     ASSERT_FALSE(Watch::apply_newest_table(c.connection, c.w.world).failed());
@@ -264,7 +264,7 @@ TEST(WatchByteSnapshots, DroppedItemsLieInTheWorldUntilTheTableLosesThem) {
     ClientConnection connection;
     auto script = std::make_shared<watch_test::Script>();
     connection.transport = std::make_unique<watch_test::ScriptedTransport>(script);
-    const NetId id = first_spawned_net_id + 5;
+    const net_state::NetId id = net_state::first_spawned_net_id + 5;
     const Mat4 there = glm::translate(Mat4(1.0f), Vec3(4.0f, 0.0f, 2.0f));
     const std::size_t objects = world.objects.size();
 

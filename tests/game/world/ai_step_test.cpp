@@ -356,7 +356,7 @@ TEST(AiDrives, ShoutsAreHeardWithinTheirRadiusAtTheNextDrive) {
         StepWorld w;
         const ActorHandle shouter = w.add("shouter");
         ScriptedAi::Script script;
-        script.controls.shout = Shout{.word = NameInterner::intern("hey"), .radius = c.radius};
+        script.controls.shout = Shout{.word = net_state::NameInterner::intern("hey"), .radius = c.radius};
         const auto shouter_log = w.add_scripted_ai(shouter, script);
         const ActorHandle listener = w.add("listener", {}, Vec3(6.0f, 0.0f, 8.0f));
         const auto listener_log = w.add_scripted_ai(listener);
@@ -371,7 +371,8 @@ TEST(AiDrives, ShoutsAreHeardWithinTheirRadiusAtTheNextDrive) {
         const std::vector<AiEvent>& heard = listener_log->back().events;
         if (c.heard) {
             ASSERT_EQ(heard.size(), 1u);
-            EXPECT_EQ(heard[0], AiEvent(ai_event::Shout{.from = "shouter", .word = NameInterner::intern("hey")}));
+            EXPECT_EQ(heard[0], AiEvent(ai_event::Shout{.from = "shouter",
+                                                        .word = net_state::NameInterner::intern("hey")}));
         } else {
             EXPECT_TRUE(heard.empty());
         }

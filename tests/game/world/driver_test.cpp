@@ -153,8 +153,9 @@ TEST(Driver, PlayerControllerKeys) {
     EXPECT_EQ(player->bindings.reverse, (KeyList{key("W")}));
     EXPECT_TRUE(player->bindings.fire.empty());  // not set in the class
     EXPECT_EQ(player->bindings.named,
-              (std::vector<NamedAction>{{NameInterner::intern("reload"), {key("R")}},
-                                        {NameInterner::intern("crouch"), {key("Ctrl"), key("MouseBack")}}}));
+              (std::vector<NamedAction>{
+                  {net_state::NameInterner::intern("reload"), {key("R")}},
+                  {net_state::NameInterner::intern("crouch"), {key("Ctrl"), key("MouseBack")}}}));
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST(ItemRequests, DropsLandAheadAndFanOut) {
     EXPECT_EQ(o.name, "Canteen#" + std::to_string(first));
     ASSERT_TRUE(o.item_stack);
     EXPECT_EQ(o.item_stack->count, 2u);
-    EXPECT_EQ(o.net_id, first_spawned_net_id);
+    EXPECT_EQ(o.net_id, net_state::first_spawned_net_id);
     // Straight ahead (+Z), 0.9 m away, turned 0.7 rad; no ground below: the dropper's height, raised
     // so the bounds' bottom lies on it.
     const Vec3 at(o.placement[3]);

@@ -28,7 +28,7 @@ TEST(Spawn, ASecondObjectOfOneNameIsNumberedOnce) {
         ASSERT_TRUE(made);
         const WorldObject& object = s.world.objects[s.world.actors.actors()[made->index].object];
         EXPECT_EQ(object.name, "mate#" + std::to_string(next));
-        EXPECT_EQ(object.net_id, first_spawned_net_id + static_cast<NetId>(i));
+        EXPECT_EQ(object.net_id, net_state::first_spawned_net_id + static_cast<net_state::NetId>(i));
         EXPECT_EQ(s.world.find_object(object.net_id), s.world.actors.actors()[made->index].object);
     }
     const std::optional<ActorHandle> fresh = quiet_spawn(s.world, placed("stranger", "Mate", Vec3(-9.0f)));
@@ -54,7 +54,7 @@ TEST(Spawn, RefusedSpawnsSayWhyAndChangeNothing) {
         s.start(Scene::yard());
         const std::size_t objects = s.world.objects.size();
         const std::size_t actors = s.world.actors.actors().size();
-        const NetId next = s.world.next_runtime_net_id;
+        const net_state::NetId next = s.world.next_runtime_net_id;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(s.world.spawn(c.object, false, 0));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);

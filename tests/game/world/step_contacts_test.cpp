@@ -124,11 +124,12 @@ struct Convoy {
     StepWorld w;
     ActorHandle truck, driver, passenger, leaving, raider;
     Convoy(bool wrecked, bool driver_down, bool passenger_down) {
-        truck = w.add("truck", FakeModule::Script{
-                                   .down = wrecked,
-                                   .seats = {Seat{.name = "driver", .bail_speed = 5.0f}, Seat{.bail_speed = 5.0f},
-                                             Seat{.bail_speed = 5.0f}},
-                                   .blast = Blast{.kind = Word::intern("blast").value(), .strength = 40.0f}});
+        truck =
+            w.add("truck", FakeModule::Script{.down = wrecked,
+                                              .seats = {Seat{.name = "driver", .bail_speed = 5.0f},
+                                                        Seat{.bail_speed = 5.0f}, Seat{.bail_speed = 5.0f}},
+                                              .blast = Blast{.kind = net_state::Word::intern("blast").value(),
+                                                             .strength = 40.0f}});
         driver = w.add("driver", FakeModule::Script{.down = driver_down, .harm_per_amount = 1.0f, .rides = true});
         passenger = w.add("passenger", FakeModule::Script{.down = passenger_down, .harm_per_amount = 1.0f, .rides = true});
         leaving = w.add("leaving", FakeModule::Script{.harm_per_amount = 1.0f, .rides = true});

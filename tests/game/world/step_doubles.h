@@ -61,7 +61,7 @@ public:
         std::vector<ItemCount> uses = {};
         std::vector<ShotRecord> fires = {};
         std::optional<std::string> asks = {};
-        std::vector<Word> refuses = {};
+        std::vector<net_state::Word> refuses = {};
         std::vector<TickEvent> raises = {};
         Vec2 kicks{0.0f};
         float speed = 1.0f;  // m/s at full throttle
@@ -198,7 +198,7 @@ public:
     Busy busy() const override { return script.busy; }
     void take_shots(std::vector<ShotRecord>& shots) override { shots.insert(shots.end(), script.fires.begin(), script.fires.end()); }
     std::optional<std::string> take_action() override { return script.asks; }
-    void take_refusals(std::vector<Word>& refusals) override {
+    void take_refusals(std::vector<net_state::Word>& refusals) override {
         refusals.insert(refusals.end(), script.refuses.begin(), script.refuses.end());
     }
 
@@ -325,7 +325,7 @@ struct StepWorld {
         WorldObject object;
         object.name = name;
         object.class_name = "Fake";
-        object.net_id = static_cast<NetId>(10 + world.objects.size());
+        object.net_id = static_cast<net_state::NetId>(10 + world.objects.size());
         object.placement = glm::translate(Mat4(1.0f), at);
         world.objects.push_back(std::move(object));
         Actor actor;

@@ -95,7 +95,7 @@ TEST(ModuleTicks, ARemotePlayersMoverNeverSeesItsOneShots) {
 TEST(ModuleTicks, OutputsOnTheHostAndOnAClientCopy) {
     const FakeModule::Script shooter{.fires = {ShotRecord{.number = 4}},
                                      .asks = std::string("reload"),
-                                     .refuses = {Word::intern("late").value()}};
+                                     .refuses = {net_state::Word::intern("late").value()}};
     for (const bool client : {false, true}) {
         SCOPED_TRACE(client ? "client copy" : "host");
         StepWorld w(client);
@@ -259,7 +259,7 @@ TEST(ModuleEvents, TrimmedToTheNewestAndFilteredOnAClientCopy) {
         m.script.moves = c.moves;
         m.script.busy = c.busy;
         m.script.plays_locally = c.plays_locally;
-        m.script.raises = {TickEvent{.name = Word::intern("shot").value()}};
+        m.script.raises = {TickEvent{.name = net_state::Word::intern("shot").value()}};
         copy.world.step_actors(1.0f / 60.0f);
         EXPECT_EQ(copy.world.happenings.size(), c.kept ? 1u : 0u);
     }

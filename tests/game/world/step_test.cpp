@@ -152,7 +152,7 @@ TEST(WorldStep, AClientCopyQueuesWhatHoldsSomethingAndSkipsTheHostsWork) {
     held.throttle = 1.0f;
     held.held = 1;
     Controls shout_only = held;
-    shout_only.shout = Shout{.word = Word::intern("hey").value(), .radius = 5.0f};
+    shout_only.shout = Shout{.word = net_state::Word::intern("hey").value(), .radius = 5.0f};
     Controls pressed = held;
     pressed.interact = 1;
     const Case cases[] = {

@@ -11,7 +11,7 @@ namespace {
 // named actors standing 1 m apart along +Z.
 World small_world(int others) {
     World w;
-    auto add_object = [&](std::string cls, NetId id, Vec3 at) {
+    auto add_object = [&](std::string cls, net_state::NetId id, Vec3 at) {
         WorldObject o;
         o.class_name = std::move(cls);
         o.net_id = id;
@@ -25,7 +25,7 @@ World small_world(int others) {
     me.driver = PlayerDriver{"", {}, 0};
     w.actors.push(std::move(me));
     for (int i = 0; i < others; ++i) {
-        const NetId id = 100 + static_cast<NetId>(i);
+        const net_state::NetId id = 100 + static_cast<net_state::NetId>(i);
         w.names[id] = "P" + std::to_string(i);
         w.actors.push(add_object("Walker", id, Vec3{0.0f, 0.0f, 1.0f + static_cast<float>(i)}));
     }

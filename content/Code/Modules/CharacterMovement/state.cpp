@@ -140,7 +140,7 @@ public:
     void read(std::uint8_t& out) { take(r_.read_u8(), out); }
     void read(Vec3& out) { take(r_.read_vec3(), out); }
     void read(Mat4& out) { take(r_.read_mat4(), out); }
-    void read(Word& out) { take(r_.read_word(), out); }
+    void read(net_state::Word& out) { take(r_.read_word(), out); }
     void read(std::optional<Mat4>& out) { take(r_.read_option_mat4(), out); }
     void read(std::optional<Vec3>& out) { take(r_.read_option_vec3(), out); }
     void read(Pose& out) { take(r_.read_pose(), out); }
@@ -384,7 +384,7 @@ void CharacterMovement::values(NamedValues& values) const {
 void CharacterMovement::take_events(std::vector<TickEvent>& events) {
     if (!d_.slide_started) return;
     d_.slide_started = false;
-    events.push_back(TickEvent{.name = NameInterner::intern("slide"),
+    events.push_back(TickEvent{.name = net_state::NameInterner::intern("slide"),
                                .point = d_.position,
                                .direction = forward_of(d_.yaw),
                                .amount = d_.forward_speed});
