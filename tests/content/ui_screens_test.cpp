@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -198,6 +199,53 @@ TEST_F(ScreensTest, EveryScreenOpensLaysOutAndRunsWithoutAMessage) {
                 if (p.clipped) continue;
                 EXPECT_GE(p.rect.x + p.rect.w, -1.0f);
                 EXPECT_LE(p.rect.x, static_cast<float>(w) + 1.0f);
+            }
+            runtime.screens.clear();
+        }
+    }
+}
+
+// Whether `inner` is `outer` or lies inside it in the element tree.
+bool within(const ElementPath& inner, const ElementPath& outer) {
+    return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+// An element as a failure names it: its name, else its slot or its button's text.
+std::string called(const Element& e) {
+    if (!e.name.empty()) return e.name;
+    if (const auto* s = std::get_if<SlotProps>(&e.kind)) return "slot " + s->slot;
+    if (const auto* b = std::get_if<ButtonProps>(&e.kind)) return "button " + b->text;
+    return "a panel";
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Nothing drawn later covers a slot or a button: no other control, and no panel that is not its own.
+TEST_F(ScreensTest, NoControlLiesUnderAnotherControlOrALaterPanel) {
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {1600, 900}}) {
+        for (const auto& [name, def] : defs) {
+            SCOPED_TRACE(name + " at " + std::to_string(w) + " x " + std::to_string(h));
+            const std::size_t i = open(name);
+            lay_out(w, h);
+            const std::vector<UiPlacement>& placed = at(i).placements;
+            auto element_of = [&](const UiPlacement& p) { return Element::at_path(at(i).screen.elements, p.path); };
+            auto is_control = [](const Element* e) {
+                return e && (std::holds_alternative<ButtonProps>(e->kind) || std::holds_alternative<SlotProps>(e->kind));
+            };
+            for (std::size_t a = 0; a < placed.size(); ++a) {
+                const Element* control = element_of(placed[a]);
+                if (!is_control(control) || placed[a].opacity <= 0.0f) continue;
+                for (std::size_t b = a + 1; b < placed.size(); ++b) {
+                    const Element* over = element_of(placed[b]);
+                    if (!over || placed[b].opacity <= 0.0f || within(placed[b].path, placed[a].path) ||
+                        within(placed[a].path, placed[b].path))
+                        continue;
+                    const bool panel = std::holds_alternative<PanelProps>(over->kind) && over->color[3] > 0.0f;
+                    if ((is_control(over) || panel) && overlap(placed[a].rect, placed[b].rect))
+                        ADD_FAILURE() << called(*control) << " lies under " << called(*over);
+                }
             }
             runtime.screens.clear();
         }
