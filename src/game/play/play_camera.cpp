@@ -386,7 +386,9 @@ void PlayCamera::follow(const World& world, float dt, float yaw_delta, float pit
     const float w = std::min(near, 1.0f);
     const Vec3 orbit_way = unit_or(pivot - orbit_point, motion.heading);
     const Vec3 forward = unit_or((near > 0.0f ? w * to_pivot / near : Vec3(0.0f)) + (1.0f - w) * orbit_way, orbit_way);
-    look_direction = camera::pitched_forward(Vec3(orbit_way.x, 0.0f, orbit_way.z), -pitch_offset);
+    // The way the placed camera faces, so the mouse's turn reaches the aim and the compass.
+    const Vec3 facing = unit_or(Vec3(pivot.x - placed.x, 0.0f, pivot.z - placed.z), Vec3(orbit_way.x, 0.0f, orbit_way.z));
+    look_direction = camera::pitched_forward(facing, -pitch_offset);
 
     // The pitch lift: how far the ground pushed the camera above the pitch asked for.
     const float lift = std::clamp(elevation_of(placed - pivot) - (orbit_elevation + pitch_offset), 0.0f,

@@ -148,6 +148,23 @@ TEST(PlayCamera, RecenterSwingsBackOnlyWhenMovingAndNeverWhenZero) {
     }
 }
 
+// Turned by the mouse, the camera looks the way it faces: the aim and the compass go where the view goes.
+TEST(PlayCamera, TheLookDirectionTurnsWithTheMouse) {
+    for (const float yaw : {0.0f, 0.15f, -0.25f}) {
+        SCOPED_TRACE(yaw);
+        CameraWorld w(CameraSettings{.recenter = 0.0f});
+        w.run(120, 1.0f / 60.0f);
+        w.run(10, 1.0f / 60.0f, yaw, 0.02f);
+        w.run(60, 1.0f / 60.0f);
+        const Vec3 seen = w.cam.pivot - w.cam.eye;
+        const Vec3 way = glm::normalize(Vec3(seen.x, 0.0f, seen.z));
+        const Vec3 look = w.cam.look_direction;
+        expect_near(glm::normalize(Vec3(look.x, 0.0f, look.z)), way, 1e-3f);
+        EXPECT_NEAR(glm::length(look), 1.0f, 1e-5f);
+        EXPECT_LT(look.y, 0.0f) << "pitched down as the camera is";
+    }
+}
+
 TEST(PlayCamera, PitchStopsAtItsLimits) {
     CameraWorld w;
     w.run(120, 1.0f / 60.0f);
