@@ -81,6 +81,44 @@ std::pair<int, int> window_size(std::uint32_t width, std::uint32_t height) {
     return {static_cast<int>(std::max<std::uint32_t>(width, 640)), static_cast<int>(std::max<std::uint32_t>(height, 360))};
 }
 
+void CursorHold::set_cursor_grab(bool grab) {
+    if (grab == grabbed) return;
+    if (window != nullptr) {
+        (void)window->grab_cursor(grab);
+        window->set_cursor_visible(!grab);
+    }
+    grabbed = grab;
+}
+
+void CursorHold::release_cursor() {
+    released = true;
+    set_cursor_grab(false);
+}
+
+bool feed_input(const window::Event& event, Input& input, CursorHold& cursor, bool typing, bool screen_takes_input) {
+    if (const auto* key = std::get_if<window::event::Key>(&event)) {
+        input.key(key->key, typing, {});
+    } else if (const auto* moved = std::get_if<window::event::CursorMoved>(&event)) {
+        input.set_cursor(glm::vec2(static_cast<float>(moved->x), static_cast<float>(moved->y)));
+    } else if (std::holds_alternative<window::event::CursorLeft>(event)) {
+        input.set_cursor(std::nullopt);
+    } else if (const auto* button = std::get_if<window::event::Button>(&event)) {
+        input.button(button->button, button->pressed);
+        // A click on the bare game takes the mouse for looking around.
+        if (button->pressed && !cursor.grabbed && !screen_takes_input) cursor.released = false;
+    } else if (const auto* motion = std::get_if<window::event::RawMotion>(&event)) {
+        if (cursor.grabbed) input.add_motion(static_cast<float>(motion->dx), static_cast<float>(motion->dy));
+    } else if (std::holds_alternative<window::event::FocusLost>(event)) {
+        input.focus_lost();
+        cursor.release_cursor();
+    } else if (const auto* wheel = std::get_if<window::event::Wheel>(&event)) {
+        input.wheel_turn(*wheel);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // What the first resume makes: the window, the renderer and the running game.
 struct App::Shell {
     std::optional<window::Window> window;
@@ -88,19 +126,7 @@ struct App::Shell {
     std::unique_ptr<UiMedia> media;
     Game game;
     const grid::Ground* drawn_ground = nullptr;  // the ground the renderer holds the map data of
-    bool cursor_grabbed = false;
-    bool cursor_released = false;  // the player let the cursor go (Escape, focus loss)
-
-    void set_cursor_grab(bool grab) {
-        if (grab == cursor_grabbed) return;
-        window->grab_cursor(grab);
-        window->set_cursor_visible(!grab);
-        cursor_grabbed = grab;
-    }
-    void release_cursor() {
-        cursor_released = true;
-        set_cursor_grab(false);
-    }
+    CursorHold cursor;
     // The map's render data follows the client world's map, whatever changed it.
     void follow_map() {
         const grid::Ground* ground = game.world().ground.get();
@@ -220,6 +246,7 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
             std::exit(1);
         }
         game_->window.emplace(std::move(opened).value());
+        game_->cursor.window = &*game_->window;
         fmt::print("startup: window open at {} ms after launch\n",
                    whole(milliseconds(std::chrono::steady_clock::now() - launched_)));
         if (const Status started = start(); started.failed()) {
@@ -257,22 +284,7 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         if (key->key.pressed && !key->key.repeat && key->key.meaning == window::KeyMeaning::enter &&
             game.state.poll_connecting())
             return;
-        input_.key(key->key, game.ui->is_typing(), {});
-    } else if (const auto* moved = std::get_if<window::event::CursorMoved>(&event)) {
-        input_.set_cursor(glm::vec2(static_cast<float>(moved->x), static_cast<float>(moved->y)));
-    } else if (std::holds_alternative<window::event::CursorLeft>(event)) {
-        input_.set_cursor(std::nullopt);
-    } else if (const auto* button = std::get_if<window::event::Button>(&event)) {
-        input_.button(button->button, button->pressed);
-        // A click on the bare game takes the mouse for looking around.
-        if (button->pressed && !g.cursor_grabbed && !game.ui->any_screen_takes_input()) g.cursor_released = false;
-    } else if (const auto* motion = std::get_if<window::event::RawMotion>(&event)) {
-        if (g.cursor_grabbed) input_.add_motion(static_cast<float>(motion->dx), static_cast<float>(motion->dy));
-    } else if (std::holds_alternative<window::event::FocusLost>(event)) {
-        input_.focus_lost();
-        g.release_cursor();
-    } else if (const auto* wheel = std::get_if<window::event::Wheel>(&event)) {
-        input_.wheel_turn(*wheel);
+        (void)feed_input(event, input_, g.cursor, game.ui->is_typing(), game.ui->any_screen_takes_input());
     } else if (std::holds_alternative<window::event::RedrawRequested>(event)) {
         frame(loop);
     } else if (std::holds_alternative<window::event::AboutToWait>(event)) {
@@ -285,6 +297,8 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
             }
         }
         g.window->request_redraw();
+    } else {
+        (void)feed_input(event, input_, g.cursor, game.ui->is_typing(), game.ui->any_screen_takes_input());
     }
 }
 
@@ -294,7 +308,7 @@ void App::escape(window::LoopHandle& loop) {
     const EscapeState state{
         .status_text = !game.state.status_text.empty(),
         .key_capture = game.ui->key_capture.has_value(),
-        .cursor_grabbed = g.cursor_grabbed,
+        .cursor_grabbed = g.cursor.grabbed,
         .screen_takes_input = game.ui->any_screen_takes_input(),
         .pause_screen_exists = !game.settings.pause_screen.empty() &&
                                game.world().content.ui_screens.contains(game.settings.pause_screen)};
@@ -304,7 +318,7 @@ void App::escape(window::LoopHandle& loop) {
             begin_local_game(&loop);
             break;
         case EscapeStep::abandon_key_capture: game.ui->key_capture.reset(); break;
-        case EscapeStep::free_cursor: g.release_cursor(); break;
+        case EscapeStep::free_cursor: g.cursor.release_cursor(); break;
         case EscapeStep::back: {
             std::vector<GameAction> actions;
             game.ui->process_commands({UiCommand(UiCommand::Back{})}, game.world().content.ui_screens,
@@ -338,8 +352,8 @@ void App::frame(window::LoopHandle& loop) {
     ui_in.facing = game.camera.look_direction;
     ui_in.fov = seen.fov;
     ui_in.aim_point = game.camera.aim_point;
-    ui_in.cursor_free = !g.cursor_grabbed;
-    ui_in.cursor_grabbed = g.cursor_grabbed;
+    ui_in.cursor_free = !g.cursor.grabbed;
+    ui_in.cursor_grabbed = g.cursor.grabbed;
     ui_in.joined = game.state.connection && game.state.connection->joined();
     ui_in.bindings = play::effective_bindings(game);
     ui_in.presses = &game.ui_presses;
@@ -356,9 +370,9 @@ void App::frame(window::LoopHandle& loop) {
 
     // The cursor: free while a screen takes input or pauses the game, or while Alt is held.
     if (game.ui->any_screen_takes_input() || game.ui->any_screen_pauses_game() || input_.alt_held())
-        g.set_cursor_grab(false);
+        g.cursor.set_cursor_grab(false);
     else
-        g.set_cursor_grab(!g.cursor_released);
+        g.cursor.set_cursor_grab(!g.cursor.released);
 
     play::step(game, dt, input_);
     input_.reset_frame();
@@ -375,7 +389,7 @@ void App::frame(window::LoopHandle& loop) {
     inputs.media = g.media.get();
     inputs.local_player = game.player_id;
     inputs.status_message = game.state.status_text;
-    inputs.cursor_shown = !g.cursor_grabbed;
+    inputs.cursor_shown = !g.cursor.grabbed;
     if (input_.cursor) inputs.mouse = std::array<float, 2>{input_.cursor->x, input_.cursor->y};
     inputs.scale_factor = 1.0;
     g.renderer->render_frame(inputs);

@@ -67,6 +67,26 @@ EscapeStep escape_step(const EscapeState& state);
 // The window's logical size for the project's: at least 640 x 360.
 std::pair<int, int> window_size(std::uint32_t width, std::uint32_t height);
 
+// The cursor: held for mouse look (grabbed and hidden) or free, and whether the player let it go
+// (Escape, the loss of the window's focus) until a click into the game takes it again.
+struct CursorHold {
+    window::Window* window = nullptr;  // none: nothing to grab or hide
+    bool grabbed = false;
+    bool released = false;
+
+    // Grabs and hides the cursor, or frees and shows it; nothing when it already is so. A refused
+    // grab is ignored.
+    void set_cursor_grab(bool grab);
+    void release_cursor();
+};
+
+// The events that only feed the frame's input and the cursor: keys other than Escape and Enter,
+// cursor moves, buttons, the wheel, raw motion (only while the cursor is grabbed) and the loss of
+// focus, after which no key or button is held, no key counts as pressed this frame (buttons pressed
+// this frame still do) and the cursor is let go. False for any other event. `typing`: a text field
+// is being edited; `screen_takes_input`: a click then does not take the mouse for looking around.
+bool feed_input(const window::Event& event, Input& input, CursorHold& cursor, bool typing, bool screen_takes_input);
+
 class App final : public window::EventHandler {
 public:
     explicit App(std::vector<std::string> args = {});

@@ -82,5 +82,49 @@ TEST(EventHandler, TheWindowIsAtLeast640By360) {
     EXPECT_EQ(window_size(0, 900), std::make_pair(640, 900));
 }
 
+TEST(EventHandler, LosingFocusReleasesEveryKeyAndFreesTheCursorUntilAClick) {
+    Input input;
+    CursorHold cursor;
+    cursor.set_cursor_grab(true);
+    const auto key = [](std::uint8_t code, bool pressed) {
+        window::KeyEvent event;
+        event.code = code;
+        event.pressed = pressed;
+        return window::Event{window::event::Key{event}};
+    };
+    const auto button = [](window::MouseButton which, bool pressed) {
+        return window::Event{window::event::Button{.button = which, .pressed = pressed}};
+    };
+    // W held from an earlier frame; D and the left and middle buttons go down in this one.
+    EXPECT_TRUE(feed_input(key(23, true), input, cursor, false, false));
+    input.reset_frame();
+    EXPECT_TRUE(feed_input(key(4, true), input, cursor, false, false));
+    EXPECT_TRUE(feed_input(button(window::MouseButton::left, true), input, cursor, false, false));
+    EXPECT_TRUE(feed_input(button(window::MouseButton::middle, true), input, cursor, false, false));
+    ASSERT_TRUE(input.is_held(23) && input.just_pressed(4) && input.left_held);
+
+    EXPECT_TRUE(feed_input(window::Event{window::event::FocusLost{}}, input, cursor, false, false));
+    for (const InputCode c : {InputCode{23}, InputCode{4}, code::mouse_left, code::mouse_middle}) {
+        EXPECT_FALSE(input.is_held(c)) << int(c);
+    }
+    EXPECT_FALSE(input.just_pressed(23));
+    EXPECT_FALSE(input.just_pressed(4));  // keys pressed this frame no longer count
+    EXPECT_TRUE(input.left_pressed);      // buttons pressed this frame still do
+    EXPECT_TRUE(input.just_pressed(code::mouse_middle));
+    EXPECT_FALSE(cursor.grabbed);
+    EXPECT_TRUE(cursor.released);
+
+    // Mouse motion no longer turns the view; a click into the game view takes the mouse again, one on
+    // a screen that takes input does not.
+    input.reset_frame();
+    EXPECT_TRUE(feed_input(window::Event{window::event::RawMotion{.dx = 5, .dy = 3}}, input, cursor, false, false));
+    EXPECT_EQ(input.mouse_motion, glm::vec2(0.0f));
+    EXPECT_TRUE(feed_input(button(window::MouseButton::left, true), input, cursor, false, true));
+    EXPECT_TRUE(cursor.released);
+    EXPECT_TRUE(feed_input(button(window::MouseButton::left, true), input, cursor, false, false));
+    EXPECT_FALSE(cursor.released);
+    EXPECT_FALSE(feed_input(window::Event{window::event::RedrawRequested{}}, input, cursor, false, false));
+}
+
 }  // namespace
 }  // namespace korvale

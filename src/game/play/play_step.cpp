@@ -148,6 +148,13 @@ FrameControls read_controls(const KeyBindings& bindings, const Input& input, std
     return out;
 }
 
+std::optional<std::size_t> quickslot_pressed(const KeyBindings& bindings, const Input& input) {
+    for (std::size_t i = 0; i < bindings.quickslots.size(); ++i) {
+        if (input.just_pressed(bindings.quickslots[i])) return i;
+    }
+    return std::nullopt;
+}
+
 void sound_pass(audio::Audio& audio, ClientEffects& effects) {
     std::vector<SoundRequest> one_shots = std::move(effects.one_shot_sounds);
     effects.one_shot_sounds.clear();
@@ -230,11 +237,8 @@ void step(Game& game, float dt, const Input& input) {
     const std::optional<KeyBindings> bindings = effective_bindings(game);
     const bool screen_takes_input = game.ui && game.ui->any_screen_takes_input();
     if (bindings && !screen_takes_input) {
-        for (std::size_t i = 0; i < bindings->quickslots.size(); ++i) {
-            if (!input.just_pressed(bindings->quickslots[i])) continue;
-            queue_action(world.players, game.player_id, items::Use{fmt::format("{}/{}", "quick", i)});
-            break;
-        }
+        if (const std::optional<std::size_t> slot = quickslot_pressed(*bindings, input))
+            queue_action(world.players, game.player_id, items::Use{fmt::format("{}/{}", "quick", *slot)});
     }
 
     // 7: what the controls read.

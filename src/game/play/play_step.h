@@ -80,6 +80,8 @@ std::optional<KeyBindings> effective_bindings(const Game& game);
 // does not also interact), the named actions' held and pressed bits, then the interface's presses.
 // The aim fields are left for the caller.
 FrameControls read_controls(const KeyBindings& bindings, const Input& input, std::span<const UiPress> presses);
+// The first quickslot, in slot order, whose key went down this frame: only one counts a frame.
+std::optional<std::size_t> quickslot_pressed(const KeyBindings& bindings, const Input& input);
 // The sound pass after the effects ticks, heard from the listener the last frame render gave the
 // audio: one-shot requests played once, looping requests kept on their voices (steered to the new
 // gains, faded out when too quiet to hear), and, when a tick ran, the loops no tick asked for faded

@@ -62,23 +62,24 @@ TEST(PlayStep, TheControlsTable) {
         std::uint64_t pressed;
         std::uint64_t held;
         bool respawn;
+        std::optional<std::size_t> quickslot;  // the slot the frame uses, counted from 0
     };
     const std::uint64_t reload = controls::action_bit("reload");
     const std::uint64_t wave = controls::action_bit("wave");
     const Case cases[] = {
-        {"throttle", keys({key_w}, {}), {}, 1.0f, 0, 0, 0, 0, 0, false},
-        {"throttle with reverse", keys({key_w, key_s}, {}), {}, 0.0f, 0, 0, 0, 0, 0, false},
-        {"reverse", keys({key_s}, {}), {}, -1.0f, 0, 0, 0, 0, 0, false},
-        {"interact, not aiming", keys({}, {key_e}), {}, 0.0f, 1, 0, 0, 0, 0, false},
+        {"throttle", keys({key_w}, {}), {}, 1.0f, 0, 0, 0, 0, 0, false, std::nullopt},
+        {"throttle with reverse", keys({key_w, key_s}, {}), {}, 0.0f, 0, 0, 0, 0, 0, false, std::nullopt},
+        {"reverse", keys({key_s}, {}), {}, -1.0f, 0, 0, 0, 0, 0, false, std::nullopt},
+        {"interact, not aiming", keys({}, {key_e}), {}, 0.0f, 1, 0, 0, 0, 0, false, std::nullopt},
         {"the lock key takes interact while aiming", keys({code::mouse_right}, {key_e}), {}, 0.0f, 0, 1, 0, 0, 0,
-         false},
-        {"lock left while aiming", keys({code::mouse_right}, {key_q}), {}, 0.0f, 0, -1, 0, 0, 0, false},
-        {"lock right wins", keys({code::mouse_right}, {key_q, key_e}), {}, 0.0f, 0, 1, 0, 0, 0, false},
-        {"the respawn key and a named action", keys({}, {key_r}), {}, 0.0f, 0, 0, 0, reload, reload, true},
+         false, std::nullopt},
+        {"lock left while aiming", keys({code::mouse_right}, {key_q}), {}, 0.0f, 0, -1, 0, 0, 0, false, std::nullopt},
+        {"lock right wins", keys({code::mouse_right}, {key_q, key_e}), {}, 0.0f, 0, 1, 0, 0, 0, false, std::nullopt},
+        {"the respawn key and a named action", keys({}, {key_r}), {}, 0.0f, 0, 0, 0, reload, reload, true, std::nullopt},
         {"presses of each kind",
          Input{},
          {{UiPress::Kind::sit, ""}, {UiPress::Kind::interact, ""}, {UiPress::Kind::named, "wave"}},
-         0.0f, 1, 0, 1, wave, 0, false},
+         0.0f, 1, 0, 1, wave, 0, false, std::nullopt},
     };
     const KeyBindings bindings = test_bindings();
     for (const Case& c : cases) {
@@ -91,6 +92,7 @@ TEST(PlayStep, TheControlsTable) {
         EXPECT_EQ(got.controls.pressed, c.pressed);
         EXPECT_EQ(got.controls.held, c.held);
         EXPECT_EQ(got.respawn, c.respawn);
+        EXPECT_EQ(play::quickslot_pressed(bindings, c.input), c.quickslot);
     }
 }
 
