@@ -90,9 +90,18 @@ TEST(BundledContent, TheWalkerGraphBindsToTheWalkerWithNoWarning) {
     EXPECT_EQ(player->tag(), "");  // back on its feet once the tumble has played
     player->set_bool("still", true);
     player->update(1.0f / 60.0f);
+    // The tick of the sit key: the character is not "still" in it, yet a standing one sits down.
+    player->set_bool("still", false);
     player->set_param("stance", 1.0f);
     player->update(1.0f / 60.0f);
     EXPECT_EQ(player->tag(), "sitting");
+    player->set_bool("still", true);
+    for (int i = 0; i < 60; ++i) player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "sitting");
+    player->set_bool("still", false);
+    player->set_param("stance", 1.0f);
+    player->update(1.0f / 60.0f);
+    EXPECT_EQ(player->tag(), "") << "the key again stands it up";
 }
 
 // The walker's class builds its character and health from the bundled content without a warning.
