@@ -1,16 +1,12 @@
 #include "input/bindings.h"
+#include "tests/input/key_lists.h"
 
 #include <gtest/gtest.h>
 
 namespace korvale {
 namespace {
 
-KeyList keys(std::string_view text) {
-    std::vector<std::string> unknown;
-    KeyList k = bindings::parse_key_list(text, unknown);
-    EXPECT_TRUE(unknown.empty()) << text;
-    return k;
-}
+using test_helpers::keys;
 
 // The PlayerInput defaults.
 KeyBindings defaults() {

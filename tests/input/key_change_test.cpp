@@ -1,14 +1,12 @@
 #include "input/key_change.h"
+#include "tests/input/key_lists.h"
 
 #include <gtest/gtest.h>
 
 namespace korvale {
 namespace {
 
-KeyList keys(std::string_view text) {
-    std::vector<std::string> unknown;
-    return bindings::parse_key_list(text, unknown);
-}
+using test_helpers::keys;
 
 KeyBindings defaults() {
     KeyBindings b;

@@ -1,4 +1,5 @@
 #include "input_commands/apply_command.h"
+#include "tests/input/key_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-KeyList keys(std::string_view text) {
-    std::vector<std::string> unknown;
-    return bindings::parse_key_list(text, unknown);
-}
+using test_helpers::keys;
 
 KeyBindings defaults() {
     KeyBindings b;
