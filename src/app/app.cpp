@@ -348,6 +348,7 @@ void App::frame(window::LoopHandle& loop) {
     // The window's size and the camera the frame will draw with: the layout, hovering and the player
     // menu's ray are taken against them.
     ui_in.frame_source = renderer::ui_frame_source(*g.renderer, seen, 1.0);
+    game.window_size = ui_in.frame_source.window_size;  // the play step aims through the crosshair in it
     ui_in.eye = seen.eye;
     ui_in.facing = game.camera.look_direction;
     ui_in.fov = seen.fov;

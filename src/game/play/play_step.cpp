@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,26 @@ std::optional<std::size_t> quickslot_pressed(const KeyBindings& bindings, const 
         if (input.just_pressed(bindings.quickslots[i])) return i;
     }
     return std::nullopt;
+}
+
+std::optional<Vec3> crosshair_aim(const Game& game, std::array<float, 2> crosshair) {
+    const float dx = crosshair[0] - 0.5f;
+    const float dy = crosshair[1] - 0.5f;
+    if (!game.camera.aim_point || dx * dx + dy * dy < 1e-8f) return game.camera.aim_point;
+    const World& world = game.world();
+    const Camera seen = game.camera.camera(world);
+    const float aspect = static_cast<float>(std::max<std::uint32_t>(game.window_size[0], 1)) /
+                         static_cast<float>(std::max<std::uint32_t>(game.window_size[1], 1));
+    const Mat4 inverse = glm::inverse(Camera::view_projection(seen, aspect, Camera::far_plane(world)));
+    const glm::vec2 ndc(2.0f * crosshair[0] - 1.0f, 1.0f - 2.0f * crosshair[1]);
+    const glm::vec4 near_h = inverse * glm::vec4(ndc, 0.0f, 1.0f);
+    const glm::vec4 far_h = inverse * glm::vec4(ndc, 1.0f, 1.0f);
+    const Vec3 near_point = Vec3(near_h) / near_h.w;
+    const Vec3 far_point = Vec3(far_h) / far_h.w;
+    const Vec3 way = far_point - near_point;
+    const float length = glm::length(way);
+    if (!(length > 0.0f) || !std::isfinite(length)) return game.camera.aim_point;
+    return world.aim_point(game.player_id, near_point, way / length);
 }
 
 void sound_pass(audio::Audio& audio, ClientEffects& effects) {
@@ -330,6 +351,13 @@ void step(Game& game, float dt, const Input& input) {
         aim.aim_turn = Vec2(0.0f);
     }
     game.camera.follow(world, dt, turn_yaw, turn_pitch, chosen, screen_takes_input);
+
+    // 19: the crosshair sits at the centre of the interface's game view; off the window's centre the
+    // aim goes through it.
+    if (game.ui) {
+        const std::array<float, 4>& view = game.ui->frame.view_rect;
+        game.camera.aim_point = crosshair_aim(game, {(view[0] + view[2]) * 0.5f, (view[1] + view[3]) * 0.5f});
+    }
 
     // 20 and 21: a remote game's refusal, hand-off and getting back in.
     if (host == nullptr) state.follow_connection();

@@ -27,6 +27,7 @@
 #include "ui/runtime/ui_press.h"
 #include "ui/runtime/update.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@ struct Game {
     Rebinds rebinds = {};
     std::vector<ScreenPopup> popups = {};  // waiting to be shown
     std::uint32_t player_id = 0;           // the local player in the world copy
+    std::array<std::uint32_t, 2> window_size = {1, 1};  // the window's inner size in pixels, as drawn
     AccountSession account = {};
 
     Game();
@@ -87,6 +89,10 @@ std::optional<std::size_t> quickslot_pressed(const KeyBindings& bindings, const 
 // gains, faded out when too quiet to hear), and, when a tick ran, the loops no tick asked for faded
 // out.
 void sound_pass(audio::Audio& audio, ClientEffects& effects);
+// Where the aim goes when the crosshair is off the window's centre: the world point that the ray
+// through `crosshair` (0..1 of the window) first meets, for the local player; the camera's own aim
+// point when the crosshair is at the centre or there is no aim point.
+std::optional<Vec3> crosshair_aim(const Game& game, std::array<float, 2> crosshair);
 // One frame of the running game; `dt` in seconds.
 void step(Game& game, float dt, const Input& input);
 

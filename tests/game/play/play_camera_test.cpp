@@ -1,4 +1,5 @@
 #include "game/play/play_camera.h"
+#include "game/play/play_step.h"
 
 #include "code/module_runtime.h"
 #include "game/world/world.h"
@@ -248,6 +249,52 @@ TEST(CameraHelpers, OrbitOffsetAndPitchedForward) {
     const Vec3 down = camera::pitched_forward(Vec3(0.0f, 0.0f, 3.0f), -2.0f);
     EXPECT_NEAR(std::asin(down.y), -1.5f, 1e-5f);
     EXPECT_NEAR(glm::length(down), 1.0f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace korvale
+
+namespace korvale {
+namespace {
+
+TEST(PlayStep, AnOffCentreCrosshairAimsThroughItself) {
+    CameraWorld w;
+    w.add_wall(20.0f);  // ahead of the walker
+    w.run(240, 1.0f / 60.0f);
+    ASSERT_TRUE(w.cam.aim_point.has_value());
+    EXPECT_NEAR(w.cam.aim_point->z, 19.75f, 0.05f);
+    Game game;
+    game.state.world = std::move(w.world);
+    game.camera = w.cam;
+    game.window_size = {1600, 900};
+    const Vec3 centre = *game.camera.aim_point;
+
+    // At the centre, or within the least distance of it, the camera's own aim holds.
+    EXPECT_EQ(play::crosshair_aim(game, {0.5f, 0.5f}), game.camera.aim_point);
+    EXPECT_EQ(play::crosshair_aim(game, {0.5f + 5e-5f, 0.5f}), game.camera.aim_point);
+
+    // Off the centre the ray through the crosshair meets the wall elsewhere: to one side, or higher
+    // up for a crosshair above the centre.
+    const std::optional<Vec3> aside = play::crosshair_aim(game, {0.6f, 0.5f});
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_NEAR(aside->z, 19.75f, 0.05f);
+    EXPECT_GT(std::abs(aside->x - centre.x), 2.0f);
+    EXPECT_NEAR(aside->y, centre.y, 0.5f);
+    const std::optional<Vec3> above = play::crosshair_aim(game, {0.5f, 0.4f});
+    ASSERT_TRUE(above.has_value());
+    EXPECT_NEAR(above->z, 19.75f, 0.05f);
+    EXPECT_GT(above->y, centre.y + 1.0f);
+    EXPECT_NEAR(above->x, centre.x, 0.05f);
+
+    // A wider window spreads the same crosshair further out.
+    game.window_size = {2400, 900};
+    const std::optional<Vec3> wider = play::crosshair_aim(game, {0.6f, 0.5f});
+    ASSERT_TRUE(wider.has_value());
+    EXPECT_GT(std::abs(wider->x - centre.x), std::abs(aside->x - centre.x) + 1.0f);
+
+    // Without an aim point there is nothing to move.
+    game.camera.aim_point.reset();
+    EXPECT_EQ(play::crosshair_aim(game, {0.6f, 0.5f}), std::nullopt);
 }
 
 }  // namespace
