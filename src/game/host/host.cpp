@@ -217,7 +217,7 @@ void Host::handle_clients(float dt, std::uint32_t physics_rate) {
         }
     }
 
-    // 17. The local mirror; a network host's tick is not built yet.
+    // 17. The local mirror to the clients that are due; a network host sends no snapshot here.
     if (!due.empty() && local) send_mirror();
 
     // 18 and 19.
