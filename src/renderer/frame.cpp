@@ -135,12 +135,17 @@ FramePlan plan_frame(bool particles, bool shadows_blurred, std::size_t low_quads
     return plan;
 }
 
+// What a frame without a world draws from: made once and kept to the end of the process.
+const World& empty_world() {
+    static const World* const world = new World();
+    return *world;
+}
+
 }  // namespace renderer
 
 renderer::PreparedFrame prepare_frame(Renderer& r, FrameInputs& in) {
     renderer::PreparedFrame out;
-    static const World empty_world{};
-    const World& world = in.world ? *in.world : empty_world;
+    const World& world = in.world ? *in.world : renderer::empty_world();
     const ProjectSettings& settings = *in.settings;
     const Environment& env = world.map.environment;
 

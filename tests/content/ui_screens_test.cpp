@@ -166,8 +166,11 @@ TEST_F(ScreensTest, EveryScreenHasTheElementsAndHandlersOfItsScript) {
         std::vector<std::string> handlers;
         handler_names(def->second->elements, handlers);
         if (!def->second->on_open.empty()) handlers.push_back(def->second->on_open);
-        for (const std::string& h : handlers)
-            if (!h.empty()) EXPECT_TRUE(entry->find_handler(h)) << "no handler " << h;
+        for (const std::string& h : handlers) {
+            if (!h.empty()) {
+                EXPECT_TRUE(entry->find_handler(h)) << "no handler " << h;
+            }
+        }
         ++scripted;
     }
     // Every registered script of these files has its screen.

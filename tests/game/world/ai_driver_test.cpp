@@ -36,7 +36,9 @@ TEST(AiDriverMake, ARegisteredBehaviourIsMadeByItsFactory) {
         EXPECT_TRUE(driver.inbox.empty());
         EXPECT_FALSE(driver.tree);
         ASSERT_EQ(driver.behaviour != nullptr, c.has_behaviour);
-        if (c.has_behaviour) EXPECT_EQ(driver.behaviour->status(), "scripted");
+        if (c.has_behaviour) {
+            EXPECT_EQ(driver.behaviour->status(), "scripted");
+        }
     }
 }
 
