@@ -88,6 +88,23 @@ void CursorHold::set_cursor_grab(bool grab) {
         window->set_cursor_visible(!grab);
     }
     grabbed = grab;
+    hidden = grab;
+}
+
+void CursorHold::follow_frame(bool hold_free, bool own_pointer) {
+    if (hold_free) {
+        set_cursor_grab(false);
+        free = true;
+    } else {
+        set_cursor_grab(!released);
+        free = released;
+    }
+    // The frame render draws the project's own pointer in place of the system's.
+    const bool wants_hidden = free && own_pointer;
+    if (!grabbed && wants_hidden != hidden) {
+        hidden = wants_hidden;
+        if (window != nullptr) window->set_cursor_visible(!hidden);
+    }
 }
 
 void CursorHold::release_cursor() {
@@ -369,11 +386,8 @@ void App::frame(window::LoopHandle& loop) {
     std::vector<GameAction> actions = game.ui->update(game.ui_side, ui_in);
     carry_out(std::move(actions), &loop);
 
-    // The cursor: free while a screen takes input or pauses the game, or while Alt is held.
-    if (game.ui->any_screen_takes_input() || game.ui->any_screen_pauses_game() || input_.alt_held())
-        g.cursor.set_cursor_grab(false);
-    else
-        g.cursor.set_cursor_grab(!g.cursor.released);
+    g.cursor.follow_frame(game.ui->any_screen_takes_input() || game.ui->any_screen_pauses_game() || input_.alt_held(),
+                          !game.settings.cursor.empty());
 
     play::step(game, dt, input_);
     input_.reset_frame();

@@ -73,11 +73,17 @@ struct CursorHold {
     window::Window* window = nullptr;  // none: nothing to grab or hide
     bool grabbed = false;
     bool released = false;
+    bool free = false;    // not held this frame
+    bool hidden = false;  // the system's pointer is hidden now
 
     // Grabs and hides the cursor, or frees and shows it; nothing when it already is so. A refused
     // grab is ignored.
     void set_cursor_grab(bool grab);
     void release_cursor();
+    // The frame's cursor: free while `hold_free` (a screen takes input or pauses the game, or Alt is
+    // held), else held unless the player let it go; a free cursor hides the system's pointer when the
+    // project has a pointer image of its own (`own_pointer`).
+    void follow_frame(bool hold_free, bool own_pointer);
 };
 
 // The events that only feed the frame's input and the cursor: keys other than Escape and Enter,

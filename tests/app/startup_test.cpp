@@ -126,5 +126,40 @@ TEST(EventHandler, LosingFocusReleasesEveryKeyAndFreesTheCursorUntilAClick) {
     EXPECT_FALSE(feed_input(window::Event{window::event::RedrawRequested{}}, input, cursor, false, false));
 }
 
+TEST(EventHandler, TheFramesCursorTable) {
+    struct Case {
+        const char* what;
+        bool released;
+        bool hold_free;
+        bool own_pointer;
+        bool grabbed;
+        bool free;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"held for mouse look", false, false, false, true, false, true},
+        {"held, with the project's pointer", false, false, true, true, false, true},
+        {"let go", true, false, false, false, true, false},
+        {"let go, with the project's pointer", true, false, true, false, true, true},
+        {"a screen takes input", false, true, false, false, true, false},
+        {"a screen takes input, with the project's pointer", false, true, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CursorHold cursor;
+        cursor.set_cursor_grab(true);  // held in the frame before
+        cursor.released = c.released;
+        cursor.follow_frame(c.hold_free, c.own_pointer);
+        EXPECT_EQ(cursor.grabbed, c.grabbed);
+        EXPECT_EQ(cursor.free, c.free);
+        EXPECT_EQ(cursor.hidden, c.hidden);
+        // Held again in the next frame: the pointer hides with the grab.
+        cursor.released = false;
+        cursor.follow_frame(false, c.own_pointer);
+        EXPECT_TRUE(cursor.grabbed);
+        EXPECT_TRUE(cursor.hidden);
+    }
+}
+
 }  // namespace
 }  // namespace korvale
