@@ -1,5 +1,6 @@
 #include "game/snapshot/snapshot.h"
 
+#include "bits/bit_stream.h"
 #include "bits/bits.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
@@ -8,7 +9,6 @@
 #include "protocol/delta.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -43,126 +43,146 @@ bool is_identity(const Mat4& m) {
     return m == Mat4(1.0f);
 }
 
-Result<std::optional<net_state::NetId>> read_optional_net_id(bits::BitReader& r) {
-    auto present = r.read_flag();
-    if (!present) return present.take_error();
-    if (!*present) return std::optional<net_state::NetId>{};
-    auto id = r.read_net_id();
-    if (!id) return id.take_error();
-    return std::optional<net_state::NetId>{*id};
+// How the magnitude of a happening travels: as its square root.
+constexpr bits::Transform square_root{[](float magnitude) { return std::sqrt(std::max(magnitude, 0.0f)); },
+                                      [](float root) { return root * root; }};
+// How an aim distance travels: as log2 of at least min_aim_distance.
+constexpr bits::Transform log_distance{[](float metres) { return std::log2(std::max(metres, min_aim_distance)); },
+                                       [](float log) { return std::exp2(log); }};
+
+// An axis of the controls as its 4-bit code, the axis plus 7.
+template <class Stream>
+void serialize_axis(Stream& s, std::int8_t& axis) {
+    std::uint32_t code = static_cast<std::uint32_t>(axis + 7);
+    s.bits(code, 4);
+    if constexpr (Stream::reading) axis = static_cast<std::int8_t>(int(code) - 7);
 }
 
-void write_state_part(const StatePart& s, bits::BitWriter& w) {
-    w.write_chunked(s.module_bits.count, 5);
-    append_bit_string(w, s.module_bits);
-    w.write_bits(s.appearance, 4);
-    w.write_flag(!s.activity.empty());
-    if (!s.activity.empty()) {
-        const std::string_view text = s.activity.text();
-        w.write_byte_string(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+// chunked(5) of the bit count, then the bits.
+template <class Stream>
+void serialize_module_bits(Stream& s, BitString& m) {
+    s.chunked(m.count, 5);
+    if constexpr (Stream::reading) {
+        if (s.ok() && m.count > max_module_bits) s.fail(Error{fmt::format("{} bits of modules", m.count)});
+        if (s.ok() && m.count > s.reader().remaining()) s.fail(Error{"bits cut short"});
+        if (!s.ok()) return;
+        bits::BitWriter modules;
+        copy_bits(s.reader(), modules, m.count);
+        m = to_bit_string(std::move(modules));
+    } else {
+        append_bit_string(s.writer(), m);
     }
-    w.write_flag(s.wielded.has_value());
-    if (s.wielded) w.write_chunked(*s.wielded, 6);
-    w.write_flag(s.carrying.has_value());
-    if (s.carrying) {
-        w.write_net_id(s.carrying->object);
-        const bool identity = is_identity(s.carrying->placement);
-        w.write_flag(identity);
-        if (!identity)
-            for (int c = 0; c < 4; ++c)
-                for (int row = 0; row < 4; ++row)
-                    w.write_bits(std::bit_cast<std::uint32_t>(s.carrying->placement[c][row]), 32);
-    }
-    w.write_flag(s.seated.has_value());
-    if (s.seated) {
-        w.write_net_id(s.seated->vehicle);
-        w.write_bits(s.seated->seat, 3);
-        w.write_bits(s.seated->pose_kind, 2);
-    }
-    w.write_flag(s.towed.has_value());
-    if (s.towed) w.write_net_id(*s.towed);
 }
 
-Result<StatePart> read_state_part(bits::BitReader& r) {
-    StatePart s;
-    auto count = r.read_chunked_varint(5);
-    if (!count) return count.take_error();
-    if (*count > max_module_bits) return Error{fmt::format("{} bits of modules", *count)};
-    if (*count > r.remaining()) return Error{"bits cut short"};
-    bits::BitWriter modules;
-    copy_bits(r, modules, *count);
-    s.module_bits = to_bit_string(std::move(modules));
-    auto appearance = r.read_bits(4);
-    if (!appearance) return appearance.take_error();
-    s.appearance = static_cast<std::uint8_t>(*appearance);
-
-    auto has_activity = r.read_flag();
-    if (!has_activity) return has_activity.take_error();
-    if (*has_activity) {
-        auto bytes = r.read_byte_string();
-        if (!bytes) return bytes.take_error();
-        const std::optional<net_state::Word> word = net_state::Word::intern(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        if (!word) return Error{"an activity that isn't a word"};
-        s.activity = *word;
-    }
-    auto has_wielded = r.read_flag();
-    if (!has_wielded) return has_wielded.take_error();
-    if (*has_wielded) {
-        auto index = r.read_chunked_varint(6);
-        if (!index) return index.take_error();
-        s.wielded = *index;
-    }
-    auto has_carrying = r.read_flag();
-    if (!has_carrying) return has_carrying.take_error();
-    if (*has_carrying) {
-        CarryPart carry;
-        auto object = r.read_net_id();
-        if (!object) return object.take_error();
-        carry.object = *object;
-        auto identity = r.read_flag();
-        if (!identity) return identity.take_error();
-        if (!*identity) {
-            for (int c = 0; c < 4; ++c)
-                for (int row = 0; row < 4; ++row) {
-                    auto bits = r.read_bits(32);
-                    if (!bits) return bits.take_error();
-                    carry.placement[c][row] = std::bit_cast<float>(*bits);
-                }
-        }
-        s.carrying = carry;
-    }
-    auto has_seat = r.read_flag();
-    if (!has_seat) return has_seat.take_error();
-    if (*has_seat) {
-        auto vehicle = r.read_net_id();
-        if (!vehicle) return vehicle.take_error();
-        auto seat = r.read_bits(3);
-        if (!seat) return seat.take_error();
-        auto pose = r.read_bits(2);
-        if (!pose) return pose.take_error();
-        s.seated = SeatPart{.vehicle = *vehicle,
-                            .seat = static_cast<std::uint8_t>(*seat),
-                            .pose_kind = static_cast<std::uint8_t>(*pose)};
-    }
-    auto towed = read_optional_net_id(r);
-    if (!towed) return towed.take_error();
-    s.towed = *towed;
-    return s;
+template <class Stream>
+void serialize(Stream& s, CarryPart& c) {
+    s.net_id(c.object);
+    bool identity = is_identity(c.placement);
+    s.flag(identity);
+    if (!identity)
+        for (int column = 0; column < 4; ++column)
+            for (int row = 0; row < 4; ++row) s.f32(c.placement[column][row]);
 }
 
-// A flag set, then the item: the lists of a bit snapshot end with a 0 flag.
-template <class T, class Read>
-Result<std::vector<T>> read_flagged_list(bits::BitReader& r, Read read) {
-    std::vector<T> items;
-    while (true) {
-        auto more = r.read_flag();
-        if (!more) return more.take_error();
-        if (!*more) return items;
-        auto item = read(r);
-        if (!item) return item.take_error();
-        items.push_back(std::move(*item));
+template <class Stream>
+void serialize(Stream& s, SeatPart& seat) {
+    s.net_id(seat.vehicle);
+    s.bits(seat.seat, 3);
+    s.bits(seat.pose_kind, 2);
+}
+
+template <class Stream>
+void serialize(Stream& s, StatePart& p) {
+    serialize_module_bits(s, p.module_bits);
+    s.bits(p.appearance, 4);
+    bool has_activity = !p.activity.empty();
+    s.flag(has_activity);
+    if (has_activity) s.word(p.activity, "an activity that isn't a word");
+    s.optional(p.wielded, [&](std::uint32_t& index) { s.chunked(index, 6); });
+    s.optional(p.carrying, [&](CarryPart& carry) { serialize(s, carry); });
+    s.optional(p.seated, [&](SeatPart& seat) { serialize(s, seat); });
+    s.optional(p.towed, [&](net_state::NetId& tower) { s.net_id(tower); });
+}
+
+template <class Stream>
+void serialize(Stream& s, SnapshotEvent& e) {
+    s.net_id(e.target);
+    s.bits(e.module, 5);
+    s.word(e.word, "a happening of no kind");
+    s.point(e.point);
+    s.direction(e.direction);
+    s.ranged(e.magnitude, 0.0f, 32.0f, 10, square_root);
+    s.optional(e.second, [&](std::pair<Vec3, Vec3>& second) {
+        s.point(second.first);
+        s.direction(second.second);
+    });
+}
+
+// The motion part at its level, which is the motion's first two bits.
+template <class Stream>
+void serialize_motion(Stream& s, MotionState& motion, std::uint8_t& level) {
+    if constexpr (Stream::reading) {
+        if (!s.ok()) return;
+        bits::BitReader level_bits = s.reader();
+        s.take(MotionState::read_bits(s.reader()), motion);
+        if (s.ok()) level = static_cast<std::uint8_t>(level_bits.read_bits(2).value());
+    } else {
+        MotionState::write_bits_at_level(s.writer(), motion, level);
     }
+}
+
+template <class Stream>
+void serialize(Stream& s, AimPart& a) {
+    s.angle(a.yaw, 9);
+    s.ranged(a.pitch, -aim_pitch_limit, aim_pitch_limit, 8);
+    s.optional(a.distance, [&](float& distance) { s.ranged(distance, -1.0f, 10.0f, 7, log_distance); });
+}
+
+template <class Stream>
+void serialize(Stream& s, ControlsPart& c) {
+    serialize_axis(s, c.throttle);
+    serialize_axis(s, c.steer);
+    s.bits(c.buttons, 5);
+}
+
+template <class Stream>
+void serialize(Stream& s, EntityUpdate& e) {
+    s.net_id(e.id);
+    s.flag(e.removed);
+    if (e.removed) return;
+    s.optional(e.class_index, [&](std::uint32_t& index) { s.chunked(index, 7); });
+    // One presence bit per part: motion, aim, controls, state.
+    std::uint8_t parts = (e.motion ? 1 : 0) | (e.aim ? 2 : 0) | (e.controls ? 4 : 0) | (e.state ? 8 : 0);
+    s.bits(parts, 4);
+    s.part((parts & 1) != 0, e.motion, [&](MotionState& motion) { serialize_motion(s, motion, e.motion_level); });
+    s.part((parts & 2) != 0, e.aim, [&](AimPart& aim) { serialize(s, aim); });
+    s.part((parts & 4) != 0, e.controls, [&](ControlsPart& controls) { serialize(s, controls); });
+    s.part((parts & 8) != 0, e.state, [&](StatePart& state) { serialize(s, state); });
+}
+
+template <class Stream>
+void serialize(Stream& s, BitSnapshot& b) {
+    s.bits(b.number, 32);
+    s.bits(b.host_time_ms, 32);
+    s.bits(b.confirmed_report, 32);
+    s.optional(b.world_values, [&](std::vector<std::uint8_t>& values) { s.byte_string(values); });
+    s.flagged_list(b.events, [&](SnapshotEvent& e) { serialize(s, e); });
+    s.flagged_list(b.entities, [&](EntityUpdate& e) { serialize(s, e); });
+}
+
+template <class T>
+void write_to(const T& record, bits::BitWriter& w) {
+    bits::BitWriteStream s(w);
+    serialize(s, const_cast<T&>(record));  // the writing stream never changes the record
+}
+
+template <class T>
+Result<T> read_from(bits::BitReader& r) {
+    bits::BitReadStream s(r);
+    T record;
+    serialize(s, record);
+    if (Status st = s.status(); st.failed()) return std::move(*st);
+    return record;
 }
 
 }  // namespace
@@ -190,189 +210,31 @@ std::uint32_t host_time_ms(double clock_seconds) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
-void write_event(const SnapshotEvent& e, bits::BitWriter& w) {
-    w.write_net_id(e.target);
-    w.write_bits(e.module, 5);
-    const std::string_view word = e.word.text();
-    w.write_byte_string(std::span(reinterpret_cast<const std::uint8_t*>(word.data()), word.size()));
-    w.write_point(e.point);
-    w.write_direction(e.direction);
-    w.write_ranged_f32(std::sqrt(std::max(e.magnitude, 0.0f)), 0.0f, 32.0f, 10);
-    w.write_flag(e.second.has_value());
-    if (e.second) {
-        w.write_point(e.second->first);
-        w.write_direction(e.second->second);
-    }
+void write_event(const SnapshotEvent& event, bits::BitWriter& writer) {
+    write_to(event, writer);
 }
 
-Result<SnapshotEvent> read_event(bits::BitReader& r) {
-    SnapshotEvent e;
-    auto target = r.read_net_id();
-    if (!target) return target.take_error();
-    auto module = r.read_bits(5);
-    if (!module) return module.take_error();
-    auto word_bytes = r.read_byte_string();
-    if (!word_bytes) return word_bytes.take_error();
-    const std::optional<net_state::Word> word = net_state::Word::intern(
-        std::string_view(reinterpret_cast<const char*>(word_bytes->data()), word_bytes->size()));
-    if (!word) return Error{"a happening of no kind"};
-    auto point = r.read_point();
-    if (!point) return point.take_error();
-    auto direction = r.read_direction();
-    if (!direction) return direction.take_error();
-    auto root = r.read_ranged_f32(0.0f, 32.0f, 10);
-    if (!root) return root.take_error();
-    auto has_second = r.read_flag();
-    if (!has_second) return has_second.take_error();
-    if (*has_second) {
-        auto second_point = r.read_point();
-        if (!second_point) return second_point.take_error();
-        auto second_direction = r.read_direction();
-        if (!second_direction) return second_direction.take_error();
-        e.second = std::pair{*second_point, *second_direction};
-    }
-    e.target = *target;
-    e.module = static_cast<std::uint8_t>(*module);
-    e.word = *word;
-    e.point = *point;
-    e.direction = *direction;
-    e.magnitude = *root * *root;
-    return e;
+Result<SnapshotEvent> read_event(bits::BitReader& reader) {
+    return read_from<SnapshotEvent>(reader);
 }
 
-void write_entity(const EntityUpdate& e, bits::BitWriter& w) {
-    w.write_net_id(e.id);
-    w.write_flag(e.removed);
-    if (e.removed) return;
-    w.write_flag(e.class_index.has_value());
-    if (e.class_index) w.write_chunked(*e.class_index, 7);
-    w.write_flag(e.motion.has_value());
-    w.write_flag(e.aim.has_value());
-    w.write_flag(e.controls.has_value());
-    w.write_flag(e.state.has_value());
-    if (e.motion) MotionState::write_bits_at_level(w, *e.motion, e.motion_level);
-    if (e.aim) {
-        w.write_angle(e.aim->yaw, 9);
-        w.write_ranged_f32(e.aim->pitch, -aim_pitch_limit, aim_pitch_limit, 8);
-        w.write_flag(e.aim->distance.has_value());
-        if (e.aim->distance)
-            w.write_ranged_f32(std::log2(std::max(*e.aim->distance, min_aim_distance)), -1.0f, 10.0f, 7);
-    }
-    if (e.controls) {
-        w.write_bits(static_cast<std::uint32_t>(e.controls->throttle + 7), 4);
-        w.write_bits(static_cast<std::uint32_t>(e.controls->steer + 7), 4);
-        w.write_bits(e.controls->buttons, 5);
-    }
-    if (e.state) write_state_part(*e.state, w);
+void write_entity(const EntityUpdate& entity, bits::BitWriter& writer) {
+    write_to(entity, writer);
 }
 
-Result<EntityUpdate> read_entity(bits::BitReader& r) {
-    EntityUpdate e;
-    auto id = r.read_net_id();
-    if (!id) return id.take_error();
-    e.id = *id;
-    auto removed = r.read_flag();
-    if (!removed) return removed.take_error();
-    e.removed = *removed;
-    if (e.removed) return e;
-    auto has_class = r.read_flag();
-    if (!has_class) return has_class.take_error();
-    if (*has_class) {
-        auto index = r.read_chunked_varint(7);
-        if (!index) return index.take_error();
-        e.class_index = *index;
-    }
-    auto parts = r.read_bits(4);
-    if (!parts) return parts.take_error();
-    if ((*parts & 1) != 0) {
-        bits::BitReader level = r;  // the level is the motion's first two bits
-        auto motion = MotionState::read_bits(r);
-        if (!motion) return motion.take_error();
-        e.motion = *motion;
-        e.motion_level = static_cast<std::uint8_t>(level.read_bits(2).value());
-    }
-    if ((*parts & 2) != 0) {
-        AimPart aim;
-        auto yaw = r.read_angle(9);
-        if (!yaw) return yaw.take_error();
-        auto pitch = r.read_ranged_f32(-aim_pitch_limit, aim_pitch_limit, 8);
-        if (!pitch) return pitch.take_error();
-        auto has_distance = r.read_flag();
-        if (!has_distance) return has_distance.take_error();
-        if (*has_distance) {
-            auto log_distance = r.read_ranged_f32(-1.0f, 10.0f, 7);
-            if (!log_distance) return log_distance.take_error();
-            aim.distance = std::exp2(*log_distance);
-        }
-        aim.yaw = *yaw;
-        aim.pitch = *pitch;
-        e.aim = aim;
-    }
-    if ((*parts & 4) != 0) {
-        auto throttle = r.read_bits(4);
-        if (!throttle) return throttle.take_error();
-        auto steer = r.read_bits(4);
-        if (!steer) return steer.take_error();
-        auto buttons = r.read_bits(5);
-        if (!buttons) return buttons.take_error();
-        e.controls = ControlsPart{.throttle = static_cast<std::int8_t>(int(*throttle) - 7),
-                                  .steer = static_cast<std::int8_t>(int(*steer) - 7),
-                                  .buttons = static_cast<std::uint8_t>(*buttons)};
-    }
-    if ((*parts & 8) != 0) {
-        auto state = read_state_part(r);
-        if (!state) return state.take_error();
-        e.state = std::move(*state);
-    }
-    return e;
+Result<EntityUpdate> read_entity(bits::BitReader& reader) {
+    return read_from<EntityUpdate>(reader);
 }
 
-std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& s) {
+std::vector<std::uint8_t> write_bit_snapshot(const BitSnapshot& snapshot) {
     bits::BitWriter w;
-    w.write_bits(s.number, 32);
-    w.write_bits(s.host_time_ms, 32);
-    w.write_bits(s.confirmed_report, 32);
-    w.write_flag(s.world_values.has_value());
-    if (s.world_values) w.write_byte_string(*s.world_values);
-    for (const SnapshotEvent& e : s.events) {
-        w.write_flag(true);
-        write_event(e, w);
-    }
-    w.write_flag(false);
-    for (const EntityUpdate& e : s.entities) {
-        w.write_flag(true);
-        write_entity(e, w);
-    }
-    w.write_flag(false);
+    write_to(snapshot, w);
     return w.take_bytes();
 }
 
 Result<BitSnapshot> read_bit_snapshot(std::span<const std::uint8_t> bytes) {
     bits::BitReader r(bytes);
-    BitSnapshot s;
-    auto number = r.read_bits(32);
-    if (!number) return number.take_error();
-    auto time = r.read_bits(32);
-    if (!time) return time.take_error();
-    auto report = r.read_bits(32);
-    if (!report) return report.take_error();
-    s.number = *number;
-    s.host_time_ms = *time;
-    s.confirmed_report = *report;
-    auto has_values = r.read_flag();
-    if (!has_values) return has_values.take_error();
-    if (*has_values) {
-        auto values = r.read_byte_string();
-        if (!values) return values.take_error();
-        s.world_values = std::move(*values);
-    }
-    auto events = read_flagged_list<SnapshotEvent>(r, read_event);
-    if (!events) return events.take_error();
-    s.events = std::move(*events);
-    auto entities = read_flagged_list<EntityUpdate>(r, read_entity);
-    if (!entities) return entities.take_error();
-    s.entities = std::move(*entities);
-    return s;
+    return read_from<BitSnapshot>(r);
 }
 
 BitString pack_module_bits(std::span<const bits::BitWriter> modules) {
