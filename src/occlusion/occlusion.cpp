@@ -68,30 +68,13 @@ public:
     }
 
     void from_tree(const TriangleTree& tree) {
-        std::vector<std::uint32_t> stack;
-        stack.reserve(32);
-        if (!tree.nodes.empty()) stack.push_back(0);
-        while (!stack.empty()) {
-            const std::uint32_t at = stack.back();
-            stack.pop_back();
-            if (at >= tree.nodes.size()) continue;
-            const TriangleNode& node = tree.nodes[at];
-            if (outside(node.min, node.max)) continue;
-            if (!node.is_leaf()) {
-                stack.push_back(node.first_or_right);
-                stack.push_back(at + 1);
-                continue;
-            }
-            const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(node.first_or_right) + node.count,
-                                                              tree.triangles.size());
-            for (std::uint64_t t = node.first_or_right; t < end; ++t) {
-                const Triangle& tri = tree.triangles[t];
-                const Box box = box_of(tri);
-                if (outside(box.min, box.max)) continue;
-                if (!(glm::cross(tri.p1 - tri.p0, tri.p2 - tri.p0).y > 0.0f)) continue;  // upward only
-                lower(box, box.min.y);
-            }
-        }
+        const auto outside_box = [this](const Vec3& min, const Vec3& max) { return outside(min, max); };
+        tree.for_each_in(outside_box, [&](const Triangle& tri) {
+            const Box box = box_of(tri);
+            if (outside(box.min, box.max)) return;
+            if (!(glm::cross(tri.p1 - tri.p0, tri.p2 - tri.p0).y > 0.0f)) return;  // upward only
+            lower(box, box.min.y);
+        });
     }
 
     void from_height_grid(const grid::Ground& ground) {

@@ -3,7 +3,7 @@
 // terrain mesh of a map, the mesh colliders of objects and the short-lived trees of steep triangles
 // that vehicles build each tick.
 //
-// Layout (the renderer's shadow code walks `nodes` directly, so it is fixed):
+// Layout (fixed: the walks here and in `for_each_in` follow it):
 // - `triangles` is reordered by the build so that every leaf's triangles are contiguous;
 // - node 0 is the root; there are no nodes when there are no triangles;
 // - an inner node's left child is the node right after it (index + 1) and its right child follows
@@ -15,6 +15,7 @@
 #include "math/vec.h"
 #include "physics/ray_hit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,31 @@ struct TriangleTree {
 
     // The nearest point of any triangle strictly closer to `point` than `radius`.
     ClosestPoint closest_point(Vec3 point, float radius) const;
+
+    // Calls `visit(triangle)` for each triangle of every leaf that `misses(node.min, node.max)` does
+    // not rule out, left subtrees first. The caller tests each triangle itself; a tree whose child
+    // or triangle indices run past its lists (a damaged one) is walked only as far as they reach.
+    template <class Misses, class Visit>
+    void for_each_in(const Misses& misses, const Visit& visit) const {
+        std::vector<std::uint32_t> stack;
+        stack.reserve(32);
+        if (!nodes.empty()) stack.push_back(0);
+        while (!stack.empty()) {
+            const std::uint32_t at = stack.back();
+            stack.pop_back();
+            if (at >= nodes.size()) continue;
+            const TriangleNode& node = nodes[at];
+            if (misses(node.min, node.max)) continue;
+            if (!node.is_leaf()) {
+                stack.push_back(node.first_or_right);
+                stack.push_back(at + 1);
+                continue;
+            }
+            const std::uint64_t end =
+                std::min<std::uint64_t>(std::uint64_t(node.first_or_right) + node.count, triangles.size());
+            for (std::uint64_t t = node.first_or_right; t < end; ++t) visit(triangles[t]);
+        }
+    }
 };
 
 }  // namespace korvale

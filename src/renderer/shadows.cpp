@@ -71,31 +71,13 @@ void gather_ground(const grid::Ground& ground, float x0, float x1, float z0, flo
         const auto misses = [&](Vec3 lo, Vec3 hi) {
             return hi.x < qmin.x || lo.x > qmax.x || hi.y < qmin.y || lo.y > qmax.y || hi.z < qmin.z || lo.z > qmax.z;
         };
-        std::vector<std::uint32_t> stack;
-        stack.reserve(32);
-        if (!tree.nodes.empty()) stack.push_back(0);
-        while (!stack.empty()) {
-            const std::uint32_t at = stack.back();
-            stack.pop_back();
-            if (at >= tree.nodes.size()) continue;
-            const TriangleNode& node = tree.nodes[at];
-            if (misses(node.min, node.max)) continue;
-            if (!node.is_leaf()) {
-                stack.push_back(at + 1);
-                stack.push_back(node.first_or_right);
-                continue;
-            }
-            const std::uint64_t end =
-                std::min<std::uint64_t>(std::uint64_t(node.first_or_right) + node.count, tree.triangles.size());
-            for (std::uint64_t t = node.first_or_right; t < end; ++t) {
-                const Triangle& tri = tree.triangles[t];
-                const Vec3 lo = glm::min(tri.p0, glm::min(tri.p1, tri.p2));
-                const Vec3 hi = glm::max(tri.p0, glm::max(tri.p1, tri.p2));
-                if (misses(lo, hi)) continue;
-                if (!(glm::cross(tri.p1 - tri.p0, tri.p2 - tri.p0).y > 0.0f)) continue;
-                emit(tri.p0, tri.p1, tri.p2);
-            }
-        }
+        tree.for_each_in(misses, [&](const Triangle& tri) {
+            const Vec3 lo = glm::min(tri.p0, glm::min(tri.p1, tri.p2));
+            const Vec3 hi = glm::max(tri.p0, glm::max(tri.p1, tri.p2));
+            if (misses(lo, hi)) return;
+            if (!(glm::cross(tri.p1 - tri.p0, tri.p2 - tri.p0).y > 0.0f)) return;
+            emit(tri.p0, tri.p1, tri.p2);
+        });
         return;
     }
     const std::uint64_t n = ground.grid_size;
