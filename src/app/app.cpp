@@ -354,6 +354,7 @@ void App::frame(window::LoopHandle& loop) {
     const auto now = std::chrono::steady_clock::now();
     const float dt = std::min(static_cast<float>(milliseconds(now - last_frame_) / 1000.0), 0.05f);
     last_frame_ = now;
+    if (dt > 0.0f) game.fps += (1.0f / dt - game.fps) * 0.05f;
 
     // The interface first; what it hands back is carried out before the game moves.
     game.ui->account = game.account.status();

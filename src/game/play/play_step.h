@@ -54,6 +54,7 @@ struct Game {
     std::uint32_t player_id = 0;           // the local player in the world copy
     std::array<std::uint32_t, 2> window_size = {1, 1};  // the window's inner size in pixels, as drawn
     AccountSession account = {};
+    float fps = 0.0f;  // frames per second, smoothed over the frames
 
     Game();
     ~Game();
