@@ -67,6 +67,8 @@ void register_content(CodeRegistry& registry) {
     content::register_ui_new_character(registry);
     registry.set_source("Code/UI/PauseMenu");
     content::register_ui_pause_menu(registry);
+    registry.set_source("Code/UI/Quests");
+    content::register_ui_quests(registry);
     registry.set_source("Code/UI/SailerHud");
     content::register_ui_sailer_hud(registry);
     registry.set_source("Code/UI/TankerHud");

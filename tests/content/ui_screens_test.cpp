@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code/registry.h"
+#include "content/Code/UI/quest_texts.h"
 #include "platform/os/files/read_file.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
@@ -135,10 +136,13 @@ std::vector<ScreenCase> screen_cases() {
         {"Hud", "InventoryButton", {}},
         {"Keybinds", "Keybinds", {"Note"}},
         {"PauseMenu", "PauseMenu", {"Volume", "Quit"}},
+        {"QuestLog", "QuestLog", {"None", "Name", "Log", "Goals", "Pay", "GoalsLabel", "PayLabel", "Drop", "DoneList",
+                                  "Exp", "Back"}},
     };
     for (int i = 0; i < 4; ++i)
         for (const char* prefix : {"Place_", "Model_", "Name_", "Delete_"})
             cases[3].elements.push_back(prefix + std::to_string(i));
+    for (int i = 0; i < 6; ++i) cases.back().elements.push_back("Quest_" + std::to_string(i));
     return cases;
 }
 
@@ -505,6 +509,58 @@ TEST_F(ScreensTest, InventoryButtonSoundsOnlyWhenTheWeightGrows) {
     EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(hud, "Open"))[0]->name, "Inventory");
 }
 
+// The live copy of an element after the bindings ran: visible or not, and its bound text.
+const Element* live(const OpenScreen& screen, std::string_view name) {
+    const auto path = Element::find_path(screen.live, name);
+    return path ? Element::at_path(screen.live, *path) : nullptr;
+}
+
+TEST_F(ScreensTest, HudShowsTheInteractPromptAndTheItemUnderTheAim) {
+    struct Case {
+        const char* what;
+        bool interact, hover;
+        float near, too_far;
+        std::vector<std::string> shown, hidden;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to act on", false, false, 0, 0, {}, {"Interact", "Hover"}},
+        {"something to act on", true, false, 0, 0, {"Interact", "InteractText"}, {"Hover"}},
+        {"an item in reach", false, true, 1, 0, {"Hover", "HoverName"}, {"Interact", "HoverFar", "TooFar"}},
+        {"an item out of reach", false, true, 0, 0, {"Hover", "HoverFar"}, {"HoverName", "TooFar"}},
+        {"clicked from too far", false, true, 0, 1.2f, {"Hover", "HoverFar", "TooFar"}, {"HoverName"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime.frame.bound = {};
+        if (c.interact) {
+            runtime.frame.bound.set_point("interact", Vec3{0, 0, 0.5f});
+            runtime.frame.bound.set_text("interact_name", "TAKE AMMO");
+        }
+        if (c.hover) {
+            runtime.frame.bound.set_point("hover", Vec3{0.2f, 0, 0.5f});
+            runtime.frame.bound.set_text("hover_name", "COIN X12");
+            runtime.frame.bound.set_number("hover_near", c.near);
+            runtime.frame.bound.set_number("too_far", c.too_far);
+        }
+        const std::size_t hud = open("Hud");
+        for (const std::string& name : c.shown) {
+            ASSERT_TRUE(live(at(hud), name)) << name;
+            EXPECT_TRUE(live(at(hud), name)->visible) << name;
+        }
+        for (const std::string& name : c.hidden) {
+            ASSERT_TRUE(live(at(hud), name)) << name;
+            EXPECT_FALSE(live(at(hud), name)->visible) << name;
+        }
+        if (c.interact) {
+            EXPECT_TRUE(std::get<TextProps>(live(at(hud), "InteractText")->kind).text.ends_with(" TAKE AMMO"));
+        }
+        if (c.hover) {
+            EXPECT_EQ(std::get<TextProps>(live(at(hud), "HoverFar")->kind).text, "COIN X12");
+        }
+        runtime.screens.clear();
+    }
+}
+
 TEST_F(ScreensTest, InventoryExplainsItselfOverEmptySpace) {
     const std::size_t inv = open("Inventory");
     (void)frame(inv, 0.016f);
@@ -512,6 +568,156 @@ TEST_F(ScreensTest, InventoryExplainsItselfOverEmptySpace) {
     EXPECT_EQ(text(inv, "ItemText"), "DRAG ITEMS BETWEEN SLOTS. DRAG OUT OF THE WINDOW TO DROP. DOUBLE-CLICK TO USE.");
     const std::vector<UiCommand> close = press(inv, "Close");
     EXPECT_EQ(all_of<UiCommand::CloseScreen>(close)[0]->name, "Inventory");
+}
+
+QuestView quest_under_way(std::string name, QuestStage stage = QuestStage::Going,
+                          std::vector<std::pair<std::uint32_t, std::uint32_t>> goals = {}, std::string why = {}) {
+    QuestView v;
+    v.name = std::move(name);
+    v.stage = stage;
+    v.goals = std::move(goals);
+    v.why = std::move(why);
+    return v;
+}
+
+TEST_F(ScreensTest, QuestLogChoosesAsksTwiceAndGivesTheChosenQuestUp) {
+    struct Press { const char* handler; const char* focus; };
+    struct Case {
+        const char* what;
+        std::size_t entries;
+        float chosen_before;
+        std::vector<Press> presses;
+        float chosen, sure;
+        const char* given_up;  // nullptr: no quest request
+        const char* focused;   // nullptr: not checked
+    };
+    const std::vector<Case> cases = {
+        {"opening chooses the first", 3, 2, {{"Opened", ""}}, 0, 0, nullptr, nullptr},
+        {"a quest button chooses its number", 3, 0, {{"QuestPressed", "Quest_2"}}, 2, 0, nullptr, nullptr},
+        {"another button chooses nothing", 3, 1, {{"QuestPressed", "Back"}}, 1, 0, nullptr, nullptr},
+        {"the first drop only asks", 3, 1, {{"DropPressed", ""}}, 1, 1, nullptr, nullptr},
+        {"the second drop gives it up", 3, 1, {{"DropPressed", ""}, {"DropPressed", ""}}, 1, 0, "q1", "Back"},
+        {"choosing again asks again", 3, 0,
+         {{"DropPressed", ""}, {"QuestPressed", "Quest_1"}, {"DropPressed", ""}}, 1, 1, nullptr, nullptr},
+        {"past the end gives the last up", 2, 5, {{"DropPressed", ""}, {"DropPressed", ""}}, 5, 0, "q1", "Back"},
+        {"nothing to give up", 0, 0, {{"DropPressed", ""}, {"DropPressed", ""}}, 0, 1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime.frame.quests = {};
+        for (std::size_t i = 0; i < c.entries; ++i)
+            runtime.frame.quests.under_way.push_back(quest_under_way("q" + std::to_string(i)));
+        const std::size_t log = open("QuestLog");
+        at(log).set_value("chosen", c.chosen_before);
+        std::vector<UiCommand> out;
+        for (const Press& p : c.presses) {
+            const std::vector<UiCommand> got = press(log, p.handler, p.focus);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(at(log).value("chosen"), c.chosen);
+        EXPECT_EQ(at(log).value("sure"), c.sure);
+        const std::vector<const UiCommand::Quest*> requests = all_of<UiCommand::Quest>(out);
+        if (c.given_up) {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0]->kind, 2u);
+            EXPECT_EQ(requests[0]->quest, c.given_up);
+        } else {
+            EXPECT_TRUE(requests.empty());
+        }
+        if (c.focused) {
+            EXPECT_EQ(at(log).focused_name(), c.focused);
+        }
+        runtime.screens.clear();
+    }
+    const std::size_t log = open("QuestLog");
+    EXPECT_EQ(all_of<UiCommand::Back>(press(log, "BackPressed")).size(), 1u);
+}
+
+const QuestDef* log_quest(std::string_view name) {
+    static const QuestDef water{
+        .name = "water", .title = "WATER RUN", .journal = "Bring the cans back full.",
+        .goals = {{.text = "FILL CANS", .count = 3}, {.text = "COME BACK", .count = 1}},
+        .lost_if = "THE TRUCK BURNS", .reward_items = {{.item = "bandage", .count = 2}}, .money = 50,
+        .experience = 100, .bonus_name = "unhurt", .bonus_text = "NO SCRATCH", .bonus_count = 1, .bonus_money = 10};
+    static const QuestDef scout{.name = "scout", .title = "SCOUT", .journal = "Look around.",
+                                .goals = {{.text = "SEE THE TOWER", .count = 1}}, .experience = 5};
+    if (name == "water") return &water;
+    if (name == "scout") return &scout;
+    return nullptr;
+}
+
+void log_with_test_quests(UiScriptContext& ctx, float) { content::quest_text::refresh_quest_log(ctx, log_quest); }
+
+TEST_F(ScreensTest, QuestLogShowsTheChosenQuestAndTheQuestsDone) {
+    const UiScriptEntry* real = code::find_ui_script("QuestLog");
+    ASSERT_TRUE(real);
+    const UiScriptEntry entry{.name = "QuestLog", .handlers = real->handlers, .per_frame = log_with_test_quests};
+    runtime = UiRuntime(&media, [&entry](std::string_view name) { return name == "QuestLog" ? &entry : nullptr; });
+    runtime.frame.quests.under_way = {quest_under_way("water", QuestStage::Going, {{1, 3}, {0, 1}, {0, 1}}),
+                                      quest_under_way("scout", QuestStage::Lost, {}, "THE TOWER FELL"),
+                                      quest_under_way("gone")};
+    runtime.frame.quests.done = {{"water", 2}, {"gone", 1}, {"scout", 1}};
+    runtime.frame.quests.experience = 40;
+    const std::size_t log = open("QuestLog");
+    (void)frame(log, 0.016f);
+    EXPECT_EQ(text(log, "Quest_0"), "> WATER RUN");
+    EXPECT_EQ(text(log, "Quest_1"), "SCOUT");
+    EXPECT_TRUE(element(log, "Quest_2").visible);
+    EXPECT_EQ(text(log, "Quest_2"), "");  // not registered: left as it was
+    EXPECT_FALSE(element(log, "Quest_3").visible);
+    EXPECT_FALSE(element(log, "None").visible);
+    EXPECT_EQ(text(log, "Name"), "WATER RUN");
+    EXPECT_EQ(text(log, "Log"), "Bring the cans back full.");
+    EXPECT_EQ(text(log, "Goals"), "- FILL CANS (1/3)\n- COME BACK\n- FOR MORE PAY: NO SCRATCH\nLOST IF: THE TRUCK BURNS");
+    EXPECT_EQ(text(log, "Pay"), "50 SCRAP, 2 bandage, 100 EXPERIENCE\nFOR MORE PAY: 10 SCRAP");
+    EXPECT_EQ(text(log, "DoneList"), "WATER RUN (x2)\nSCOUT");
+    EXPECT_EQ(text(log, "Exp"), "40 EXPERIENCE");
+    EXPECT_EQ(text(log, "Drop"), "GIVE IT UP");
+
+    (void)press(log, "QuestPressed", "Quest_1");
+    (void)press(log, "DropPressed");
+    (void)frame(log, 0.016f);
+    EXPECT_EQ(text(log, "Quest_0"), "WATER RUN");
+    EXPECT_EQ(text(log, "Quest_1"), "> SCOUT");
+    EXPECT_EQ(text(log, "Name"), "SCOUT - LOST");
+    EXPECT_EQ(text(log, "Log"), "THE TOWER FELL. I can ask for it again.");
+    EXPECT_EQ(text(log, "Goals"), "- SEE THE TOWER");
+    EXPECT_EQ(text(log, "Pay"), "5 EXPERIENCE");
+    EXPECT_EQ(text(log, "Drop"), "REALLY?");
+
+    (void)press(log, "QuestPressed", "Quest_2");
+    (void)frame(log, 0.016f);
+    EXPECT_EQ(text(log, "Name"), "");
+    EXPECT_EQ(text(log, "Goals"), "");
+    EXPECT_FALSE(element(log, "GoalsLabel").visible);
+    EXPECT_FALSE(element(log, "PayLabel").visible);
+    EXPECT_FALSE(std::get<ButtonProps>(element(log, "Drop").kind).enabled);
+
+    // One quest: its button shows the plain title; a done goal and a goal of one read as such.
+    runtime.frame.quests.under_way = {quest_under_way("water", QuestStage::Done, {{3, 3}, {1, 1}, {0, 1}})};
+    runtime.frame.quests.done.clear();
+    (void)frame(log, 0.016f);
+    EXPECT_EQ(text(log, "Quest_0"), "WATER RUN");
+    EXPECT_EQ(text(log, "Name"), "WATER RUN - DONE, TIME TO GET PAID");
+    EXPECT_EQ(text(log, "Goals"), "- FILL CANS (DONE)\n- COME BACK (DONE)\n- FOR MORE PAY: NO SCRATCH\nLOST IF: THE TRUCK BURNS");
+    EXPECT_EQ(text(log, "DoneList"), "-");
+    EXPECT_TRUE(std::get<ButtonProps>(element(log, "Drop").kind).enabled);
+
+    runtime.frame.quests.under_way.clear();
+    (void)frame(log, 0.016f);
+    EXPECT_TRUE(element(log, "None").visible);
+    EXPECT_FALSE(element(log, "Quest_0").visible);
+}
+
+TEST(QuestTexts, PayNamesItemsByTheirLabels) {
+    ItemCatalogue catalogue;
+    ItemClass bandage;
+    bandage.label = "BANDAGE";
+    catalogue.emplace("bandage", bandage);
+    const std::vector<QuestItems> items = {{.item = "bandage", .count = 2}, {.item = "rope", .count = 1}};
+    EXPECT_EQ(content::quest_text::pay_text(&catalogue, 50, items, 100), "50 SCRAP, 2 BANDAGE, 1 rope, 100 EXPERIENCE");
+    EXPECT_EQ(content::quest_text::pay_text(nullptr, 0, {}, 0), "");
+    EXPECT_EQ(content::quest_text::goal_line("SHOOT", {1, 3}), "SHOOT (1/3)");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ void register_ui_login(CodeRegistry& registry);             // Code/UI/Login: Lo
 void register_ui_nametag(CodeRegistry& registry);           // Code/UI/Nametag
 void register_ui_new_character(CodeRegistry& registry);     // Code/UI/NewCharacter
 void register_ui_pause_menu(CodeRegistry& registry);        // Code/UI/PauseMenu
+void register_ui_quests(CodeRegistry& registry);            // Code/UI/Quests: QuestLog
 void register_ui_sailer_hud(CodeRegistry& registry);        // Code/UI/SailerHud
 void register_ui_tanker_hud(CodeRegistry& registry);        // Code/UI/TankerHud
 void register_ui_title(CodeRegistry& registry);             // Code/UI/Title
