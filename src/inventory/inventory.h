@@ -69,6 +69,14 @@ enum class SlotError : std::uint8_t {
 
 inline constexpr std::uint8_t slot_outcome_success = 255;
 
+// How deep stacks lie inside one another at the most (a stack in an equipment slot is at depth 0):
+// the wire and the kept characters carry no deeper ones.
+inline constexpr int max_stack_depth = 8;
+// How many stacks a pick-up fills an inventory up to. Containers open slots of their own as they are
+// placed, so without a bound a large count of them would grow the inventory, and the time each later
+// search for a free slot takes, without end.
+inline constexpr std::size_t max_inventory_stacks = 256;
+
 // The variant's name as logs print it: "NoSlot", "Empty", "DoesntFit", "IntoItself".
 std::string_view slot_error_name(SlotError error);
 // The outcome of a move as one byte: the error's number, or 255 for success.
@@ -132,7 +140,8 @@ struct Inventory {
     // Fills the worn purses in walk order; answers the amount that did not fit.
     static float add_money(SlotList& slots, const ItemCatalogue& catalogue, float amount);
     // A picked-up stack finds its place: money into purses, topping up stacks of the same item, then
-    // free slots (splitting plain stacks above their `stack` size). Answers what found no place.
+    // free slots no deeper than `max_stack_depth` (splitting plain stacks above their `stack` size)
+    // while the inventory holds fewer than `max_inventory_stacks` stacks. Answers what found no place.
     static std::optional<ItemStack> add_stack(Inventory& inventory, const ItemCatalogue& catalogue,
                                               ItemStack stack);
     // Moves, merges or swaps; none is success. A failed move changes nothing.

@@ -54,11 +54,35 @@ bool slot_is_free_for(const SlotList& slots, const ItemCatalogue& catalogue, con
     return holder_class != nullptr && holder_class->wears;
 }
 
-// The free slot a picked-up stack goes to, searched in three passes; none when there is none.
+// The filled stacks of the slots, at every depth.
+std::size_t stacks_held(const std::vector<std::optional<ItemStack>>& holds) {
+    std::size_t n = 0;
+    for (const std::optional<ItemStack>& s : holds) {
+        if (s) n += 1 + stacks_held(s->holds);
+    }
+    return n;
+}
+
+std::size_t stacks_held(const SlotList& slots) {
+    std::size_t n = 0;
+    for (const InventorySlot& slot : slots) {
+        if (slot.stack) n += 1 + stacks_held(slot.stack->holds);
+    }
+    return n;
+}
+
+// The free slot a picked-up stack goes to, searched in three passes; none when there is none. Slots
+// deeper than `max_stack_depth` are never offered: containers that hold their own kind would otherwise
+// open two slots for each one placed, and a large count of them would grow the inventory without end.
 std::optional<std::string> find_free_slot(const SlotList& slots, const ItemCatalogue& catalogue,
                                           const std::string& item, const ItemClass& item_class) {
-    const std::vector<std::string> all = Inventory::all_slot_paths(slots, catalogue);
-    const std::vector<std::string> quick = Inventory::quickslot_paths(slots, catalogue);
+    const auto shallow = [](const std::string& path) {
+        return std::count(path.begin(), path.end(), '/') <= max_stack_depth;
+    };
+    std::vector<std::string> all = Inventory::all_slot_paths(slots, catalogue);
+    std::vector<std::string> quick = Inventory::quickslot_paths(slots, catalogue);
+    std::erase_if(all, [&](const std::string& path) { return !shallow(path); });
+    std::erase_if(quick, [&](const std::string& path) { return !shallow(path); });
     if (!item_class.fits.empty()) {
         for (const std::string& path : all) {
             if (slot_is_free_for(slots, catalogue, path, item, true)) return path;
@@ -166,6 +190,7 @@ std::optional<ItemStack> Inventory::add_stack(Inventory& inventory, const ItemCa
 
     // Free slots, splitting a plain stack above its size.
     while (true) {
+        if (stacks_held(slots) >= max_inventory_stacks) return stack;
         const std::optional<std::string> path = find_free_slot(slots, catalogue, stack.item, *item_class);
         if (!path) return stack;
         if (stack.count <= item_class->stack || !stack.is_plain()) {

@@ -87,8 +87,7 @@ struct Happening {
     bool operator==(const Happening&) const = default;
 };
 
-// The deepest nesting a reader takes: depths 0 to 8.
-inline constexpr int max_stack_depth = 8;
+// A reader takes stacks nested at depths 0 to `max_stack_depth` (inventory/inventory.h).
 
 struct EquipmentView {
     std::vector<std::pair<std::string, std::optional<ItemStack>>> slots = {};  // name, stack

@@ -109,6 +109,39 @@ TEST(Inventory, AddStackFindsItsPlace) {
     }
 }
 
+// Worn backpacks hold worn backpacks: each one placed opens three more slots. A huge count fills the
+// inventory up to its bound, no deeper than stacks may lie, and hands the rest back instead of growing
+// the inventory without end.
+TEST(Inventory, AddStackStopsAtTheBoundsOfAnInventory) {
+    const ItemCatalogue catalogue = test::test_catalogue();
+    Inventory inv = test::empty_inventory();
+    const std::optional<ItemStack> back =
+        Inventory::add_stack(inv, catalogue, ItemStack::make(catalogue, "backpack", 4'000'000'000u));
+    ASSERT_TRUE(back.has_value());
+    std::function<std::pair<int, std::uint64_t>(const ItemStack&, int)> deepest = [&](const ItemStack& s,
+                                                                                       int depth) {
+        std::pair<int, std::uint64_t> found{depth, s.item == "backpack" ? s.count : 0};
+        for (const test::Entry& inner : s.holds) {
+            if (!inner) continue;
+            const auto [d, n] = deepest(*inner, depth + 1);
+            found.first = std::max(found.first, d);
+            found.second += n;
+        }
+        return found;
+    };
+    int depth = 0;
+    std::uint64_t placed = 0;
+    for (const InventorySlot& slot : inv.slots) {
+        if (!slot.stack) continue;
+        const auto [d, n] = deepest(*slot.stack, 0);
+        depth = std::max(depth, d);
+        placed += n;
+    }
+    EXPECT_EQ(depth, max_stack_depth) << "filled depth first, down to the deepest level a stack may lie at";
+    EXPECT_EQ(placed, max_inventory_stacks);
+    EXPECT_EQ(back->count, 4'000'000'000u - placed) << "no backpack is lost";
+}
+
 TEST(Inventory, AddStackKeepsMoneyThatRoundingWouldLose) {
     // In f32, 0.21 / 0.07 is 3 but 3 x 0.07 lies above 0.21: the third unit would not fit whole and
     // its last fraction would vanish, so it stays an item.

@@ -112,7 +112,8 @@ struct SavedPartCursor {
 namespace keep {
 
 inline constexpr std::size_t max_json_depth = 64;  // arrays and objects inside one another
-inline constexpr int max_stack_depth = 8;          // stacks inside a top-level stack, as on the wire
+// Stacks inside a top-level stack, as on the wire.
+inline constexpr int max_stack_depth = korvale::max_stack_depth;
 
 // The JSON text; "line:column: message" of the parser, "it nests deeper than 64 levels" or
 // "duplicate field `{key}`" otherwise.
