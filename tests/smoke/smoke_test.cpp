@@ -71,21 +71,38 @@ ShotLook look_at(const std::string& d) {
     return look;
 }
 
-TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
-    ASSERT_TRUE(fs::exists(program)) << program;
-    const fs::path folder = fs::temp_directory_path() / ("korvale_smoke_" + std::to_string(::getpid()));
+// A project folder beside the bundled content whose project has no pause screen.
+fs::path project_folder(const std::string& tag) {
+    const fs::path folder = fs::temp_directory_path() / ("korvale_" + tag + "_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
-    // The bundled project without its pause screen: Escape on the bare game then quits.
     std::istringstream bundled(read_all(source_root / "project.ron"));
     std::ofstream project(folder / "project.ron");
     for (std::string line; std::getline(bundled, line);) {
         if (line.find("pause_screen") == std::string::npos) project << line << '\n';
     }
-    project.close();
+    return folder;
+}
+
+// The program the tests run: the game built beside them.
+fs::path built_program() { return fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale"; }
+
+int run_bash(const std::string& script) {
+    std::string escaped;
+    for (char c : script) {
+        if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
+        escaped += c;
+    }
+    return std::system(("bash -c \"" + escaped + "\"").c_str());
+}
+
+TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const fs::path program = built_program();
+    ASSERT_TRUE(fs::exists(program)) << program;
+    // The bundled project without its pause screen: Escape on the bare game then quits.
+    const fs::path folder = project_folder("smoke");
 
     const fs::path out = folder / "out.txt";
     const fs::path shot = folder / "shot.xwd";
@@ -99,14 +116,7 @@ TEST(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
         "for i in $(seq 1 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done; "
         "if kill -0 $p 2>/dev/null; then kill -9 $p; wait $p; exit 99; fi; "
         "wait $p";
-    const int status = std::system(("bash -c \"" + [&] {
-                                       std::string escaped;
-                                       for (char c : script) {
-                                           if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
-                                           escaped += c;
-                                       }
-                                       return escaped;
-                                   }() + "\"").c_str());
+    const int status = run_bash(script);
     const std::string printed = read_all(out);
     EXPECT_EQ(status, 0) << printed << read_all(folder / "err.txt");
     EXPECT_NE(printed.find("game startup: "), std::string::npos) << printed;
@@ -131,18 +141,9 @@ std::string shot_pixels(const std::string& d) {
 
 TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
+    const fs::path program = built_program();
     ASSERT_TRUE(fs::exists(program)) << program;
-    const fs::path folder = fs::temp_directory_path() / ("korvale_title_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
-    std::istringstream bundled(read_all(source_root / "project.ron"));
-    std::ofstream project(folder / "project.ron");
-    for (std::string line; std::getline(bundled, line);) {
-        if (line.find("pause_screen") == std::string::npos) project << line << '\n';
-    }
-    project.close();
+    const fs::path folder = project_folder("title");
 
     const std::string out = (folder / "out.txt").string();
     const std::string left = (folder / "left.xwd").string(), right = (folder / "right.xwd").string();
@@ -154,12 +155,7 @@ TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
         "xdotool mousemove --window \"$w\" 620 200; sleep 2; xwd -root -silent > '" + right + "'; "
         "for i in 1 2 3; do xdotool key --window \"$w\" Escape; sleep 0.5; kill -0 $p 2>/dev/null || break; done; "
         "kill -9 $p 2>/dev/null; wait $p";
-    std::string escaped;
-    for (char c : script) {
-        if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
-        escaped += c;
-    }
-    (void)std::system(("bash -c \"" + escaped + "\"").c_str());
+    (void)run_bash(script);
     const std::string errors = read_all(folder / "err.txt");
     EXPECT_EQ(errors.find("ui: "), std::string::npos) << errors;
     const std::string a = read_all(left), b = read_all(right);
@@ -168,29 +164,6 @@ TEST(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {
     EXPECT_FALSE(shot_pixels(a).empty());
     EXPECT_NE(shot_pixels(a), shot_pixels(b));
     fs::remove_all(folder);
-}
-
-// A project folder beside the bundled content whose project has no pause screen.
-fs::path project_folder(const std::string& tag) {
-    const fs::path folder = fs::temp_directory_path() / ("korvale_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::create_directory_symlink(fs::canonical(source_root / "content"), folder / "content");
-    std::istringstream bundled(read_all(source_root / "project.ron"));
-    std::ofstream project(folder / "project.ron");
-    for (std::string line; std::getline(bundled, line);) {
-        if (line.find("pause_screen") == std::string::npos) project << line << '\n';
-    }
-    return folder;
-}
-
-int run_bash(const std::string& script) {
-    std::string escaped;
-    for (char c : script) {
-        if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
-        escaped += c;
-    }
-    return std::system(("bash -c \"" + escaped + "\"").c_str());
 }
 
 // How many of the sampled pixels (every 8th in both directions) two dumps of one size differ in by
@@ -219,7 +192,7 @@ std::size_t changed_samples(const std::string& a, const std::string& b) {
 // more than while it stands; then Escape frees the cursor and quits.
 TEST(Smoke, TheWalkerWalksWhileTheThrottleKeyIsHeld) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "korvale";
+    const fs::path program = built_program();
     ASSERT_TRUE(fs::exists(program)) << program;
     const fs::path folder = project_folder("walk");
     const std::string out = (folder / "out.txt").string();
