@@ -46,20 +46,9 @@ protected:
         e.fog_start = 20.0f;
         e.fog_end = 60.0f;
         settings_.ao_strength = 0.0f;
-        auto target = device().create_texture({.label = "surface",
-                                               .size = {640, 360, 1},
-                                               .format = gpu::TextureFormat::rgba8unorm,
-                                               .usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src});
-        ASSERT_TRUE(target.ok()) << target.error();
-        surface_ = std::move(target.value());
-        auto view = surface_.create_view();
-        ASSERT_TRUE(view.ok());
-        surface_view_ = std::move(view.value());
     }
     void TearDown() override {
         EXPECT_TRUE(messages_.empty()) << messages_.front();
-        surface_view_ = {};
-        surface_ = {};
         FrameTest::TearDown();
     }
 
@@ -86,23 +75,12 @@ protected:
     }
 
     std::vector<std::uint8_t> draw(renderer::PreparedFrame& frame) {
-        Status s = record_frame(r(), frame, surface_view_);
-        EXPECT_FALSE(s) << s->text;
-        auto bytes = device().read_texture(surface_);
-        EXPECT_TRUE(bytes.ok()) << bytes.error();
-        return bytes.ok() ? std::move(bytes.value()) : std::vector<std::uint8_t>(640 * 360 * 4, 0);
+        return record_and_read(frame);
     }
 
-    // Where a world point lands on the 640 x 360 target.
-    std::array<std::uint32_t, 2> pixel_of(Vec3 p) const {
-        const glm::vec4 c = renderer_->view_projection * glm::vec4(p, 1.0f);
-        return {std::uint32_t((c.x / c.w * 0.5f + 0.5f) * 640.0f), std::uint32_t((0.5f - c.y / c.w * 0.5f) * 360.0f)};
-    }
 
     World world_;
     ProjectSettings settings_;
-    gpu::Texture surface_;
-    gpu::TextureView surface_view_;
 };
 
 void expect_near(const std::vector<int>& got, Vec3 want, int tolerance = 2) {

@@ -74,22 +74,7 @@ protected:
         auto cm = GpuMesh::upload(r(), cube);
         ASSERT_TRUE(cm.ok()) << cm.error();
         r().set_gpu_mesh(cube_, std::move(cm.value()));
-        auto target = device().create_texture({.label = "surface",
-                                               .size = {640, 360, 1},
-                                               .format = gpu::TextureFormat::rgba8unorm,
-                                               .usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src});
-        ASSERT_TRUE(target.ok()) << target.error();
-        surface_ = std::move(target.value());
-        auto view = surface_.create_view();
-        ASSERT_TRUE(view.ok());
-        surface_view_ = std::move(view.value());
     }
-    void TearDown() override {
-        surface_view_ = {};
-        surface_ = {};
-        FrameTest::TearDown();
-    }
-
     std::size_t add(Vec3 at, ShadowSettings s, bool with_mesh = true) {
         WorldObject o;
         o.placement = glm::translate(Mat4(1.0f), at);
@@ -115,18 +100,10 @@ protected:
         Drawn d;
         d.frame = prepare_frame(r(), in);
         for (const auto& p : d.frame.plan.passes) d.labels.push_back(p.label);
-        Status s = record_frame(r(), d.frame, surface_view_);
-        EXPECT_FALSE(s) << s->text;
-        auto bytes = device().read_texture(surface_);
-        EXPECT_TRUE(bytes.ok()) << bytes.error();
-        d.pixels = bytes.ok() ? std::move(bytes.value()) : std::vector<std::uint8_t>(640 * 360 * 4, 0);
+        d.pixels = record_and_read(d.frame);
         return d;
     }
 
-    std::array<std::uint32_t, 2> pixel_of(Vec3 p) const {
-        const glm::vec4 c = renderer_->view_projection * glm::vec4(p, 1.0f);
-        return {std::uint32_t((c.x / c.w * 0.5f + 0.5f) * 640.0f), std::uint32_t((0.5f - c.y / c.w * 0.5f) * 360.0f)};
-    }
     // Per channel, shadowed over lit at a world point.
     std::vector<float> ratio(const Drawn& shadowed, const Drawn& lit, Vec3 p) const {
         const auto at = pixel_of(p);
@@ -151,8 +128,6 @@ protected:
     World world_;
     ProjectSettings settings_;
     std::uint32_t cube_ = 0;
-    gpu::Texture surface_;
-    gpu::TextureView surface_view_;
 };
 
 // The ground in the cube's shadow, lit ground on both sides, the cube's own face away from the sun.
