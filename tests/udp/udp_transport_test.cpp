@@ -222,41 +222,41 @@ TEST(UdpTransport, APieceLongerThanItsPayloadEndsThePayload) {
 }
 
 // Frames without sends flush at most every 100 ms (here to carry acknowledgements of what the host
-// sends every frame); a frame with a send flushes in that frame.
+// sends every frame); a frame with a send flushes in that frame. Frames of 1/128 s add up exactly, so
+// 100 ms is always 13 of them.
 TEST(UdpTransport, UpdateSendsAtOnceAfterASendAndOtherwiseEvery100Ms) {
     UdpLine line(net::Family::ipv4, test::RelayConditions{});
     connect_line(line);
     if (HasFatalFailure()) return;
     line.host_sends = [](UdpLine& l) { l.host->send(l.connection(), channel::reliable, text_bytes("tick")); };
-    const auto payloads = [&] { return line.relay->up_count(std::uint8_t(netcode::PacketType::payload)); };
-    line.run_until([] { return false; }, 10);  // into the rhythm
-
-    struct Case {
-        const char* name;
-        bool send_each_frame;
-        std::size_t payloads;  // over 50 frames of 10 ms
+    const auto payloads = [&] {
+        line.relay->pump(line.wall);
+        return line.relay->up_count(std::uint8_t(netcode::PacketType::payload));
     };
-    const Case cases[] = {{"quiet frames", false, 5}, {"a send in every frame", true, 50}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        line.run_until([] { return false; }, 10);
-        ASSERT_TRUE(wait_for([&] {
-            line.relay->pump(line.wall);
-            return true;
-        }));
-        const std::size_t before = payloads();
-        for (int i = 0; i < 50; ++i) {
-            if (c.send_each_frame) line.client->send(channel::unreliable, text_bytes("up"));
-            line.frame();
+    // What is on its way is counted before a case starts.
+    const auto settle = [&] {
+        std::this_thread::sleep_for(20ms);
+        return payloads();
+    };
+    constexpr double dt = 1.0 / 128;
+    constexpr int frames = 130;
+    for (const bool send_each_frame : {false, true}) {
+        SCOPED_TRACE(send_each_frame ? "a send in every frame" : "quiet frames");
+        line.run_until([] { return false; }, 13, dt);
+        const std::size_t before = settle();
+        for (int i = 0; i < frames; ++i) {
+            if (send_each_frame) line.client->send(channel::unreliable, text_bytes("up"));
+            line.run_until([] { return false; }, 1, dt);
         }
-        const std::size_t want = before + c.payloads;
-        EXPECT_TRUE(wait_for([&] {
-            line.relay->pump(line.wall);
-            return payloads() >= want;
-        })) << payloads() - before << " payloads";
-        // A payload more is one flush that should not have been; one of the first frame's may still
-        // come from the frame before the 50.
-        EXPECT_LE(payloads(), want + 1);
+        if (send_each_frame) {
+            EXPECT_TRUE(wait_for([&] { return payloads() >= before + frames; })) << payloads() - before;
+            EXPECT_EQ(settle() - before, std::size_t(frames));
+        } else {
+            // Ten at most; fewer only when the host's messages were late and a flush had nothing to carry.
+            const std::size_t sent = settle() - before;
+            EXPECT_LE(sent, std::size_t(frames / 13));
+            EXPECT_GE(sent, 1u);
+        }
     }
 }
 
