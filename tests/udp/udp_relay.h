@@ -44,7 +44,10 @@ public:
         while (std::optional<std::pair<std::size_t, net::Endpoint>> got = read(front_)) {
             client_ = got->second;
             const Bytes bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got->first));
-            if (!bytes.empty()) ++up_types_[bytes[0] & 0x0F];
+            if (!bytes.empty()) {
+                ++up_types_[bytes[0] & 0x0F];
+                up_type_bytes_[bytes[0] & 0x0F] += bytes.size();
+            }
             up_.push(bytes, now);
         }
         while (std::optional<std::pair<std::size_t, net::Endpoint>> got = read(back_)) {
@@ -59,6 +62,8 @@ public:
 
     // Datagrams of a netcode packet type (0 to 15) that came from the client.
     std::size_t up_count(std::uint8_t type) const { return up_types_[type & 0x0F]; }
+    // Their bytes.
+    std::size_t up_bytes(std::uint8_t type) const { return up_type_bytes_[type & 0x0F]; }
     const LossyRelay& up() const { return up_; }
     const LossyRelay& down() const { return down_; }
 
@@ -86,6 +91,7 @@ private:
     LossyRelay up_;
     LossyRelay down_;
     std::array<std::size_t, 16> up_types_{};
+    std::array<std::size_t, 16> up_type_bytes_{};
     std::array<std::uint8_t, 2048> buffer_{};
 };
 

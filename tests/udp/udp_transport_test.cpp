@@ -290,6 +290,55 @@ TEST(UdpTransport, DroppingSendsThreeDisconnectPacketsOnlyOnceConnected) {
     }
 }
 
+// A reliable message the host has not acknowledged goes again 200 ms after it went, and arrives once.
+TEST(UdpTransport, AnUnacknowledgedReliableMessageGoesAgainAfter200Ms) {
+    UdpLine line(net::Family::ipv4, test::RelayConditions{});
+    connect_line(line);
+    if (HasFatalFailure()) return;
+    const auto payloads = [&] {
+        std::this_thread::sleep_for(20ms);
+        line.relay->pump(line.wall);
+        return line.relay->up_count(std::uint8_t(netcode::PacketType::payload));
+    };
+    line.host_runs = false;  // the server takes nothing, so nothing is acknowledged
+    constexpr double dt = 1.0 / 128;
+    line.run_until([] { return false; }, 13, dt);
+    const std::size_t before = payloads();
+    line.client->send(channel::reliable, text_bytes("again"));
+    line.run_until([] { return false; }, 20, dt);  // 156 ms: one quiet flush between, with nothing due
+    EXPECT_EQ(payloads() - before, 1u);
+    line.run_until([] { return false; }, 10, dt);  // 234 ms: the flush at 203 ms sends it again
+    EXPECT_EQ(payloads() - before, 2u);
+    line.host_runs = true;
+    ASSERT_TRUE(line.run_until([&] { return !line.host_got.empty(); }, 100)) << "waited 100 frames";
+    line.run_until([] { return false; }, 20);
+    EXPECT_EQ(line.host_got, std::vector<Bytes>{text_bytes("again")});
+}
+
+// One update's channel packets stay within the 60,000-byte budget: a long message leaves over several.
+TEST(UdpTransport, AnUpdateSendsWithinTheBudget) {
+    UdpLine line(net::Family::ipv4, test::RelayConditions{});
+    connect_line(line);
+    if (HasFatalFailure()) return;
+    const auto type = std::uint8_t(netcode::PacketType::payload);
+    const auto settle = [&] {
+        std::this_thread::sleep_for(20ms);
+        line.relay->pump(line.wall);
+    };
+    settle();
+    const std::size_t count_before = line.relay->up_count(type), bytes_before = line.relay->up_bytes(type);
+    line.client->send(channel::reliable, Bytes(200 * 1024, 3));
+    line.client->update();
+    settle();
+    const std::size_t count = line.relay->up_count(type) - count_before;
+    const std::size_t bytes = line.relay->up_bytes(type) - bytes_before;
+    // Each datagram adds at most 25 bytes of netcode and carries one or two framed packets.
+    EXPECT_LE(bytes, 60'000 + count * (25 + 2 * 2));
+    EXPECT_GT(bytes, 50'000u);
+    ASSERT_TRUE(line.run_until([&] { return !line.host_got.empty(); }, 500));
+    EXPECT_EQ(line.host_got, std::vector<Bytes>{Bytes(200 * 1024, 3)});
+}
+
 TEST(UdpTransport, ALongReliableMessageTravelsSliced) {
     UdpLine line;
     connect_line(line);
