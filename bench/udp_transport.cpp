@@ -30,7 +30,9 @@ using test_netcode::NetcodeHostTransport;
 
 constexpr double wall_start = 1'700'000'000.0;
 
-std::size_t batch_of(std::size_t size) { return size <= 64 ? 256 : 32; }
+std::size_t batch_of(std::size_t size) {
+    return size <= 64 ? 256 : 32;
+}
 
 // A client connected to the test server's host link on the real clocks.
 struct Connected {
@@ -40,7 +42,8 @@ struct Connected {
     std::uint64_t bytes = 0;
 
     bool start() {
-        Result<std::unique_ptr<NetcodeHostTransport>> started = NetcodeHostTransport::start(net::Family::ipv4);
+        Result<std::unique_ptr<NetcodeHostTransport>> started =
+            NetcodeHostTransport::start(net::Family::ipv4);
         if (!started) return false;
         host = std::move(started).value();
         const auto now = static_cast<std::uint64_t>(
@@ -127,7 +130,8 @@ void BM_SealPacket(benchmark::State& state) {
     const netcode::Packet packet = netcode::PayloadPacket{Bytes(1200, 0x5A)};
     std::uint64_t sequence = 0;
     for (auto _ : state) {
-        Result<Bytes> sealed = netcode::write_packet(packet, sequence++, test_netcode::test_protocol_id, bench_key());
+        Result<Bytes> sealed =
+            netcode::write_packet(packet, sequence++, test_netcode::test_protocol_id, bench_key());
         benchmark::DoNotOptimize(sealed);
     }
 }
@@ -150,11 +154,11 @@ void BM_OpenPacket(benchmark::State& state) {
             next = 0;
             state.ResumeTiming();
         }
-        Result<netcode::ReadPacket> opened = netcode::read_packet(
-            sealed[next++], {.protocol_id = test_netcode::test_protocol_id,
-                             .key = bench_key(),
-                             .allowed = {netcode::PacketType::payload},
-                             .replay = *replay});
+        Result<netcode::ReadPacket> opened =
+            netcode::read_packet(sealed[next++], {.protocol_id = test_netcode::test_protocol_id,
+                                                  .key = bench_key(),
+                                                  .allowed = {netcode::PacketType::payload},
+                                                  .replay = *replay});
         if (!opened) state.SkipWithError(opened.error().c_str());
         benchmark::DoNotOptimize(opened);
     }
@@ -178,10 +182,13 @@ struct UdpPlay {
         server = started.value().get();
         host.emplace(Host::make(busy_scene::make_world(circlers), std::move(started).value(), 0, false));
         for (std::uint64_t c = 1; c <= 2; ++c) {
-            const Bytes pass = netcode::write_connect_token(server->server().mint(
-                {.client_id = c, .create_time = std::uint64_t(wall_start), .lifetime_seconds = 600, .timeout_seconds = 60}));
-            Result<std::unique_ptr<Transport>> made =
-                udp::connect(pass, {.monotonic = [this] { return now; }, .wall = [this] { return wall_start + now; }});
+            const Bytes pass =
+                netcode::write_connect_token(server->server().mint({.client_id = c,
+                                                                    .create_time = std::uint64_t(wall_start),
+                                                                    .lifetime_seconds = 600,
+                                                                    .timeout_seconds = 60}));
+            Result<std::unique_ptr<Transport>> made = udp::connect(
+                pass, {.monotonic = [this] { return now; }, .wall = [this] { return wall_start + now; }});
             if (!made) return false;
             clients.push_back(std::move(made).value());
         }

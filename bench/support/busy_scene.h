@@ -28,7 +28,9 @@ class Circler final : public ModuleRuntime {
 public:
     explicit Circler(Vec3 centre, float phase) : centre_(centre), phase_(phase) {}
     TypeId type_id() const override { return TypeId{7, 7}; }
-    std::optional<MotionSample> motion(float) const override { return MotionSample{.position = state_.position}; }
+    std::optional<MotionSample> motion(float) const override {
+        return MotionSample{.position = state_.position};
+    }
     bool motion_state(MotionState& out) const override {
         out = state_;
         return true;
@@ -56,7 +58,8 @@ private:
 inline World make_world(std::vector<Circler*>& circlers) {
     step_test::StepWorld w;
     for (int i = 0; i < actor_count; ++i) {
-        const Vec3 centre(static_cast<float>(i % 8) * 10.0f - 35.0f, 0.0f, static_cast<float>(i / 8) * 10.0f - 35.0f);
+        const Vec3 centre(static_cast<float>(i % 8) * 10.0f - 35.0f, 0.0f,
+                          static_cast<float>(i / 8) * 10.0f - 35.0f);
         const ActorHandle h = w.add("circler" + std::to_string(i), {}, centre);
         auto circler = std::make_unique<Circler>(centre, static_cast<float>(i));
         circlers.push_back(circler.get());

@@ -30,7 +30,8 @@ FlushRule::Instant instant_of(double seconds) {
 }
 
 net::Endpoint endpoint_of(const PassAddress& a) {
-    if (a.kind == AddressKind::ipv4) return net::Endpoint::ipv4({a.address[0], a.address[1], a.address[2], a.address[3]}, a.port);
+    if (a.kind == AddressKind::ipv4)
+        return net::Endpoint::ipv4({a.address[0], a.address[1], a.address[2], a.address[3]}, a.port);
     return net::Endpoint::ipv6(a.address, a.port);
 }
 
@@ -70,11 +71,12 @@ Result<std::unique_ptr<Transport>> connect(std::span<const std::uint8_t> pass_by
     Result<net::UdpSocket> socket =
         net::UdpSocket::open(server.family == net::Family::ipv4 ? net::Family::ipv4 : net::Family::ipv6);
     if (!socket) return Error{fmt::format("The network can't be used: {}.", socket.error())};
-    return std::unique_ptr<Transport>(std::make_unique<UdpTransport>(std::move(socket).value(),
-                                                                     token_of(read->pass), server, std::move(clocks)));
+    return std::unique_ptr<Transport>(std::make_unique<UdpTransport>(
+        std::move(socket).value(), token_of(read->pass), server, std::move(clocks)));
 }
 
-UdpTransport::UdpTransport(net::UdpSocket socket, netcode::ConnectToken token, net::Endpoint server, Clocks clocks)
+UdpTransport::UdpTransport(net::UdpSocket socket, netcode::ConnectToken token, net::Endpoint server,
+                           Clocks clocks)
     : channels_(channel_settings()),
       monotonic_(clocks.monotonic ? std::move(clocks.monotonic) : steady_seconds()),
       last_receive_(monotonic_()),
@@ -94,8 +96,8 @@ UdpTransport::~UdpTransport() {
 
 std::vector<Bytes> UdpTransport::receive() {
     const double now = monotonic_();
-    const double dt = std::clamp(now - last_receive_, 0.0,
-                                 std::chrono::duration<double>(max_receive_step).count());
+    const double dt =
+        std::clamp(now - last_receive_, 0.0, std::chrono::duration<double>(max_receive_step).count());
     last_receive_ = now;
     channels_.advance(dt);
     silence_ += dt;

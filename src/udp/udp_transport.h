@@ -70,11 +70,11 @@ private:
     std::function<double()> monotonic_;
     double last_receive_ = 0;  // monotonic seconds
     FlushRule flush_rule_;
-    double silence_ = 0;       // seconds since the last datagram from the server
+    double silence_ = 0;  // seconds since the last datagram from the server
     net::Endpoint server_;
     net::UdpSocket socket_;
     std::unique_ptr<netcode::Client> client_;
-    double client_time_ = 0;   // the netcode client's clock: the wall clock at the start, then moved on
+    double client_time_ = 0;  // the netcode client's clock: the wall clock at the start, then moved on
     bool has_connected_ = false;
 };
 

@@ -25,7 +25,8 @@ struct InProcessPlayers : two_players::TwoPlayers {
         host = std::move(line->host);
         first.connection = std::move(line->connection);
         auto transport = std::make_unique<SimLink>(link.connect(), poor_line, [this] { return now; });
-        Result<ClientConnection> made = ClientConnection::make(std::move(transport), *second.world, "Second", 0);
+        Result<ClientConnection> made =
+            ClientConnection::make(std::move(transport), *second.world, "Second", 0);
         EXPECT_TRUE(made.ok()) << made.error();
         if (made.ok()) second.connection = std::move(made).value();
     }

@@ -96,7 +96,8 @@ struct TwoPlayers {
             MapObject object = MapObject::make();
             object.name = "mover" + std::to_string(i);
             object.class_name = "Walker";
-            object.transform.location = at + Vec3(6.0f * static_cast<float>(i % 2 ? 1 : -1), 0.0f, 4.0f * static_cast<float>(i));
+            object.transform.location =
+                at + Vec3(6.0f * static_cast<float>(i % 2 ? 1 : -1), 0.0f, 4.0f * static_cast<float>(i));
             testing::internal::CaptureStderr();
             const std::optional<ActorHandle> made = host->world.spawn(object, false, 0);
             testing::internal::GetCapturedStderr();
@@ -127,7 +128,8 @@ struct TwoPlayers {
         for (const auto& [id, client] : host->clients)
             if (client.joined()) {
                 const Actor* a = host->world.actors.get(host->world.players.at(client.player_id).actor);
-                if (a != nullptr && host->world.objects[a->object].net_id == side.own_id()) return client.player_id;
+                if (a != nullptr && host->world.objects[a->object].net_id == side.own_id())
+                    return client.player_id;
             }
         return 0;
     }
@@ -142,7 +144,8 @@ struct TwoPlayers {
             const Actor* a = host->world.actors.get(handle);
             if (a != nullptr && side.actor(host->world.objects[a->object].net_id) != nullptr) ++movers_shown;
         }
-        if (movers_shown < movers.size()) return fmt::format("{} of {} movers shown", movers_shown, movers.size());
+        if (movers_shown < movers.size())
+            return fmt::format("{} of {} movers shown", movers_shown, movers.size());
         const std::uint32_t player_id = player_of(side);
         const std::optional<PlayerView> view = sight::player_view(host->world, player_id);
         if (!view) return "the player has no view";
@@ -163,8 +166,8 @@ struct TwoPlayers {
             const float tolerance = own ? 0.05f : 5.0f / w + 0.02f;
             const float error = glm::distance(position_of(*side.world, *here), host_position);
             if (!(error <= tolerance))
-                return fmt::format("{:x}{} is {:.3f} m off (tolerance {:.3f} m)", id, own ? " (own)" : "", error,
-                                   tolerance);
+                return fmt::format("{:x}{} is {:.3f} m off (tolerance {:.3f} m)", id, own ? " (own)" : "",
+                                   error, tolerance);
         }
         if (!other.left && !other_shown) return "the other player's actor isn't shown";
         float wind = std::numeric_limits<float>::infinity();
@@ -198,7 +201,8 @@ inline void walk_settle_and_leave(TwoPlayers& game) {
     ASSERT_TRUE(game.first.connection.own_actor.has_value()) << "the first player never had its actor";
     ASSERT_TRUE(game.second.connection.own_actor.has_value()) << "the second player never had its actor";
 
-    const Vec3 first_start = position_of(*game.first.world, *game.first.world->actors.get(*game.first.connection.own_actor));
+    const Vec3 first_start =
+        position_of(*game.first.world, *game.first.world->actors.get(*game.first.connection.own_actor));
     Controls ahead;
     ahead.throttle = 1.0f;
     Controls turning = ahead;
@@ -207,7 +211,8 @@ inline void walk_settle_and_leave(TwoPlayers& game) {
     if (::testing::Test::HasFatalFailure()) return;
     const auto mover_positions = [&game] {
         std::vector<Vec3> at;
-        for (const ActorHandle handle : game.movers) at.push_back(position_of(game.host->world, *game.host->world.actors.get(handle)));
+        for (const ActorHandle handle : game.movers)
+            at.push_back(position_of(game.host->world, *game.host->world.actors.get(handle)));
         return at;
     };
     const std::vector<Vec3> movers_before = mover_positions();

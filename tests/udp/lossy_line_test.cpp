@@ -29,24 +29,33 @@ TEST(UdpOverALossyLine, ReliableArriveOnceInOrderAndUnreliableNeverTwice) {
     ASSERT_FALSE(line.failed) << *line.failed;
     line.start_client();
     ASSERT_TRUE(line.client) << *line.failed;
-    ASSERT_TRUE(line.run_until([&] { return line.connected(); }, 2'000)) << "waited 2000 frames for the connection";
+    ASSERT_TRUE(line.run_until([&] { return line.connected(); }, 2'000))
+        << "waited 2000 frames for the connection";
 
     // Up: 70,000 messages take the u16 message ids round once, with long ones before and after the
     // wrap; every seventh goes on channel 7, which counts as the reliable channel.
     constexpr std::uint32_t up_count = 70'000;
     auto up_size = [](std::uint32_t i) -> std::size_t {
         switch (i) {
-            case 100: case 65'530: return 5'000;
-            case 30'000: case 65'540: return 200 * 1024;
-            default: return 4 + i % 60;
+            case 100:
+            case 65'530:
+                return 5'000;
+            case 30'000:
+            case 65'540:
+                return 200 * 1024;
+            default:
+                return 4 + i % 60;
         }
     };
     constexpr std::uint32_t down_count = 3'000;
     auto down_size = [](std::uint32_t i) -> std::size_t {
         switch (i % 1000) {
-            case 7: return 5'000;
-            case 500: return 200 * 1024;
-            default: return 4 + i % 200;
+            case 7:
+                return 5'000;
+            case 500:
+                return 200 * 1024;
+            default:
+                return 4 + i % 200;
         }
     };
 

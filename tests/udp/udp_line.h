@@ -29,7 +29,8 @@ public:
     explicit UdpLine(net::Family family = net::Family::ipv4, std::optional<RelayConditions> relayed = {},
                      test_netcode::ServerSettings settings = {}) {
         Result<std::unique_ptr<test_netcode::NetcodeHostTransport>> started =
-            test_netcode::NetcodeHostTransport::start(family, [this] { return wall; }, std::move(settings));
+            test_netcode::NetcodeHostTransport::start(
+                family, [this] { return wall; }, std::move(settings));
         if (!started) {
             failed = started.error();
             return;
@@ -53,12 +54,15 @@ public:
     }
 
     Result<std::unique_ptr<Transport>> connect(std::span<const std::uint8_t> pass_bytes) {
-        return udp::connect(pass_bytes, udp::Clocks{.monotonic = [this] { return mono; }, .wall = [this] { return wall; }});
+        return udp::connect(
+            pass_bytes, udp::Clocks{.monotonic = [this] { return mono; }, .wall = [this] { return wall; }});
     }
     void start_client(test_netcode::PassOptions options = {.lifetime_seconds = 600, .timeout_seconds = 60}) {
         Result<std::unique_ptr<Transport>> made = connect(pass(options));
-        if (made) client = std::move(made).value();
-        else failed = made.error();
+        if (made)
+            client = std::move(made).value();
+        else
+            failed = made.error();
     }
 
     void frame(double dt = 0.01) {

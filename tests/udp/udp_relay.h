@@ -33,7 +33,8 @@ public:
         if (!back) return back.take_error();
         Result<net::Endpoint> address = front->local_endpoint();
         if (!address) return address.take_error();
-        return UdpRelay(std::move(front).value(), std::move(back).value(), address.value(), server, conditions, seed);
+        return UdpRelay(std::move(front).value(), std::move(back).value(), address.value(), server,
+                        conditions, seed);
     }
 
     // Where the client sends.
@@ -52,7 +53,8 @@ public:
         }
         while (std::optional<std::pair<std::size_t, net::Endpoint>> got = read(back_)) {
             if (got->second != server_) continue;
-            down_.push(Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got->first)), now);
+            down_.push(Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(got->first)),
+                       now);
         }
         for (const Bytes& b : up_.take(now)) (void)back_.send(b, server_);
         for (const Bytes& b : down_.take(now)) {

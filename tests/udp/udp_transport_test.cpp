@@ -21,7 +21,9 @@ namespace {
 using test::UdpLine;
 using namespace std::chrono_literals;
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Waits up to 200 ms of real time, a millisecond at a time, for `done`; whether it came to hold.
 bool wait_for(const std::function<bool()>& done) {
@@ -50,8 +52,14 @@ TEST(UdpConnect, FailsWithTheSentenceForWhatIsWrong) {
     Bytes bad_type_bytes = test::write_pass(bad_type);
     bad_type_bytes[1101] = 3;
     const Case cases[] = {
-        {"cut", Bytes(good.begin(), good.begin() + 100), "The pass to the server makes no sense: it ends too soon."},
-        {"another version", [&] { Bytes b = good; b[19] = '3'; return b; }(),
+        {"cut", Bytes(good.begin(), good.begin() + 100),
+         "The pass to the server makes no sense: it ends too soon."},
+        {"another version",
+         [&] {
+             Bytes b = good;
+             b[19] = '3';
+             return b;
+         }(),
          "The pass to the server makes no sense: it is of another version."},
         {"address type 3", bad_type_bytes, "The pass to the server makes no sense: Unknown ip address type."},
         {"an empty first entry", test::write_pass(no_server), "The pass to the server says no server."},
@@ -74,18 +82,22 @@ TEST(UdpTransport, AMessageSentBeforeTheFirstReceiveReachesTheHost) {
     EXPECT_TRUE(line.client->is_open());
     line.client->send(channel::reliable, text_bytes("hello"));
     line.client->update();
-    ASSERT_TRUE(line.run_until([&] { return !line.host_got.empty(); }, 500)) << "waited 500 frames for the hello";
+    ASSERT_TRUE(line.run_until([&] { return !line.host_got.empty(); }, 500))
+        << "waited 500 frames for the hello";
     EXPECT_EQ(line.host_got, std::vector<Bytes>{text_bytes("hello")});
 }
 
 TEST(UdpTransport, CarriesBothChannelsBothWaysAndTellsTheHostWhoJoined) {
     UdpLine line;
     ASSERT_FALSE(line.failed) << *line.failed;
-    const test_netcode::TestIdentity who{.name = "Sand Walker", .look = "tall", .account_id = 5, .character_id = 77};
+    const test_netcode::TestIdentity who{
+        .name = "Sand Walker", .look = "tall", .account_id = 5, .character_id = 77};
     line.start_client({.identity = who, .lifetime_seconds = 600, .timeout_seconds = 60});
-    ASSERT_TRUE(line.run_until([&] { return line.connected(); }, 500)) << "waited 500 frames for the connection";
+    ASSERT_TRUE(line.run_until([&] { return line.connected(); }, 500))
+        << "waited 500 frames for the connection";
     EXPECT_EQ(line.host->identity(line.connection()),
-              (PeerIdentity{PassIdentity{.name = "Sand Walker", .look = "tall", .account_id = 5, .character_id = 77}}));
+              (PeerIdentity{
+                  PassIdentity{.name = "Sand Walker", .look = "tall", .account_id = 5, .character_id = 77}}));
     EXPECT_EQ(line.host->identity(line.connection() + 1), std::nullopt);
 
     line.client->send(channel::reliable, text_bytes("up reliable"));
@@ -96,7 +108,8 @@ TEST(UdpTransport, CarriesBothChannelsBothWaysAndTellsTheHostWhoJoined) {
         << "waited 500 frames for the messages";
     EXPECT_EQ(line.host_got, (std::vector<Bytes>{text_bytes("up reliable"), text_bytes("up unreliable")}));
     // The reliable channel's messages come first in a receive.
-    EXPECT_EQ(line.client_got, (std::vector<Bytes>{text_bytes("down reliable"), text_bytes("down unreliable")}));
+    EXPECT_EQ(line.client_got,
+              (std::vector<Bytes>{text_bytes("down reliable"), text_bytes("down unreliable")}));
 }
 
 TEST(UdpTransport, BeforeConnectingTheSilenceIsZeroAndTheTextNamesTheServer) {
@@ -174,7 +187,8 @@ TEST(UdpTransport, OnlyDatagramsReadFromTheServersAddressResetTheSilence) {
         ASSERT_GT(line.client->silence(), 100ms);
 
         const Bytes junk(c.bytes, 0x55);
-        const Status sent = c.from_server ? line.host->loopback().send_raw(junk, client) : other->send(junk, client);
+        const Status sent =
+            c.from_server ? line.host->loopback().send_raw(junk, client) : other->send(junk, client);
         ASSERT_EQ(sent, std::nullopt);
         if (c.resets) {
             EXPECT_TRUE(line.run_until([&] { return line.client->silence() == 0ns; }, 200, 0.0))
@@ -216,7 +230,8 @@ TEST(UdpTransport, APieceLongerThanItsPayloadEndsThePayload) {
     piece(tail, alone, alone.size());
     tail.push_back(7);  // a single trailing byte
     ASSERT_EQ(line.host->server().send_payload(0, tail), std::nullopt);
-    ASSERT_TRUE(line.run_until([&] { return line.client_got.size() >= 2; }, 200)) << "waited for both payloads";
+    ASSERT_TRUE(line.run_until([&] { return line.client_got.size() >= 2; }, 200))
+        << "waited for both payloads";
     line.run_until([] { return false; }, 10);
     EXPECT_EQ(line.client_got, (std::vector<Bytes>{text_bytes("before"), text_bytes("alone")}));
 }
@@ -267,7 +282,8 @@ TEST(UdpTransport, DroppingSendsThreeDisconnectPacketsOnlyOnceConnected) {
         ASSERT_FALSE(line.failed) << *line.failed;
         line.start_client();
         if (connected) {
-            ASSERT_TRUE(line.run_until([&] { return line.connected() && line.client->silence() > 0ns; }, 500));
+            ASSERT_TRUE(
+                line.run_until([&] { return line.connected() && line.client->silence() > 0ns; }, 500));
         } else {
             line.host_runs = false;
             line.run_until([] { return false; }, 20);
@@ -384,12 +400,14 @@ TEST(UdpTransport, ASimulatedLinkOverItCarriesMessages) {
 
 TEST(UdpTransport, ConnectsOverIpv6OnTheLoopback) {
     UdpLine line(net::Family::ipv6);
-    if (line.failed) GTEST_SKIP() << "the IPv6 loopback address ::1 can't be bound on this machine: " << *line.failed;
+    if (line.failed)
+        GTEST_SKIP() << "the IPv6 loopback address ::1 can't be bound on this machine: " << *line.failed;
     line.start_client();
     ASSERT_TRUE(line.client) << *line.failed;
-    EXPECT_EQ(line.client->failure_text(),
-              fmt::format("No server answers at [::1]:{}. Is it running, and does its firewall let it through?",
-                          line.host->address().port));
+    EXPECT_EQ(
+        line.client->failure_text(),
+        fmt::format("No server answers at [::1]:{}. Is it running, and does its firewall let it through?",
+                    line.host->address().port));
     line.client->send(channel::reliable, text_bytes("six"));
     ASSERT_TRUE(line.run_until([&] { return !line.host_got.empty(); }, 500));
     EXPECT_EQ(line.host_got, std::vector<Bytes>{text_bytes("six")});

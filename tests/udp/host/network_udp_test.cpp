@@ -39,23 +39,25 @@ struct UdpPlayers : two_players::TwoPlayers {
         const Result<std::uint64_t> fingerprint =
             content_fingerprint(host_world.content, assets::asset_name(host_world.map_path));
         ASSERT_TRUE(fingerprint.ok()) << fingerprint.error();
-        host = std::make_shared<Host>(Host::make(std::move(host_world), std::move(started).value(), *fingerprint, false));
+        host = std::make_shared<Host>(
+            Host::make(std::move(host_world), std::move(started).value(), *fingerprint, false));
 
         join(first, 1, "First");
         join(second, 2, "Second");
     }
 
     void join(two_players::Side& side, std::uint64_t account, const std::string& name) {
-        const Bytes pass = netcode::write_connect_token(
-            server->server().mint({.client_id = account,
-                                   .identity = {.name = name, .look = "", .account_id = account, .character_id = account},
-                                   .create_time = static_cast<std::uint64_t>(wall_start),
-                                   .lifetime_seconds = 600,
-                                   .timeout_seconds = 60}));
+        const Bytes pass = netcode::write_connect_token(server->server().mint(
+            {.client_id = account,
+             .identity = {.name = name, .look = "", .account_id = account, .character_id = account},
+             .create_time = static_cast<std::uint64_t>(wall_start),
+             .lifetime_seconds = 600,
+             .timeout_seconds = 60}));
         Result<std::unique_ptr<Transport>> udp = udp::connect(
             pass, {.monotonic = [this] { return now; }, .wall = [this] { return wall_start + now; }});
         ASSERT_TRUE(udp.ok()) << udp.error();
-        auto link = std::make_unique<SimLink>(std::move(udp).value(), two_players::poor_line, [this] { return now; });
+        auto link =
+            std::make_unique<SimLink>(std::move(udp).value(), two_players::poor_line, [this] { return now; });
         Result<ClientConnection> made = ClientConnection::make(std::move(link), *side.world, name, 0);
         ASSERT_TRUE(made.ok()) << made.error();
         side.connection = std::move(made).value();
