@@ -19,6 +19,7 @@
 #include "renderer/frame.h"
 #include "renderer/gpu_init.h"
 #include "renderer/renderer.h"
+#include "udp/udp_transport.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/game_action.h"
 #include "ui/runtime/runtime.h"
@@ -409,6 +410,12 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         if (loaded.warning) fmt::print("{}\n", *loaded.warning);
         Game& game = game_->game;
         game.settings = loaded.settings;
+        // A pass from the account service, or a hand-off's, reaches its server over UDP.
+        game.state.connect = [](const Bytes& pass) -> LinkOutcome {
+            Result<std::unique_ptr<Transport>> made = udp::connect(pass);
+            if (!made) return made.error();
+            return std::move(made).value();
+        };
         Result<window::Window> opened = open_first_window(game.settings);
         if (!opened.ok()) {
             fmt::print(stderr, "create window: {}\n", opened.error());
