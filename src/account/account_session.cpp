@@ -1,5 +1,7 @@
 #include "account/account_session.h"
 
+#include "account/account_local.h"
+
 #include "base/utf8.h"
 
 #include <fmt/format.h>
@@ -20,13 +22,13 @@ std::string unreachable(std::string_view cause) {
 
 namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
 }
-}  // namespace
 
 std::optional<std::string> base_address(std::string_view accounts) {
     std::string_view base = trimmed(accounts);
