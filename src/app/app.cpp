@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include "account/account_session.h"
-#include "account/forward.h"
 #include "app/account_outcome.h"
 #include "app/cli.h"
 #include "app/frame_sounds.h"
@@ -395,14 +394,7 @@ Status App::start() {
 }
 
 void App::carry_out(std::vector<GameAction> actions, window::LoopHandle* loop) {
-    Game& game = game_->game;
-    // The account's and the world's actions go to the session and the connection first.
-    std::vector<GameAction> kept;
-    for (GameAction& action : actions) {
-        Transport* link = game.state.connection ? game.state.connection->transport.get() : nullptr;
-        if (client::forward_game_action(game.account, link, action)) kept.push_back(std::move(action));
-    }
-    if (carry_out_actions(game, std::move(kept)) && loop != nullptr) loop->exit();
+    if (carry_out_actions(game_->game, std::move(actions)) && loop != nullptr) loop->exit();
 }
 
 void App::begin_local_game(window::LoopHandle* loop) {
