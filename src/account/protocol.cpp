@@ -49,11 +49,18 @@ Answer<T> judge(const Result<http::Response>& outcome, T no_content, ReadBody re
     return AccountError{.text = failure->message, .logged_out = failure->error == "logged_out"};
 }
 
+// A call the session stopped: nobody waits for its report, so its end is no failure to print.
+std::optional<AccountError> stopped(const Link& link, const Result<http::Response>& outcome) {
+    if (outcome.ok() || !link.stop || !link.stop->load()) return std::nullopt;
+    return AccountError{.text = outcome.error()};
+}
+
 Answer<Reply> send_and_judge(const Link& link, http::Request request) {
     Answer<http::ClientSettings> client = make_client(link);
     if (auto* error = std::get_if<AccountError>(&client)) return *error;
     const Result<http::Response> outcome = http::send(std::get<http::ClientSettings>(client), request);
     wipe(request.body);
+    if (std::optional<AccountError> ended = stopped(link, outcome)) return *ended;
     return read_reply(outcome);
 }
 
@@ -107,7 +114,9 @@ Answer<Characters> list_characters(const Link& link, std::string_view token) {
     authorise(request, token);
     Answer<http::ClientSettings> client = make_client(link);
     if (auto* error = std::get_if<AccountError>(&client)) return *error;
-    return read_listing(http::send(std::get<http::ClientSettings>(client), request));
+    const Result<http::Response> outcome = http::send(std::get<http::ClientSettings>(client), request);
+    if (std::optional<AccountError> ended = stopped(link, outcome)) return *ended;
+    return read_listing(outcome);
 }
 
 Answer<Characters> read_listing(const Result<http::Response>& outcome) {

@@ -21,7 +21,8 @@
 // record), any other status (the body as a `Reply`: its `message` shown to the player, `logged_out`
 // when its `error` is "logged_out"; without a message, or unreadable, the generic failure naming the
 // status). Every generic failure goes through `account::unreachable`, which prints its cause as
-// "account service: {}". Causes never quote a body or a header.
+// "account service: {}". Causes never quote a body or a header. A call ended by its link's stop flag
+// fails with the client's text and prints nothing: nobody waits for its report.
 
 #include "account/account_outcome.h"
 #include "base/result.h"

@@ -3,23 +3,15 @@
 #include "account/forward.h"
 
 #include "protocol/client_message.h"
+#include "tests/game/watch/scripted_transport.h"
 
 #include <gtest/gtest.h>
 
 namespace korvale {
 namespace {
 
-// A link that keeps what it is sent.
-class KeptLink final : public Transport {
-public:
-    std::vector<Bytes> receive() override { return {}; }
-    void send(std::uint8_t channel, Bytes bytes) override { sent.emplace_back(channel, std::move(bytes)); }
-    bool is_open() const override { return true; }
-    void update() override {}
-    std::chrono::nanoseconds silence() const override { return {}; }
-    std::string failure_text() const override { return {}; }
-    std::vector<std::pair<std::uint8_t, Bytes>> sent;
-};
+using watch_test::Script;
+using watch_test::ScriptedTransport;
 
 TEST(ForwardGameAction, WorldActionsBecomeReliableRequestsOrAreDropped) {
     struct Case {
@@ -43,12 +35,13 @@ TEST(ForwardGameAction, WorldActionsBecomeReliableRequestsOrAreDropped) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(client::forward_game_action(session, nullptr, c.action));  // used up, nothing sent
 
-        KeptLink link;
+        auto script = std::make_shared<Script>();
+        ScriptedTransport link(script);
         EXPECT_FALSE(client::forward_game_action(session, &link, c.action));
-        ASSERT_EQ(link.sent.size(), c.sent ? 1u : 0u);
+        ASSERT_EQ(script->sent.size(), c.sent ? 1u : 0u);
         if (!c.sent) continue;
-        EXPECT_EQ(link.sent[0].first, channel::reliable);
-        const Result<ClientMessage> message = ClientMessage::decode(link.sent[0].second);
+        EXPECT_EQ(script->sent[0].first, channel::reliable);
+        const Result<ClientMessage> message = ClientMessage::decode(script->sent[0].second);
         ASSERT_TRUE(message.ok()) << message.error();
         EXPECT_EQ(message->body, ClientMessage::Body(*c.sent));
     }
@@ -64,12 +57,13 @@ TEST(ForwardGameAction, AccountRequestsGoToTheSessionAndTheRestStay) {
     EXPECT_FALSE(client::forward_game_action(session, nullptr, {GameAction::Account{AccountRequest{AccountRequest::LogIn{"a", "b"}}}}));
     EXPECT_FALSE(session.busy);
 
-    KeptLink link;
+    auto script = std::make_shared<Script>();
+    ScriptedTransport link(script);
     for (const GameAction& stays : {GameAction{GameAction::Quit{}}, GameAction{GameAction::EnterWorld{"Dunes"}},
                                     GameAction{GameAction::JoinServer{"1.2.3.4", "me"}}}) {
         EXPECT_TRUE(client::forward_game_action(session, &link, stays));
     }
-    EXPECT_TRUE(link.sent.empty());
+    EXPECT_TRUE(script->sent.empty());
 }
 
 }  // namespace

@@ -6,13 +6,7 @@
 #include "account/protocol.h"
 #include "app/account_outcome.h"
 #include "app/local_game.h"
-#include "assets/content_scan.h"
-#include "code/registry.h"
-#include "game/world/world.h"
-#include "mesh_asset/mesh_asset.h"
-#include "ui/runtime/runtime.h"
-#include "ui/screen.h"
-
+#include "tests/app/bundled_game.h"
 #include "tests/support/account_service.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +18,13 @@ namespace {
 
 using test_account::Scripted;
 
-const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
-
 struct AccountRoad {
     test_account::AccountService service;
     test_account::TempDir project;
-    Game game;
+    Game game = app_test::bundled_game_with_interface();
     std::vector<Bytes> passes;  // what reached the connection step
 
     AccountRoad() {
-        ContentReaders readers;
-        readers.mesh = &mesh_asset::read_description;
-        readers.ui_screen = &ui::read_screen_shared;
-        game.world().content = assets::scan_content(bundled_content, readers);
-        EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-        game.ui = std::make_unique<UiRuntime>(nullptr, [](std::string_view name) { return code::find_ui_script(name); });
         project.write("accounts.pem", service.certificate().cert_pem);
         game.settings.accounts = service.base();
         game.settings.accounts_cert = "accounts.pem";
