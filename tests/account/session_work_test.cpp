@@ -321,6 +321,7 @@ TEST_F(SessionTest, TheProgramEndsAtOnceWhileAWorkerWaits) {
             service.script("characters", Scripted{.status = 200, .body = listing, .when = Scripted::When::never});
             session.submit(AccountRequest{AccountRequest::ListCharacters{}});
             if (!service.wait_for_requests(1)) std::_Exit(3);
+            if (account::threads_running() != 1) std::_Exit(4);  // the worker must still wait
             std::exit(account::exit_program(0));
         },
         testing::ExitedWithCode(0), "");
