@@ -221,6 +221,20 @@ TEST_F(ProtocolTest, OnlyTheConfiguredCertificateIsTrustedAndOnlyOverHttps) {
     EXPECT_EQ(service.requests().size(), 2u);
 }
 
+TEST_F(ProtocolTest, NeitherAHeaderWithALineBreakNorAnEndlessReplyGetsThrough) {
+    testing::internal::CaptureStderr();
+    const Answer<Reply> injected = account::call(link(), "POST", "play", "a\r\nX-Evil: 1", std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: a header holds a line break\n");
+    EXPECT_TRUE(std::holds_alternative<AccountError>(injected));
+    EXPECT_TRUE(service.requests().empty());
+
+    service.script("play", Scripted{.status = 200, .body = std::string(http::max_reply_bytes + 1, ' ')});
+    testing::internal::CaptureStderr();
+    const Answer<Reply> endless = account::call(link(), "POST", "play", "tok", std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: the reply is longer than 1048576 bytes\n");
+    EXPECT_TRUE(std::holds_alternative<AccountError>(endless));
+}
+
 TEST(HttpProxy, TheEnvironmentIsReadInItsOrder) {
     struct Case {
         const char* what;
