@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "account/account_session.h"
+#include "app/account_outcome.h"
 #include "app/cli.h"
 #include "app/frame_sounds.h"
 #include "app/local_game.h"
@@ -381,6 +382,8 @@ Status App::start() {
     // Render settings, and the account session with the saved login.
     game.account = AccountSession::open(game.settings, ProjectSettings::path().parent_path(),
                                         std::shared_ptr<credentials::CredentialStore>(credentials::system_store()));
+    // Getting back into a world asks the account for a pass; the game lives as long as the shell.
+    game.state.request_play = [&account = game.account](std::int64_t character) { account.queue_play(character); };
     if (const Status applied = g.renderer->apply_settings(game.settings); applied.failed()) {
         fmt::print(stderr, "{}\n", applied->text);
     }
@@ -537,7 +540,9 @@ void App::frame(window::LoopHandle& loop) {
     last_frame_ = now;
     if (dt > 0.0f) game.fps += (1.0f / dt - game.fps) * 0.05f;
 
-    // The interface first; what it hands back is carried out before the game moves.
+    // The login worker's report first, then the interface; what they hand back is carried out before
+    // the game moves.
+    carry_out(follow_account_news(game, game.account.poll()), &loop);
     World& world = game.world();
     const Camera seen = game.camera.camera(world);
     carry_out(update_interface(game, g.cursor, input_, dt, seen, renderer::ui_frame_source(*g.renderer, seen, 1.0)),

@@ -1,5 +1,6 @@
 #include "app/local_game.h"
 
+#include "account/forward.h"
 #include "app/local_link.h"
 #include "assets/content_scan.h"
 #include "assets/content_walk.h"
@@ -115,6 +116,9 @@ bool carry_out_actions(Game& game, std::vector<GameAction> actions) {
     bool quit = false;
     // Entering a world can list new screens whose opening hands back more actions: they join the end.
     for (std::size_t i = 0; i < actions.size(); ++i) {
+        // The account's and the world's actions go to the session and the connection.
+        Transport* link = game.state.connection ? game.state.connection->transport.get() : nullptr;
+        if (!client::forward_game_action(game.account, link, actions[i])) continue;
         GameAction::Body body = std::move(actions[i].body);
         if (std::holds_alternative<GameAction::Quit>(body)) {
             quit = true;

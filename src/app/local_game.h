@@ -43,8 +43,9 @@ Result<LocalLine> simulated_line(World& client, const ProjectSettings& settings,
 // Starts a local game on the client world's current map, replacing any connection and host; clears
 // the status text and resets the camera.
 void start_local(Game& game);
-// Carries out the actions the shell handles (enter world, quit, join by address) in order and drops
-// the rest; the answer is whether the program is to quit.
+// Carries out the actions in order: the account's go to the account session and the world's (party,
+// quest, chat) to the connection; the shell's own (enter world, quit, join by address) are done here;
+// the rest are dropped. The answer is whether the program is to quit.
 [[nodiscard]] bool carry_out_actions(Game& game, std::vector<GameAction> actions);
 // Opens the named screen at once; the answer is what opening it produced.
 std::vector<GameAction> open_screen(Game& game, std::string_view name);
