@@ -5,6 +5,7 @@
 #include "behaviour_tree/behaviour_tree.h"
 #include "behaviour_tree/bt_runner.h"
 #include "game/world/world.h"
+#include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
 
 #include <glm/geometric.hpp>
@@ -109,6 +110,44 @@ TEST(DunesTownsfolk, WithoutPlayersTheySleepAndAreCaughtUpAlongTheirRoutes) {
     EXPECT_TRUE(slept);
     EXPECT_GT(glm::length(d.position("Townsfolk_Pilgrim") - start), 20.0f);
     EXPECT_NE(d.note("Townsfolk_Pilgrim", "marker"), "");
+}
+
+// A stand-in for the tanker: a figure on foot named Convoy_Tanker, moved by hand. The crew only read
+// its name, place and speed.
+TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
+    Dunes d;
+    d.put_player_at(Vec3(-890, d.position("Worker_Lookout").y, -40));  // near, so nobody sleeps
+    MapObject tanker{.name = "Convoy_Tanker", .class_name = "Walker"};
+    tanker.transform.location = Vec3(-300, 0, 400);
+    const std::optional<ActorHandle> handle = d.world.spawn(tanker, false, 0);
+    ASSERT_TRUE(handle);
+    const auto move_tanker = [&](Vec3 point) {
+        point.y = world::ground_height(*d.world.ground, point.x, point.z);
+        for (const ActorModule& module : d.world.actors.get(*handle)->modules) module.module->place_at(point, 0.0f);
+    };
+    move_tanker(Vec3(-300, 0, 400));
+    d.run(5.0f);
+    EXPECT_NE(d.runner("Worker_Greaser_1").status().substr(0, 4), "tank");
+    EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+
+    move_tanker(Vec3(-905, 0, -44));  // in the loading yard
+    d.run(1.0f);
+    EXPECT_EQ(d.note("Worker_Greaser_1", "heard_from"), "Worker_Lookout");
+    EXPECT_EQ(d.note("Worker_Roughneck_2", "heard_from"), "Worker_Lookout");
+    d.run(60.0f);
+    for (const char* worker : {"Worker_Greaser_1", "Worker_Greaser_2", "Worker_Roughneck_1", "Worker_Lookout"}) {
+        SCOPED_TRACE(worker);
+        EXPECT_EQ(d.runner(worker).status(), "tanker > tending");
+        EXPECT_EQ(d.actor(worker).controls.activity.text(), "haul");
+    }
+    const Vec3 post = d.marker("ConvoySpot_Greaser_1_1").position;
+    const Vec3 greaser = d.position("Worker_Greaser_1");
+    EXPECT_LT(glm::length(Vec2(greaser.x - post.x, greaser.z - post.z)), 2.1f);
+
+    move_tanker(Vec3(-300, 0, 400));  // gone again
+    d.run(3.0f);
+    EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
+    EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
 }
 
 }  // namespace
