@@ -23,7 +23,6 @@ namespace oil_workers {
 
 namespace {
 
-constexpr float stand_up_time = 1.8f;  // s
 constexpr float still_speed = 0.5f;    // m/s: a target slower than this has stopped
 constexpr float post_leave_margin = 1.5f;  // m beyond the post's radius before it counts as away
 constexpr float far_away = std::numeric_limits<float>::max();
@@ -104,13 +103,8 @@ public:
     BtStatus tick(BtTaskContext& ctx, const ClassFields& params) override {
         const ActorView* target = target_of(ctx);
         if (target == nullptr || beyond(ctx, *target, params.number("far"))) return BtStatus::failed;
+        if (townsfolk::stand_up(ctx, stand_)) return BtStatus::running;
         const float dt = ctx.view.dt;
-        if (ClassFields(ctx.blackboard).flag("sitting")) {
-            if (stand_ == 0.0f) ctx.controls.sit = 1;
-            stand_ += dt;
-            if (stand_ > stand_up_time) ctx.blackboard.insert_or_assign("sitting", PropValue(false));
-            return BtStatus::running;
-        }
         const MarkerSpot* m = ctx.view.marker(current_);
         if (m == nullptr) return BtStatus::failed;
         for (int i = 0; i < 8; ++i) {
@@ -157,15 +151,7 @@ public:
     BtStatus skip(BtTaskContext& ctx, const ClassFields& params) override {
         const ActorView* target = target_of(ctx);
         if (target == nullptr || beyond(ctx, *target, params.number("far"))) return BtStatus::failed;
-        if (ClassFields(ctx.blackboard).flag("sitting")) {
-            if (ctx.budget < stand_up_time) {
-                ctx.budget = 0.0f;
-                return BtStatus::running;
-            }
-            ctx.budget -= stand_up_time;
-            ctx.blackboard.insert_or_assign("sitting", PropValue(false));
-            ctx.moved = true;
-        }
+        if (!townsfolk::stand_up_in_skip(ctx)) return BtStatus::running;
         const float speed = params.flag("run") ? 4.5f : 1.44f;
         const MarkerSpot* post = nullptr;
         for (int i = 0; i < 8; ++i) {
@@ -233,16 +219,12 @@ public:
     }
 };
 
-template <class Task>
-std::unique_ptr<BtTask> make_task() {
-    return std::make_unique<Task>();
-}
-
 }  // namespace
 }  // namespace oil_workers
 
 void register_ai_oil_workers(CodeRegistry& registry) {
     using namespace oil_workers;
+    using townsfolk::make_task;
     registry.add_bt_task({
         .params = {ParamSpec::text("word", "convoy", "What it calls out."),
                    ParamSpec::number("range", 400.0f, 1.0f, 5000.0f, "How far it carries, metres."),

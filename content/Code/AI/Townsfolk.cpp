@@ -117,6 +117,26 @@ Vec3 look_direction(Vec3 facing, float yaw, float pitch) {
     return Vec3(v.x * cp, v.y * cp + std::sin(pitch), v.z * cp);
 }
 
+bool stand_up(BtTaskContext& ctx, float& stand) {
+    if (!sitting(ctx.blackboard)) return false;
+    if (stand == 0.0f) ctx.controls.sit = 1;
+    stand += ctx.view.dt;
+    if (stand > stand_up_time) ctx.blackboard.insert_or_assign("sitting", PropValue(false));
+    return true;
+}
+
+bool stand_up_in_skip(BtTaskContext& ctx) {
+    if (!sitting(ctx.blackboard)) return true;
+    if (ctx.budget < stand_up_time) {
+        ctx.budget = 0.0f;
+        return false;
+    }
+    ctx.budget -= stand_up_time;
+    ctx.blackboard.insert_or_assign("sitting", PropValue(false));
+    ctx.moved = true;
+    return true;
+}
+
 namespace {
 
 // Arrived: within the marker's radius across and 1.2 m up or down.
@@ -137,13 +157,8 @@ public:
         if (marker == nullptr) return BtStatus::failed;
         const float d = horizontal_distance(marker->position, ctx.pose.position);
         if (arrived(*marker, ctx.pose.position)) return BtStatus::done;
+        if (stand_up(ctx, stand_)) return BtStatus::running;
         const float dt = ctx.view.dt;
-        if (sitting(ctx.blackboard)) {
-            if (stand_ == 0.0f) ctx.controls.sit = 1;
-            stand_ += dt;
-            if (stand_ > stand_up_time) ctx.blackboard.insert_or_assign("sitting", PropValue(false));
-            return BtStatus::running;
-        }
         if (d < best_ - 0.3f) {
             best_ = d;
             stall_ = lost_ = 0.0f;
@@ -172,15 +187,7 @@ public:
     BtStatus skip(BtTaskContext& ctx, const ClassFields& params) override {
         const MarkerSpot* marker = current_marker(ctx.view, ctx.blackboard);
         if (marker == nullptr) return BtStatus::failed;
-        if (sitting(ctx.blackboard)) {
-            if (ctx.budget < stand_up_time) {
-                ctx.budget = 0.0f;
-                return BtStatus::running;
-            }
-            ctx.budget -= stand_up_time;
-            ctx.blackboard.insert_or_assign("sitting", PropValue(false));
-            ctx.moved = true;
-        }
+        if (!stand_up_in_skip(ctx)) return BtStatus::running;
         if (arrived(*marker, ctx.pose.position)) return BtStatus::done;
         const float d = horizontal_distance(marker->position, ctx.pose.position);
         const float speed = walk_share(ctx.view, params) * run_extra_pace + walk_pace;
@@ -351,11 +358,6 @@ bool talked_to(BtTaskContext& ctx, const ClassFields&) {
 bool player_near(BtTaskContext& ctx, const ClassFields& params) {
     return ctx.view.nearest_player &&
            glm::length(*ctx.view.nearest_player - ctx.pose.position) < params.number("distance");
-}
-
-template <class Task>
-std::unique_ptr<BtTask> make_task() {
-    return std::make_unique<Task>();
 }
 
 }  // namespace

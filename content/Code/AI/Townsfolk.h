@@ -19,6 +19,7 @@
 #include "code/params.h"
 #include "math/vec.h"
 
+#include <memory>
 #include <string_view>
 
 namespace korvale {
@@ -61,6 +62,20 @@ void set_move_axes(Controls& controls, Vec3 move, float speed);
 
 // `facing` turned by `yaw` radians about +Y, then raised by `pitch` radians.
 Vec3 look_direction(Vec3 facing, float yaw, float pitch);
+
+// While the blackboard says it sits: presses sit on the first tick (`stand` 0), counts `stand` up by
+// the view's dt and notes it standing once 1.8 s have passed. True while it was sitting (the caller
+// answers running and does nothing else this tick).
+bool stand_up(BtTaskContext& ctx, float& stand);
+// The same in a catch-up: standing takes 1.8 s of the budget; with less left the skip ends (budget 0)
+// and it answers false, meaning the caller answers running.
+bool stand_up_in_skip(BtTaskContext& ctx);
+
+// A task factory for the registry.
+template <class Task>
+std::unique_ptr<BtTask> make_task() {
+    return std::make_unique<Task>();
+}
 
 }  // namespace townsfolk
 }  // namespace content
