@@ -80,11 +80,7 @@ public:
         return elapsed_ >= params.number("seconds") ? BtStatus::done : BtStatus::running;
     }
     BtStatus skip(BtTaskContext& ctx, const ClassFields& params) override {
-        const float seconds = params.number("seconds");
-        const float take = std::min(ctx.budget, std::max(seconds - elapsed_, 0.0f));
-        elapsed_ += take;
-        ctx.budget -= take;
-        return elapsed_ >= seconds ? BtStatus::done : BtStatus::running;
+        return townsfolk::spend_wait(ctx, elapsed_, params.number("seconds"));
     }
 
 private:

@@ -137,6 +137,13 @@ bool stand_up_in_skip(BtTaskContext& ctx) {
     return true;
 }
 
+BtStatus spend_wait(BtTaskContext& ctx, float& elapsed, float seconds) {
+    const float take = std::min(ctx.budget, std::max(seconds - elapsed, 0.0f));
+    elapsed += take;
+    ctx.budget -= take;
+    return elapsed >= seconds ? BtStatus::done : BtStatus::running;
+}
+
 namespace {
 
 // Arrived: within the marker's radius across and 1.2 m up or down.
@@ -292,10 +299,7 @@ public:
             ctx.moved = true;
             turned_ = true;
         }
-        const float take = std::min(ctx.budget, std::max(wait_ - elapsed_, 0.0f));
-        elapsed_ += take;
-        ctx.budget -= take;
-        return elapsed_ >= wait_ ? BtStatus::done : BtStatus::running;
+        return spend_wait(ctx, elapsed_, wait_);
     }
 
 private:

@@ -71,6 +71,10 @@ bool stand_up(BtTaskContext& ctx, float& stand);
 // and it answers false, meaning the caller answers running.
 bool stand_up_in_skip(BtTaskContext& ctx);
 
+// A catch-up's share of a timed wait: takes what is left of `seconds` past `elapsed` from the
+// budget (as much as it holds) and answers done once the wait is over, else running.
+BtStatus spend_wait(BtTaskContext& ctx, float& elapsed, float seconds);
+
 // A task factory for the registry.
 template <class Task>
 std::unique_ptr<BtTask> make_task() {
