@@ -1,4 +1,6 @@
 #include "code/registry.h"
+#include "content/Code/AI/OilWorkers.h"
+#include "content/Code/AI/Townsfolk.h"
 #include "content/Code/content.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
@@ -33,6 +35,10 @@ namespace korvale::code {
 //
 // Each file's registration function is called here, after setting its source.
 void register_content(CodeRegistry& registry) {
+    registry.set_source("Code/AI/OilWorkers");
+    content::register_ai_oil_workers(registry);
+    registry.set_source("Code/AI/Townsfolk");
+    content::register_ai_townsfolk(registry);
     registry.set_source("Code/Maps/Dunes");
     content::register_maps_dunes(registry);
     registry.set_source("Code/Modules/CharacterMovement");

@@ -7,6 +7,7 @@
 #include "app/local_game.h"
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "assets/paths.h"
 #include "code/registry.h"
 #include "game/play/ui_presenter.h"
@@ -281,6 +282,7 @@ struct StartupLoad {
         readers.mesh = &mesh_asset::read_description;
         readers.anim_graph = &anim_graph::read_asset;
         readers.graph_meshes = &anim_graph::graph_meshes;
+        readers.behaviour_tree = &behaviour_tree::read_asset;
         readers.ui_screen = &ui::read_screen_shared;
         readers.particle_effect = &particles::read_effect_shared;
         readers.effect_textures = &particles::effect_textures;
