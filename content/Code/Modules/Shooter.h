@@ -168,8 +168,6 @@ struct ShooterData {
     // The wielded gun's rounds (0 without an entry), and setting them (adding an entry).
     std::uint32_t rounds_of(std::string_view gun_class) const;
     void set_rounds(std::string_view gun_class, std::uint32_t rounds);
-
-    bool operator==(const ShooterData&) const = default;
 };
 
 class Shooter final : public ModuleRuntime, public GunHands {

@@ -237,18 +237,21 @@ void GunSpec::clamp() {
     auto at_least = [](float& v, float lo) { v = v >= lo ? v : lo; };
     auto within = [](float& v, float lo, float hi) { v = v >= lo ? std::min(v, hi) : lo; };
     for (float* v : {&lock_cone, &lock_turn, &lock_stray, &lock_switch, &lock_range, &lock_drift,
-                     &lock_recoil_back, &lock_sight_grace, &lock_switch_time, &damage, &falloff_start, &first_shot,
+                     &lock_recoil_back, &lock_sight_grace, &lock_switch_time, &damage, &first_shot,
                      &spread, &moving_spread, &bloom, &max_bloom, &bloom_recover, &recoil_jitter, &reload_time})
         at_least(*v, 0.0f);
     at_least(lock_stiffness, 0.1f);
     at_least(lock_switch_ratio, 1.0f);
     at_least(lock_spread, 1.0f);
-    at_least(fire_rate, 0.1f);
     at_least(range, 1.0f);
-    at_least(falloff_end, falloff_start + 0.01f);
     within(falloff_min, 0.0f, 1.0f);
     within(crouch_spread, 0.0f, 1.0f);
-    magazine = std::max(magazine, 1u);
+    // Beyond the table's floors, the registered ceilings of the numbers that bound the work of a step
+    // and the falloff's division: a built gun is within them already, a peer's may not be.
+    within(fire_rate, 0.1f, 100.0f);
+    within(falloff_start, 0.0f, 2000.0f);
+    at_least(falloff_end, falloff_start + 0.01f);
+    magazine = std::clamp(magazine, 1u, 500u);
 }
 
 std::uint32_t ShooterData::rounds_of(std::string_view gun_class) const {
