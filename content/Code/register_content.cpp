@@ -2,8 +2,11 @@
 #include "content/Code/AI/OilWorkers.h"
 #include "content/Code/AI/Townsfolk.h"
 #include "content/Code/content.h"
+#include "content/Code/Modules/AmmoBox.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
+#include "content/Code/Modules/RangeTarget.h"
+#include "content/Code/Modules/Shooter.h"
 #include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
@@ -41,10 +44,16 @@ void register_content(CodeRegistry& registry) {
     content::register_ai_townsfolk(registry);
     registry.set_source("Code/Maps/Dunes");
     content::register_maps_dunes(registry);
+    registry.set_source("Code/Modules/AmmoBox");
+    content::register_modules_ammo_box(registry);
     registry.set_source("Code/Modules/CharacterMovement");
     content::register_modules_character_movement(registry);
     registry.set_source("Code/Modules/Health");
     content::register_modules_health(registry);
+    registry.set_source("Code/Modules/RangeTarget");
+    content::register_modules_range_target(registry);
+    registry.set_source("Code/Modules/Shooter");
+    content::register_modules_shooter(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/UI/Characters");

@@ -126,6 +126,7 @@ float published(const Actor& a, std::string_view name, float fallback) {
 
 void publish(const ModuleList& modules, Values& out) {
     for (const auto& [name, value] : published_by(modules)) out.set_number(name, value);
+    modules::every(modules, [&](const ModuleRuntime& m) { m.texts(out); });
 }
 
 // The four hover values of the item under the aim.
