@@ -2,4 +2,4 @@
 # registered in a fixed order by code::register_content.
 korvale_module(DEPS korvale_code korvale_math korvale_grid korvale_physics korvale_skeleton korvale_anim_graph
                korvale_net_state korvale_bits korvale_input korvale_game_snapshot
-               korvale_ui_runtime korvale_ui_edit korvale_inventory LIBS glm::glm)
+               korvale_ui_runtime korvale_ui_edit korvale_ui_bind korvale_inventory LIBS glm::glm)

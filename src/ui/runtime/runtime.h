@@ -102,6 +102,9 @@ struct OpenScreen {
     std::optional<std::string> opening_name() const;
     // Moves the focus without handlers or sounds.
     void focus(std::string_view name);
+    // Makes the TextInput "Text" the edited field, focused, with the caret after its last character and
+    // nothing selected; nothing without such an element.
+    void edit_text();
     std::optional<std::string> focused_name() const;
     // Prints "ui: screen {name}: {message}" the first time this instance has that message.
     void log(std::string_view message);
