@@ -214,6 +214,7 @@ void UiRuntime::open(std::string name, std::optional<Values> values, std::option
     s.keyed_kind = kind;
     s.keyed_id = kind ? id : 0;
     s.id = ++instance_counter;
+    s.opened_frame = frame_number;
     if (s.screen.takes_input) s.focus_path = s.first_focus();
     const std::uint64_t new_id = s.id;
     screens.push_back(std::move(s));
