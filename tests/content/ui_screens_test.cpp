@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/project_settings.h"
 #include "code/registry.h"
 #include "content/Code/UI/quest_texts.h"
 #include "platform/os/files/read_file.h"
@@ -692,6 +693,29 @@ TEST(QuestTexts, PayNamesItemsByTheirLabels) {
     EXPECT_EQ(content::quest_text::pay_text(&catalogue, 50, items, 100), "50 SCRAP, 2 BANDAGE, 1 rope, 100 EXPERIENCE");
     EXPECT_EQ(content::quest_text::pay_text(nullptr, 0, {}, 0), "");
     EXPECT_EQ(content::quest_text::goal_line("SHOOT", {1, 3}), "SHOOT (1/3)");
+}
+
+// The chat's Talk and the player menu open "ChatLine", and the HUD's quest button "QuestLog", by name,
+// while the keys open what the settings name: the bundled settings name those same screens, and every
+// screen they name is in the content.
+TEST_F(ScreensTest, TheBundledSettingsNameTheScreensTheScriptsOpen) {
+    const Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(bundled.parent_path() / "project.ron", 1u << 20);
+    ASSERT_TRUE(bytes.ok());
+    const Result<ProjectSettings> settings =
+        ProjectSettings::read(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    const ProjectSettings& s = settings.value();
+    EXPECT_EQ(s.chat_talk, "ChatLine");
+    EXPECT_EQ(s.quest_log, "QuestLog");
+    for (const std::string* name : {&s.chat_hud, &s.chat_talk, &s.party_screen, &s.party_hud, &s.player_menu,
+                                    &s.quest_talk, &s.quest_log, &s.quest_hud, &s.quest_mark, &s.nametag_screen}) {
+        EXPECT_FALSE(name->empty());
+        EXPECT_TRUE(defs.contains(*name)) << *name;
+    }
+    const std::size_t chat = open("Chat");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(chat, "Talk"))[0]->name, s.chat_talk);
+    const std::size_t hud = open("Hud");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(hud, "Quests"))[0]->name, s.quest_log);
 }
 
 }  // namespace
