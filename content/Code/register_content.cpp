@@ -2,6 +2,7 @@
 #include "content/Code/content.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
+#include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
@@ -39,6 +40,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_character_movement(registry);
     registry.set_source("Code/Modules/Health");
     content::register_modules_health(registry);
+    registry.set_source("Code/Modules/VehicleMovement");
+    content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/UI/Characters");
