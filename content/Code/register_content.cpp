@@ -7,6 +7,7 @@
 #include "content/Code/Modules/Health.h"
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
+#include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
@@ -54,6 +55,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_range_target(registry);
     registry.set_source("Code/Modules/Shooter");
     content::register_modules_shooter(registry);
+    registry.set_source("Code/Modules/VehicleMovement");
+    content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/UI/Characters");
