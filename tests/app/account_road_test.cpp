@@ -28,7 +28,8 @@ struct AccountRoad {
         project.write("accounts.pem", service.certificate().cert_pem);
         game.settings.accounts = service.base();
         game.settings.accounts_cert = "accounts.pem";
-        game.account = AccountSession::open(game.settings, project.path(), std::make_shared<credentials::MemoryStore>());
+        game.account =
+            AccountSession::open(game.settings, project.path(), std::make_shared<credentials::MemoryStore>());
         game.state.connect = [this](const Bytes& pass) -> LinkOutcome {
             passes.push_back(pass);
             return std::string("No server in this test.");
@@ -42,7 +43,8 @@ struct AccountRoad {
     }
     void run(std::vector<UiCommand> commands) {
         std::vector<GameAction> actions;
-        game.ui->process_commands(std::move(commands), game.world().content.ui_screens, game.world().shared_values, actions);
+        game.ui->process_commands(std::move(commands), game.world().content.ui_screens,
+                                  game.world().shared_values, actions);
         EXPECT_FALSE(carry_out_actions(game, std::move(actions)));
     }
     void press(std::string_view screen_name, std::string_view handler) {
@@ -74,8 +76,11 @@ struct AccountRoad {
 TEST(AccountRoad, LoggingInListsTheCharactersAndPlayingOneHandsOverItsPass) {
     AccountRoad road;
     road.service.script("login", Scripted{.status = 200, .body = R"({"session": "tok"})"});
-    road.service.script("characters",
-                        Scripted{.status = 200, .body = R"({"characters": [{"id": 7, "name": "Ann", "look": "MainCharacter"}], "most": 3})"});
+    road.service.script(
+        "characters",
+        Scripted{
+            .status = 200,
+            .body = R"({"characters": [{"id": 7, "name": "Ann", "look": "MainCharacter"}], "most": 3})"});
     road.service.script("play", Scripted{.status = 200, .body = R"({"pass": "0a0b0c"})"});
 
     (void)open_screen(road.game, "Login");
@@ -91,7 +96,8 @@ TEST(AccountRoad, LoggingInListsTheCharactersAndPlayingOneHandsOverItsPass) {
     EXPECT_EQ(road.service.requests()[0].body, "{\n  \"name\": \"ann\",\n  \"password\": \"secret\"\n}");
 
     road.press("Characters", "EnterPressed");
-    ASSERT_TRUE(road.frames_until([&] { return !road.passes.empty(); })) << "no pass reached the connection step";
+    ASSERT_TRUE(road.frames_until([&] { return !road.passes.empty(); }))
+        << "no pass reached the connection step";
     EXPECT_EQ(road.passes.front(), (Bytes{0x0a, 0x0b, 0x0c}));
     EXPECT_EQ(road.service.requests().back().body, account::play_body(7));
     EXPECT_EQ(road.game.state.status_text, "No server in this test.\n\nEsc: back");

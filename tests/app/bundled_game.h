@@ -26,7 +26,8 @@ inline Game bundled_game_with_interface() {
     readers.ui_screen = &ui::read_screen_shared;
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-    game.ui = std::make_unique<UiRuntime>(nullptr, [](std::string_view name) { return code::find_ui_script(name); });
+    game.ui = std::make_unique<UiRuntime>(nullptr,
+                                          [](std::string_view name) { return code::find_ui_script(name); });
     return game;
 }
 
