@@ -7,6 +7,7 @@
 #include "app/local_game.h"
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "assets/paths.h"
 #include "code/registry.h"
 #include "game/play/ui_presenter.h"
@@ -20,6 +21,7 @@
 #include "renderer/frame.h"
 #include "renderer/gpu_init.h"
 #include "renderer/renderer.h"
+#include "udp/udp_transport.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/game_action.h"
 #include "ui/runtime/runtime.h"
@@ -280,6 +282,7 @@ struct StartupLoad {
         readers.mesh = &mesh_asset::read_description;
         readers.anim_graph = &anim_graph::read_asset;
         readers.graph_meshes = &anim_graph::graph_meshes;
+        readers.behaviour_tree = &behaviour_tree::read_asset;
         readers.ui_screen = &ui::read_screen_shared;
         readers.particle_effect = &particles::read_effect_shared;
         readers.effect_textures = &particles::effect_textures;
@@ -412,6 +415,12 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         if (loaded.warning) fmt::print("{}\n", *loaded.warning);
         Game& game = game_->game;
         game.settings = loaded.settings;
+        // A pass from the account service, or a hand-off's, reaches its server over UDP.
+        game.state.connect = [](const Bytes& pass) -> LinkOutcome {
+            Result<std::unique_ptr<Transport>> made = udp::connect(pass);
+            if (!made) return made.error();
+            return std::move(made).value();
+        };
         Result<window::Window> opened = open_first_window(game.settings);
         if (!opened.ok()) {
             fmt::print(stderr, "create window: {}\n", opened.error());

@@ -32,7 +32,7 @@ Result<LocalLine> simulated_line(World& client, const ProjectSettings& settings,
                                  SimLink::Clock clock) {
     // Over the simulated line the host makes the player's actor when the player joins.
     World host_world = world::build_session_world(client);
-    host_world.hosted = false;
+    host_world.role = WorldRole::host;
     host_world.rewind_window = std::max(settings.rewind_ms, 0.0f) / 1000.0f;
     host_world.history_period = 1.0f / std::clamp(settings.history_hz, 5.0f, 1000.0f);
     host_world.start_map();
@@ -145,7 +145,7 @@ bool carry_out_actions(Game& game, std::vector<GameAction> actions) {
                 }
             } else {
                 ClientConnection::drop(game.state.connection);
-                world.client_copy = false;
+                world.role = WorldRole::alone;
                 const Result<MeshData> loaded = world.load_map(entry->path);
                 game.camera.reset(world);
                 if (loaded.ok() || loaded.error().empty()) {

@@ -40,6 +40,10 @@ struct Seat {
     bool view = false;            // a seated player who holds the aim key looks through the seat
     float zoom = 1.0f;            // the view's zoom; the player's view zoom is max(zoom, 1)
     std::optional<SeatArmsArc> arms_arc = {};
+    // The camera over the rider's shoulder while a player sits here: metres to the rider's right,
+    // above where it sits and back along the look; none: the vehicle's own camera. `view` is set
+    // exactly when it is.
+    std::optional<Vec3> shoulder_camera = {};
     std::vector<std::string> screens = {};  // interface screens open while a player sits in it
     // The rider is drawn while it sits here, and its object's particles emit; a seat that takes its
     // rider out of sight (a closed cab) clears it, and the rider then neither shows nor emits.

@@ -86,7 +86,8 @@ void record(World& world) {
     // A shot older than every frame that can still be kept would only ever be judged against
     // shapes of another moment; one whose shooter never ticks as a welcomed player's would wait
     // for ever.
-    std::erase_if(world.pending_shots, [&](const PendingShot& shot) { return now - shot.time > keep; });
+    std::erase_if(world.host_part.pending_shots,
+                  [&](const PendingShot& shot) { return now - shot.time > keep; });
 
     if (!records(world)) {
         history.clear();
@@ -172,11 +173,13 @@ ShotView view_at(const World& world, double t) {
 }
 
 std::vector<PendingShot> take_shots(World& world, ActorHandle actor) {
-    std::erase_if(world.pending_shots, [&](const PendingShot& shot) { return !shot.shooter.is_valid(world.actors); });
+    std::erase_if(world.host_part.pending_shots,
+                  [&](const PendingShot& shot) { return !shot.shooter.is_valid(world.actors); });
     std::vector<PendingShot> taken;
     std::vector<PendingShot> kept;
-    for (PendingShot& shot : world.pending_shots) (shot.shooter == actor ? taken : kept).push_back(std::move(shot));
-    world.pending_shots = std::move(kept);
+    for (PendingShot& shot : world.host_part.pending_shots)
+        (shot.shooter == actor ? taken : kept).push_back(std::move(shot));
+    world.host_part.pending_shots = std::move(kept);
     return taken;
 }
 

@@ -202,9 +202,12 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
     w.run(30);
     const double now = w.world.shared_values.clock;
     const ActorHandle other = w.add("other");
-    w.world.pending_shots.push_back(PendingShot{.item = "Rifle", .shooter = w.walker, .time = now - 0.1, .number = 7});
-    w.world.pending_shots.push_back(PendingShot{.item = "Rifle", .shooter = other, .time = now, .number = 8});
-    w.world.pending_shots.push_back(PendingShot{.item = "Gone", .shooter = ActorHandle{99, 0}, .time = now, .number = 9});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Rifle", .shooter = w.walker, .time = now - 0.1, .number = 7});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Rifle", .shooter = other, .time = now, .number = 8});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Gone", .shooter = ActorHandle{99, 0}, .time = now, .number = 9});
     w.run(1);
 
     // The walker ticked against the frame of clock - 0.2 s: the target 12 steps back.
@@ -216,8 +219,8 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
     EXPECT_EQ(shot.shooter, w.walker.index);
     EXPECT_NEAR(shot.age, 0.1f + 1.0f / 60.0f, 1e-4f);
     // The other actor's shot waits (its driver is no welcomed player); an invalid shooter's is dropped.
-    ASSERT_EQ(w.world.pending_shots.size(), 1u);
-    EXPECT_EQ(w.world.pending_shots[0].number, 8u);
+    ASSERT_EQ(w.world.host_part.pending_shots.size(), 1u);
+    EXPECT_EQ(w.world.host_part.pending_shots[0].number, 8u);
 
     // The walker ticked against the frame nearest to clock - 0.2 s: the target 12 steps back; the
     // shot against the shapes of its own time, 6 steps before the clock then.
@@ -231,9 +234,9 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
 
     // A shot whose shooter never ticks as a welcomed player's goes once it is older than the history.
     w.run(13);  // the shot is 0.233 s old
-    EXPECT_EQ(w.world.pending_shots.size(), 1u);
+    EXPECT_EQ(w.world.host_part.pending_shots.size(), 1u);
     w.run(3);
-    EXPECT_TRUE(w.world.pending_shots.empty());
+    EXPECT_TRUE(w.world.host_part.pending_shots.empty());
 }
 
 }  // namespace
