@@ -1,5 +1,6 @@
 #pragma once
-// The bundled game on its Dunes map with an interface that draws nothing, for the shell's tests.
+// The bundled game on its Dunes map, with or without an interface that draws nothing, for the shell's
+// tests.
 
 #include "assets/content_scan.h"
 #include "code/registry.h"
@@ -19,14 +20,20 @@ namespace korvale::app_test {
 inline const std::filesystem::path bundled_content =
     std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
 
-inline Game bundled_game_with_interface() {
+inline Game bundled_game() {
     Game game;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
     readers.ui_screen = &ui::read_screen_shared;
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-    game.ui = std::make_unique<UiRuntime>(nullptr, [](std::string_view name) { return code::find_ui_script(name); });
+    return game;
+}
+
+inline Game bundled_game_with_interface() {
+    Game game = bundled_game();
+    game.ui = std::make_unique<UiRuntime>(nullptr,
+                                          [](std::string_view name) { return code::find_ui_script(name); });
     return game;
 }
 

@@ -4,6 +4,7 @@
 #include "app/local_game.h"
 
 #include "app/app.h"
+#include "tests/app/bundled_game.h"
 #include "renderer/frame_uniforms.h"
 #include "ui/layout/layout.h"
 #include "ui/media/ui_media.h"
@@ -30,15 +31,8 @@
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
-
 Game dunes_game(LineConditions line = {}) {
-    Game game;
-    ContentReaders readers;
-    readers.mesh = &mesh_asset::read_description;
-    readers.ui_screen = &ui::read_screen_shared;
-    game.world().content = assets::scan_content(bundled_content, readers);
-    EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
+    Game game = app_test::bundled_game();
     game.settings.network_sim = line;
     return game;
 }
