@@ -63,6 +63,26 @@ void append(std::vector<GameAction>& to, std::vector<GameAction> more) {
     for (GameAction& action : more) to.push_back(std::move(action));
 }
 
+// The request a chat line, party or quest action makes of the host; none for other actions.
+std::optional<Request> host_request(const GameAction::Body& body) {
+    using Kind = Request::Kind;
+    if (const auto* say = std::get_if<GameAction::ChatSay>(&body))
+        return Request{.kind = Kind::chat, .text = say->text, .channel = say->channel};
+    if (const auto* quest = std::get_if<GameAction::Quest>(&body)) {
+        constexpr Kind kinds[] = {Kind::quest_accept, Kind::quest_hand_in, Kind::quest_drop};
+        if (quest->kind >= std::size(kinds)) return std::nullopt;
+        return Request{.kind = kinds[quest->kind], .text = quest->quest};
+    }
+    if (const auto* party = std::get_if<GameAction::Party>(&body)) {
+        const PartyRequest::Body& r = party->request.body;
+        if (const auto* invite = std::get_if<PartyRequest::Invite>(&r)) return Request{.kind = Kind::party_invite, .text = invite->name};
+        if (std::holds_alternative<PartyRequest::Accept>(r)) return Request{.kind = Kind::party_accept};
+        if (std::holds_alternative<PartyRequest::Decline>(r)) return Request{.kind = Kind::party_decline};
+        return Request{.kind = Kind::party_leave};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void start_local(Game& game) {
@@ -105,6 +125,20 @@ std::vector<GameAction> open_screen(Game& game, std::string_view name) {
     return game.ui->open_screen_now(name, game.world().content.ui_screens, game.world().shared_values);
 }
 
+void copy_host_state(ClientConnection& connection, UiFrameInputs& in) {
+    if (connection.party) {
+        const PartyView& view = *connection.party;
+        in.party = PartyState{.note = view.note, .invited_by = view.invited_by, .notes = view.note_number,
+                              .available = view.available};
+        for (const auto& [name, here] : view.members) in.party.members.push_back({name, here});
+    }
+    if (connection.quest_journal) in.quests = *connection.quest_journal;
+    in.marks = connection.quest_marks;
+    for (ServerMessage::Chat& line : connection.chat_log)
+        in.chat_lines.push_back(ChatEntry{std::move(line.sender), std::move(line.second), std::move(line.line), line.channel});
+    connection.chat_log.clear();
+}
+
 std::vector<GameAction> sync_listed_screens(Game& game) {
     if (!game.ui) return {};
     return game.ui->sync_listed_screens(game.ui_side.listed_screens, play::listed_screens(game.world(), game.player_id),
@@ -118,6 +152,8 @@ bool carry_out_actions(Game& game, std::vector<GameAction> actions) {
         GameAction::Body body = std::move(actions[i].body);
         if (std::holds_alternative<GameAction::Quit>(body)) {
             quit = true;
+        } else if (std::optional<Request> request = host_request(body)) {
+            if (game.state.connection) Watch::send_request(*game.state.connection, std::move(*request));
         } else if (auto* join = std::get_if<GameAction::JoinServer>(&body)) {
             game.state.refuse_direct_join(std::move(join->address), std::move(join->player_name));
             append(actions, sync_listed_screens(game));

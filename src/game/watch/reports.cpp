@@ -107,6 +107,10 @@ void Watch::send_requests(ClientConnection& connection, World& world) {
     }
 }
 
+void Watch::send_request(ClientConnection& connection, Request request) {
+    send(connection, ClientMessage{.body = std::move(request)}, channel::reliable);
+}
+
 void Watch::report(ClientConnection& connection, World& world, float dt) {
     // 1: a busy predicting module holds back the host's full states of the own actor.
     connection.correction_hold = std::max(connection.correction_hold - dt, 0.0f);

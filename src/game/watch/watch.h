@@ -90,6 +90,9 @@ struct Watch {
     // one Request message each on the reliable channel; the queue is emptied. A take names the
     // object by its NetId and is dropped for an object index the world does not have.
     static void send_requests(ClientConnection& connection, World& world);
+    // One request the player's interface makes (a chat line, a party or quest request) on the reliable
+    // channel, at once; nothing without a link.
+    static void send_request(ClientConnection& connection, Request request);
     // Once a frame (`dt` in seconds): the correction hold, then, once the own actor is known and a
     // report period has run (1/75 s on a local link, 1/30 s, 0.2 s once the player has been idle for
     // more than 1 s), the report of player 0's controls and driven movers on the unreliable channel,
