@@ -128,7 +128,7 @@ std::vector<GameAction> open_screen(Game& game, std::string_view name) {
 void copy_host_state(ClientConnection& connection, UiFrameInputs& in) {
     if (connection.party) {
         const PartyView& view = *connection.party;
-        in.party = PartyState{.note = view.note, .invited_by = view.invited_by, .notes = view.note_number,
+        in.party = PartyState{.members = {}, .note = view.note, .invited_by = view.invited_by, .notes = view.note_number,
                               .available = view.available};
         for (const auto& [name, here] : view.members) in.party.members.push_back({name, here});
     }
