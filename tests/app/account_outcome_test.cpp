@@ -8,6 +8,7 @@
 #include "app/local_game.h"
 #include "app/local_link.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"
@@ -31,6 +32,7 @@ Game account_game(bool service, std::shared_ptr<credentials::MemoryStore> store)
     Game game;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.behaviour_tree = &behaviour_tree::read_asset;
     readers.ui_screen = &ui::read_screen_shared;
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());

@@ -8,11 +8,14 @@
 #include "ui/layout/layout.h"
 #include "ui/media/ui_media.h"
 
+#include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "game/host/host.h"
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 #include "ui/runtime/runtime.h"
 #include "ui/screen.h"
 
@@ -36,6 +39,10 @@ Game dunes_game(LineConditions line = {}) {
     Game game;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.behaviour_tree = &behaviour_tree::read_asset;
+    readers.anim_graph = &anim_graph::read_asset;
+    readers.graph_meshes = &anim_graph::graph_meshes;
+    readers.particle_effect = &particles::read_effect_shared;
     readers.ui_screen = &ui::read_screen_shared;
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
