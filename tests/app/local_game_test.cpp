@@ -9,11 +9,14 @@
 #include "ui/layout/layout.h"
 #include "ui/media/ui_media.h"
 
+#include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "game/host/host.h"
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 #include "ui/runtime/runtime.h"
 #include "ui/screen.h"
 
