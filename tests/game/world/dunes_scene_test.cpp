@@ -32,7 +32,7 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     ASSERT_EQ(world.markers.size(), 1u);
     EXPECT_EQ(world.markers[0].action, "player_start");
     EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
-    EXPECT_EQ(world.live_actor_handles().size(), 1u);  // only the walker runs
+    EXPECT_EQ(world.live_actor_handles().size(), 3u);  // the walker, the truck and the gun buggy run
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);
