@@ -13,6 +13,7 @@
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 #include "ui/runtime/runtime.h"
 #include "ui/screen.h"
 
@@ -37,6 +38,7 @@ Game dunes_game(LineConditions line = {}) {
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
     readers.ui_screen = &ui::read_screen_shared;
+    readers.particle_effect = &particles::read_effect_shared;  // the range's effects, read as the game reads them
     game.world().content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
     game.settings.network_sim = line;
