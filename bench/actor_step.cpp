@@ -77,7 +77,7 @@ void run(benchmark::State& state, bool populated, bool housekeeping) {
         w.world.housekeeping_clock = housekeeping ? 1.0f / 60.0f : 0.0f;
         w.world.step_actors(step);
         w.world.happenings.clear();
-        w.world.refusals.clear();
+        w.world.host_part.refusals.clear();
     }
     state.counters["percent_of_240hz_step"] = benchmark::Counter(
         4.17e-5, benchmark::Counter::kIsIterationInvariantRate |

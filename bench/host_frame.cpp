@@ -71,7 +71,7 @@ void BM_WorldAdvanceAlone(benchmark::State& state) {
     for (auto _ : state) {
         w.world.advance(frame, 60);
         w.world.happenings.clear();
-        w.world.refusals.clear();
+        w.world.host_part.refusals.clear();
     }
 }
 

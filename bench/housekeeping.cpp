@@ -98,7 +98,7 @@ void BM_StepWithoutTick(benchmark::State& state) {
         w.world.housekeeping_clock = 0.0f;
         w.world.step_actors(step);
         w.world.happenings.clear();
-        w.world.refusals.clear();
+        w.world.host_part.refusals.clear();
     }
     state.counters["budget_us"] = 1e6 / 240.0;
 }

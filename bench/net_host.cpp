@@ -5,56 +5,21 @@
 // goal beside them, and the byte rate the rate choice set for each client.
 // BM_HostTick times `Host::tick` alone with both clients due, per due client.
 
-#include "../tests/game/world/step_doubles.h"
+#include "support/busy_scene.h"
 
 #include "app/local_link.h"
 #include "game/host/host.h"
-#include "game/snapshot/snapshot.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace korvale {
 namespace {
 
-using step_test::StepWorld;
-
-constexpr int actor_count = 64;
-constexpr float frame = 1.0f / 60.0f;
-constexpr int play_frames = 20 * 60;
-constexpr double goal_bytes_per_second = 12500.0;
-
-// Walks a circle of its own: the bench turns it on before every frame.
-class Circler final : public ModuleRuntime {
-public:
-    explicit Circler(Vec3 centre, float phase) : centre_(centre), phase_(phase) {}
-    TypeId type_id() const override { return TypeId{7, 7}; }
-    std::optional<MotionSample> motion(float) const override { return MotionSample{.position = state_.position}; }
-    bool motion_state(MotionState& out) const override {
-        out = state_;
-        return true;
-    }
-    bool write_bits(bits::BitWriter& w) const override {
-        w.write_bits(3, 4);  // a small compact state, as a character's gait
-        return true;
-    }
-    void advance(double time) {
-        constexpr float radius = 4.0f;  // m
-        constexpr float speed = 1.5f;   // m/s
-        const float a = phase_ + static_cast<float>(time) * speed / radius;
-        state_.position = centre_ + Vec3(radius * std::cos(a), 0.0f, radius * std::sin(a));
-        state_.velocity = Vec3(-std::sin(a), 0.0f, std::cos(a)) * speed;
-        state_.yaw = std::atan2(state_.velocity.x, state_.velocity.z);
-    }
-
-private:
-    Vec3 centre_;
-    float phase_;
-    MotionState state_ = {};
-};
+using namespace busy_scene;
 
 // The host, its two clients and the circling actors.
 struct Play {
@@ -65,7 +30,7 @@ struct Play {
     std::vector<std::uint64_t> ids;  // connection ids, as the host has them
     std::vector<std::uint64_t> bytes;  // received by each client
 
-    Play() : host(make(circlers, link)) {
+    Play() : host(Host::make(make_world(circlers), link.host(), 0, false)) {
         for (int c = 0; c < 2; ++c) {
             clients.push_back(link.connect());
             host.handle_clients(frame, 60);
@@ -75,45 +40,11 @@ struct Play {
         bytes.assign(clients.size(), 0);
     }
 
-    static Host make(std::vector<Circler*>& circlers, LocalLink& link) {
-        StepWorld w;
-        for (int i = 0; i < actor_count; ++i) {
-            const Vec3 centre(static_cast<float>(i % 8) * 10.0f - 35.0f, 0.0f, static_cast<float>(i / 8) * 10.0f - 35.0f);
-            const ActorHandle h = w.add("circler" + std::to_string(i), {}, centre);
-            auto circler = std::make_unique<Circler>(centre, static_cast<float>(i));
-            circlers.push_back(circler.get());
-            w.actor(h).modules.clear();
-            w.actor(h).modules.push_back(ActorModule{.name = "Circler", .module = std::move(circler)});
-            if (i < 2) w.add_player(h);
-        }
-        return Host::make(std::move(w.world), link.host(), 0, false);
-    }
-
-    void move_actors() {
-        for (Circler* c : circlers) c->advance(host.now());
-    }
+    void move_actors() { busy_scene::move_actors(circlers, host.now()); }
 
     // Each client takes what arrived and acknowledges the newest snapshot with the 32 before it.
     void drain() {
-        for (std::size_t c = 0; c < clients.size(); ++c) {
-            std::optional<std::uint32_t> newest;
-            std::uint32_t mask = 0;
-            std::vector<std::uint32_t> numbers;
-            for (const Bytes& message : clients[c]->receive()) {
-                bytes[c] += message.size();
-                Result<ServerMessage> decoded = ServerMessage::decode(message);
-                if (!decoded.ok()) continue;
-                if (const auto* s = std::get_if<ServerMessage::Snapshot>(&decoded.value().body)) {
-                    Result<BitSnapshot> read = snapshot::read_bit_snapshot(s->snapshot);
-                    if (read.ok()) numbers.push_back(read.value().number);
-                }
-            }
-            for (const std::uint32_t n : numbers) newest = std::max(newest.value_or(0), n);
-            if (!newest) continue;
-            for (const std::uint32_t n : numbers)
-                if (n < *newest && *newest - n <= 32) mask |= 1u << (*newest - n - 1);
-            clients[c]->send(0, ClientMessage{.body = SnapshotAck{.newest = *newest, .mask = mask}}.encode());
-        }
+        for (std::size_t c = 0; c < clients.size(); ++c) bytes[c] += busy_scene::drain(*clients[c]);
     }
 
     void frames(int n) {

@@ -42,7 +42,7 @@ struct Client {
     ActorHandle own, car, rider;
 
     Client() {
-        w.world.remote = true;
+        w.world.role = WorldRole::remote_copy;
         own = w.add("own", FakeModule::Script{.moves = true});
         (void)watch_test::add_view_module(w, own, ViewModule::Script{.busy = Busy::idle});
         car = w.add("car", FakeModule::Script{.seats = {Seat{.name = "driver"}, Seat{.name = "back"}}});

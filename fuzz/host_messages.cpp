@@ -51,7 +51,7 @@ World harness_world() {
     canteen.item_stack = ItemStack{.item = "Canteen", .count = 1};
     w.world.objects.push_back(std::move(canteen));
     (void)w.add_player(walker);
-    w.world.hosted = true;  // player 0 waits for the first hello
+    w.world.role = WorldRole::alone;  // player 0 waits for the first hello
     return std::move(w.world);
 }
 
@@ -93,7 +93,8 @@ struct Harness {
         }
         fuzz::check(welcomed <= 1 && host.world.players.size() <= 1, "a player more than the world can hold");
         fuzz::check(host.log.size() <= max_log_lines, "too many log lines");
-        fuzz::check(host.world.pending_shots.size() <= 61, "more shots waiting than the credit allows");
+        fuzz::check(host.world.host_part.pending_shots.size() <= 61,
+                    "more shots waiting than the credit allows");
         // Two connections, each joined at most once with its own allowance: the table grows by no more,
         // beside a few of the program's own names that a step may intern on first use.
         fuzz::check(

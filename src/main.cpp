@@ -1,6 +1,7 @@
 // The game's entry point: the command line's check, then the window system's event loop on the main
 // thread with the application as its handler. The loop ends on a close request or on Escape with
 // nothing left to close.
+#include "account/account_session.h"
 #include "app/app.h"
 #include "app/cli.h"
 #include "code/registry.h"
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     App app(std::move(args));
+    // Account threads are never joined: the exit does not wait for them (see account::exit_program).
     if (const Status ran = loop.value().run(app); ran.failed()) {
         fmt::print(stderr, "{}\n", ran->text);
-        return 1;
+        return account::exit_program(1);
     }
-    return 0;
+    return account::exit_program(0);
 }

@@ -1,7 +1,12 @@
 #include "code/registry.h"
+#include "content/Code/AI/OilWorkers.h"
+#include "content/Code/AI/Townsfolk.h"
 #include "content/Code/content.h"
+#include "content/Code/Modules/AmmoBox.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
+#include "content/Code/Modules/RangeTarget.h"
+#include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/UI/ui_scripts.h"
 
@@ -34,18 +39,30 @@ namespace korvale::code {
 //
 // Each file's registration function is called here, after setting its source.
 void register_content(CodeRegistry& registry) {
+    registry.set_source("Code/AI/OilWorkers");
+    content::register_ai_oil_workers(registry);
+    registry.set_source("Code/AI/Townsfolk");
+    content::register_ai_townsfolk(registry);
     registry.set_source("Code/Maps/Dunes");
     content::register_maps_dunes(registry);
+    registry.set_source("Code/Modules/AmmoBox");
+    content::register_modules_ammo_box(registry);
     registry.set_source("Code/Modules/CharacterMovement");
     content::register_modules_character_movement(registry);
     registry.set_source("Code/Modules/Health");
     content::register_modules_health(registry);
+    registry.set_source("Code/Modules/RangeTarget");
+    content::register_modules_range_target(registry);
+    registry.set_source("Code/Modules/Shooter");
+    content::register_modules_shooter(registry);
     registry.set_source("Code/Modules/VehicleMovement");
     content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/UI/Characters");
     content::register_ui_characters(registry);
+    registry.set_source("Code/UI/Chat");
+    content::register_ui_chat(registry);
     registry.set_source("Code/UI/CompassView");
     content::register_ui_compass_view(registry);
     registry.set_source("Code/UI/DamageNumber");
@@ -60,14 +77,20 @@ void register_content(CodeRegistry& registry) {
     content::register_ui_inventory(registry);
     registry.set_source("Code/UI/InventoryButton");
     content::register_ui_inventory_button(registry);
+    registry.set_source("Code/UI/JoinServer");
+    content::register_ui_join_server(registry);
     registry.set_source("Code/UI/Keybinds");
     content::register_ui_keybinds(registry);
     registry.set_source("Code/UI/Login");
     content::register_ui_login(registry);
+    registry.set_source("Code/UI/MapView");
+    content::register_ui_map_view(registry);
     registry.set_source("Code/UI/Nametag");
     content::register_ui_nametag(registry);
     registry.set_source("Code/UI/NewCharacter");
     content::register_ui_new_character(registry);
+    registry.set_source("Code/UI/Party");
+    content::register_ui_party(registry);
     registry.set_source("Code/UI/PauseMenu");
     content::register_ui_pause_menu(registry);
     registry.set_source("Code/UI/Quests");

@@ -18,8 +18,9 @@ const char* const default_player_name = "Player";
 
 std::string player_name(const AccountSession& account, std::int64_t character) {
     if (!account.characters) return default_player_name;
-    const auto found = std::find_if(account.characters->begin(), account.characters->end(),
-                                    [character](const Character& c) { return c.id == static_cast<std::uint64_t>(character); });
+    const auto found = std::find_if(
+        account.characters->begin(), account.characters->end(),
+        [character](const Character& c) { return c.id == static_cast<std::uint64_t>(character); });
     return found != account.characters->end() ? found->name : default_player_name;
 }
 
@@ -47,31 +48,24 @@ std::vector<GameAction> join_with(Game& game, PlayPass pass) {
 }  // namespace
 
 AccountOutcome worker_ended() {
-    return AccountOutcome{.error = AccountError{.text = account::unreachable("the thread ended")}};
+    return account::ended_report();
 }
 
 std::vector<GameAction> apply_account_outcome(Game& game, AccountOutcome outcome) {
-    AccountSession& account = game.account;
-    account.stop_worker();
+    return follow_account_news(game, game.account.apply(std::move(outcome)));
+}
 
-    if (outcome.session) account.keep_login(std::move(*outcome.session));
-    if (outcome.characters) {
-        account.characters = std::move(outcome.characters->list);
-        account.most = outcome.characters->most;
-    }
-    if (outcome.error && outcome.error->logged_out) account.forget_login();
-    if (outcome.error) account.note = outcome.error->text;
-    if (game.ui) game.ui->account = account.status();
-
-    if (outcome.error) {
+std::vector<GameAction> follow_account_news(Game& game, AccountNews news) {
+    if (game.ui) game.ui->account = game.account.status();
+    if (const auto* error = std::get_if<std::string>(&news)) {
         // A message: on a status screen it takes the screen's place; otherwise the note has it.
         if (!game.state.status_text.empty()) {
-            game.state.status_text = fmt::format("{}\n\nEsc: back", outcome.error->text);
+            game.state.status_text = fmt::format("{}\n\nEsc: back", *error);
             game.state.rejoin.next_try.reset();
         }
         return {};
     }
-    if (outcome.pass) return join_with(game, std::move(*outcome.pass));
+    if (auto* pass = std::get_if<PlayPass>(&news)) return join_with(game, std::move(*pass));
     return {};
 }
 

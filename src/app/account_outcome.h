@@ -10,6 +10,7 @@
 // character is not in the list). A pass that comes with an error is dropped.
 
 #include "account/account_outcome.h"
+#include "account/account_session.h"
 #include "game/play/play_step.h"
 #include "ui/runtime/game_action.h"
 
@@ -22,5 +23,7 @@ AccountOutcome worker_ended();
 // Ends the waiting for the worker and applies its reply; the answer is what the game actions the
 // reply produced (closing screens, listing screens after a join).
 [[nodiscard]] std::vector<GameAction> apply_account_outcome(Game& game, AccountOutcome outcome);
+// What the frame does with the session's news of a report: shows an error, or joins with a pass.
+[[nodiscard]] std::vector<GameAction> follow_account_news(Game& game, AccountNews news);
 
 }  // namespace korvale

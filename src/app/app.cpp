@@ -1,11 +1,13 @@
 #include "app/app.h"
 
 #include "account/account_session.h"
+#include "app/account_outcome.h"
 #include "app/cli.h"
 #include "app/frame_sounds.h"
 #include "app/local_game.h"
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "assets/paths.h"
 #include "code/registry.h"
 #include "game/play/ui_presenter.h"
@@ -19,6 +21,7 @@
 #include "renderer/frame.h"
 #include "renderer/gpu_init.h"
 #include "renderer/renderer.h"
+#include "udp/udp_transport.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/game_action.h"
 #include "ui/runtime/runtime.h"
@@ -181,6 +184,7 @@ std::vector<GameAction> update_interface(Game& game, CursorHold& cursor, const I
     ui_in.cursor_free = !cursor.grabbed;
     ui_in.cursor_grabbed = cursor.grabbed;
     ui_in.joined = game.state.connection && game.state.connection->joined();
+    if (game.state.connection) copy_host_state(*game.state.connection, ui_in);
     ui_in.bindings = play::effective_bindings(game);
     ui_in.presses = &game.ui_presses;
     ui_in.queued_actions = &game.queued_actions;
@@ -279,6 +283,7 @@ struct StartupLoad {
         readers.mesh = &mesh_asset::read_description;
         readers.anim_graph = &anim_graph::read_asset;
         readers.graph_meshes = &anim_graph::graph_meshes;
+        readers.behaviour_tree = &behaviour_tree::read_asset;
         readers.ui_screen = &ui::read_screen_shared;
         readers.particle_effect = &particles::read_effect_shared;
         readers.effect_textures = &particles::effect_textures;
@@ -380,6 +385,8 @@ Status App::start() {
     // Render settings, and the account session with the saved login.
     game.account = AccountSession::open(game.settings, ProjectSettings::path().parent_path(),
                                         std::shared_ptr<credentials::CredentialStore>(credentials::system_store()));
+    // Getting back into a world asks the account for a pass; the game lives as long as the shell.
+    game.state.request_play = [&account = game.account](std::int64_t character) { account.queue_play(character); };
     if (const Status applied = g.renderer->apply_settings(game.settings); applied.failed()) {
         fmt::print(stderr, "{}\n", applied->text);
     }
@@ -409,6 +416,12 @@ void App::handle_event(const window::Event& event, window::LoopHandle& loop) {
         if (loaded.warning) fmt::print("{}\n", *loaded.warning);
         Game& game = game_->game;
         game.settings = loaded.settings;
+        // A pass from the account service, or a hand-off's, reaches its server over UDP.
+        game.state.connect = [](const Bytes& pass) -> LinkOutcome {
+            Result<std::unique_ptr<Transport>> made = udp::connect(pass);
+            if (!made) return made.error();
+            return std::move(made).value();
+        };
         Result<window::Window> opened = open_first_window(game.settings);
         if (!opened.ok()) {
             fmt::print(stderr, "create window: {}\n", opened.error());
@@ -530,7 +543,9 @@ void App::frame(window::LoopHandle& loop) {
     last_frame_ = now;
     if (dt > 0.0f) game.fps += (1.0f / dt - game.fps) * 0.05f;
 
-    // The interface first; what it hands back is carried out before the game moves.
+    // The login worker's report first, then the interface; what they hand back is carried out before
+    // the game moves.
+    carry_out(follow_account_news(game, game.account.poll()), &loop);
     World& world = game.world();
     const Camera seen = game.camera.camera(world);
     carry_out(update_interface(game, g.cursor, input_, dt, seen, renderer::ui_frame_source(*g.renderer, seen, 1.0)),

@@ -1,5 +1,6 @@
 #include "app/local_game.h"
 
+#include "account/forward.h"
 #include "app/local_link.h"
 #include "assets/content_scan.h"
 #include "assets/content_walk.h"
@@ -31,7 +32,7 @@ Result<LocalLine> simulated_line(World& client, const ProjectSettings& settings,
                                  SimLink::Clock clock) {
     // Over the simulated line the host makes the player's actor when the player joins.
     World host_world = world::build_session_world(client);
-    host_world.hosted = false;
+    host_world.role = WorldRole::host;
     host_world.rewind_window = std::max(settings.rewind_ms, 0.0f) / 1000.0f;
     host_world.history_period = 1.0f / std::clamp(settings.history_hz, 5.0f, 1000.0f);
     host_world.start_map();
@@ -105,6 +106,20 @@ std::vector<GameAction> open_screen(Game& game, std::string_view name) {
     return game.ui->open_screen_now(name, game.world().content.ui_screens, game.world().shared_values);
 }
 
+void copy_host_state(ClientConnection& connection, UiFrameInputs& in) {
+    if (connection.party) {
+        const PartyView& view = *connection.party;
+        in.party = PartyState{.members = {}, .note = view.note, .invited_by = view.invited_by, .notes = view.note_number,
+                              .available = view.available};
+        for (const auto& [name, here] : view.members) in.party.members.push_back({name, here});
+    }
+    if (connection.quest_journal) in.quests = *connection.quest_journal;
+    in.marks = connection.quest_marks;
+    for (ServerMessage::Chat& line : connection.chat_log)
+        in.chat_lines.push_back(ChatEntry{std::move(line.sender), std::move(line.second), std::move(line.line), line.channel});
+    connection.chat_log.clear();
+}
+
 std::vector<GameAction> sync_listed_screens(Game& game) {
     if (!game.ui) return {};
     return game.ui->sync_listed_screens(game.ui_side.listed_screens, play::listed_screens(game.world(), game.player_id),
@@ -115,6 +130,9 @@ bool carry_out_actions(Game& game, std::vector<GameAction> actions) {
     bool quit = false;
     // Entering a world can list new screens whose opening hands back more actions: they join the end.
     for (std::size_t i = 0; i < actions.size(); ++i) {
+        // The account's and the world's actions go to the session and the connection.
+        Transport* link = game.state.connection ? game.state.connection->transport.get() : nullptr;
+        if (!client::forward_game_action(game.account, link, actions[i])) continue;
         GameAction::Body body = std::move(actions[i].body);
         if (std::holds_alternative<GameAction::Quit>(body)) {
             quit = true;
@@ -141,7 +159,7 @@ bool carry_out_actions(Game& game, std::vector<GameAction> actions) {
                 }
             } else {
                 ClientConnection::drop(game.state.connection);
-                world.client_copy = false;
+                world.role = WorldRole::alone;
                 const Result<MeshData> loaded = world.load_map(entry->path);
                 game.camera.reset(world);
                 if (loaded.ok() || loaded.error().empty()) {

@@ -17,6 +17,7 @@
 #include "game/play/play_step.h"
 #include "udp/sim_link.h"
 #include "ui/runtime/game_action.h"
+#include "ui/runtime/update.h"
 
 #include <memory>
 #include <string_view>
@@ -43,11 +44,15 @@ Result<LocalLine> simulated_line(World& client, const ProjectSettings& settings,
 // Starts a local game on the client world's current map, replacing any connection and host; clears
 // the status text and resets the camera.
 void start_local(Game& game);
-// Carries out the actions the shell handles (enter world, quit, join by address) in order and drops
-// the rest; the answer is whether the program is to quit.
+// Carries out the actions in order: the account's go to the account session and the world's (party,
+// quest, chat) to the connection; the shell's own (enter world, quit, join by address) are done here;
+// the rest are dropped. The answer is whether the program is to quit.
 [[nodiscard]] bool carry_out_actions(Game& game, std::vector<GameAction> actions);
 // Opens the named screen at once; the answer is what opening it produced.
 std::vector<GameAction> open_screen(Game& game, std::string_view name);
+// What the host told the connection for the interface: the party, the quest journal and marks, and
+// the chat lines received since the last call (moved out of the connection's log).
+void copy_host_state(ClientConnection& connection, UiFrameInputs& in);
 // Brings the player's listed screens up to date; the answer is what that produced.
 std::vector<GameAction> sync_listed_screens(Game& game);
 

@@ -31,11 +31,23 @@ struct BtTaskContext;  // what behaviour-tree conditions and tasks receive
 struct ChartGrid;
 struct Controls;
 struct MapObject;
-struct MarkerSpot;
 struct MeshBuilder;
 struct QuestContext;  // what a quest script's step and stop receive
 struct SharedValues;
 struct UiScriptContext;  // what interface-script handlers receive
+
+// A map marker as the world keeps it and AI reads it: a placed object with a Marker module.
+struct MarkerSpot {
+    std::string own_name = {};  // the object's name
+    std::string next = {};      // the next marker's name
+    std::string action = {};
+    Vec3 position{0.0f};            // the placement's translation
+    Vec3 facing{0.0f, 0.0f, 1.0f};  // the placement's forward axis on the ground, unit length
+    float wait = 0.0f;              // seconds, at least 0
+    float radius = 0.6f;            // m, at least 0.05
+
+    bool operator==(const MarkerSpot&) const = default;
+};
 
 // --- behaviour trees ---
 
@@ -127,6 +139,14 @@ struct AiContext {
     const ActorView* find(std::string_view name) const {
         for (const ActorView& view : others) {
             if (view.name == name) return &view;
+        }
+        return nullptr;
+    }
+    // The first marker with that exact name; null when none has it or the view has no markers.
+    const MarkerSpot* marker(std::string_view name) const {
+        if (markers == nullptr) return nullptr;
+        for (const MarkerSpot& spot : *markers) {
+            if (spot.own_name == name) return &spot;
         }
         return nullptr;
     }

@@ -109,6 +109,7 @@ std::optional<Blast> ModuleRuntime::take_blast() {
     return std::nullopt;
 }
 void ModuleRuntime::values(NamedValues&) const {}
+void ModuleRuntime::texts(Values&) const {}
 void ModuleRuntime::present(PresentContext&) {}
 std::optional<Aabb> ModuleRuntime::bounds() const {
     return std::nullopt;

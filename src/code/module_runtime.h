@@ -69,6 +69,7 @@ struct SoftLockSettings;  // the soft-lock and aim settings of a gun
 struct Solid;
 struct TickContext;
 struct TickEvent;
+struct Values;  // named numbers, texts and points for a screen
 
 // A module type's 128-bit identifier; content code finds a sibling of a known type by it.
 struct TypeId {
@@ -239,6 +240,8 @@ public:
     // --- presentation ---
     // Published values for screens; every module.
     virtual void values(NamedValues& values) const;
+    // Published texts for screens (a gun's name), added to the screen's values; every module.
+    virtual void texts(Values& values) const;
     // Sounds and effects at the play step's 60-per-second ticks.
     virtual void present(PresentContext& ctx);
     // Object-space extent, used instead of the world object's box; first answer.

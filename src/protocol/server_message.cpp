@@ -98,8 +98,8 @@ void serialize(Stream& s, QuestView& q) {
     s.kind(q.stage, QuestStage::Lost, "quest's stage");
     s.list(q.goals, 8, [&](std::pair<std::uint32_t, std::uint32_t>& goal) { s.u32_pair(goal); });
     s.text(q.why);
-    s.text(q.text_a);
-    s.text(q.text_b);
+    s.text(q.warn);
+    s.text(q.count);
 }
 
 template <class Stream>

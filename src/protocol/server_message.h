@@ -130,8 +130,8 @@ struct QuestView {
     QuestStage stage = QuestStage::Going;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> goals = {};  // done, needed; bonus goal last
     std::string why = {};
-    std::string text_a = {};  // the two further texts of the progress record, in its order
-    std::string text_b = {};
+    std::string warn = {};   // a warning to show, may be empty
+    std::string count = {};  // a countdown to show, may be empty
 
     bool operator==(const QuestView&) const = default;
 };

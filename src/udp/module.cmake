@@ -1,1 +1,1 @@
-korvale_module(DEPS korvale_platform_netcode)
+korvale_module(DEPS korvale_platform_netcode korvale_platform_net)

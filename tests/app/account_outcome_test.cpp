@@ -7,7 +7,9 @@
 #include "account/account_session.h"
 #include "app/local_game.h"
 #include "app/local_link.h"
+#include "tests/app/bundled_game.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"
@@ -22,19 +24,12 @@
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
 const char* const base = "https://accounts.example";
 
 // The bundled game with its interface, an account session over an in-memory store (with a service
 // when asked) and links that reach nothing but a local queue.
 Game account_game(bool service, std::shared_ptr<credentials::MemoryStore> store) {
-    Game game;
-    ContentReaders readers;
-    readers.mesh = &mesh_asset::read_description;
-    readers.ui_screen = &ui::read_screen_shared;
-    game.world().content = assets::scan_content(bundled_content, readers);
-    EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-    game.ui = std::make_unique<UiRuntime>(nullptr, [](std::string_view name) { return code::find_ui_script(name); });
+    Game game = app_test::bundled_game_with_interface();
     ProjectSettings settings;
     if (service) settings.accounts = base;
     game.account = AccountSession::open(settings, {}, store);

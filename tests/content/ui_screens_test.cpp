@@ -8,101 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "assets/project_settings.h"
 #include "code/registry.h"
 #include "content/Code/UI/quest_texts.h"
 #include "platform/os/files/read_file.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
+#include "screens_fixture.h"
 
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled =
-    std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path() / "content";
-
-UiMedia::PathMap files_in(const std::filesystem::path& folder, std::string_view suffix) {
-    UiMedia::PathMap out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(suffix)) out[name.substr(0, name.size() - suffix.size())] = entry.path();
-    }
-    return out;
-}
-
-UiScreenDefs bundled_screens() {
-    UiScreenDefs defs;
-    for (const auto& [name, path] : files_in(bundled / "UI", ".ui.ron")) {
-        const Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(path, 1u << 20);
-        EXPECT_TRUE(bytes.ok()) << path;
-        if (!bytes.ok()) continue;
-        Result<UiScreen> screen = ui::read_screen(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
-        EXPECT_TRUE(screen.ok()) << name << ": " << (screen.ok() ? "" : screen.error());
-        if (screen.ok()) defs[name] = std::make_shared<const UiScreen>(std::move(screen.value()));
-    }
-    return defs;
-}
-
-template <class T>
-std::vector<const T*> all_of(const std::vector<UiCommand>& commands) {
-    std::vector<const T*> out;
-    for (const UiCommand& c : commands)
-        if (const T* t = std::get_if<T>(&c.body)) out.push_back(t);
-    return out;
-}
-
-class ScreensTest : public ::testing::Test {
-protected:
-    ScreensTest()
-        : media(files_in(bundled / "Images", ".kimg"), files_in(bundled / "Fonts", ".kimg")),
-          defs(bundled_screens()),
-          runtime(&media, [](std::string_view name) { return code::find_ui_script(name); }) {}
-
-    // Opens a screen, lays it out and gives its index.
-    std::size_t open(const std::string& name, std::optional<Values> values = std::nullopt) {
-        std::vector<GameAction> actions;
-        if (values) {
-            runtime.process_commands({UiCommand::OpenScreenWith{name, *values}}, defs, shared, actions);
-        } else {
-            runtime.process_commands({UiCommand::OpenScreenOnce{name}}, defs, shared, actions);
-        }
-        lay_out();
-        for (std::size_t i = runtime.screens.size(); i-- > 0;)
-            if (runtime.screens[i].name == name) return i;
-        ADD_FAILURE() << "not open: " << name;
-        return 0;
-    }
-    void lay_out(std::uint32_t w = 640, std::uint32_t h = 360) {
-        UiFrame f;
-        f.window_size = {w, h};
-        f.low_size = {w, h};
-        runtime.layout_screens(f);
-    }
-    std::vector<UiCommand> frame(std::size_t index, float dt) {
-        UiCommands out;
-        runtime.call_handler(index, "", true, dt, out, shared);
-        return std::move(out.list);
-    }
-    std::vector<UiCommand> press(std::size_t index, std::string_view handler, std::string_view focus = {}) {
-        if (!focus.empty()) runtime.screens[index].focus(focus);
-        UiCommands out;
-        runtime.call_handler(index, handler, false, 0, out, shared);
-        return std::move(out.list);
-    }
-    OpenScreen& at(std::size_t i) { return runtime.screens[i]; }
-    const Element& element(std::size_t i, std::string_view name) {
-        const auto path = Element::find_path(at(i).screen.elements, name);
-        EXPECT_TRUE(path) << name;
-        return *Element::at_path(at(i).screen.elements, *path);
-    }
-    std::string text(std::size_t i, std::string_view name) { return at(i).text_of(name); }
-
-    UiMedia media;
-    UiScreenDefs defs;
-    SharedValues shared;
-    UiRuntime runtime;
-};
-
+using namespace screens_test;
 
 // Every element a registered script names, by screen; the screen runs that script.
 struct ScreenCase {
@@ -138,11 +55,35 @@ std::vector<ScreenCase> screen_cases() {
         {"PauseMenu", "PauseMenu", {"Volume", "Quit"}},
         {"QuestLog", "QuestLog", {"None", "Name", "Log", "Goals", "Pay", "GoalsLabel", "PayLabel", "Drop", "DoneList",
                                   "Exp", "Back"}},
+        {"QuestTalk", "QuestTalk", {"Title", "Says", "Goals", "Pay", "Yes", "Later", "Other"}},
+        {"QuestHud", "QuestHud", {"Warn", "Count", "Note"}},
+        {"QuestMark", "QuestMark", {"Mark", "Far"}},
+        {"Chat", "Chat", {"Box", "Log", "Area", "Talk"}},
+        {"ChatLine", "ChatLine", {"Text", "Channel"}},
+        {"PlayerMenu", "PlayerMenu", {"Menu", "Invite", "Whisper", "Close"}},
+        {"Party", "Party", {"Name", "Accept", "Decline", "Leave", "InvitedBy", "Note", "Back"}},
+        {"PartyHud", "PartyHud", {"Invite"}},
+        {"JoinServer", "JoinServer", {"Name", "Address", "Note", "Back"}},
+        {"MapView", "MapView", {"Held", "Full", "HeldOpen", "FullClose"}},
     };
-    for (int i = 0; i < 4; ++i)
-        for (const char* prefix : {"Place_", "Model_", "Name_", "Delete_"})
-            cases[3].elements.push_back(prefix + std::to_string(i));
-    for (int i = 0; i < 6; ++i) cases.back().elements.push_back("Quest_" + std::to_string(i));
+    auto elements_of = [&](const char* screen) -> std::vector<std::string>& {
+        for (ScreenCase& c : cases)
+            if (std::string_view(c.screen) == screen) return c.elements;
+        return cases.front().elements;
+    };
+    auto numbered = [&](const char* screen, const char* prefix, int count) {
+        for (int i = 0; i < count; ++i) elements_of(screen).push_back(prefix + std::to_string(i));
+    };
+    for (const char* prefix : {"Place_", "Model_", "Name_", "Delete_"}) numbered("Characters", prefix, 4);
+    numbered("QuestLog", "Quest_", 6);
+    numbered("QuestHud", "Title_", 3);
+    numbered("QuestHud", "Goals_", 3);
+    numbered("Chat", "Line_", 10);
+    numbered("Party", "Member_", 8);
+    numbered("Party", "Near_", 5);
+    numbered("PartyHud", "Member_", 8);
+    for (const char* sheet : {"Held", "Full"})
+        for (const char* part : {"Sheet", "Paper", "FX", "FY", "Q"}) elements_of("MapView").push_back(std::string(sheet) + part);
     return cases;
 }
 
@@ -187,6 +128,7 @@ TEST_F(ScreensTest, EveryScreenHasTheElementsAndHandlersOfItsScript) {
 }
 
 TEST_F(ScreensTest, EveryScreenOpensLaysOutAndRunsWithoutAMessage) {
+    open_talk_for_layout();
     for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {1600, 900}, {640, 480}}) {
         for (const auto& [name, def] : defs) {
             SCOPED_TRACE(name + " at " + std::to_string(w) + " x " + std::to_string(h));
@@ -231,6 +173,7 @@ bool overlap(const Rect& a, const Rect& b) {
 
 // Nothing drawn later covers a slot or a button: no other control, and no panel that is not its own.
 TEST_F(ScreensTest, NoControlLiesUnderAnotherControlOrALaterPanel) {
+    open_talk_for_layout();
     for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {1600, 900}}) {
         for (const auto& [name, def] : defs) {
             SCOPED_TRACE(name + " at " + std::to_string(w) + " x " + std::to_string(h));
@@ -750,6 +693,29 @@ TEST(QuestTexts, PayNamesItemsByTheirLabels) {
     EXPECT_EQ(content::quest_text::pay_text(&catalogue, 50, items, 100), "50 SCRAP, 2 BANDAGE, 1 rope, 100 EXPERIENCE");
     EXPECT_EQ(content::quest_text::pay_text(nullptr, 0, {}, 0), "");
     EXPECT_EQ(content::quest_text::goal_line("SHOOT", {1, 3}), "SHOOT (1/3)");
+}
+
+// The chat's Talk and the player menu open "ChatLine", and the HUD's quest button "QuestLog", by name,
+// while the keys open what the settings name: the bundled settings name those same screens, and every
+// screen they name is in the content.
+TEST_F(ScreensTest, TheBundledSettingsNameTheScreensTheScriptsOpen) {
+    const Result<std::vector<std::uint8_t>> bytes = os::read_file_bytes(bundled.parent_path() / "project.ron", 1u << 20);
+    ASSERT_TRUE(bytes.ok());
+    const Result<ProjectSettings> settings =
+        ProjectSettings::read(std::string_view(reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()));
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    const ProjectSettings& s = settings.value();
+    EXPECT_EQ(s.chat_talk, "ChatLine");
+    EXPECT_EQ(s.quest_log, "QuestLog");
+    for (const std::string* name : {&s.chat_hud, &s.chat_talk, &s.party_screen, &s.party_hud, &s.player_menu,
+                                    &s.quest_talk, &s.quest_log, &s.quest_hud, &s.quest_mark, &s.nametag_screen}) {
+        EXPECT_FALSE(name->empty());
+        EXPECT_TRUE(defs.contains(*name)) << *name;
+    }
+    const std::size_t chat = open("Chat");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(chat, "Talk"))[0]->name, s.chat_talk);
+    const std::size_t hud = open("Hud");
+    EXPECT_EQ(all_of<UiCommand::OpenScreenOnce>(press(hud, "Quests"))[0]->name, s.quest_log);
 }
 
 }  // namespace

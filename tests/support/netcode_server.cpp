@@ -1,11 +1,15 @@
 #include "tests/support/netcode_server.h"
 
+#include "udp/channel_settings.h"
+#include "udp/framing.h"
+
 #include <sodium.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 namespace korvale::test_netcode {
 namespace {
@@ -241,6 +245,16 @@ std::optional<std::size_t> NetcodeServer::slot_of(const net::Endpoint& address) 
     return std::nullopt;
 }
 
+std::optional<net::Endpoint> NetcodeServer::address_of(std::size_t slot) const {
+    const Peer* p = in_slot(slot);
+    return p ? std::optional(p->address) : std::nullopt;
+}
+
+std::optional<std::array<std::uint8_t, user_data_bytes>> NetcodeServer::user_data(std::size_t slot) const {
+    const Peer* p = in_slot(slot);
+    return p ? std::optional(p->user_data) : std::nullopt;
+}
+
 std::size_t NetcodeServer::connected_count() const {
     return std::size_t(std::count_if(peers_.begin(), peers_.end(), [](const Peer& p) { return p.slot.has_value(); }));
 }
@@ -314,6 +328,11 @@ Result<LoopbackNetcodeServer> LoopbackNetcodeServer::start(net::Family family, S
 }
 
 Status LoopbackNetcodeServer::pump(double time) {
+    if (Status s = read(time); s.failed()) return s;
+    return flush(time);
+}
+
+Status LoopbackNetcodeServer::read(double time) {
     std::array<std::uint8_t, max_packet_bytes + 1> buffer{};
     for (;;) {
         Result<std::optional<net::Datagram>> got = socket_.receive(buffer);
@@ -322,11 +341,153 @@ Status LoopbackNetcodeServer::pump(double time) {
         if (got.value()->size > max_packet_bytes) continue;
         server_.receive(std::span(buffer).first(got.value()->size), got.value()->source, time);
     }
+    return {};
+}
+
+Status LoopbackNetcodeServer::flush(double time) {
     server_.update(time);
     for (const Outgoing& out : server_.take_outgoing()) {
         if (Status s = socket_.send(out.bytes, out.to); s.failed()) return s;
+        auto counted = std::find_if(sent_bytes_.begin(), sent_bytes_.end(), [&](const auto& e) { return e.first == out.to; });
+        if (counted == sent_bytes_.end()) counted = sent_bytes_.insert(sent_bytes_.end(), {out.to, 0});
+        counted->second += out.bytes.size();
     }
     return {};
+}
+
+std::uint64_t LoopbackNetcodeServer::bytes_sent_to(const net::Endpoint& address) const {
+    for (const auto& [to, bytes] : sent_bytes_) {
+        if (to == address) return bytes;
+    }
+    return 0;
+}
+
+namespace {
+
+double system_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NetcodeHostTransport>> NetcodeHostTransport::start(net::Family family, Clock clock,
+                                                                          ServerSettings settings) {
+    Result<LoopbackNetcodeServer> loopback = LoopbackNetcodeServer::start(family, std::move(settings));
+    if (!loopback) return loopback.take_error();
+    if (!clock) clock = system_seconds;
+    return std::unique_ptr<NetcodeHostTransport>(
+        new NetcodeHostTransport(std::move(loopback).value(), std::move(clock)));
+}
+
+NetcodeHostTransport::NetcodeHostTransport(LoopbackNetcodeServer loopback, Clock clock)
+    : loopback_(std::move(loopback)), clock_(std::move(clock)), last_events_(clock_()) {}
+
+std::vector<HostEvent> NetcodeHostTransport::events() {
+    const double now = clock_();
+    const double dt = std::max(now - last_events_, 0.0);
+    last_events_ = now;
+    std::vector<HostEvent> events = std::exchange(pending_, {});
+    // A socket error of the loopback server leaves the datagrams where they are until the next frame.
+    (void)loopback_.read(now);
+    notice_slots(events);
+    for (auto& [id, c] : connections_) {
+        if (!c.open) continue;
+        c.channels.advance(dt);
+        for (const Bytes& payload : server().take_payloads(c.slot)) {
+            for (const std::span<const std::uint8_t> packet : udp::split_payload(payload)) {
+                (void)c.channels.read_packet(packet);
+            }
+        }
+        if (c.channels.state() == ChannelState::disconnected) {
+            server().disconnect(c.slot);
+            close(id, c, events);
+            continue;
+        }
+        for (const std::uint8_t channel : {korvale::channel::reliable, korvale::channel::unreliable}) {
+            for (Bytes& m : c.channels.receive(channel)) events.emplace_back(host_event::Message{std::move(m), id});
+        }
+    }
+    return events;
+}
+
+void NetcodeHostTransport::notice_slots(std::vector<HostEvent>& events) {
+    for (auto& [id, c] : connections_) {
+        if (c.open && server().address_of(c.slot) != c.address) close(id, c, events);
+    }
+    for (std::size_t slot = 0; slot < server().settings().max_clients; ++slot) {
+        const std::optional<net::Endpoint> address = server().address_of(slot);
+        if (!address || connection_in(slot)) continue;
+        const std::optional<TestIdentity> known = server().identity(slot);
+        PeerIdentity identity = UnreadablePass{};
+        if (known) {
+            identity = PassIdentity{.name = known->name,
+                                    .look = known->look,
+                                    .account_id = known->account_id,
+                                    .character_id = known->character_id};
+        }
+        const std::uint64_t id = next_id_++;
+        Connection& c = connections_
+                            .emplace(id, Connection{.slot = slot,
+                                                    .address = *address,
+                                                    .identity = std::move(identity),
+                                                    .channels = ChannelLayer(udp::channel_settings())})
+                            .first->second;
+        c.channels.connect();
+        events.emplace_back(host_event::Connected{id});
+    }
+}
+
+void NetcodeHostTransport::close(std::uint64_t id, Connection& c, std::vector<HostEvent>& events) {
+    c.open = false;
+    c.channels.disconnect();
+    events.emplace_back(host_event::Disconnected{id});
+}
+
+void NetcodeHostTransport::send(std::uint64_t connection, std::uint8_t channel, Bytes bytes) {
+    const auto found = connections_.find(connection);
+    if (found == connections_.end() || !found->second.open) return;
+    found->second.message_bytes += bytes.size();
+    found->second.channels.send(channel == korvale::channel::unreliable ? korvale::channel::unreliable
+                                                                        : korvale::channel::reliable,
+                                bytes);
+}
+
+std::optional<PeerIdentity> NetcodeHostTransport::identity(std::uint64_t connection) const {
+    const auto found = connections_.find(connection);
+    if (found == connections_.end()) return std::nullopt;
+    return found->second.identity;
+}
+
+void NetcodeHostTransport::disconnect(std::uint64_t connection) {
+    const auto found = connections_.find(connection);
+    if (found == connections_.end() || !found->second.open) return;
+    server().disconnect(found->second.slot);
+    close(connection, found->second, pending_);
+}
+
+void NetcodeHostTransport::update(const std::function<bool(std::uint64_t)>&) {
+    const double now = clock_();
+    for (auto& [id, c] : connections_) {
+        if (!c.open) continue;
+        for (const Bytes& payload : udp::pack_payloads(c.channels.write_packets()).payloads) {
+            (void)server().send_payload(c.slot, payload);
+        }
+    }
+    (void)loopback_.flush(now);
+}
+
+NetcodeHostTransport::Traffic NetcodeHostTransport::traffic(std::uint64_t connection) const {
+    const auto found = connections_.find(connection);
+    if (found == connections_.end()) return {};
+    return {.datagram_bytes = loopback_.bytes_sent_to(found->second.address),
+            .message_bytes = found->second.message_bytes};
+}
+
+std::optional<std::uint64_t> NetcodeHostTransport::connection_in(std::size_t slot) const {
+    for (const auto& [id, c] : connections_) {
+        if (c.open && c.slot == slot) return id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace korvale::test_netcode

@@ -20,15 +20,24 @@
 //
 // The user data of a minted pass carries a test identity: u8 name length and the name, u8 look length
 // and the look, the account id u64 and the character id u64, zeros after them.
+//
+// `NetcodeHostTransport` is the server as a host's link: each slot's client speaks the channel layer
+// with the UDP transport's settings inside netcode payloads framed as the UDP transport frames them,
+// so a `Host` runs over real UDP behind it.
 
 #include "base/result.h"
 #include "platform/net/net.h"
+#include "platform/netcode/channel.h"
 #include "platform/netcode/connect_token.h"
 #include "platform/netcode/packet.h"
+#include "udp/transport.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <optional>
 #include <string>
@@ -99,6 +108,10 @@ public:
     std::vector<Bytes> take_payloads(std::size_t slot);
 
     std::optional<std::size_t> slot_of(const net::Endpoint& address) const;
+    // The address of the client in a slot.
+    std::optional<net::Endpoint> address_of(std::size_t slot) const;
+    // The user data of the pass the slot's client joined with.
+    std::optional<std::array<std::uint8_t, netcode::user_data_bytes>> user_data(std::size_t slot) const;
     std::size_t connected_count() const;
     std::optional<TestIdentity> identity(std::size_t slot) const;
     std::optional<std::uint64_t> client_id(std::size_t slot) const;
@@ -159,15 +172,82 @@ public:
     static Result<LoopbackNetcodeServer> start(net::Family family, ServerSettings settings = {});
 
     NetcodeServer& server() { return server_; }
+    const NetcodeServer& server() const { return server_; }
     const net::Endpoint& address() const { return server_.settings().address; }
     // Reads every waiting datagram, updates the server at `time` and sends what it answers.
     Status pump(double time);
+    // The two halves of `pump`: hands the server every waiting datagram; updates it and sends.
+    Status read(double time);
+    Status flush(double time);
+    // Bytes of datagrams sent to an address, as they left the socket.
+    std::uint64_t bytes_sent_to(const net::Endpoint& address) const;
+    // Any bytes from the server's socket, past the server: what a forger at its address could send.
+    Status send_raw(std::span<const std::uint8_t> bytes, const net::Endpoint& to) { return socket_.send(bytes, to); }
 
 private:
     LoopbackNetcodeServer(net::UdpSocket socket, NetcodeServer server)
         : socket_(std::move(socket)), server_(std::move(server)) {}
     net::UdpSocket socket_;
     NetcodeServer server_;
+    std::vector<std::pair<net::Endpoint, std::uint64_t>> sent_bytes_;
+};
+
+// The test server as a host's link. Connection ids count up from 1 and are never reused. `events`
+// reads the socket and reports the slots that filled (Connected), the messages of the channel layer,
+// reliable ones first (Message), and the slots that emptied: the client's disconnect, its time-out,
+// or a reliable channel over its memory limit (Disconnected). `update` writes every connection's
+// channel packets into payloads and sends them with the server's keep-alives. `identity` is the pass's
+// test identity, or an unreadable pass when its user data does not read. `disconnect` sends the three
+// disconnect packets and reports Disconnected at the next `events`. Any channel but 0 is reliable.
+class NetcodeHostTransport final : public HostTransport {
+public:
+    // Seconds since 1970, the scale of the passes' times.
+    using Clock = std::function<double()>;
+
+    // Without a clock the server reads the system clock.
+    static Result<std::unique_ptr<NetcodeHostTransport>> start(net::Family family, Clock clock = {},
+                                                                ServerSettings settings = {});
+
+    NetcodeServer& server() { return loopback_.server(); }
+    LoopbackNetcodeServer& loopback() { return loopback_; }
+    const net::Endpoint& address() const { return loopback_.address(); }
+
+    std::vector<HostEvent> events() override;
+    void send(std::uint64_t connection, std::uint8_t channel, Bytes bytes) override;
+    std::optional<PeerIdentity> identity(std::uint64_t connection) const override;
+    void disconnect(std::uint64_t connection) override;
+    void update(const std::function<bool(std::uint64_t)>& due) override;
+
+    // What went to one connection: the datagrams at the socket (netcode and channel overhead in) and
+    // the messages inside them.
+    struct Traffic {
+        std::uint64_t datagram_bytes = 0;
+        std::uint64_t message_bytes = 0;
+    };
+    Traffic traffic(std::uint64_t connection) const;
+    // The connection of the client in a slot, while it is there.
+    std::optional<std::uint64_t> connection_in(std::size_t slot) const;
+
+private:
+    struct Connection {
+        std::size_t slot = 0;
+        net::Endpoint address;
+        PeerIdentity identity;
+        netcode::ChannelLayer channels;
+        bool open = true;
+        std::uint64_t message_bytes = 0;
+    };
+
+    NetcodeHostTransport(LoopbackNetcodeServer loopback, Clock clock);
+    void notice_slots(std::vector<HostEvent>& events);
+    void close(std::uint64_t id, Connection& c, std::vector<HostEvent>& events);
+
+    LoopbackNetcodeServer loopback_;
+    Clock clock_;
+    double last_events_ = 0;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Connection> connections_;
+    std::vector<HostEvent> pending_;  // Disconnected events of the host's own disconnects
 };
 
 }  // namespace korvale::test_netcode

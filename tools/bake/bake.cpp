@@ -1,5 +1,6 @@
 #include "tools/bake/bake.h"
 
+#include "code/registry.h"
 #include "platform/os/files/read_file.h"
 #include "platform/ron/ron.h"
 #include "tools/bake/image.h"
@@ -11,11 +12,48 @@
 namespace korvale::bake {
 namespace {
 
+Status read_tool(ron::Reader& r, ToolRun& out) {
+    const ron::Field fields[] = {
+        {"name", ron::slot(out.name), ron::required},
+        {"seed", ron::slot(out.seed)},
+        {"params", ron::custom<&ParamValues::read_into>(out.params)},
+    };
+    return r.read_record("Tool", fields);
+}
+
+Status read_tools(ron::Reader& r, std::vector<ToolRun>& out) {
+    return r.read_list([&](ron::Reader& item) -> Status {
+        ToolRun run;
+        if (Status st = read_tool(item, run)) return st;
+        out.push_back(std::move(run));
+        return {};
+    });
+}
+
+Status read_recolour(ron::Reader& r, std::vector<std::array<std::array<float, 3>, 2>>& out) {
+    return r.read_list([&](ron::Reader& item) -> Status {
+        std::array<std::array<float, 3>, 2> pair{};
+        if (Status st = item.read_tuple(2, [&](ron::Reader& side, std::size_t i) -> Status {
+                return side.read_tuple(3, [&](ron::Reader& c, std::size_t k) -> Status {
+                    Result<float> v = c.read_f32();
+                    if (!v) return v.take_error();
+                    pair[i][k] = *v;
+                    return {};
+                });
+            }))
+            return st;
+        out.push_back(pair);
+        return {};
+    });
+}
+
 Status read_output(ron::Reader& r, BakeOutput& out) {
     const ron::Field fields[] = {
         {"path", ron::slot(out.path), ron::required},
         {"source", ron::slot(out.source), ron::required},
         {"sidecar", ron::slot(out.sidecar)},
+        {"tools", ron::custom<&read_tools>(out.tools)},
+        {"recolour", ron::custom<&read_recolour>(out.recolour)},
     };
     return r.read_record("Output", fields);
 }
@@ -65,6 +103,14 @@ Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output,
         if (!ends_with(output.path, ".kmesh")) return Error{"a model source bakes into a .kmesh"};
         Result<ModelSource> model = read_model_source(text);
         if (!model) return model.take_error();
+        for (ModelPart& part : model->parts) {
+            for (const auto& [from, to] : output.recolour) {
+                if (part.color == from) {
+                    part.color = to;
+                    break;
+                }
+            }
+        }
         Result<mesh_asset::KmeshFile> file = build_model(*model);
         if (!file) return file.take_error();
         return mesh_asset::write_kmesh(*file);
@@ -75,7 +121,11 @@ Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output,
         if (!image) return image.take_error();
         return kimg_bytes(*image);
     }
-    return Error{"the source is none of .sound.ron, .model.ron and .png"};
+    if (ends_with(output.source, ".map.ron")) {
+        if (!ends_with(output.path, ".map.ron")) return Error{"a map source bakes into a .map.ron"};
+        return bake_map(text, output.tools, code::registry());
+    }
+    return Error{"the source is none of .sound.ron, .model.ron, .png and .map.ron"};
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 //
 //     bake SOURCES CONTENT          writes every output of SOURCES/bake.ron under CONTENT
 //     bake --check SOURCES CONTENT  writes nothing; lists each output that differs and fails if any does
+//
+// Maps are baked with the compiled-in content code's editor tools.
 
+#include "code/registry.h"
+#include "content/Code/content.h"
 #include "tools/bake/bake.h"
 
 #include <fmt/format.h>
@@ -18,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace korvale;
 
 int main(int argc, char** argv) {
+    // Map sources run the compiled-in editor tools and terrain generators.
+    code::install_content(code::register_content);
     std::vector<std::string_view> args(argv + 1, argv + argc);
     const bool check = !args.empty() && args.front() == "--check";
     if (check) args.erase(args.begin());

@@ -15,8 +15,6 @@ using namespace ui_script;
 
 constexpr std::size_t places = 4;
 
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
-
 // What the focused element's name says: no place, an empty place, or a place holding a character.
 struct PlaceOfFocus {
     std::size_t index = 0;
@@ -25,16 +23,9 @@ struct PlaceOfFocus {
 
 std::optional<PlaceOfFocus> place_of_focus(const UiScriptContext& ctx, std::string_view prefix) {
     if (!ctx.account.characters) return std::nullopt;
-    const std::optional<std::string> focused = ctx.screen.focused_name();
-    if (!focused || !focused->starts_with(prefix)) return std::nullopt;
-    std::string_view digits = std::string_view(*focused).substr(prefix.size());
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 9) return std::nullopt;
-    std::size_t index = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-    }
+    const std::optional<std::size_t> number = focused_number(ctx.screen, prefix);
+    if (!number) return std::nullopt;
+    const std::size_t index = *number;
     const std::vector<Character>& list = *ctx.account.characters;
     if (index >= list.size()) return PlaceOfFocus{index, std::nullopt};
     return PlaceOfFocus{index, list[index]};

@@ -1,6 +1,7 @@
 // The question before a character is deleted; opened with the text "name".
 
 #include "code/registry.h"
+#include "content/Code/UI/script_util.h"
 #include "content/Code/UI/ui_scripts.h"
 #include "ui/runtime/runtime.h"
 
@@ -21,9 +22,8 @@ void yes_pressed(UiScriptContext& ctx) {
     ctx.commands.back();
 }
 
-void no_pressed(UiScriptContext& ctx) { ctx.commands.back(); }
 
-constexpr UiHandler handlers[] = {{"YesPressed", yes_pressed}, {"NoPressed", no_pressed}};
+constexpr UiHandler handlers[] = {{"YesPressed", yes_pressed}, {"NoPressed", ui_script::go_back}};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "code/registry.h"
+#include "content/Code/UI/script_util.h"
 #include "content/Code/UI/ui_scripts.h"
 #include "ui/edit/edit.h"
 #include "ui/runtime/runtime.h"
@@ -48,7 +49,6 @@ void reset(UiScriptContext& ctx) {
     ctx.screen.set_text("Note", "EVERY KEY IS BACK AS IT WAS");
 }
 
-void back(UiScriptContext& ctx) { ctx.commands.close_instance(ctx.screen.id); }
 
 void keybinds_step(UiScriptContext& ctx, float) {
     OpenScreen& s = ctx.screen;
@@ -81,7 +81,7 @@ void keybinds_step(UiScriptContext& ctx, float) {
     }
 }
 
-constexpr UiHandler handlers[] = {{"Rebind", rebind}, {"Reset", reset}, {"Back", back}};
+constexpr UiHandler handlers[] = {{"Rebind", rebind}, {"Reset", reset}, {"Back", ui_script::close_this}};
 
 }  // namespace
 

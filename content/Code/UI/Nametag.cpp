@@ -16,11 +16,6 @@ constexpr float fall_seconds = 0.22f;
 constexpr float bounce_seconds = 0.35f;
 constexpr float landed_at_open = 0.57f;  // a tag opening over the dead shows the skull at rest
 
-float smoothstep(float edge0, float edge1, float x) {
-    const float t = clamp01((x - edge0) / (edge1 - edge0));
-    return t * t * (3.0f - 2.0f * t);
-}
-
 void nametag_step(UiScriptContext& ctx, float dt) {
     OpenScreen& s = ctx.screen;
     const float b = s.value("seen") * (1.0f - smoothstep(50.0f, 100.0f, s.value("distance")));

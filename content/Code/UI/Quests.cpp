@@ -1,5 +1,6 @@
-// The quest log: the quests the player is on, the chosen one's details, the quests done and the
-// experience earned; giving a quest up takes two presses.
+// The quest screens: the talk with who gives or takes a quest, the quest log (the quests the player is
+// on, the chosen one's details, the quests done and the experience earned; giving a quest up takes two
+// presses), the quests on the HUD with their notices, and the marks over goals in the world.
 
 #include <algorithm>
 #include <string>
@@ -22,8 +23,6 @@ namespace {
 using namespace ui_script;
 
 constexpr std::size_t log_buttons = 6;
-
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
     std::string out;
@@ -132,10 +131,168 @@ void refresh_quest_log(UiScriptContext& ctx, QuestLookup lookup) {
                                     : entry->stage == QuestStage::Lost ? " - LOST"
                                                                        : "";
     s.set_text("Name", fmt::format("{}{}", quest->title, suffix));
-    s.set_text("Log", entry->stage == QuestStage::Lost ? fmt::format("{}. I can ask for it again.", entry->why)
-                                                       : std::string(quest->journal));
+    if (entry->stage == QuestStage::Lost) s.set_plain_text("Log", fmt::format("{}. I can ask for it again.", entry->why));
+    else s.set_text("Log", quest->journal);
     s.set_text("Goals", goals_text(*quest, entry->goals));
     s.set_text("Pay", quest_pay_text(ctx.inventory ? ctx.inventory->catalogue : nullptr, *quest));
+}
+
+namespace {
+
+constexpr std::uint64_t take = 0, hand_in = 1;
+constexpr std::size_t hud_rows = 3;
+constexpr float notice_seconds = 5.0f;
+
+enum class Talk : std::uint8_t { hand_in, offer, under_way };
+
+struct TalkEntry {
+    const QuestDef* quest = nullptr;
+    Talk talk = Talk::offer;
+};
+
+std::string_view hand_in_object(const QuestDef& quest) {
+    return quest.hand_in_object.empty() ? quest.giver : quest.hand_in_object;
+}
+
+// What the talk target has to say, in order: what it takes in, what it offers, what it gave and waits
+// for, and what it gave that is to be handed in elsewhere. Quests not registered are left out.
+std::vector<TalkEntry> talk_entries(const QuestJournal& quests, std::string_view target, QuestLookup lookup) {
+    std::vector<TalkEntry> out;
+    auto add_under_way = [&](QuestStage stage, Talk talk, auto&& serves) {
+        for (const QuestView& v : quests.under_way)
+            if (const QuestDef* q = lookup(v.name); q && v.stage == stage && serves(*q)) out.push_back({q, talk});
+    };
+    add_under_way(QuestStage::Done, Talk::hand_in, [&](const QuestDef& q) { return hand_in_object(q) == target; });
+    for (const std::string& name : quests.can_take)
+        if (const QuestDef* q = lookup(name); q && q->giver == target) out.push_back({q, Talk::offer});
+    add_under_way(QuestStage::Going, Talk::under_way, [&](const QuestDef& q) { return q.giver == target; });
+    add_under_way(QuestStage::Done, Talk::under_way,
+                  [&](const QuestDef& q) { return q.giver == target && hand_in_object(q) != target; });
+    return out;
+}
+
+std::optional<TalkEntry> shown_entry(const UiScriptContext& ctx, QuestLookup lookup) {
+    const std::vector<TalkEntry> entries = talk_entries(ctx.quests, ctx.talk_target, lookup);
+    if (entries.empty()) return std::nullopt;
+    return entries[whole(ctx.screen.value("which")) % entries.size()];
+}
+
+const QuestView* entry_of(const QuestJournal& quests, std::string_view name) {
+    for (const QuestView& v : quests.under_way)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+std::vector<QuestGoalPair> pairs_of(const QuestView* entry) { return entry ? entry->goals : std::vector<QuestGoalPair>{}; }
+
+// The goal still to do on the HUD: the first regular goal not met, then the bonus goal when not met.
+std::string hud_goals(const QuestDef& quest, const QuestView& entry) {
+    std::vector<std::string> lines;
+    const std::size_t regular = quest.goals.size();
+    const bool has_bonus = !quest.bonus_name.empty();
+    auto open_bonus = [&] {
+        const QuestGoalPair p = pair_at(entry.goals, regular, quest.bonus_count);
+        return has_bonus && p.first < p.second;
+    };
+    switch (entry.stage) {
+        case QuestStage::Going:
+            for (std::size_t i = 0; i < regular; ++i) {
+                const QuestGoalPair p = pair_at(entry.goals, i, quest.goals[i].count);
+                if (p.first < p.second) {
+                    lines.push_back(goal_line(quest.goals[i].text, p));
+                    break;
+                }
+            }
+            if (open_bonus()) lines.push_back(goal_line(quest.bonus_text, pair_at(entry.goals, regular, quest.bonus_count)));
+            break;
+        case QuestStage::Done:
+            lines.push_back("DONE, TIME TO GET PAID");
+            if (has_bonus && !entry.goals.empty() && entry.goals.back().first < entry.goals.back().second)
+                lines.push_back(goal_line(quest.bonus_text, entry.goals.back()));
+            break;
+        case QuestStage::Lost:
+            lines.push_back(fmt::format("LOST: {}", entry.why));
+            break;
+    }
+    return joined(lines, "\n");
+}
+
+}  // namespace
+
+void refresh_quest_talk(UiScriptContext& ctx, QuestLookup lookup) {
+    OpenScreen& s = ctx.screen;
+    const std::vector<TalkEntry> entries = talk_entries(ctx.quests, ctx.talk_target, lookup);
+    if (entries.empty()) {
+        ctx.commands.close_instance(s.id);
+        return;
+    }
+    const TalkEntry& shown = entries[whole(s.value("which")) % entries.size()];
+    const QuestDef& quest = *shown.quest;
+    const QuestView* progress = entry_of(ctx.quests, quest.name);
+    if (progress && progress->stage == QuestStage::Lost) progress = nullptr;
+    s.set_text("Title", quest.title);
+    s.set_text("Says", shown.talk == Talk::hand_in ? quest.hand_in_text
+                       : shown.talk == Talk::offer ? quest.offer
+                                                   : std::string_view("You know what to do. Come back once it's done."));
+    s.set_text("Goals", goals_text(quest, pairs_of(progress)));
+    s.set_text("Pay", quest_pay_text(ctx.inventory ? ctx.inventory->catalogue : nullptr, quest));
+    s.set_visible("Yes", shown.talk != Talk::under_way);
+    s.set_text("Yes", shown.talk == Talk::hand_in ? "HAND IT IN" : shown.talk == Talk::offer ? "I'LL DO IT" : "");
+    s.set_text("Later", shown.talk == Talk::under_way ? "GOODBYE" : "NOT NOW");
+    s.set_visible("Other", entries.size() >= 2);
+}
+
+void quest_talk_yes(UiScriptContext& ctx, QuestLookup lookup) {
+    if (const std::optional<TalkEntry> shown = shown_entry(ctx, lookup)) {
+        const std::string name(shown->quest->name);
+        if (shown->talk == Talk::offer) ctx.commands.push(UiCommand::Quest{take, name});
+        if (shown->talk == Talk::hand_in) ctx.commands.push(UiCommand::Quest{hand_in, name});
+    }
+    ctx.commands.close_instance(ctx.screen.id);
+}
+
+void refresh_quest_hud(UiScriptContext& ctx, float dt, QuestLookup lookup) {
+    OpenScreen& s = ctx.screen;
+    const QuestJournal& quests = ctx.quests;
+    for (std::size_t i = 0; i < hud_rows; ++i) {
+        const QuestView* entry = i < quests.under_way.size() ? &quests.under_way[i] : nullptr;
+        const QuestDef* quest = entry ? lookup(entry->name) : nullptr;
+        const std::string title = numbered("Title_", i), goals = numbered("Goals_", i);
+        s.set_visible(title, quest != nullptr);
+        s.set_visible(goals, quest != nullptr);
+        if (!quest) continue;
+        s.set_text(title, quest->title);
+        s.set_plain_text(goals, hud_goals(*quest, *entry));
+    }
+    auto first_text = [&](std::string QuestView::*field) -> const std::string* {
+        for (const QuestView& v : quests.under_way)
+            if (!(v.*field).empty()) return &(v.*field);
+        return nullptr;
+    };
+    for (const auto& [name, field] : {std::pair{"Warn", &QuestView::warn}, std::pair{"Count", &QuestView::count}}) {
+        const std::string* text = first_text(field);
+        s.set_visible(name, text != nullptr);
+        if (text) s.set_plain_text(name, *text);
+    }
+
+    const float serial = static_cast<float>(quests.notice_number) + 1.0f;
+    const float old = s.value("old");
+    float timer = s.value("since") + dt;
+    if (old == 0.0f) {
+        timer = notice_seconds;  // a standing notice is not news
+    } else if (old != serial) {
+        timer = 0.0f;
+        float done = 0.0f;
+        for (const auto& [name, times] : quests.done) done += static_cast<float>(times);
+        for (const QuestView& v : quests.under_way) done += v.stage == QuestStage::Done ? 1.0f : 0.0f;
+        ctx.commands.play_sound(done > s.value("finished") ? "quest_done" : "notice", 0.8f);
+        s.set_value("finished", done);
+    }
+    s.set_value("old", serial);
+    s.set_value("since", timer);
+    s.set_visible("Note", timer < notice_seconds);
+    s.set_plain_text("Note", quests.notice);
+    s.set_opacity("Note", std::min(notice_seconds - timer, 1.0f));
 }
 
 }  // namespace quest_text
@@ -156,17 +313,9 @@ void log_opened(UiScriptContext& ctx) {
 }
 
 void quest_pressed(UiScriptContext& ctx) {
-    constexpr std::string_view prefix = "Quest_";
-    const std::optional<std::string> focused = ctx.screen.focused_name();
-    if (!focused || !focused->starts_with(prefix)) return;
-    const std::string_view digits = std::string_view(*focused).substr(prefix.size());
-    if (digits.empty() || digits.size() > 9) return;
-    std::size_t n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    ctx.screen.set_value("chosen", static_cast<float>(n));
+    const std::optional<std::size_t> n = focused_number(ctx.screen, "Quest_");
+    if (!n) return;
+    ctx.screen.set_value("chosen", static_cast<float>(*n));
     ctx.screen.set_value("sure", 0);
 }
 
@@ -182,18 +331,52 @@ void drop_pressed(UiScriptContext& ctx) {
     ctx.screen.focus("Back");
 }
 
-void back_pressed(UiScriptContext& ctx) { ctx.commands.back(); }
+void talk_step(UiScriptContext& ctx, float) { refresh_quest_talk(ctx, code::quest); }
+
+void talk_opened(UiScriptContext& ctx) {
+    ctx.screen.set_value("which", 0);
+    talk_step(ctx, 0.0f);
+}
+
+void talk_yes(UiScriptContext& ctx) { quest_talk_yes(ctx, code::quest); }
+void talk_other(UiScriptContext& ctx) { ctx.screen.set_value("which", ctx.screen.value("which") + 1.0f); }
+
+void hud_step(UiScriptContext& ctx, float dt) { refresh_quest_hud(ctx, dt, code::quest); }
+
+// A mark fades out close in front of a goal, and somewhat far off.
+void mark_step(UiScriptContext& ctx, float) {
+    OpenScreen& s = ctx.screen;
+    const float d = s.value("distance");
+    const float fade = s.value("goal") > 0.5f ? smoothstep(3.0f, 9.0f, d) : 1.0f;
+    s.set_opacity("Mark", d > 250.0f ? 0.75f * fade : fade);
+    s.set_visible("Far", d > 15.0f);
+}
+
+constexpr UiHandler talk_handlers[] = {
+    {"Opened", talk_opened},
+    {"YesPressed", talk_yes},
+    {"OtherPressed", talk_other},
+    {"BackPressed", go_back},
+};
 
 constexpr UiHandler log_handlers[] = {
     {"Opened", log_opened},
     {"QuestPressed", quest_pressed},
     {"DropPressed", drop_pressed},
-    {"BackPressed", back_pressed},
+    {"BackPressed", go_back},
 };
 
 }  // namespace
 
 void register_ui_quests(CodeRegistry& registry) {
+    registry.add_ui_script(UiScriptEntry{
+        .name = "QuestTalk",
+        .description = "Talking about quests to who gives or takes them: what they say (Says), what is asked (Goals) "
+                       "and what it pays (Pay). YesPressed takes the quest or hands it in, OtherPressed goes on to "
+                       "their next one, BackPressed leaves.",
+        .handlers = talk_handlers,
+        .per_frame = talk_step,
+    });
     registry.add_ui_script(UiScriptEntry{
         .name = "QuestLog",
         .description = "The quests the player is on (buttons Quest_0 to Quest_5, QuestPressed chooses one) with the "
@@ -201,6 +384,19 @@ void register_ui_quests(CodeRegistry& registry) {
                        "DropPressed, twice, gives the chosen one up, BackPressed closes it.",
         .handlers = log_handlers,
         .per_frame = log_step,
+    });
+    registry.add_ui_script(UiScriptEntry{
+        .name = "QuestHud",
+        .description = "The quests the player is on (Title_0 to Title_2 with Goals_0 to Goals_2), what one warns them "
+                       "of (Warn), what one counts down to (Count, in the middle of the screen), and what just came of "
+                       "one (Note) for a few seconds.",
+        .per_frame = hud_step,
+    });
+    registry.add_ui_script(UiScriptEntry{
+        .name = "QuestMark",
+        .description = "A mark in the world: its Mark fades right in front of a goal and a little far off, its Far "
+                       "(metres) shows from 15 m on.",
+        .per_frame = mark_step,
     });
 }
 

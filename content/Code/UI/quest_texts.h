@@ -32,4 +32,13 @@ std::string quest_pay_text(const ItemCatalogue* catalogue, const QuestDef& quest
 // The quest log's per-frame refresh of its open screen.
 void refresh_quest_log(UiScriptContext& ctx, QuestLookup lookup);
 
+// The quest talk's per-frame refresh (it closes the talk when the talk target has nothing to say), and
+// its YesPressed: takes the quest shown or hands it in, then closes the talk.
+void refresh_quest_talk(UiScriptContext& ctx, QuestLookup lookup);
+void quest_talk_yes(UiScriptContext& ctx, QuestLookup lookup);
+
+// The quest HUD's per-frame refresh: the first three quests, the first warning and countdown, and the
+// notice for five seconds with a sound when it is new.
+void refresh_quest_hud(UiScriptContext& ctx, float dt, QuestLookup lookup);
+
 }  // namespace korvale::content::quest_text

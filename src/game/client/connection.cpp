@@ -27,11 +27,9 @@ ClientConnection ClientConnection::start(std::unique_ptr<Transport> transport, W
     hello.body = std::move(body);
     transport->send(channel::reliable, hello.encode());
 
-    world.hosted = local;
-    world.client_copy = true;
-    world.remote = !local;
+    world.role = local ? WorldRole::local_copy : WorldRole::remote_copy;
     world.names.clear();
-    world.party_roster.clear();
+    world.copy_part.party_roster.clear();
     world.happenings.clear();
 
     ClientConnection connection;

@@ -13,14 +13,6 @@
 namespace korvale {
 namespace {
 
-// The first actor, live or not hidden, made from the world object.
-const Actor* actor_of_object(const World& world, std::uint32_t object_index) {
-    for (const Actor& actor : world.actors.actors()) {
-        if (!actor.gone && actor.object == object_index) return &actor;
-    }
-    return nullptr;
-}
-
 // The share of a value: clamp(value x scale, 0, 1) x (1 - min) + min.
 float share(float value, float scale, float min) {
     const float v = value * scale;
@@ -283,7 +275,7 @@ void ClientEffects::gather_sound_sources(Tick& tick) {
         const WorldObject& object = world.objects[oi];
         if (object.gone || !object.sound) continue;
         const SoundSource& source = *object.sound;
-        const Actor* actor = actor_of_object(world, oi);
+        const Actor* actor = world.actor_of_object(oi);
         float volume = source.volume;
         if (!source.volume_by.empty()) {
             volume *= share(effects::named_value(world, actor, source.volume_by), source.volume_scale, source.volume_min);
@@ -309,7 +301,7 @@ void ClientEffects::place_object_systems(Tick& tick) {
         ParticleSystem& s = systems[i];
         if (s.owner.kind != ParticleOwner::Kind::object || s.owner.object_index >= world.objects.size()) continue;
         const WorldObject& object = world.objects[s.owner.object_index];
-        const Actor* actor = actor_of_object(world, s.owner.object_index);
+        const Actor* actor = world.actor_of_object(s.owner.object_index);
         Mat4 transform = object.placement;
         Vec3 velocity(0.0f);
         float strength = 1.0f;

@@ -184,7 +184,7 @@ void Host::hello(std::uint64_t connection, const ClientMessage::Hello& hello) {
 
     // The player the local game prepared, or a new one.
     const Player* prepared = world.player(0);
-    if (prepared != nullptr && world.hosted && !prepared->welcomed) {
+    if (prepared != nullptr && world.makes_player_0() && !prepared->welcomed) {
         joined(connection, 0);
         return;
     }
@@ -200,7 +200,7 @@ void Host::welcome(std::uint64_t connection, std::uint32_t player_id, std::strin
     const auto found = clients.find(connection);
     if (found == clients.end()) return;
     HostClient& client = found->second;
-    client.state = 1;
+    client.state = HostClient::State::joined;
     client.player_id = player_id;
     client.last_activity = now();
     client.token = local ? 0 : draw_token();
@@ -251,10 +251,10 @@ void Host::drop_client(std::uint64_t connection, std::string_view why) {
     add_log(fmt::format("{} {}", player_name(client.player_id), why));
     // A shot its actor fired that the step has not resolved yet keeps the player until after the step.
     const Player* player = world.player(client.player_id);
-    const bool shots_left = player != nullptr && std::any_of(world.pending_shots.begin(), world.pending_shots.end(),
-                                                             [&](const PendingShot& shot) {
-                                                                 return shot.shooter == player->actor;
-                                                             });
+    const bool shots_left =
+        player != nullptr &&
+        std::any_of(world.host_part.pending_shots.begin(), world.host_part.pending_shots.end(),
+                    [&](const PendingShot& shot) { return shot.shooter == player->actor; });
     if (shots_left) {
         deferred_leaves.push_back(client.player_id);
     } else {

@@ -70,8 +70,8 @@ Host Host::make(World world, std::unique_ptr<HostTransport> transport, std::uint
     const ClientMessage::Hello own = ClientMessage::hello("server", fingerprint);
     host.hello_reference = HelloReference{
         .host_name = own.name, .build = own.build, .fingerprint = own.fingerprint, .version = own.version};
-    host.world.host_world = true;
-    host.world.host_phases = HostPhases{.restock = restock::pass, .quests = quests::step};
+    host.world.role = host.world.makes_player_0() ? WorldRole::host_with_player_0 : WorldRole::host;
+    host.world.host_part.phases = HostPhases{.restock = restock::pass, .quests = quests::step};
     host.map_name = host.world.map_path.stem().stem().string();
     host.content_names = host.world.used_content_names();
     host.transport = std::move(transport);
@@ -236,7 +236,8 @@ void Host::send_away_silent() {
     std::vector<std::uint64_t> silent;
     std::vector<std::uint64_t> refused;
     for (const auto& [id, client] : clients) {
-        if (client.state != 0 || client.pending_fetch || client.age <= 10.0f) continue;
+        if (client.state != HostClient::State::connected || client.pending_fetch || client.age <= 10.0f)
+            continue;
         (client.turned_away ? refused : silent).push_back(id);
     }
     for (const std::uint64_t id : silent) send_away(id, "it didn't say hello");

@@ -110,10 +110,16 @@ inline constexpr double sent_away_idle_time = 900.0;
 inline constexpr std::size_t max_log_lines = 1024;
 
 struct HostClient {
+    // Where the client is in joining: every connection starts connected and is joined once welcomed.
+    enum class State : std::uint8_t {
+        connected,  // no player yet
+        joined,     // plays as `player_id`
+    };
+
     // --- who it is ---
     bool has_pass = false;
     std::uint64_t account_id = 0;
-    std::uint32_t state = 0;  // 0 connected, 1 joined
+    State state = State::connected;
     bool turned_away = false;  // refused: nothing it sends counts until the transport reports it gone
     std::uint32_t player_id = 0;  // valid when joined
     std::uint64_t token = 0;      // reconnect token; never 0 on a network host, 0 in a local game
@@ -185,7 +191,7 @@ struct HostClient {
     std::vector<std::string> last_mark_objects = {};  // the object name of each of last_marks
     std::optional<PartyView> last_party = {};
 
-    bool joined() const { return state == 1; }
+    bool joined() const { return state == State::joined; }
     // Feeds an acknowledgement result into the link measures (the ping only from 3 s of age on).
     void measure_link(const AckResult& result);
     // Puts the send settings back to their values after a correction.

@@ -1,5 +1,6 @@
 #include "game/host/host.h"
 #include "game/snapshot/world_state.h"
+#include "game/world/rewind.h"
 #include "protocol/delta.h"
 
 #include <algorithm>
@@ -351,24 +352,24 @@ void Host::moves(std::uint64_t connection, const ClientMessage::Moves& moves) {
                                           static_cast<double>(world.rewind_window));
             at = std::clamp(t, now_time - reach, now_time);
         }
-        world.pending_shots.push_back(PendingShot{.item = content_names.items[move.held_item],
-                                                  .shooter = player->actor,
-                                                  .time = at,
-                                                  .number = move.shot,
-                                                  .origin = move.origin,
-                                                  .direction = move_direction(move.yaw, move.pitch)});
+        rewind::queue_shot(world, PendingShot{.item = content_names.items[move.held_item],
+                                              .shooter = player->actor,
+                                              .time = at,
+                                              .number = move.shot,
+                                              .origin = move.origin,
+                                              .direction = move_direction(move.yaw, move.pitch)});
     }
 }
 
 void Host::count_refused_shots() {
-    for (const RefusedWord& refused : world.refusals) {
+    for (const RefusedWord& refused : world.host_part.refusals) {
         const Actor* actor = world.actors.get(refused.actor);
         const std::optional<std::uint32_t> player_id = actor != nullptr ? actor->player_id() : std::nullopt;
         if (!player_id) continue;
         for (auto& [id, client] : clients)
             if (client.joined() && client.player_id == *player_id) ++client.refused_shots[std::string(refused.word.text())];
     }
-    world.refusals.clear();
+    world.host_part.refusals.clear();
     if (now() - last_refusal_report < 60.0) return;
     last_refusal_report = now();
     for (auto& [id, client] : clients) {

@@ -154,7 +154,7 @@ void Host::update_quests(std::uint64_t connection) {
         const RegisteredQuest* quest = registry.find_quest(name);
         if (quest == nullptr) continue;
         QuestView view{.name = name, .stage = wire_stage(progress.stage), .why = progress.why,
-                       .text_a = progress.status_text, .text_b = progress.note_text};
+                       .warn = progress.status_text, .count = progress.note_text};
         for (const QuestGoal& row : quest->def.goals) view.goals.push_back(progress.goal_count(row));
         if (!quest->def.bonus_name.empty()) view.goals.push_back(progress.goal_count(bonus_goal(quest->def)));
         journal.under_way.push_back(std::move(view));

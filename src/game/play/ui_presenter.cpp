@@ -126,6 +126,7 @@ float published(const Actor& a, std::string_view name, float fallback) {
 
 void publish(const ModuleList& modules, Values& out) {
     for (const auto& [name, value] : published_by(modules)) out.set_number(name, value);
+    modules::every(modules, [&](const ModuleRuntime& m) { m.texts(out); });
 }
 
 // The four hover values of the item under the aim.
@@ -314,12 +315,6 @@ std::optional<std::string> quest_giver(const World& world, const std::optional<I
     return name;
 }
 
-const Actor* actor_of_object(const World& world, std::size_t object) {
-    for (const Actor& a : world.actors.actors())
-        if (!a.gone && a.object == object) return &a;
-    return nullptr;
-}
-
 // The point above an actor where its name tag shows: over its target shape, else 1 m over its position.
 Vec3 name_tag_point(const World& world, const Actor& a) {
     if (const std::optional<TargetShape> t = modules::target_shape(a.modules, world.step_fraction))
@@ -339,7 +334,7 @@ std::vector<std::pair<std::uint32_t, Values>> quest_marks(const World& world, co
         const Actor* target = nullptr;
         if (m.object)
             if (const std::optional<std::size_t> obj = world.find_object(*m.object))
-                if (const Actor* a = actor_of_object(world, *obj); a && !a->hidden) target = a;
+                if (const Actor* a = world.actor_of_object(*obj); a && !a->hidden) target = a;
         const Vec3 point = target ? name_tag_point(world, *target) : m.position;
         Values v;
         v.set_text("text", m.label);

@@ -151,7 +151,7 @@ std::map<std::string, std::uint32_t> carried_items(const Inventory& inventory) {
 }
 
 void step(World& world, float dt) {
-    if (world.client_copy) return;
+    if (world.is_copy()) return;
     WorldQuests& state = world.quests;
     state.timer += dt;
     if (state.timer < period) return;

@@ -49,7 +49,7 @@ bool may_restock_item(const World& world, Vec3 place, float radius, double waite
 }
 
 void restock_items(World& world, double clock) {
-    std::map<net_state::NetId, double> waiting = std::exchange(world.restock_items, {});
+    std::map<net_state::NetId, double> waiting = std::exchange(world.host_part.restock_items, {});
     const std::vector<Vec3> positions = world.player_positions();
     for (std::size_t i = 0; i < world.objects.size(); ++i) {
         if (!is_item_candidate(world, i)) continue;
@@ -65,7 +65,7 @@ void restock_items(World& world, double clock) {
         const double waited = clock - since;
         const bool due = waited >= (map_object ? map_item_wait : dropped_item_wait);
         if (!due || !may_restock_item(world, place, radius, waited, positions)) {
-            world.restock_items[object.net_id] = since;
+            world.host_part.restock_items[object.net_id] = since;
             continue;
         }
         if (!map_object) {
@@ -137,7 +137,7 @@ bool group_seen_may_respawn(const World& world, const Group& group, double down)
 }
 
 void respawn_group(World& world, const Group& group, std::vector<std::string>& problems) {
-    world.restock_groups.erase(group.key);
+    world.host_part.restock_groups.erase(group.key);
     std::vector<std::uint64_t> objects;
     for (const std::uint32_t m : group.members) {
         std::vector<Actor>& list = world.actors.actors();
@@ -183,14 +183,14 @@ void restock_groups(World& world, double clock) {
         const bool any_down = std::any_of(group.members.begin(), group.members.end(),
                                           [&](std::uint32_t m) { return list[m].any_module_down(); });
         if (has_player || !any_down) {
-            world.restock_groups.erase(group.key);
+            world.host_part.restock_groups.erase(group.key);
             continue;
         }
-        const double since = world.restock_groups.try_emplace(group.key, clock).first->second;
+        const double since = world.host_part.restock_groups.try_emplace(group.key, clock).first->second;
         const double down = clock - since;
-        const bool has_vehicle = std::any_of(group.members.begin(), group.members.end(), [&](std::uint32_t m) {
-            return world.vehicle_objects.contains(list[m].object);
-        });
+        const bool has_vehicle = std::any_of(
+            group.members.begin(), group.members.end(),
+            [&](std::uint32_t m) { return world.host_part.vehicle_objects.contains(list[m].object); });
         bool respawn = false;
         if (has_vehicle) {
             respawn = down >= vehicle_group_wait && nobody_near(world, vehicle_group_room, group.members);
@@ -212,12 +212,12 @@ std::optional<float> seen_room(double waited) {
 }
 
 void pass(World& world) {
-    if (!world.host_world || world.client_copy) return;
+    if (!world.is_host()) return;
     const double clock = world.shared_values.clock;
-    if (clock < world.last_restock + pass_period) return;
-    world.last_restock = clock;
+    if (clock < world.host_part.last_restock + pass_period) return;
+    world.host_part.last_restock = clock;
     restock_items(world, clock);
-    for (const std::uint64_t object : vehicle_objects(world)) world.vehicle_objects.insert(object);
+    for (const std::uint64_t object : vehicle_objects(world)) world.host_part.vehicle_objects.insert(object);
     restock_groups(world, clock);
 }
 

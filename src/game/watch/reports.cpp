@@ -68,8 +68,8 @@ double Watch::view_time(const ClientConnection& connection) {
 }
 
 void Watch::send_moves(ClientConnection& connection, World& world) {
-    std::vector<ShotOut> shots = std::move(world.shots_out);
-    world.shots_out.clear();
+    std::vector<ShotOut> shots = std::move(world.copy_part.shots_out);
+    world.copy_part.shots_out.clear();
     if (shots.empty() || !connection.own_actor)
         return;
     const std::uint16_t held = held_item_index(connection, world);
@@ -91,8 +91,8 @@ void Watch::send_moves(ClientConnection& connection, World& world) {
 }
 
 void Watch::send_requests(ClientConnection& connection, World& world) {
-    std::vector<PendingInput> queued = std::move(world.pending_out);
-    world.pending_out.clear();
+    std::vector<PendingInput> queued = std::move(world.copy_part.pending_out);
+    world.copy_part.pending_out.clear();
     for (const PendingInput& input : queued) {
         if (input.controls)
             send(connection, ClientMessage{.body = Request{.kind = Request::Kind::controls, .controls = *input.controls}},

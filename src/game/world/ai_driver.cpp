@@ -3,6 +3,7 @@
 
 #include "game/world/world.h"
 
+#include "behaviour_tree/bt_runner.h"
 #include "code/registry.h"
 
 namespace korvale {
@@ -32,10 +33,9 @@ AiDriver AiDriver::make(std::string name, std::string kind, FieldValues fields,
                         std::uint32_t seed, const CodeRegistry& registry) {
     AiDriver driver;
     driver.tree = behaviour_tree::tree_of_driver(kind, fields, trees);
-    // A tree is run by the tree runner, which starts its random source from the seed; until a
-    // runner exists for it a tree-driven actor has no behaviour object and brakes.
-    static_cast<void>(seed);
-    if (!driver.tree) {
+    if (driver.tree) {
+        driver.behaviour = std::make_unique<BtRunner>(*driver.tree, registry, seed);
+    } else {
         if (const AiBehaviourEntry* entry = registry.find_ai_behaviour(kind); entry != nullptr && entry->entry != nullptr)
             driver.behaviour = entry->entry();
     }

@@ -3,8 +3,10 @@
 #include "assets/class_asset.h"
 #include "assets/map_asset.h"
 #include "assets/module_catalogue.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 #include "game/world/driver.h"
+#include "game/world/tree_check.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"
 
@@ -24,9 +26,10 @@ private:
     const ContentIndex& content_;
 };
 
-// The driver's look-ups in the world's content. A behaviour tree the content holds reports no
-// problems: no node check runs here.
-DriverLookup content_lookup(const ContentIndex& content, const ModuleCatalogue& catalogue) {
+// The driver's look-ups in the world's content. A behaviour tree the content holds is checked node
+// by node against the registry.
+DriverLookup content_lookup(const ContentIndex& content, const ModuleCatalogue& catalogue,
+                            const CodeRegistry& registry) {
     return DriverLookup{
         .class_native = [&](std::string_view name) { return assets::class_native(content.classes, name); },
         .resolve = [&](std::string_view name) -> Result<ModuleFields> {
@@ -42,8 +45,11 @@ DriverLookup content_lookup(const ContentIndex& content, const ModuleCatalogue& 
             return names;
         },
         .check_tree = [&](std::string_view tree) -> std::optional<std::vector<std::string>> {
-            if (content.behaviour_trees.find(tree) == content.behaviour_trees.end()) return std::nullopt;
-            return std::vector<std::string>{};
+            const auto found = content.behaviour_trees.find(tree);
+            if (found == content.behaviour_trees.end()) return std::nullopt;
+            std::vector<std::string> problems;
+            if (found->second) behaviour_tree::check_tree_node(found->second->root, registry, problems);
+            return problems;
         },
     };
 }
@@ -68,7 +74,7 @@ WorldObject WorldObject::from_class(World& world, const MapObject& object, const
     WorldObject built = world::object_from_modules(object.name, object.class_name, object.transform, modules,
                                                    *world.item_catalogue, registry);
     built.driver = world::driver_spec(object.name, modules, object.driver_fields,
-                                      content_lookup(world.content, catalogue), registry, problems);
+                                      content_lookup(world.content, catalogue, registry), registry, problems);
     const world::MeshLoader load = [&](std::string_view mesh, std::uint32_t variant,
                                        std::vector<std::string>& load_problems) {
         return world.load_mesh(mesh, variant, load_problems);

@@ -235,7 +235,7 @@ std::optional<TakePrompt> World::take_prompt(std::uint32_t actor_index) const {
 }
 
 void step::interactions(World& world) {
-    if (world.client_copy) return;
+    if (world.is_copy()) return;
     for (const ActorHandle handle : world.live_actor_handles()) {
         if (handle.index < world.step_controls.size() && world.step_controls[handle.index].take != 0)
             press_take(world, handle);

@@ -34,7 +34,7 @@ void move_request(World& world, Actor& actor, const items::Move& move) {
     if (!actor.inventory) return;
     const std::optional<SlotError> error =
         Inventory::move_stack(actor.inventory->slots, *world.item_catalogue, move.from, move.to);
-    if (error && world.hosted) {
+    if (error && world.makes_player_0()) {
         std::fprintf(stderr, "inventory: %s to %s: %s\n", printable_path(move.from).c_str(),
                      printable_path(move.to).c_str(), std::string(slot_error_name(*error)).c_str());
     }
@@ -184,7 +184,7 @@ std::pair<bool, std::size_t> World::drop_item(ItemStack stack, const Mat4& place
 }
 
 void step::item_requests(World& world) {
-    if (!world.client_copy) {
+    if (!world.is_copy()) {
         for (const auto& [player_id, input] : world.taken_inputs) {
             for (const items::ItemRequest& request : input.item_requests) {
                 const std::optional<ActorHandle> h = World::find_player_actor(world.actors, player_id);

@@ -137,7 +137,7 @@ void World::start_map() {
         WorldObject& object = objects[j];
         if (!has_something_to_run(object)) continue;
         const bool is_players = players_object && *players_object == j;
-        if (is_players && !hosted) {
+        if (is_players && !makes_player_0()) {
             object.gone = true;  // the host makes this actor
             continue;
         }

@@ -169,13 +169,13 @@ std::vector<std::uint32_t> World::party_actors(std::uint32_t actor_index, std::u
     const auto add = [&](std::uint32_t index) {
         if (index != actor_index) result.push_back(index);
     };
-    if (client_copy) {
-        if (own.empty() || party_roster.empty()) return result;
+    if (is_copy()) {
+        if (own.empty() || copy_part.party_roster.empty()) return result;
         for (const Actor& actor : list) {
             if (actor.gone) continue;
             const std::optional<std::string> name = actor_name(actor.index);
             if (!name) continue;
-            const bool member = std::any_of(party_roster.begin(), party_roster.end(),
+            const bool member = std::any_of(copy_part.party_roster.begin(), copy_part.party_roster.end(),
                                             [&](const PartyMember& m) { return m.name == *name; });
             if (!member) continue;
             add(actor.index);
@@ -241,8 +241,9 @@ std::optional<std::pair<float, std::string>> NamedActors::next() {
         if (actor.gone || actor.hidden) continue;
         const std::optional<std::string> name = world_.actor_name(actor.index);
         if (!name) continue;
-        const bool in_party = std::any_of(world_.party_roster.begin(), world_.party_roster.end(),
-                                          [&](const PartyMember& m) { return m.name == *name; });
+        const bool in_party =
+            std::any_of(world_.copy_part.party_roster.begin(), world_.copy_part.party_roster.end(),
+                        [&](const PartyMember& m) { return m.name == *name; });
         if (in_party) continue;
         const Mat4 fallback =
             actor.object < world_.objects.size() ? world_.objects[actor.object].placement : Mat4(1.0f);

@@ -35,14 +35,14 @@ constexpr std::uint8_t rest = 7;
 // work falls due at most once a step, nominally 60 times a second, never on a client's copy.
 bool housekeeping_falls_due(World& world, float step) {
     world.housekeeping_clock += step;
-    const bool due = world.housekeeping_clock >= housekeeping_due && !world.client_copy;
+    const bool due = world.housekeeping_clock >= housekeeping_due && !world.is_copy();
     if (due) world.housekeeping_clock = std::max(world.housekeeping_clock - housekeeping_period, 0.0f);
     return due;
 }
 
 // The housekeeping work: restock, the activity refresh, the sleeping groups and the AI drivers.
 void keep_house(World& world, float step) {
-    if (world.host_phases.restock) world.host_phases.restock(world);
+    if (world.host_part.phases.restock) world.host_part.phases.restock(world);
     step::refresh_activity(world);
     step::sleeping_groups(world, step);
     step::drive_ai(world);
@@ -58,7 +58,7 @@ void tick_map_script(World& world, float step) {
 }
 
 void run_quests(World& world, float step) {
-    if (world.host_phases.quests) world.host_phases.quests(world, step);
+    if (world.host_part.phases.quests) world.host_part.phases.quests(world, step);
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ void World::advance(float dt, std::uint32_t rate) {
 }
 
 void World::step_actors(float step) {
-    // The host's work runs only on a hosted world: a client's copy skips it and instead queues what
-    // its own player's actor asks for on `pending_out` and `shots_out`.
-    const bool host = !client_copy;
+    // The host's work runs on every world but a client's copy, which instead queues what its own
+    // player's actor asks for in its `CopyPart`.
+    const bool host = !is_copy();
     Timings::Instant last = Timings::now();
     actors.forget_players();  // drivers may have changed hands since the last step
 

@@ -19,7 +19,7 @@
 //   - the step's temporary lists dropped
 // A client's copy skips the host's work (housekeeping, respawns, interactions, item requests, item
 // removal, damage, bail-outs, quests and the map script) and instead queues what its own player's
-// actor asks for on `World::pending_out` and `World::shots_out`.
+// actor asks for on `CopyPart::pending_out` and `CopyPart::shots_out`.
 //
 // Nothing here depends on addresses or on the order of hashed containers: two worlds fed the same
 // inputs step to the same states. The only clock read is `Timings::lap`, which changes no state.

@@ -44,14 +44,14 @@ void take_pending_inputs(World& world) {
         if (pending.controls) pending.controls = without_one_shots(*pending.controls);
         pending.respawn = false;
     }
-    if (world.client_copy) {
+    if (world.is_copy()) {
         for (const auto& [id, input] : world.taken_inputs) {
             if (!holds_anything(input)) continue;
             PendingInput out;
             out.item_requests = input.item_requests;
             if (input.controls && input.controls->has_one_shot()) out.controls = input.controls;
             out.respawn = input.respawn;
-            world.pending_out.push_back(std::move(out));
+            world.copy_part.pending_out.push_back(std::move(out));
         }
         return;
     }
@@ -70,7 +70,7 @@ void build_controls(World& world, bool housekeeping) {
             const auto taken = world.taken_inputs.find(player->player_id);
             list.push_back(taken != world.taken_inputs.end() && taken->second.controls ? *taken->second.controls
                                                                                       : empty_controls());
-        } else if (world.client_copy && !std::holds_alternative<std::monostate>(actor.driver)) {
+        } else if (world.is_copy() && !std::holds_alternative<std::monostate>(actor.driver)) {
             list.push_back(without_one_shots(actor.controls));
         } else if (std::holds_alternative<std::monostate>(actor.driver) || actor.asleep) {
             list.push_back(braking_controls());

@@ -11,7 +11,7 @@ namespace korvale::step {
 
 // --- step_input.cpp ---
 // The pending inputs taken into `World::taken_inputs`; on a client's copy those that hold
-// anything queued on `World::pending_out`; the respawns (not on a client's copy).
+// anything queued on `CopyPart::pending_out`; the respawns (not on a client's copy).
 void take_pending_inputs(World& world);
 // This step's controls, `World::step_controls`. `housekeeping`: the housekeeping gate let this step in.
 void build_controls(World& world, bool housekeeping);

@@ -192,18 +192,19 @@ void tick_each_module(World& world, Actor& actor, ActorHandle handle, TickContex
         module.take_shots(scratch.shots);
         if (client_own) {
             for (ShotRecord& shot : scratch.shots)
-                world.shots_out.push_back(ShotOut{.module = static_cast<std::uint8_t>(i), .shot = shot});
+                world.copy_part.shots_out.push_back(
+                    ShotOut{.module = static_cast<std::uint8_t>(i), .shot = shot});
             if (const std::optional<std::string> action = module.take_action()) {
                 Controls asked = step::without_one_shots(step_controls);
                 asked.pressed = controls::action_bit(*action);
-                world.pending_out.push_back(
+                world.copy_part.pending_out.push_back(
                     PendingInput{.item_requests = {}, .controls = asked, .respawn = false});
             }
         }
         scratch.refusals.clear();
         module.take_refusals(scratch.refusals);
         for (net_state::Word& word : scratch.refusals)
-            world.refusals.push_back(RefusedWord{.actor = handle, .word = word});
+            world.host_part.refusals.push_back(RefusedWord{.actor = handle, .word = word});
     }
 }
 
@@ -211,7 +212,7 @@ void tick_each_module(World& world, Actor& actor, ActorHandle handle, TickContex
 // towed actor's load reaches its tower.
 void settle_after_ticks(World& world, Actor& actor, const TickContext& ctx) {
     StepScratch& scratch = world.step_scratch;
-    if (actor.inventory && !world.client_copy) {
+    if (actor.inventory && !world.is_copy()) {
         for (const ItemCount& used : scratch.consumed)
             Inventory::remove_item(actor.inventory->slots, used.item, used.count);
     }
@@ -255,7 +256,7 @@ void tick_actor(World& world, Actor& actor, ActorHandle handle, bool aboard, boo
     ctx.shots_to_judge = remote != nullptr ? &judging.shots : nullptr;
     ctx.dt = dt;
     ctx.tow_load = actor.tow_load;
-    ctx.client_copy = world.client_copy;
+    ctx.client_copy = world.is_copy();
     ctx.no_fighting = actor.no_fighting;
     world.step_scratch.consumed.clear();
     tick_each_module(world, actor, handle, ctx, remote != nullptr, client_own);
@@ -292,7 +293,7 @@ void tick_modules(World& world, float dt) {
     StepScratch& scratch = world.step_scratch;
     scratch.hits.clear();
     towing_order(world, scratch.order);
-    const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
+    const std::optional<ActorHandle> own = world.is_copy() ? world.own_actor() : std::nullopt;
     const std::vector<std::uint8_t> aboard = players_aboard(world);
     ShotJudging judging;
     for (const ActorHandle handle : scratch.order) {
@@ -301,10 +302,10 @@ void tick_modules(World& world, float dt) {
         tick_actor(world, *actor, handle, aboard[handle.index] != 0, own && *own == handle, dt, judging);
     }
     aim_kick(world);
-    if (!world.client_copy) world::apply_hits(world, scratch.hits);
+    if (!world.is_copy()) world::apply_hits(world, scratch.hits);
     module_events(world);
     trim_happenings(world);
-    if (!world.client_copy) bail_out(world);
+    if (!world.is_copy()) bail_out(world);
 }
 
 void aim_kick(World& world) {
@@ -345,7 +346,7 @@ void aim_kick(World& world) {
 
 void module_events(World& world) {
     std::vector<TickEvent>& events = world.step_scratch.events;
-    const std::optional<ActorHandle> own = world.client_copy ? world.own_actor() : std::nullopt;
+    const std::optional<ActorHandle> own = world.is_copy() ? world.own_actor() : std::nullopt;
     for (Actor& actor : world.actors.actors()) {
         const ActorHandle handle{actor.index, actor.generation};
         for (std::size_t i = 0; i < actor.modules.size(); ++i) {
@@ -353,11 +354,12 @@ void module_events(World& world) {
             events.clear();
             module.take_events(events);
             if (events.empty()) continue;
-            bool keep_all = !world.client_copy;
-            if (world.client_copy && own && *own == handle)
+            bool keep_all = !world.is_copy();
+            if (world.is_copy() && own && *own == handle)
                 keep_all = module.moves_object() || module.busy() != Busy::no_answer;
             for (TickEvent& event : events) {
-                if (!keep_all && !(world.remote && module.plays_locally(event.name.text()))) continue;
+                if (!keep_all && !(world.is_remote_copy() && module.plays_locally(event.name.text())))
+                    continue;
                 world.happenings.push_back(world::Happening{
                     .what = world::ModuleEvent{
                         .module = static_cast<std::uint32_t>(i), .event = std::move(event), .actor = handle}});

@@ -2,6 +2,7 @@
 
 #include "game/world/tree_check.h"
 
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 
 #include <fmt/format.h>
@@ -67,6 +68,19 @@ void check_facts(const NodeFacts& node, const CodeRegistry& registry, std::vecto
             problems.push_back(fmt::format("no task '{}' (content code registers tasks)", node.name));
         }
     }
+}
+
+void check_tree_node(const Node& node, const CodeRegistry& registry, std::vector<std::string>& problems) {
+    const std::string title = node_title(node);
+    NodeFacts facts{.kind = static_cast<std::uint8_t>(node.kind),
+                    .title = title,
+                    .name = node.name,
+                    .min = node.min,
+                    .max = node.max,
+                    .children = node.children.size()};
+    for (const auto& parameter : node.params) facts.parameters.push_back(parameter.first);
+    check_facts(facts, registry, problems);
+    for (const Node& child : node.children) check_tree_node(child, registry, problems);
 }
 
 }  // namespace korvale::behaviour_tree

@@ -15,6 +15,7 @@
 namespace korvale {
 
 class CodeRegistry;
+struct Node;
 
 namespace behaviour_tree {
 
@@ -31,6 +32,10 @@ struct NodeFacts {
 
 // Appends the problems of one node, without looking at its children.
 void check_facts(const NodeFacts& node, const CodeRegistry& registry, std::vector<std::string>& problems);
+
+// Checks a behaviour-tree file's node by its title (`behaviour_tree::node_title`), then each child
+// in order, depth first. (The asset reader bounds the depth.)
+void check_tree_node(const Node& node, const CodeRegistry& registry, std::vector<std::string>& problems);
 
 // Checks the node, then each child in order, depth first. (The asset reader bounds the depth.)
 template <class Node>

@@ -43,6 +43,13 @@ std::vector<ActorHandle> World::live_actor_handles() const {
     return handles;
 }
 
+const Actor* World::actor_of_object(std::size_t object_index) const {
+    for (const Actor& actor : actors.actors()) {
+        if (!actor.gone && actor.object == object_index) return &actor;
+    }
+    return nullptr;
+}
+
 std::optional<std::size_t> World::first_player_object(const std::vector<WorldObject>& objects) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (objects[i].is_player_driven()) return i;

@@ -17,6 +17,8 @@
 #include "code/values.h"
 #include "game/meshes/mesh_cache.h"
 #include "game/world/actor.h"
+#include "game/world/copy_part.h"
+#include "game/world/host_part.h"
 #include "game/world/item_catalogue.h"
 #include "game/world/player.h"
 #include "game/world/quest_state.h"
@@ -36,7 +38,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,14 +48,6 @@ namespace korvale {
 
 class CodeRegistry;
 class ModuleCatalogue;
-
-// One member of a party roster as the host tells a client.
-struct PartyMember {
-    std::string name = {};
-    std::uint64_t id = 0;
-
-    bool operator==(const PartyMember&) const = default;
-};
 
 // The two name lists of `World::used_content_names`.
 struct UsedContentNames {
@@ -97,13 +90,15 @@ struct JoinResult {
     std::uint32_t player_id = 0;
 };
 
-struct World;
-
-// The phases of the step that live above the world (they need modules that build on it): whoever
-// hosts the world sets them; a phase left empty does nothing.
-struct HostPhases {
-    void (*restock)(World& world) = nullptr;           // housekeeping: game/restock
-    void (*quests)(World& world, float dt) = nullptr;  // game/quests; dt: the step's length
+// Who keeps a world, which decides the work its step does and whether a map start makes player 0's
+// actor. A host or a world alone is the authority and does the host's work (its `HostPart`); a
+// client's copy is fed by snapshots and queues what its own player asks for (its `CopyPart`).
+enum class WorldRole : std::uint8_t {
+    alone,               // no host took it (a world being loaded, a tool's, a test's); makes player 0
+    host_with_player_0,  // a host's that makes player 0 at map start, for the player of its own process
+    host,                // a host's that every player joins; its map start makes no player's actor
+    local_copy,          // a client's copy of a host in its own process; makes player 0 like its host
+    remote_copy,         // a client's copy over a line; the host makes its player's actor
 };
 
 struct World {
@@ -134,7 +129,6 @@ struct World {
     std::uint64_t last_player_id = 0;                  // a map start does not reset it
     net_state::NetId next_runtime_net_id = net_state::first_spawned_net_id;  // a map start does not reset it
     std::map<net_state::NetId, std::string> names = {};  // display names the host gives objects
-    std::vector<PartyMember> party_roster = {};        // a client's copy: its player's party, as told
 
     // --- shared state and script ---
     SharedValues shared_values = {};
@@ -154,27 +148,15 @@ struct World {
     // --- quests (quest_state.h) ---
     WorldQuests quests = {};
 
-    // --- restock ---
-    double last_restock = 0.0;                        // world clock of the last pass
-    std::map<net_state::NetId, double> restock_items = {};  // net id -> world clock since it waits
-    std::map<std::uint64_t, double> restock_groups = {};  // first member's object index -> since when down
-    std::set<std::uint64_t> vehicle_objects = {};     // object indices; only grows
-
-    // --- roles ---
-    bool hosted = true;        // makes the players' object's actor itself at map start
-    bool client_copy = false;  // fed by snapshots; the step skips the host's work
-    bool host_world = false;   // a host took it
-    bool remote = false;       // a client's copy of a remote host's world
+    // --- the role and its own parts ---
+    WorldRole role = WorldRole::alone;
+    HostPart host_part = {};  // the authority's; empty on a client's copy
+    CopyPart copy_part = {};  // a client's copy's; empty on every other world
 
     // --- the actor step (step.h) ---
-    HostPhases host_phases = {};
     Timings timings = {};
     std::vector<Controls> step_controls = {};  // this step's controls, by actor index; kept until the next
     std::map<std::uint32_t, PendingInput> taken_inputs = {};  // from the step's start to its end
-    std::vector<PendingInput> pending_out = {};  // a client's copy: inputs to send; the client empties it
-    std::vector<ShotOut> shots_out = {};         // a client's copy: its own actor's shots; the client empties it
-    std::vector<RefusedWord> refusals = {};      // for the host to count; its reader empties it
-    std::vector<PendingShot> pending_shots = {};  // a host's accepted shots; the shooters' ticks take them
     std::vector<world::Happening> happenings = {};  // newest last; the newest 2048 are kept
     std::uint32_t damage_serial = 0;                // damage happenings so far (wrapping)
     ActorTables actor_tables = {};
@@ -204,6 +186,8 @@ struct World {
 
     // Every actor that is not gone, in list order.
     std::vector<ActorHandle> live_actor_handles() const;
+    // The first actor in list order, not gone, made from world object `object_index`; null when none.
+    const Actor* actor_of_object(std::size_t object_index) const;
     // The first object whose driver is a player controller.
     static std::optional<std::size_t> first_player_object(const std::vector<WorldObject>& objects);
     // The first actor in list order driven by that player, gone or not (`ActorList::find_player`).
@@ -234,6 +218,19 @@ struct World {
     // The driver of an AI controller object: `AiDriver::make` of its controller, behaviour and
     // fields with the content's behaviour trees and `Actor::ai_seed`; none for any other object.
     std::optional<AiDriver> ai_driver_for(std::uint32_t object_index) const;
+
+    // --- the role ---
+    // Fed by snapshots: the step skips the host's work.
+    bool is_copy() const { return role == WorldRole::local_copy || role == WorldRole::remote_copy; }
+    // A client's copy of a host over a line.
+    bool is_remote_copy() const { return role == WorldRole::remote_copy; }
+    // A host took it.
+    bool is_host() const { return role == WorldRole::host || role == WorldRole::host_with_player_0; }
+    // A map start makes the actor of the players' object itself, for player 0.
+    bool makes_player_0() const {
+        return role == WorldRole::alone || role == WorldRole::host_with_player_0 ||
+               role == WorldRole::local_copy;
+    }
 
     // The content code the world builds with.
     const CodeRegistry& code_registry() const;

@@ -8,6 +8,7 @@
 // empty); the ranges below are kept by clamping, and a NaN read where a range applies takes the
 // range's low end.
 
+#include "code/content_code.h"
 #include "code/prop_value.h"
 #include "game/world/item_catalogue.h"
 #include "input/bindings.h"
@@ -45,18 +46,6 @@ struct CameraSettings {
     bool dithering = true;
 
     bool operator==(const CameraSettings&) const = default;
-};
-
-struct MarkerSpot {
-    std::string own_name = {};  // the object's name
-    std::string next = {};      // the next marker's name
-    std::string action = {};
-    Vec3 position{0.0f};            // the placement's translation
-    Vec3 facing{0.0f, 0.0f, 1.0f};  // the placement's forward axis on the ground, unit length
-    float wait = 0.0f;              // seconds, at least 0
-    float radius = 0.6f;            // m, at least 0.05
-
-    bool operator==(const MarkerSpot&) const = default;
 };
 
 struct ParticleSource {

@@ -72,6 +72,8 @@ bool apply(EditState& state, std::string& text, const TextInputProps& props, std
 
 // Full Unicode upper-casing (ß becomes SS); ill-formed bytes become U+FFFD.
 std::string upper(std::string_view text);
+// Full Unicode lower-casing, likewise.
+std::string lower(std::string_view text);
 // A class name with a space put between a lower-case letter or digit and the upper-case letter after
 // it: PumpJack gives "Pump Jack", Truck2Trailer "Truck2 Trailer".
 std::string split_class_name(std::string_view name);

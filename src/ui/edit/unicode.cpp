@@ -25,6 +25,15 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+std::string lower(std::string_view text) {
+    const std::string clean = utf8::lossy(text);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<int32_t>(clean.size())));
+    s.toLower(icu::Locale::getRoot());
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
 std::string split_class_name(std::string_view name) {
     std::string out;
     bool after_lower_or_digit = false;

@@ -9,6 +9,24 @@
 
 namespace korvale {
 
+std::string ChatEntry::prefix() const {
+    switch (channel) {
+        case ChatChannel::Say:
+            return from + " says: ";
+        case ChatChannel::Yell:
+            return from + " yells: ";
+        case ChatChannel::Party:
+            return "[Party] " + from + ": ";
+        case ChatChannel::Whisper:
+            return to.empty() ? from + " whispers: " : "To " + to + ": ";
+        case ChatChannel::System:
+            return {};
+        case ChatChannel::Zone:
+            break;
+    }
+    return from + ": ";
+}
+
 void ChatState::add_line(ChatEntry entry) {
     if (log.size() >= max_lines) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - max_lines + 1));
     if (entry.channel == ChatChannel::Whisper && entry.to.empty()) reply_to = entry.from;
@@ -196,6 +214,7 @@ void UiRuntime::open(std::string name, std::optional<Values> values, std::option
     s.keyed_kind = kind;
     s.keyed_id = kind ? id : 0;
     s.id = ++instance_counter;
+    s.opened_frame = frame_number;
     if (s.screen.takes_input) s.focus_path = s.first_focus();
     const std::uint64_t new_id = s.id;
     screens.push_back(std::move(s));

@@ -55,6 +55,12 @@ struct ChatEntry {
     std::string to;    // the addressee of a whisper the player sent; empty otherwise
     std::string text;
     ChatChannel channel = ChatChannel::Say;
+
+    // Who says it, as the log shows it before the text: "NAME says: ", "NAME yells: ", "[Party] NAME: ",
+    // "To NAME: " for a whisper sent, "NAME whispers: " for one received, nothing for a notice, and
+    // "NAME: " for the zone and anything else.
+    std::string prefix() const;
+    std::string full_text() const { return prefix() + text; }
     bool operator==(const ChatEntry&) const = default;
 };
 

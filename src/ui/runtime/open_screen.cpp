@@ -122,6 +122,16 @@ void OpenScreen::focus(std::string_view name) {
     focus_path = path;
 }
 
+void OpenScreen::edit_text() {
+    const std::optional<ElementPath> path = Element::find_path(screen.elements, "Text");
+    const Element* e = path ? Element::at_path(screen.elements, *path) : nullptr;
+    const auto* field = e ? std::get_if<TextInputProps>(&e->kind) : nullptr;
+    if (!field) return;
+    focus_path = path;
+    editing = EditState::for_text(*path, field->text);
+    editing->anchor = editing->caret;
+}
+
 std::string OpenScreen::text_of(std::string_view name) const {
     const std::optional<ElementPath> path = Element::find_path(screen.elements, name);
     const Element* e = path ? Element::at_path(screen.elements, *path) : nullptr;

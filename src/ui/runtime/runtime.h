@@ -66,6 +66,7 @@ struct OpenScreen {
     NamedValues values;  // the instance's own numbers
     std::set<std::string, std::less<>> printed;
     std::uint64_t id = 0;
+    std::uint64_t opened_frame = 0;  // the runtime's `frame_number` when it opened
     float layout_scale = 1.0f;
     float mouse_factor = 1.0f;  // layout pixels per window pixel
     UiTarget target = UiTarget::low_res;
@@ -102,6 +103,9 @@ struct OpenScreen {
     std::optional<std::string> opening_name() const;
     // Moves the focus without handlers or sounds.
     void focus(std::string_view name);
+    // Makes the TextInput "Text" the edited field, focused, with the caret after its last character and
+    // nothing selected; nothing without such an element.
+    void edit_text();
     std::optional<std::string> focused_name() const;
     // Prints "ui: screen {name}: {message}" the first time this instance has that message.
     void log(std::string_view message);
@@ -228,6 +232,9 @@ public:
     // --- state, read and written by the rest of the interface ---
     std::vector<OpenScreen> screens;
     std::uint64_t instance_counter = 0;
+    // Counts the updates: a screen opened during an update does not take that frame's input, so the
+    // key press that opened it is not also typed, submitted or pressed on it.
+    std::uint64_t frame_number = 0;
     std::optional<KeyCapture> key_capture;
     std::optional<std::string> key_taken_from;  // the input that lost its key to the last capture
     UnsavedSettings unsaved;

@@ -215,17 +215,24 @@ std::optional<std::size_t> mouse_screen(const UiRuntime& ui, const Input& input)
     return first;
 }
 
+// Whether the screen opened during this update, by a key press or a click of this frame.
+bool opened_this_frame(const UiRuntime& ui, std::size_t index) {
+    return ui.screens[index].opened_frame == ui.frame_number;
+}
+
 // The frame's input goes to the top screen that takes input, else (with Alt held or the aim cursor
 // shown) to the screen under the mouse; without either the mouse-only screens lose focus and press.
+// A screen opened in this frame gets none of it: the press that opened it is not its input.
 void pass_input(UpdatePass& p) {
     UiRuntime& ui = p.ui;
     const Input& input = p.input();
     if (const std::optional<std::size_t> top = ui.top_input_screen()) {
-        ui.frame.consumed_click = ui.keyboard_pass(*top, input, p.in.dt, p.pushed, p.shared);
+        if (!opened_this_frame(ui, *top))
+            ui.frame.consumed_click = ui.keyboard_pass(*top, input, p.in.dt, p.pushed, p.shared);
         ui.frame.had_keyboard = true;
     } else if (input.cursor) {
         const std::optional<std::size_t> chosen = mouse_screen(ui, input);
-        if (chosen && (input.alt_held() || p.side.aim_cursor)) {
+        if (chosen && (input.alt_held() || p.side.aim_cursor) && !opened_this_frame(ui, *chosen)) {
             if (input.alt_held()) ui.frame.took_mouse = true;
             ui.frame.consumed_click = ui.screen_input(*chosen, input, p.pushed, p.shared);
         }
@@ -288,6 +295,7 @@ std::vector<GameAction> UiRuntime::update(UiGameSide& side, UiFrameInputs& in) {
     SharedValues outside_a_game;
     UpdatePass p{.ui = *this, .side = side, .in = in, .shared = in.shared ? *in.shared : outside_a_game,
                  .in_play = in.joined && side.view.has_actor};
+    ++frame_number;
     copy_mouse(p);
     show_bound_values_and_listed_screens(p);
     show_name_tags(p);

@@ -80,9 +80,7 @@ TEST_F(ConnectionTest, HelloGoesFirstOverTheInProcessLinkWithTheToken) {
     EXPECT_EQ(body.token, 77u);
     EXPECT_EQ(body.version, protocol_version);
 
-    EXPECT_TRUE(world_->hosted);
-    EXPECT_TRUE(world_->client_copy);
-    EXPECT_FALSE(world_->remote);
+    EXPECT_EQ(world_->role, WorldRole::local_copy);
     EXPECT_EQ(connection.delay, 0.0f);
     EXPECT_TRUE(connection.local);
     EXPECT_TRUE(std::holds_alternative<phase::Connecting>(connection.phase));
@@ -99,7 +97,7 @@ TEST_F(ConnectionTest, HelloGoesFirstThroughASimulatedLink) {
     auto made = ClientConnection::make(std::move(sim), *world_, "Player", 0);
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_FALSE(made->local);
-    EXPECT_TRUE(world_->remote);
+    EXPECT_EQ(world_->role, WorldRole::remote_copy);
     EXPECT_FLOAT_EQ(made->delay, 0.05f);
     host->events();  // Connected
     *now = 1.0;

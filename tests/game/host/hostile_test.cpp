@@ -82,7 +82,7 @@ struct Game {
 
     Game() {
         World host_world = world::build_session_world(client_world);
-        host_world.hosted = false;  // every player's actor is made when it joins
+        host_world.role = WorldRole::host;  // every player's actor is made when it joins
         host_world.start_map();
         host = std::make_unique<Host>(Host::make(std::move(host_world), link.host(), 0, true));
         honest = ClientConnection::start(link.connect(), client_world, "Honest", 0, true, 0);

@@ -102,7 +102,7 @@ struct KeepWorld {
         catalogue = ModuleCatalogue::build(registry);
         world.registry = &registry;
         world.module_catalogue = &catalogue;
-        world.hosted = false;  // no player 0: every player joins
+        world.role = WorldRole::host;  // no player 0: every player joins
         for (const auto& [name, text] : yard_classes()) {
             Result<ClassAsset> read = ClassAsset::read(text);
             if (!read.ok()) {

@@ -205,8 +205,8 @@ TEST(HostQuests, TheJournalAndMarksAreSentWhenTheyChange) {
 
 TEST(HostQuests, TheHostsWorldRunsTheQuestAndRestockPhases) {
     QuestHost q;
-    EXPECT_NE(q.host.world.host_phases.quests, nullptr);
-    EXPECT_NE(q.host.world.host_phases.restock, nullptr);
+    EXPECT_NE(q.host.world.host_part.phases.quests, nullptr);
+    EXPECT_NE(q.host.world.host_part.phases.restock, nullptr);
     q.player().quests["Water"] = Progress{.goals = {{"wells", 2}}};
     q.frames(10);
     EXPECT_EQ(q.player().quests.at("Water").stage, Progress::Stage::done);
@@ -223,7 +223,7 @@ TEST(HostShots, AcceptedShotsGoOntoTheWorldsListAtTheirRewoundTime) {
                     .yaw = move_yaw(direction), .pitch = move_pitch(direction), .held_item = 0};
     };
     q.host.moves(0, ClientMessage::Moves{.view_time = now, .moves = {shot(1, -0.1f), shot(2, -0.9f), shot(3, 0.04f)}});
-    const std::vector<PendingShot>& shots = q.host.world.pending_shots;
+    const std::vector<PendingShot>& shots = q.host.world.host_part.pending_shots;
     ASSERT_EQ(shots.size(), 3u);
     EXPECT_EQ(shots[0].item, "Pistol");
     EXPECT_EQ(shots[0].shooter, q.player().actor);
@@ -237,7 +237,7 @@ TEST(HostShots, AcceptedShotsGoOntoTheWorldsListAtTheirRewoundTime) {
 
     q.host.rewind = false;
     q.host.moves(0, ClientMessage::Moves{.view_time = now, .moves = {shot(4, -0.1f)}});
-    EXPECT_EQ(q.host.world.pending_shots.back().time, now);
+    EXPECT_EQ(q.host.world.host_part.pending_shots.back().time, now);
 }
 
 // A host transport whose connections carry settable passes.

@@ -80,7 +80,7 @@ TEST(Quests, RunEverySixthStepAtSixtyAndStartTheTimerAgain) {
     EXPECT_EQ(w.world.quests.timer, 0.0f);
 
     // Nothing on a client's copy.
-    w.world.client_copy = true;
+    w.world.role = WorldRole::local_copy;
     for (int i = 0; i < 12; ++i) quests::step(w.world, 1.0f / 60.0f);
     EXPECT_EQ(w.log.steps, 2);
 }

@@ -73,7 +73,7 @@ struct Yard {
         catalogue = ModuleCatalogue::build(registry);
         world.registry = &registry;
         world.module_catalogue = &catalogue;
-        world.host_world = true;
+        world.role = WorldRole::host_with_player_0;
         world.content = assets::scan_content(content_dir, {}, catalogue);
         Result<MapAsset> map = MapAsset::load(content_dir / "Maps" / "Yard.map.ron");
         EXPECT_TRUE(map.ok());
@@ -113,7 +113,8 @@ struct Yard {
     void hero_at(Vec3 at) { part("hero").place_at(at, 0.0f); }
     // Passes every 2 s of clock up to `until`.
     void run_until(double until) {
-        for (double t = world.last_restock + restock::pass_period; t <= until; t += restock::pass_period) {
+        for (double t = world.host_part.last_restock + restock::pass_period; t <= until;
+             t += restock::pass_period) {
             world.shared_values.clock = t;
             restock::pass(world);
         }
@@ -147,7 +148,7 @@ TEST(Restock, MapItemsComeBackWhenUnseenOrWhenNobodyIsNearEnough) {
         EXPECT_FALSE(y.world.objects[canteen].gone);
         EXPECT_EQ(y.world.objects[canteen].item_stack, y.world.objects[canteen].placed_stack);
         EXPECT_EQ(Vec3(y.world.objects[canteen].placement[3]), Vec3(5.0f, 0.0f, -5.0f));
-        EXPECT_TRUE(y.world.restock_items.empty());
+        EXPECT_TRUE(y.world.host_part.restock_items.empty());
     }
 }
 
@@ -183,7 +184,7 @@ TEST(Restock, AWreckedTruckGroupRespawnsWhenNobodyIsWithin8Metres) {
     EXPECT_EQ(y.actor("trailer").towed_by, std::optional<ActorHandle>(truck));
     ASSERT_TRUE(y.actor("mate").seat);
     EXPECT_EQ(y.actor("mate").seat->vehicle, truck);
-    EXPECT_TRUE(y.world.restock_groups.empty());
+    EXPECT_TRUE(y.world.host_part.restock_groups.empty());
 
     // A player within 8 m of any member's start holds it back.
     Yard near;
@@ -204,16 +205,16 @@ TEST(Restock, NeverAGroupWithAPlayerAboardNorOnAWorldThatIsNotTheHosts) {
         y.world.actors.actors()[truck.index].set_seat_occupant(0, hero);
         y.run_until(2000.0);
         EXPECT_TRUE(y.part("truck").down);
-        EXPECT_TRUE(y.world.restock_groups.empty());
+        EXPECT_TRUE(y.world.host_part.restock_groups.empty());
     }
     {
         Yard y;
-        y.world.host_world = false;
+        y.world.role = WorldRole::alone;
         y.hero_at(Vec3(1000.0f, 0.0f, 1000.0f));
         y.part("truck").down = true;
         y.run_until(2000.0);
         EXPECT_TRUE(y.part("truck").down);
-        EXPECT_EQ(y.world.last_restock, 0.0);
+        EXPECT_EQ(y.world.host_part.last_restock, 0.0);
     }
 }
 

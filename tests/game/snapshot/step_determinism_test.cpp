@@ -98,7 +98,7 @@ TEST(StepDeterminism, AScriptedPlayerDrivesOnTheHostAndOnAClientCopy) {
         }
         EXPECT_GT(w.fake(ActorHandle{0, 1}).position.z, 1.0f);
         EXPECT_TRUE(w.fake(ActorHandle{1, 2}).towed);
-        EXPECT_EQ(w.world.pending_out.empty(), !client);  // the horn presses wait to be sent
+        EXPECT_EQ(w.world.copy_part.pending_out.empty(), !client);      // the horn presses wait to be sent
         EXPECT_EQ(w.fake(ActorHandle{2, 3}).health < 100.0f, !client);  // only the host applies damage
     }
 }

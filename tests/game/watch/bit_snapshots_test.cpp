@@ -466,8 +466,6 @@ struct ScenedClient {
 
     ScenedClient() {
         (void)scene.start(scene_test::Scene::yard());
-        scene.world.client_copy = true;
-        scene.world.remote = true;
         connection.transport = std::make_unique<watch_test::ScriptedTransport>(script);
         connection.phase = phase::Joined{1};
         connection.class_table = {"Truck"};

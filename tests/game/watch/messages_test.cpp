@@ -24,7 +24,7 @@ struct Fixture {
         connection.transport = std::make_unique<ScriptedTransport>(script);
         connection.local = local;
         connection.delay_target = connection.delay = local ? 0.0f : 0.05f;
-        world.client_copy = true;
+        world.role = WorldRole::local_copy;
     }
     void deliver(std::vector<ServerMessage> messages) {
         for (const ServerMessage& m : messages)

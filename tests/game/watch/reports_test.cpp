@@ -175,9 +175,10 @@ TEST(WatchReports, ShotsBecomeMovesWithTheirDirectionAndHeldItem) {
             stack.item = *k.wielded;
             c.w.actor(c.own).inventory = Inventory{.slots = {InventorySlot{.name = "main_hand", .stack = stack}}};
         }
-        c.w.world.shots_out.push_back(ShotOut{.module = 2, .shot = {.number = 7, .origin = Vec3(1, 2, 3), .direction = k.direction}});
+        c.w.world.copy_part.shots_out.push_back(
+            ShotOut{.module = 2, .shot = {.number = 7, .origin = Vec3(1, 2, 3), .direction = k.direction}});
         Watch::send_moves(c.connection, c.w.world);
-        EXPECT_TRUE(c.w.world.shots_out.empty());
+        EXPECT_TRUE(c.w.world.copy_part.shots_out.empty());
         const auto sent = c.sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].first, channel::reliable);
@@ -191,9 +192,9 @@ TEST(WatchReports, ShotsBecomeMovesWithTheirDirectionAndHeldItem) {
     // Shots fired before the own actor is known are dropped.
     Client early;
     early.connection.own_actor.reset();
-    early.w.world.shots_out.push_back(ShotOut{});
+    early.w.world.copy_part.shots_out.push_back(ShotOut{});
     Watch::send_moves(early.connection, early.w.world);
-    EXPECT_TRUE(early.w.world.shots_out.empty());
+    EXPECT_TRUE(early.w.world.copy_part.shots_out.empty());
     EXPECT_TRUE(early.sent().empty());
 }
 
@@ -202,14 +203,14 @@ TEST(WatchReports, QueuedRequestsGoOutInOrderAndATakeOfNoObjectIsDropped) {
     c.connection.own_actor.reset();  // requests do not wait for the own actor
     Controls pressed;
     pressed.interact = 1;
-    c.w.world.pending_out.push_back(PendingInput{
+    c.w.world.copy_part.pending_out.push_back(PendingInput{
         .item_requests = {items::Take{.object = 99}, items::Move{.from = "main_hand", .to = "back"},
                           items::Take{.object = 0}},
         .controls = pressed,
         .respawn = true});
-    c.w.world.pending_out.push_back(PendingInput{.item_requests = {items::Drop{.path = "back"}}});
+    c.w.world.copy_part.pending_out.push_back(PendingInput{.item_requests = {items::Drop{.path = "back"}}});
     Watch::send_requests(c.connection, c.w.world);
-    EXPECT_TRUE(c.w.world.pending_out.empty());
+    EXPECT_TRUE(c.w.world.copy_part.pending_out.empty());
 
     const std::vector<Request> wanted = {
         Request{.kind = Request::Kind::controls, .controls = pressed},

@@ -260,7 +260,6 @@ TEST(WatchByteSnapshots, DroppedItemsLieInTheWorldUntilTheTableLosesThem) {
     scene_test::Scene scene(false);
     (void)scene.start(scene_test::Scene::yard());
     World& world = scene.world;
-    world.client_copy = true;
     ClientConnection connection;
     auto script = std::make_shared<watch_test::Script>();
     connection.transport = std::make_unique<watch_test::ScriptedTransport>(script);

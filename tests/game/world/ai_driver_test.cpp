@@ -1,6 +1,7 @@
 // AI drivers made from an AI controller: a registered behaviour's object, or none; the world's
 // drivers at map start and when the scene refreshes.
 
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 #include "scene_fixture.h"
 #include "step_doubles.h"
@@ -40,6 +41,21 @@ TEST(AiDriverMake, ARegisteredBehaviourIsMadeByItsFactory) {
             EXPECT_EQ(driver.behaviour->status(), "scripted");
         }
     }
+}
+
+TEST(AiDriverMake, AnExistingTreeIsRunByATreeRunner) {
+    const CodeRegistry registry;
+    const auto tree = std::make_shared<const BehaviourTreeAsset>(
+        BehaviourTreeAsset{.root = Node{.kind = NodeKind::Wait, .label = "idle", .min = 5.0f}});
+    const std::map<std::string, std::shared_ptr<const BehaviourTreeAsset>, std::less<>> trees{{"patrol", tree}};
+    AiDriver driver = AiDriver::make("Bot", "BehaviourTree", {{"tree", PropValue("patrol")}}, trees, 9, registry);
+    EXPECT_EQ(driver.tree, tree);
+    ASSERT_NE(driver.behaviour, nullptr);
+    EXPECT_TRUE(driver.behaviour->may_sleep());
+    AiContext view{.dt = 1.0f / 60.0f};
+    const FieldValues fields;
+    (void)driver.behaviour->drive(MotionSample{}, view, ClassFields(fields));
+    EXPECT_EQ(driver.behaviour->status(), "idle");
 }
 
 TEST(AiDriverMake, TheWorldMakesOneForAnAiControllerObjectOnly) {

@@ -2,6 +2,7 @@
 // player joining.
 
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"
 
@@ -19,6 +20,7 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     World world;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.behaviour_tree = &behaviour_tree::read_asset;
     world.content = assets::scan_content(bundled_content, readers);
     ASSERT_TRUE(world.content.problems.empty()) << world.content.problems.front();
     const Result<MeshData> drawable = world.load_map(bundled_content / "Maps" / "Dunes.map.ron");
@@ -29,10 +31,13 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
 
     EXPECT_EQ(world.first_runtime_object, world.map.objects.size());
     EXPECT_EQ(world.map_start_count, 1u);
-    ASSERT_EQ(world.markers.size(), 1u);
+    // The start, then the routes and posts of the town's people and the oil field's crew.
+    ASSERT_EQ(world.markers.size(), 1u + 89u + 33u);
     EXPECT_EQ(world.markers[0].action, "player_start");
     EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
-    EXPECT_EQ(world.live_actor_handles().size(), 3u);  // the walker, the truck and the gun buggy run
+    // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets and
+    // two ammo boxes run; drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

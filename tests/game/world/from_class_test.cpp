@@ -1,4 +1,5 @@
 #include "assets/class_asset.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "assets/map_asset.h"
 #include "assets/module_catalogue.h"
 #include "code/module_runtime.h"
@@ -82,6 +83,40 @@ TEST(WorldObject, FromClassWithTheWorldsContent) {
     EXPECT_EQ(rock.mesh, 0u);
     ASSERT_TRUE(rock.collider);  // a box over the placeholder's bounds
     EXPECT_EQ(solids.size(), 1u);
+}
+
+std::unique_ptr<BtTask> make_no_task() {
+    return nullptr;
+}
+
+// The object builder checks the tree its AI driver runs: each problem of each node, depth first, the
+// node named by its title.
+TEST(WorldObject, FromClassChecksTheBehaviourTreeOfItsDriver) {
+    Fixture f;
+    f.registry.add_bt_task({.params = {ParamSpec::number("speed", 1, 0, 10, "m/s.")}, .name = "Walk", .entry = make_no_task});
+    Result<std::shared_ptr<const BehaviourTreeAsset>> tree = behaviour_tree::read_asset(R"((root: (kind: Sequence,
+        label: "routine", children: [(kind: Repeat), (kind: Invert, children: [(kind: Wait), (kind: Wait)]),
+        (kind: Wait, label: "rest", min: 3, max: 1, children: [(kind: Succeed, children: [(kind: Wait)])]),
+        (kind: Condition, name: "Sees"), (kind: Task), (kind: Task, name: "Walk", params: {"speed": 2, "pace": 1})])))");
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    f.world.content.behaviour_trees["townsman"] = *tree;
+    f.world.content.classes["Townsman"] =
+        ClassAsset{.native = "Controller", .modules = {{"BehaviourTree", {{"tree", PropValue("townsman")}}}}};
+    f.world.content.classes["Local"] = ClassAsset{.native = "SceneObject",
+                                                  .driver_slot = FieldValues{{"driver", PropValue("Townsman")}}};
+    std::vector<Solid> solids;
+    std::vector<std::string> problems;
+    const WorldObject local = f.build("Local 1", "Local", solids, problems);
+    EXPECT_TRUE(std::holds_alternative<driver_spec::AiController>(local.driver));
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "behaviour tree townsman: 'Repeat' needs a child",
+                            "behaviour tree townsman: 'Invert' takes 1 child",
+                            "behaviour tree townsman: 'rest' takes 0 children",
+                            "behaviour tree townsman: 'rest': max is below min",
+                            "behaviour tree townsman: no condition 'Sees' (content code registers conditions)",
+                            "behaviour tree townsman: no task '' (content code registers tasks)",
+                            "behaviour tree townsman: 'Walk' has no parameter 'pace'",
+                        }));
 }
 
 }  // namespace

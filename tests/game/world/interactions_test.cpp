@@ -440,7 +440,7 @@ TEST(ItemRequests, FailedMovesPrintOnlyOnAHostedWorldAndEscaped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ItemWorld w;
-        w.world.hosted = c.hosted;
+        w.world.role = c.hosted ? WorldRole::alone : WorldRole::host;
         w.put("belt", "Pouch", 1);
         w.request(items::Move{.from = "belt", .to = c.to});
         testing::internal::CaptureStderr();

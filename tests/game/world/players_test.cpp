@@ -224,7 +224,7 @@ TEST(Players, TheNamedActorUnderTheCrosshair) {
 
     // The named-actor list skips the nameless, the hidden and the party.
     s.world.names[s.world.objects[2].net_id] = "Truck";
-    s.world.party_roster = {PartyMember{.name = "Truck", .id = 4}};
+    s.world.copy_part.party_roster = {PartyMember{.name = "Truck", .id = 4}};
     NamedActors named(s.world, Vec3(0.0f));
     const auto first = named.next();
     ASSERT_TRUE(first);

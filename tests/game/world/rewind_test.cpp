@@ -202,9 +202,12 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
     w.run(30);
     const double now = w.world.shared_values.clock;
     const ActorHandle other = w.add("other");
-    w.world.pending_shots.push_back(PendingShot{.item = "Rifle", .shooter = w.walker, .time = now - 0.1, .number = 7});
-    w.world.pending_shots.push_back(PendingShot{.item = "Rifle", .shooter = other, .time = now, .number = 8});
-    w.world.pending_shots.push_back(PendingShot{.item = "Gone", .shooter = ActorHandle{99, 0}, .time = now, .number = 9});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Rifle", .shooter = w.walker, .time = now - 0.1, .number = 7});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Rifle", .shooter = other, .time = now, .number = 8});
+    w.world.host_part.pending_shots.push_back(
+        PendingShot{.item = "Gone", .shooter = ActorHandle{99, 0}, .time = now, .number = 9});
     w.run(1);
 
     // The walker ticked against the frame of clock - 0.2 s: the target 12 steps back.
@@ -216,8 +219,8 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
     EXPECT_EQ(shot.shooter, w.walker.index);
     EXPECT_NEAR(shot.age, 0.1f + 1.0f / 60.0f, 1e-4f);
     // The other actor's shot waits (its driver is no welcomed player); an invalid shooter's is dropped.
-    ASSERT_EQ(w.world.pending_shots.size(), 1u);
-    EXPECT_EQ(w.world.pending_shots[0].number, 8u);
+    ASSERT_EQ(w.world.host_part.pending_shots.size(), 1u);
+    EXPECT_EQ(w.world.host_part.pending_shots[0].number, 8u);
 
     // The walker ticked against the frame nearest to clock - 0.2 s: the target 12 steps back; the
     // shot against the shapes of its own time, 6 steps before the clock then.
@@ -231,9 +234,31 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
 
     // A shot whose shooter never ticks as a welcomed player's goes once it is older than the history.
     w.run(13);  // the shot is 0.233 s old
-    EXPECT_EQ(w.world.pending_shots.size(), 1u);
+    EXPECT_EQ(w.world.host_part.pending_shots.size(), 1u);
     w.run(3);
-    EXPECT_TRUE(w.world.pending_shots.empty());
+    EXPECT_TRUE(w.world.host_part.pending_shots.empty());
+}
+
+TEST(Rewind, AnActorKeepsAtMost64WaitingShotsDroppingAndCountingTheOldest) {
+    World world;
+    const ActorHandle flooder{3, 0};
+    const ActorHandle other{4, 0};
+    for (std::uint32_t n = 0; n < 70; ++n)
+        rewind::queue_shot(world, PendingShot{.item = "Rifle", .shooter = flooder, .number = n});
+    for (std::uint32_t n = 100; n < 103; ++n)
+        rewind::queue_shot(world, PendingShot{.item = "Rifle", .shooter = other, .number = n});
+    ASSERT_EQ(world.host_part.pending_shots.size(), 64u + 3u);
+    std::vector<std::uint32_t> kept;
+    for (const PendingShot& shot : world.host_part.pending_shots)
+        if (shot.shooter == flooder) kept.push_back(shot.number);
+    ASSERT_EQ(kept.size(), 64u);
+    EXPECT_EQ(kept.front(), 6u);  // the six oldest went
+    EXPECT_EQ(kept.back(), 69u);
+    ASSERT_EQ(world.host_part.refusals.size(), 6u);
+    for (const RefusedWord& r : world.host_part.refusals) {
+        EXPECT_EQ(r.actor, flooder);
+        EXPECT_EQ(r.word.text(), "dropped");
+    }
 }
 
 }  // namespace

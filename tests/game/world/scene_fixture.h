@@ -113,7 +113,7 @@ struct Scene {
         catalogue = ModuleCatalogue::build(registry);
         world.registry = &registry;
         world.module_catalogue = &catalogue;
-        world.hosted = hosted;
+        world.role = hosted ? WorldRole::alone : WorldRole::remote_copy;
         world.content = assets::scan_content(content_dir, {}, catalogue);
         EXPECT_TRUE(world.content.problems.empty()) << world.content.problems.front();
     }

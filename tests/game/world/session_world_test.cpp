@@ -21,8 +21,7 @@ TEST(SessionWorld, CopiesTheMapsObjectsAndSharesWhatIsReadOnly) {
     EXPECT_TRUE(host.actors.actors().empty());
     EXPECT_EQ(host.actors.generation_counter(), 0u);
     EXPECT_TRUE(host.players.empty());
-    EXPECT_TRUE(host.hosted);
-    EXPECT_FALSE(host.client_copy);
+    EXPECT_EQ(host.role, WorldRole::alone);
     EXPECT_EQ(host.map_start_count, 0u);
     ASSERT_EQ(host.objects.size(), s.world.map.objects.size());  // the visitor is not copied
     EXPECT_EQ(host.first_runtime_object, s.world.first_runtime_object);

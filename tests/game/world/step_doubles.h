@@ -318,7 +318,9 @@ struct StepWorld {
     World world;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
 
-    explicit StepWorld(bool client_copy = false) { world.client_copy = client_copy; }
+    explicit StepWorld(bool client_copy = false) {
+        if (client_copy) world.role = WorldRole::local_copy;
+    }
 
     // An actor on a new world object named `name` at `at`, with one FakeModule.
     ActorHandle add(const std::string& name, FakeModule::Script script = {}, Vec3 at = Vec3(0.0f)) {

@@ -105,18 +105,18 @@ TEST(ModuleTicks, OutputsOnTheHostAndOnAClientCopy) {
         w.pending(id).steer = 0.5f;
         w.world.step_actors(1.0f / 60.0f);
         if (client) {
-            ASSERT_EQ(w.world.shots_out.size(), 1u);  // the other actor's shots are dropped
-            EXPECT_EQ(w.world.shots_out[0].shot.number, 4u);
-            ASSERT_EQ(w.world.pending_out.size(), 1u);
-            EXPECT_EQ(w.world.pending_out[0].controls->pressed, controls::action_bit("reload"));
-            EXPECT_EQ(w.world.pending_out[0].controls->steer, 0.5f);
+            ASSERT_EQ(w.world.copy_part.shots_out.size(), 1u);  // the other actor's shots are dropped
+            EXPECT_EQ(w.world.copy_part.shots_out[0].shot.number, 4u);
+            ASSERT_EQ(w.world.copy_part.pending_out.size(), 1u);
+            EXPECT_EQ(w.world.copy_part.pending_out[0].controls->pressed, controls::action_bit("reload"));
+            EXPECT_EQ(w.world.copy_part.pending_out[0].controls->steer, 0.5f);
         } else {
-            EXPECT_TRUE(w.world.shots_out.empty());
-            EXPECT_TRUE(w.world.pending_out.empty());
+            EXPECT_TRUE(w.world.copy_part.shots_out.empty());
+            EXPECT_TRUE(w.world.copy_part.pending_out.empty());
         }
-        ASSERT_EQ(w.world.refusals.size(), 2u);
-        EXPECT_EQ(w.world.refusals[0].actor, own);
-        EXPECT_EQ(w.world.refusals[1].actor, other);
+        ASSERT_EQ(w.world.host_part.refusals.size(), 2u);
+        EXPECT_EQ(w.world.host_part.refusals[0].actor, own);
+        EXPECT_EQ(w.world.host_part.refusals[1].actor, other);
     }
 }
 
@@ -251,7 +251,7 @@ TEST(ModuleEvents, TrimmedToTheNewestAndFilteredOnAClientCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepWorld copy(true);
-        copy.world.remote = c.remote;
+        copy.world.role = c.remote ? WorldRole::remote_copy : WorldRole::local_copy;
         const ActorHandle me = copy.add("me");
         const ActorHandle it = c.own ? me : copy.add("it");
         copy.add_player(me);

@@ -179,11 +179,11 @@ TEST(WorldStep, AClientCopyQueuesWhatHoldsSomethingAndSkipsTheHostsWork) {
 
         w.world.step_actors(1.0f / 60.0f);
 
-        ASSERT_EQ(w.world.pending_out.size(), c.queued ? 1u : 0u);
+        ASSERT_EQ(w.world.copy_part.pending_out.size(), c.queued ? 1u : 0u);
         if (c.queued) {
-            EXPECT_EQ(w.world.pending_out[0].controls.has_value(), c.with_controls);
-            EXPECT_EQ(w.world.pending_out[0].item_requests, c.input.item_requests);
-            EXPECT_EQ(w.world.pending_out[0].respawn, c.input.respawn);
+            EXPECT_EQ(w.world.copy_part.pending_out[0].controls.has_value(), c.with_controls);
+            EXPECT_EQ(w.world.copy_part.pending_out[0].item_requests, c.input.item_requests);
+            EXPECT_EQ(w.world.copy_part.pending_out[0].respawn, c.input.respawn);
         }
         EXPECT_EQ(script_ticks, 0);
         EXPECT_TRUE(w.world.happenings.empty());         // no damage step
@@ -208,7 +208,7 @@ TEST(WorldStep, TheHostRunsTheMapScriptAndRespawns) {
     EXPECT_EQ(w.world.shared_values.values.get("seed"), 77.0f);
     EXPECT_EQ(w.fake(hero).position, Vec3(50.0f, 0.0f, 0.0f));
     EXPECT_FALSE(w.world.players.at(id).pending_input.respawn);
-    EXPECT_TRUE(w.world.pending_out.empty());
+    EXPECT_TRUE(w.world.copy_part.pending_out.empty());
 }
 
 TEST(RespawnPlayer, GivesTheDriverBackAndLetsGoWhereItStood) {

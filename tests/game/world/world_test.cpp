@@ -53,8 +53,7 @@ TEST(World, NewWorldDefaults) {
     EXPECT_EQ(w.step_fraction, 1.0f);
     EXPECT_EQ(w.housekeeping_clock, 1.0f / 60.0f);
     EXPECT_EQ(w.rewind_window, 0.2f);
-    EXPECT_TRUE(w.hosted);
-    EXPECT_FALSE(w.client_copy || w.host_world);
+    EXPECT_EQ(w.role, WorldRole::alone);
     EXPECT_FALSE(w.map_script);
 }
 

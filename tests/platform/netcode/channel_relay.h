@@ -6,9 +6,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvale::test {
+
+// A message that says which it is: its index, then bytes that only that index and size give.
+inline std::vector<std::uint8_t> tagged(std::uint32_t index, std::size_t size) {
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 4));
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(index >> (8 * i));
+    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(index * 31 + i * 7 + (i >> 9));
+    return bytes;
+}
+
+// The index of a whole, unchanged tagged message; none for anything else.
+inline std::optional<std::uint32_t> index_of(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    const std::uint32_t index = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
+    if (tagged(index, bytes.size()) != bytes) return std::nullopt;
+    return index;
+}
 
 struct RelayConditions {
     double loss = 0.0;    // share of strings dropped

@@ -12,24 +12,11 @@
 namespace korvale::netcode {
 namespace {
 
+using test::index_of;
+using test::tagged;
+
 constexpr std::uint8_t unreliable = 0;
 constexpr std::uint8_t reliable = 1;
-
-// A message that says which it is: its index, then bytes that only that index and size give.
-Bytes tagged(std::uint32_t index, std::size_t size) {
-    Bytes bytes(std::max<std::size_t>(size, 4));
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(index >> (8 * i));
-    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(index * 31 + i * 7 + (i >> 9));
-    return bytes;
-}
-
-// The index of a whole, unchanged tagged message; none for anything else.
-std::optional<std::uint32_t> index_of(const Bytes& bytes) {
-    if (bytes.size() < 4) return std::nullopt;
-    const std::uint32_t index = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
-    if (tagged(index, bytes.size()) != bytes) return std::nullopt;
-    return index;
-}
 
 const test::RelayConditions poor_line{.loss = 0.2, .repeat = 0.1, .min_delay = 0.005, .max_delay = 0.06};
 

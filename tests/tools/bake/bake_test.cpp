@@ -1,4 +1,7 @@
 #include "tools/bake/bake.h"
+
+#include "assets/map_asset.h"
+#include "code/registry.h"
 #include "tools/bake/image.h"
 #include "tools/bake/model.h"
 #include "tools/bake/sound.h"
@@ -261,6 +264,40 @@ TEST(BakeList, SidecarTakesTheOutputsName) {
     ASSERT_EQ(baked->size(), 2u);
     EXPECT_EQ((*baked)[1].path, "Sounds/Beep.font.ron");
     std::filesystem::remove_all(dir);
+}
+
+TEST(MapSource, ToolObjectsFollowTheSourcesOwnAndReadBack) {
+    const std::string_view source = R"(// a flat test map
+MapAsset(generator: "Flat", seed: 3, terrain_size: 64,
+    environment: (sun_dir: (0, 1, 0), sun_color: (1, 1, 1), ambient: (0.5, 0.5, 0.5), fog_color: (1, 1, 1),
+                  sky_top: (0, 0, 1), fog_start: 10, fog_end: 100),
+    objects: [MapObject(name: "start", class: "PlayerStart", transform: (location: (1, 2, 3)))]))";
+    const std::vector<ToolRun> runs = {{.name = "Place oil workers", .seed = 1}, {.name = "Place townsfolk"}};
+    Result<std::vector<std::uint8_t>> baked = bake_map(source, runs, code::registry());
+    ASSERT_TRUE(baked) << baked.error();
+    Result<std::vector<std::uint8_t>> again = bake_map(source, runs, code::registry());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*baked == *again);
+
+    Result<MapAsset> map = MapAsset::read(std::string_view(reinterpret_cast<const char*>(baked->data()), baked->size()));
+    ASSERT_TRUE(map) << map.error();
+    const EditorToolEntry* oil = code::registry().find_editor_tool("Place oil workers");
+    const EditorToolEntry* town = code::registry().find_editor_tool("Place townsfolk");
+    ASSERT_TRUE(oil && town);
+    // A flat ground stands at height 0, as a missing one does.
+    std::vector<MapObject> expected = {MapObject{.name = "start", .class_name = "PlayerStart",
+                                                 .transform = Transform{.location = Vec3(1, 2, 3)}}};
+    for (const EditorToolEntry* tool : {oil, town}) {
+        const std::vector<MapObject> made = tool->entry(ToolView{}, Params(tool->params));
+        expected.insert(expected.end(), made.begin(), made.end());
+    }
+    ASSERT_EQ(map->objects.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(map->objects[i], expected[i]) << expected[i].name;
+    EXPECT_EQ(map->seed, 3u);
+
+    const Result<std::vector<std::uint8_t>> unknown = bake_map(source, {{.name = "Paint"}}, code::registry());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "no editor tool 'Paint' in the code");
 }
 
 // Every committed baked file equals a fresh bake of its source.

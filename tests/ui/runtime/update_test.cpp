@@ -191,6 +191,57 @@ TEST_F(UpdateTest, QuestTalkOpensAtAGiverThatServes) {
     }
 }
 
+// A screen opened by a key press does not take that press: not the Enter that would submit its field or
+// move the focus on, nor the letter typed with it.
+TEST_F(UpdateTest, AScreenOpenedByAKeyDoesNotTakeThatPress) {
+    add("Line", R"((script: "Test", focus_first: "Text", elements: [
+        (name: "Text", kind: TextInput((on_submit: "Submit"))), (name: "B", kind: Button((on_click: "Click")))]))");
+    add("Form", R"((script: "Test", focus_first: "Text", elements: [
+        (name: "Text", kind: TextInput(())), (name: "B", kind: Button((on_click: "Click")))]))");
+    struct Case {
+        const char* what;
+        const char* screen;
+        KeyList KeyBindings::*key;
+        InputCode code;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"the chat line by Enter", "Line", &KeyBindings::chat, code::enter, ""},
+        {"the chat line by the talk key", "Line", &KeyBindings::chat, 20, "t"},
+        {"a field without a submit by Enter", "Form", &KeyBindings::quests, code::enter, ""},
+        {"a field without a submit by its letter", "Form", &KeyBindings::quests, 12, "l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime.screens.clear();
+        calls().clear();
+        settings = {};
+        settings.chat_talk = settings.quest_log = c.screen;
+        bindings = KeyBindings::empty();
+        ((*bindings).*c.key) = {c.code};
+        Input press;
+        press.keys_pressed.insert(c.code);
+        if (*c.typed) press.typed.emplace_back(std::in_place_type<TextInsert>, TextInsert{c.typed});
+        frame(listing({}), press);
+        ASSERT_TRUE(runtime.is_screen_open(c.screen));
+        EXPECT_EQ(top().focused_name(), "Text");
+        EXPECT_EQ(top().text_of("Text"), "");
+        EXPECT_EQ(std::count(calls().begin(), calls().end(), std::string("submit@") + c.screen), 0);
+
+        // The next frame's typing and Enter are the screen's.
+        Input typing;
+        typing.keys_pressed.insert(code::enter);
+        typing.typed.emplace_back(std::in_place_type<TextInsert>, TextInsert{"hi"});
+        frame(listing({}), typing);
+        EXPECT_EQ(top().text_of("Text"), "hi");
+        if (std::string_view(c.screen) == "Line") {
+            EXPECT_EQ(std::count(calls().begin(), calls().end(), "submit@Line"), 1);
+        } else {
+            EXPECT_EQ(top().focused_name(), "B");
+        }
+    }
+}
+
 TEST_F(UpdateTest, PressedLooksRunOut) {
     open("Menu");
     UiCommands out;

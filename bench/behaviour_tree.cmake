@@ -1,0 +1,1 @@
+set(KORVALE_BENCH_DEPS korvale_behaviour_tree korvale_grid korvale_assets korvale_content)

@@ -1,0 +1,1 @@
+set(KORVALE_BENCH_DEPS korvale_game_host korvale_udp korvale_test_netcode_server)

@@ -1,0 +1,1 @@
+set(KORVALE_TEST_DEPS korvale_account korvale_test_account_service)

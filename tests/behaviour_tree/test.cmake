@@ -1,0 +1,1 @@
+set(KORVALE_TEST_DEPS korvale_behaviour_tree korvale_assets)

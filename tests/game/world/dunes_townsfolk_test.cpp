@@ -1,0 +1,154 @@
+// The bundled Dunes map with its townsfolk, stepped headless as a host steps it: they walk their
+// routes, sit, turn to a player who talks to them, and are caught up along their routes while asleep.
+
+#include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
+#include "behaviour_tree/bt_runner.h"
+#include "game/world/world.h"
+#include "grid/ground.h"
+#include "mesh_asset/mesh_asset.h"
+
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace korvale {
+namespace {
+
+const std::filesystem::path bundled_content =
+    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
+
+struct Dunes {
+    World world;
+
+    Dunes() {
+        ContentReaders readers;
+        readers.mesh = &mesh_asset::read_description;
+        readers.behaviour_tree = &behaviour_tree::read_asset;
+        world.content = assets::scan_content(bundled_content, readers);
+        EXPECT_TRUE(world.content.problems.empty()) << world.content.problems.front();
+        const Result<MeshData> drawable = world.load_map(bundled_content / "Maps" / "Dunes.map.ron");
+        EXPECT_TRUE(drawable.ok()) << drawable.error();
+    }
+
+    Actor& actor(std::string_view name) {
+        for (Actor& a : world.actors.actors()) {
+            if (!a.gone && a.object < world.objects.size() && world.objects[a.object].name == name) return a;
+        }
+        ADD_FAILURE() << "no actor " << name;
+        return world.actors.actors().front();
+    }
+    Vec3 position(std::string_view name) { return world.actor_motion(actor(name)).position; }
+    const BtRunner& runner(std::string_view name) {
+        const auto* driver = std::get_if<AiDriver>(&actor(name).driver);
+        EXPECT_NE(driver, nullptr);
+        const auto* runner = driver != nullptr ? dynamic_cast<const BtRunner*>(driver->behaviour.get()) : nullptr;
+        EXPECT_NE(runner, nullptr) << name;
+        return *runner;
+    }
+    std::string note(std::string_view name, std::string_view entry) {
+        return ClassFields(runner(name).blackboard()).text(entry);
+    }
+    const MarkerSpot& marker(std::string_view name) {
+        for (const MarkerSpot& m : world.markers) {
+            if (m.own_name == name) return m;
+        }
+        ADD_FAILURE() << "no marker " << name;
+        return world.markers.front();
+    }
+    void run(float seconds) {
+        for (int i = 0; i < int(seconds * 60.0f); ++i) world.step_actors(1.0f / 60.0f);
+    }
+    void put_player_at(Vec3 point) {
+        const Actor* player = world.actors.get(world.players.at(0).actor);
+        ASSERT_NE(player, nullptr);
+        for (const ActorModule& module : player->modules) module.module->place_at(point, 0.0f);
+    }
+};
+
+TEST(DunesTownsfolk, WalkTheirRoutesAndSitAtTheirMarkers) {
+    Dunes d;
+    d.put_player_at(Vec3(130, d.position("Townsfolk_MarketScavenger").y, 10));  // near, so nobody sleeps
+    const Vec3 start = d.position("Townsfolk_MarketScavenger");
+    const Vec3 stop_2 = d.marker("Spot_MarketScavenger_2").position;
+    d.run(12.0f);
+    const Vec3 now = d.position("Townsfolk_MarketScavenger");
+    EXPECT_LT(glm::length(Vec2(now.x - stop_2.x, now.z - stop_2.z)), 1.0f) << now.x << ", " << now.z;
+    EXPECT_GT(glm::length(now - start), 4.0f);
+    EXPECT_EQ(d.note("Townsfolk_MarketScavenger", "marker"), "Spot_MarketScavenger_2");
+    EXPECT_EQ(d.runner("Townsfolk_MarketScavenger").status(), "routine > busy");
+    // The bar's regular starts at its seat and sits down.
+    EXPECT_TRUE(ClassFields(d.runner("Townsfolk_Barfly").blackboard()).flag("sitting"));
+}
+
+TEST(DunesTownsfolk, TurnToAPlayerWhoTalksToThem) {
+    Dunes d;
+    d.run(1.0f);
+    const Vec3 warden = d.position("Townsfolk_GateWarden");
+    d.put_player_at(warden + Vec3(1.2f, 0.0f, 0.6f));
+    d.run(0.5f);
+    Controls press;
+    press.interact = 1;
+    play::merge_controls(d.world.players, 0, press, false);
+    d.run(0.2f);
+    EXPECT_EQ(d.runner("Townsfolk_GateWarden").status(), "talking > FacePlayer");
+    const Vec3 look = d.actor("Townsfolk_GateWarden").controls.aim_direction;
+    const Vec3 to_player = d.world.actor_motion(*d.world.actors.get(d.world.players.at(0).actor)).position - d.position("Townsfolk_GateWarden");
+    EXPECT_GT(glm::dot(glm::normalize(Vec2(look.x, look.z)), glm::normalize(Vec2(to_player.x, to_player.z))), 0.95f);
+}
+
+TEST(DunesTownsfolk, WithoutPlayersTheySleepAndAreCaughtUpAlongTheirRoutes) {
+    Dunes d;
+    d.world.remove_player(0);
+    const Vec3 start = d.position("Townsfolk_Pilgrim");
+    bool slept = false;
+    for (int i = 0; i < 90; ++i) {
+        d.run(1.0f);
+        slept = slept || d.actor("Townsfolk_Pilgrim").asleep.has_value();
+    }
+    EXPECT_TRUE(slept);
+    EXPECT_GT(glm::length(d.position("Townsfolk_Pilgrim") - start), 20.0f);
+    EXPECT_NE(d.note("Townsfolk_Pilgrim", "marker"), "");
+}
+
+// A stand-in for the tanker: a figure on foot named Convoy_Tanker, moved by hand. The crew only read
+// its name, place and speed.
+TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
+    Dunes d;
+    d.put_player_at(Vec3(-890, d.position("Worker_Lookout").y, -40));  // near, so nobody sleeps
+    MapObject tanker{.name = "Convoy_Tanker", .class_name = "Walker"};
+    tanker.transform.location = Vec3(-300, 0, 400);
+    const std::optional<ActorHandle> handle = d.world.spawn(tanker, false, 0);
+    ASSERT_TRUE(handle);
+    const auto move_tanker = [&](Vec3 point) {
+        point.y = world::ground_height(*d.world.ground, point.x, point.z);
+        for (const ActorModule& module : d.world.actors.get(*handle)->modules) module.module->place_at(point, 0.0f);
+    };
+    move_tanker(Vec3(-300, 0, 400));
+    d.run(5.0f);
+    EXPECT_NE(d.runner("Worker_Greaser_1").status().substr(0, 4), "tank");
+    EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+
+    move_tanker(Vec3(-905, 0, -44));  // in the loading yard
+    d.run(1.0f);
+    EXPECT_EQ(d.note("Worker_Greaser_1", "heard_from"), "Worker_Lookout");
+    EXPECT_EQ(d.note("Worker_Roughneck_2", "heard_from"), "Worker_Lookout");
+    d.run(60.0f);
+    for (const char* worker : {"Worker_Greaser_1", "Worker_Greaser_2", "Worker_Roughneck_1", "Worker_Lookout"}) {
+        SCOPED_TRACE(worker);
+        EXPECT_EQ(d.runner(worker).status(), "tanker > tending");
+        EXPECT_EQ(d.actor(worker).controls.activity.text(), "haul");
+    }
+    const Vec3 post = d.marker("ConvoySpot_Greaser_1_1").position;
+    const Vec3 greaser = d.position("Worker_Greaser_1");
+    EXPECT_LT(glm::length(Vec2(greaser.x - post.x, greaser.z - post.z)), 2.1f);
+
+    move_tanker(Vec3(-300, 0, 400));  // gone again
+    d.run(3.0f);
+    EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
+    EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+}
+
+}  // namespace
+}  // namespace korvale

@@ -1,0 +1,39 @@
+#pragma once
+// Baked maps: a map source plus the editor tools run on it, as the map editor would run them. The
+// output is the source's map with every tool's objects after the source's own, in run order, written
+// in the notation's readable layout; the same source and runs give the same bytes on every run.
+
+#include "base/result.h"
+#include "code/prop_value.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvale {
+class CodeRegistry;
+struct MapObject;
+namespace ron {
+class Value;
+}
+}  // namespace korvale
+
+namespace korvale::bake {
+
+// One run of a registered editor tool: its name, the seed the editor hands it and its settings.
+struct ToolRun {
+    std::string name = {};
+    std::uint32_t seed = 0;
+    ParamValues params = {};
+};
+
+// The map of `source` (a map file's text) with the runs' objects added. Errors: the source's own read
+// error, "no editor tool '{}' in the code", and the ground's message when the ground can't be built.
+Result<std::vector<std::uint8_t>> bake_map(std::string_view source, const std::vector<ToolRun>& runs,
+                                           const CodeRegistry& registry);
+
+// A map object as the map file writes it: only what differs from a new object's defaults.
+ron::Value map_object_value(const MapObject& object);
+
+}  // namespace korvale::bake
