@@ -393,6 +393,7 @@ private:
     void collide_solid(const Solid& solid, float share, std::optional<Vec3> other_velocity);
     void collide_walls(const grid::Ground& ground);
     void apply_pushes(std::span<const Vec3> pushes, float share, std::optional<Vec3> other_velocity);
+    void keep_finite();
 
     // guns.cpp
     void step_guns_and_wreck(const TickContext& ctx, const grid::SolidSet& set, float dt);

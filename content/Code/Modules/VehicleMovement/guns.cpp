@@ -1,6 +1,7 @@
 // The turret and its guns, running people over, damage, burning, blowing up and the wreck's parts.
 
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Modules/VehicleMovement/vehicle_local.h"
 
 #include "code/tick_context.h"
 #include "grid/actor_solids.h"
@@ -17,18 +18,9 @@
 namespace korvale::content {
 namespace {
 
-net_state::Word word(std::string_view text) {
-    return net_state::Word::intern(text).value_or(net_state::Word{});
-}
-
-Vec3 place(const Mat4& m, Vec3 p) {
-    return Vec3(m * glm::vec4(p, 1.0f));
-}
-
-Vec3 unit_or(Vec3 v, Vec3 fallback) {
-    const float len = glm::length(v);
-    return len > 0.0f && std::isfinite(len) ? v / len : fallback;
-}
+using vehicle::place;
+using vehicle::unit_or;
+using vehicle::word;
 
 // The direction normalised, or the one to the aimed-at point when that is within 0.05 rad of it.
 Vec3 snap_aim_to_lock(Vec3 direction, Vec3 origin, const VehicleGun& gun) {
