@@ -145,7 +145,8 @@ void vs_sky() {
     const int i = gl_VertexIndex;
     const vec2 uv = vec2(float((i << 1) & 2), float(i & 2));
     v_ndc = uv * 2.0 - 1.0;
-    gl_Position = vec4(v_ndc, 0.0, 1.0);
+    // On the far plane: drawn after the meshes, the sky is shaded only where none of them stands.
+    gl_Position = vec4(v_ndc, 1.0, 1.0);
 }
 #else
 layout(location = 0) in vec2 v_ndc;

@@ -236,7 +236,7 @@ Status Renderer::create_scene_pipelines() {
                        pipelines.ui_model, "ui_model"); s.failed())
         return s;
     if (Status s = put(create_pipeline("sky", pl.sky, shaders.scene, "vs_sky", "fs_sky", {},
-                                       depth(false, gpu::CompareFunction::always), target(low, Blend::opaque)),
+                                       depth(false, gpu::CompareFunction::less_equal), target(low, Blend::opaque)),
                        pipelines.sky, "sky"); s.failed())
         return s;
     return put(create_pipeline("blit", pl.blit, shaders.blit, "vs_main", "fs_main", {}, std::nullopt,
@@ -581,6 +581,7 @@ Status Renderer::grow_model_slots(std::uint64_t need) {
 Status Renderer::set_map(const grid::Ground& ground) {
     auto batches = client::build_map_mesh_batches(*this, ground.mesh);
     if (!batches) return batches.take_error();
+    if (Status s = client::add_coarser_levels(*this, ground, *batches); s.failed()) return s;
     map_batches = std::move(*batches);
     occlusion = Occlusion::build(ground);
     return {};
@@ -598,8 +599,12 @@ const GpuMesh* Renderer::find_mesh(const renderer::MeshRef& ref) const {
             return nullptr;
         case Store::slot:
             return ref.index < gpu_meshes.size() && gpu_meshes[ref.index] ? &*gpu_meshes[ref.index] : nullptr;
-        case Store::map_batch:
-            return ref.index < map_batches.size() ? &map_batches[ref.index].mesh : nullptr;
+        case Store::map_batch: {
+            if (ref.index >= map_batches.size()) return nullptr;
+            const MapMeshBatch& b = map_batches[ref.index];
+            if (ref.level == 0) return &b.mesh;
+            return ref.level <= b.coarser.size() ? &b.coarser[ref.level - 1].mesh : nullptr;
+        }
         case Store::posed: {
             const auto found = skinned_instances.find(ref.posed);
             return found != skinned_instances.end() ? &found->second.mesh : nullptr;
