@@ -252,14 +252,27 @@ void draw_sky(Renderer& r, gpu::RenderPass& pass) {
     r.frame_counts.draw(3);
 }
 
+// Whether the batch draws a ground batch that faces up everywhere.
+bool faces_up(const Renderer& r, const renderer::MeshRef& mesh) {
+    return mesh.store == renderer::MeshRef::Store::map_batch && mesh.index < r.map_batches.size() &&
+           r.map_batches[mesh.index].faces_up;
+}
+
 void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
     if (r.draw_batches.empty()) return;
-    pass.set_pipeline(r.pipelines.scene);
-    pass.set_bind_group(0, r.globals_bg);
-    pass.set_bind_group(2, r.mesh_sampler_bg);
+    const gpu::RenderPipeline* in_force = nullptr;
     for (const Renderer::DrawBatch& b : r.draw_batches) {
         const GpuMesh* mesh = r.find_mesh(b.mesh);
         if (b.end_instance <= b.first_instance || !mesh || mesh->index_count == 0) continue;
+        const gpu::RenderPipeline* pipeline = faces_up(r, b.mesh) ? &r.pipelines.scene_ground : &r.pipelines.scene;
+        if (pipeline != in_force) {
+            pass.set_pipeline(*pipeline);
+            if (!in_force) {
+                pass.set_bind_group(0, r.globals_bg);
+                pass.set_bind_group(2, r.mesh_sampler_bg);
+            }
+            in_force = pipeline;
+        }
         pass.set_bind_group(1, mesh->bind_group ? *mesh->bind_group : r.default_mesh_bg);
         pass.set_vertex_buffer(0, mesh->vbuf);
         const GrowBuffer::Slice s = r.instances.slice(b.first_instance, b.end_instance);

@@ -230,6 +230,13 @@ Status Renderer::create_scene_pipelines() {
                                        depth(true, less), target(low, Blend::opaque)),
                        pipelines.scene, "scene"); s.failed())
         return s;
+    // The ground of a height grid faces up everywhere: a side turned away from an eye above it lies
+    // behind the slope that faces the eye, so it is culled unseen.
+    if (Status s = put(create_pipeline("scene_ground", pl.scene, shaders.scene, "vs_main", "fs_main",
+                                       {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
+                                       depth(true, less), target(low, Blend::opaque), gpu::CullMode::back),
+                       pipelines.scene_ground, "scene_ground"); s.failed())
+        return s;
     if (Status s = put(create_pipeline("ui_model", pl.scene, shaders.scene, "vs_ui", "fs_ui",
                                        {renderer::mesh_vertex_layout(), renderer::ui_model_instance_layout()},
                                        depth(true, less), target(low, Blend::alpha)),
@@ -417,7 +424,7 @@ Result<gpu::RenderPipeline> Renderer::create_pipeline(std::string_view label, co
                                                       std::string_view fragment_entry,
                                                       std::vector<gpu::VertexBufferLayout> vertex_buffers,
                                                       std::optional<gpu::DepthStencilState> depth_stencil,
-                                                      gpu::ColorTargetState color_target) {
+                                                      gpu::ColorTargetState color_target, gpu::CullMode cull) {
     gpu::RenderPipelineDesc desc;
     desc.label = std::string(label);
     desc.layout = &layout;
@@ -426,7 +433,7 @@ Result<gpu::RenderPipeline> Renderer::create_pipeline(std::string_view label, co
     desc.vertex_buffers = std::move(vertex_buffers);
     desc.primitive = {.topology = gpu::PrimitiveTopology::triangle_list,
                       .front_face = gpu::FrontFace::ccw,
-                      .cull_mode = gpu::CullMode::none};
+                      .cull_mode = cull};
     desc.depth_stencil = std::move(depth_stencil);
     desc.multisample = {.count = 1, .mask = 0xFFFFFFFF, .alpha_to_coverage_enabled = false};
     desc.fragment_module = &module;

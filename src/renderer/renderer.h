@@ -147,6 +147,7 @@ struct MapMeshBatch {
     std::vector<MapBatchLevel> coarser = {};
     Vec3 box_min{0.0f};
     Vec3 box_max{0.0f};
+    bool faces_up = false;  // every triangle turns counter-clockwise seen from above: drawn culling back faces
 };
 
 namespace renderer {
@@ -305,6 +306,7 @@ struct PipelineLayouts {
 
 struct Pipelines {
     gpu::RenderPipeline scene, ui_model, sky, blit;
+    gpu::RenderPipeline scene_ground;  // "scene" culling back faces, for the ground of a height grid
     // Low target with alpha blending, low with interface additive, surface format with alpha
     // blending, surface format with interface additive.
     std::array<gpu::RenderPipeline, 4> ui;
@@ -378,7 +380,7 @@ public:
                                                 std::string_view fragment_entry,
                                                 std::vector<gpu::VertexBufferLayout> vertex_buffers,
                                                 std::optional<gpu::DepthStencilState> depth_stencil,
-                                                gpu::ColorTargetState target);
+                                                gpu::ColorTargetState target, gpu::CullMode cull = gpu::CullMode::none);
     Result<gpu::RenderPipeline> create_low_res_pipeline(std::string_view label, std::string_view fragment_entry,
                                                         bool depth_write, renderer::Blend blend);
     Result<gpu::RenderPipeline> create_ui_pipeline(gpu::TextureFormat format, renderer::Blend blend);
