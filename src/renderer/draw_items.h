@@ -52,7 +52,7 @@ inline constexpr std::uint64_t skinned_instance_frames = 300;
 
 // How far a map batch's coarser form may lie off the full ground, and how wide its spacing may be,
 // in pixels of the low-resolution target at the nearest point of the batch's box.
-inline constexpr float map_level_error_pixels = 2.0f;
+inline constexpr float map_level_error_pixels = 4.0f;
 inline constexpr float map_level_spacing_pixels = 16.0f;
 
 // The share of a surface's own colour left through the fog at `distance` metres, as the scene shader

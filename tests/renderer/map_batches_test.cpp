@@ -184,10 +184,10 @@ TEST(MapBatches, ATerrainMeshHasNoCoarserForms) {
 }
 
 TEST(MapBatchLevel, TheCoarsestFormWhoseDifferenceStaysUnseen) {
-    // Errors of 1, 2, 4 and 8 m at spacings 4, 8, 16 and 32 m; the box spans x and z 0..128. At 300
-    // pixels per metre at 1 m, a form's error reaches 2 pixels at 150 m per metre of it.
+    // Errors of 2, 4, 8 and 16 m at spacings 4, 8, 16 and 32 m; the box spans x and z 0..128. At 300
+    // pixels per metre at 1 m, a form's error reaches 4 pixels at 75 m per metre of it.
     MapMeshBatch batch{.mesh = {}, .box_min = {0, -5, 0}, .box_max = {128, 5, 128}};
-    for (const float error : {1.0f, 2.0f, 4.0f, 8.0f}) batch.coarser.push_back({.mesh = {}, .error = error});
+    for (const float error : {2.0f, 4.0f, 8.0f, 16.0f}) batch.coarser.push_back({.mesh = {}, .error = error});
     CullView view;
     view.pixel_scale = 300.0f;
     const Environment clear{.fog_start = 1e6f, .fog_end = 2e6f};
@@ -200,8 +200,8 @@ TEST(MapBatchLevel, TheCoarsestFormWhoseDifferenceStaysUnseen) {
     };
     const Case cases[] = {
         {"standing on it", {64, 2, 64}, &clear, 0},
-        {"250 m away: the 2 m form would be 2.4 pixels off", {-250, 2, 64}, &clear, 1},
-        {"700 m away, beyond the 4 m form's 600", {64, 2, -700}, &clear, 3},
+        {"250 m away: the 4 m form would be 4.8 pixels off", {-250, 2, 64}, &clear, 1},
+        {"700 m away, beyond the 8 m form's 600", {64, 2, -700}, &clear, 3},
         {"1300 m away: every form", {1428, 2, 64}, &clear, 4},
         {"250 m into the fog: the fog hides the errors, the 16 m spacing would be 19 pixels", {-250, 2, 64}, &fogged, 2},
     };
