@@ -129,6 +129,30 @@ TEST_F(FrameRender, SkyGroundANearBoxAndAFoggedFarBox) {
     }
 }
 
+TEST_F(FrameRender, TheFrameCountsThePassesDrawsAndTrianglesItHandsTheDriver) {
+    {
+        SCOPED_TRACE("nothing in the world: the sky and the blit");
+        renderer::PreparedFrame frame = prepare(scene(false));
+        (void)draw(frame);
+        EXPECT_EQ(r().frame_counts.passes, 2u);
+        EXPECT_EQ(r().frame_counts.draws, 2u);
+        EXPECT_EQ(r().frame_counts.triangles, 2u);
+    }
+    {
+        SCOPED_TRACE("a ground batch and three quads of one mesh in one instanced draw");
+        auto gm = GpuMesh::upload(r(), quad({0.5f, 0.5f, 0.5f}, 8.0f, true));
+        ASSERT_TRUE(gm.ok()) << gm.error();
+        r().map_batches.push_back({.mesh = std::move(gm.value()), .centre = {0, 0, 0}, .radius = 12.0f});
+        add_mesh(1, quad({0.2f, 0.9f, 0.3f}, 1.0f, false));
+        for (const float x : {-3.0f, 0.0f, 3.0f}) add_object(1, {x, 2, -10});
+        renderer::PreparedFrame frame = prepare(scene(false));
+        (void)draw(frame);
+        EXPECT_EQ(r().frame_counts.passes, 2u);
+        EXPECT_EQ(r().frame_counts.draws, 4u);
+        EXPECT_EQ(r().frame_counts.triangles, 2u + 3u * 2u + 1u + 1u);
+    }
+}
+
 // A red ridge 30 m high along z through the camp, rippled so that every coarser form leaves height out.
 float ridge(float x, float z, std::uint32_t, const Params&) {
     const float across = x / 40.0f;
