@@ -165,12 +165,17 @@ private:
     std::vector<MapMeshBatch> kept_;
 };
 
-void run_frame(benchmark::State& state, bool full) {
+// The device with the Dunes world made, or none with the benchmark skipped.
+Bench* ready(benchmark::State& state) {
     Bench* b = bench();
-    if (!b) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    if (!b) state.SkipWithError("no Vulkan device");
+    else (void)dunes_world(b->renderer);
+    return b;
+}
+
+void run_frame(benchmark::State& state, bool full) {
+    Bench* b = ready(state);
+    if (!b) return;
     DunesWorld& s = dunes_world(b->renderer);
     const GroundAside aside(b->renderer, !full);
     for (auto _ : state) {
@@ -194,11 +199,8 @@ BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 
 // The two frames in turn, each timed on its own: their means and the ratio.
 void BM_DunesOverEmpty(benchmark::State& state) {
-    Bench* b = bench();
-    if (!b) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    Bench* b = ready(state);
+    if (!b) return;
     DunesWorld& s = dunes_world(b->renderer);
     using Clock = std::chrono::steady_clock;
     std::chrono::duration<double, std::milli> dunes{0}, empty{0};
@@ -226,22 +228,12 @@ BENCHMARK(BM_DunesOverEmpty)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 
 // The Dunes frame with every batch drawn from its full mesh: what the coarser forms save.
 void BM_DunesFrameFullGround(benchmark::State& state) {
-    Bench* b = bench();
-    if (!b) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
-    DunesWorld& s = dunes_world(b->renderer);
+    Bench* b = ready(state);
+    if (!b) return;
     std::vector<std::vector<MapBatchLevel>> levels;
     for (MapMeshBatch& batch : b->renderer.map_batches) levels.push_back(std::exchange(batch.coarser, {}));
-    for (auto _ : state) {
-        if (!draw_frame(*b, s, true)) {
-            state.SkipWithError("the frame failed");
-            break;
-        }
-    }
+    run_frame(state, true);
     for (std::size_t k = 0; k < levels.size(); ++k) b->renderer.map_batches[k].coarser = std::move(levels[k]);
-    count_frame(state, b->renderer.frame_counts);
 }
 BENCHMARK(BM_DunesFrameFullGround)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
