@@ -233,7 +233,7 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
                           std::vector<MapMeshBatch>& batches) {
     if (!draws_its_grid(ground)) return {};
     for (MapMeshBatch& b : batches) {
-        b.faces_up = true;
+        b.faces_up = !ground.mesh.texture;
         const std::int32_t x = math::saturate_to_i32(std::floor(b.centre.x / map_batch_size));
         const std::int32_t z = math::saturate_to_i32(std::floor(b.centre.z / map_batch_size));
         for (MapLevelMesh& level : coarser_levels(ground, x, z)) {

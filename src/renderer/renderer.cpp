@@ -231,8 +231,9 @@ Status Renderer::create_scene_pipelines() {
                        pipelines.scene, "scene"); s.failed())
         return s;
     // The ground of a height grid faces up everywhere: a side turned away from an eye above it lies
-    // behind the slope that faces the eye, so it is culled unseen.
-    if (Status s = put(create_pipeline("scene_ground", pl.scene, shaders.scene, "vs_main", "fs_main",
+    // behind the slope that faces the eye, so it is culled unseen. Without a texture or shine it
+    // shades as "scene" does with less carried per vertex.
+    if (Status s = put(create_pipeline("scene_ground", pl.scene, shaders.scene, "vs_ground", "fs_ground",
                                        {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
                                        depth(true, less), target(low, Blend::opaque), gpu::CullMode::back),
                        pipelines.scene_ground, "scene_ground"); s.failed())

@@ -147,7 +147,9 @@ struct MapMeshBatch {
     std::vector<MapBatchLevel> coarser = {};
     Vec3 box_min{0.0f};
     Vec3 box_max{0.0f};
-    bool faces_up = false;  // every triangle turns counter-clockwise seen from above: drawn culling back faces
+    // Every triangle turns counter-clockwise seen from above and the ground has no texture (nor
+    // shine): drawn with "scene_ground", which culls back faces.
+    bool faces_up = false;
 };
 
 namespace renderer {
@@ -306,7 +308,7 @@ struct PipelineLayouts {
 
 struct Pipelines {
     gpu::RenderPipeline scene, ui_model, sky, blit;
-    gpu::RenderPipeline scene_ground;  // "scene" culling back faces, for the ground of a height grid
+    gpu::RenderPipeline scene_ground;  // "scene" culling back faces, for a plain ground of a height grid
     // Low target with alpha blending, low with interface additive, surface format with alpha
     // blending, surface format with interface additive.
     std::array<gpu::RenderPipeline, 4> ui;
