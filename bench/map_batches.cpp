@@ -58,6 +58,13 @@ Renderer* renderer() {
     return r ? &*r : nullptr;
 }
 
+// The renderer, or none with the benchmark skipped.
+Renderer* ready(benchmark::State& state) {
+    Renderer* r = renderer();
+    if (!r) state.SkipWithError("no Vulkan device");
+    return r;
+}
+
 void BM_BuildGround(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(grid::Ground::from_generator(dunes_entry(), map()));
 }
@@ -74,11 +81,8 @@ BENCHMARK(BM_SplitAndOcclusion)->Unit(benchmark::kMillisecond);
 
 void BM_BatchesAndOcclusion(benchmark::State& state) {
     const grid::Ground& g = ground();
-    Renderer* r = renderer();
-    if (!r) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    Renderer* r = ready(state);
+    if (!r) return;
     for (auto _ : state) {
         auto batches = client::build_map_mesh_batches(*r, g.mesh);
         if (!batches) {
@@ -104,11 +108,8 @@ BENCHMARK(BM_CoarserForms)->Unit(benchmark::kMillisecond);
 // The whole map load on the renderer as the game runs it: batches, their coarser forms, occlusion.
 void BM_SetMap(benchmark::State& state) {
     const grid::Ground& g = ground();
-    Renderer* r = renderer();
-    if (!r) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    Renderer* r = ready(state);
+    if (!r) return;
     for (auto _ : state) {
         if (r->set_map(g) || r->gpu.queue.wait_idle()) {
             state.SkipWithError("the map could not be set");
