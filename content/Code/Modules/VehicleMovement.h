@@ -333,6 +333,7 @@ public:
     void take_hits(std::vector<ModuleHit>& hits) override;
     float damage(const Damage& damage) override;
     void take_events(std::vector<TickEvent>& events) override;
+    void on_happening(const Happening& happening, std::vector<ScreenPopup>& popups) override;
     bool is_down() const override { return durability_.wreck.has_value(); }
     std::optional<Blast> take_blast() override;
     void values(NamedValues& values) const override;
