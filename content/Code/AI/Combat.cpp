@@ -22,7 +22,9 @@ namespace combat {
 
 namespace {
 
-constexpr Vec3 up(float h) { return Vec3(0.0f, h, 0.0f); }
+constexpr Vec3 up(float h) {
+    return Vec3(0.0f, h, 0.0f);
+}
 
 std::string_view trimmed(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -31,7 +33,9 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-float flat_distance(Vec3 a, Vec3 b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); }
+float flat_distance(Vec3 a, Vec3 b) {
+    return glm::length(Vec2(a.x - b.x, a.z - b.z));
+}
 
 }  // namespace
 
@@ -63,7 +67,9 @@ bool has_prefix(std::string_view name, const std::vector<std::string>& prefixes)
     return false;
 }
 
-Vec3 unit_or_zero(Vec3 v) { return unit_or(v, Vec3(0.0f)); }
+Vec3 unit_or_zero(Vec3 v) {
+    return unit_or(v, Vec3(0.0f));
+}
 
 Vec3 unit_or(Vec3 v, Vec3 fallback) {
     const float length = glm::length(v);
@@ -78,7 +84,8 @@ const ActorView* pick_prey(const std::vector<ActorView>& others, Vec3 position, 
         float best_distance = 0.0f;
         for (const ActorView& other : others) {
             if (other.down) continue;
-            if (!name_listed(other.name, group) && !(!other.tower.empty() && name_listed(other.tower, group))) continue;
+            if (!name_listed(other.name, group) && !(!other.tower.empty() && name_listed(other.tower, group)))
+                continue;
             const float d = glm::length(other.motion.position - position);
             if (best == nullptr || d < best_distance) {
                 best = &other;
@@ -98,7 +105,8 @@ const ActorView* find_attacker(const AiContext& view, Vec3 position, float range
     // The actor itself, then its friends within range: whose hurts count, and whose harm adds up.
     std::vector<const ActorView*> side{&view.self};
     for (const ActorView& other : view.others) {
-        if (is_friend(other.name) && glm::length(other.motion.position - position) < range) side.push_back(&other);
+        if (is_friend(other.name) && glm::length(other.motion.position - position) < range)
+            side.push_back(&other);
     }
     const auto forgiven = [&](std::string_view attacker) {
         float harm = 0.0f;
@@ -159,9 +167,12 @@ float draw(CombatState& state, std::string_view name, float lo, float hi) {
     return lo + math::hash2(h, state.draws) * (hi - lo);
 }
 
-float miss_noise(std::uint32_t n, std::uint32_t axis) { return math::hash2(axis + 7u * n, 13u * n - axis) * 2.0f - 1.0f; }
+float miss_noise(std::uint32_t n, std::uint32_t axis) {
+    return math::hash2(axis + 7u * n, 13u * n - axis) * 2.0f - 1.0f;
+}
 
-BurstStep burst_step(BurstState& burst, float dt, float burst_length, float pause, float miss, float distance) {
+BurstStep burst_step(BurstState& burst, float dt, float burst_length, float pause, float miss,
+                     float distance) {
     burst.timer -= dt;
     if (burst.timer <= 0.0f) {
         if (burst.firing) {
@@ -209,7 +220,8 @@ Controls chase(CombatState& state, const MotionSample& pose, Vec3 goal, const Ai
         const bool close = glm::length(own - chest) < 38.0f && line_clear(view, eye, chest);
         const float reach = close ? std::max(0.6f * glm::length(own - goal), 9.0f) : std::min(range, 38.0f);
         const auto reached = [&](Vec3 n) {
-            if (!(glm::length(n - goal) < reach) || !line_clear(view, n + up(eye_height), chest)) return false;
+            if (!(glm::length(n - goal) < reach) || !line_clear(view, n + up(eye_height), chest))
+                return false;
             for (const ActorView& other : view.others) {
                 const Vec3 p = other.motion.position;
                 if (glm::length(p - n) < 2.5f && !(glm::length(p - goal) < 0.5f)) return false;
@@ -322,7 +334,8 @@ Controls fight(CombatState& state, const MotionSample& pose, const ActorView& ta
 std::optional<Controls> defend(CombatState& state, const MotionSample& pose, const AiContext& view,
                                std::string_view friends, float range, float forgives, bool has_prey) {
     if (!view.wielding) return std::nullopt;
-    const ActorView* attacker = find_attacker(view, pose.position, range, 30.0f, split_names(friends), forgives);
+    const ActorView* attacker =
+        find_attacker(view, pose.position, range, 30.0f, split_names(friends), forgives);
     if (attacker == nullptr) {
         Controls controls;
         controls.brake = 1.0f;
@@ -351,7 +364,8 @@ public:
         const std::string name = ClassFields(ctx.blackboard).text("attacker");
         const float range = params.number("range");
         const ActorView* target = ctx.view.find(name);
-        if (target == nullptr || target->down || !(glm::length(target->motion.position - ctx.pose.position) < range)) {
+        if (target == nullptr || target->down ||
+            !(glm::length(target->motion.position - ctx.pose.position) < range)) {
             return BtStatus::done;
         }
         ctx.controls = combat::fight(state_, ctx.pose, *target, ctx.view, range,
@@ -368,7 +382,9 @@ private:
     CombatState state_ = {};
 };
 
-std::unique_ptr<BtTask> make_shoot_attacker() { return std::make_unique<ShootAttacker>(); }
+std::unique_ptr<BtTask> make_shoot_attacker() {
+    return std::make_unique<ShootAttacker>();
+}
 
 }  // namespace
 
@@ -377,17 +393,20 @@ void register_ai_combat(CodeRegistry& registry) {
         .params = {ParamSpec::number("range", 60.0f, 1.0f, 1000.0f,
                                      "Metres: how near a hurt friend must be, and how near the attacker."),
                    ParamSpec::number("memory", 20.0f, 0.0f, 600.0f, "Seconds a hurt is remembered."),
-                   ParamSpec::text("friends", "",
-                                   "Name prefixes of those it stands with (Townsfolk_, Worker_), separated by commas: "
-                                   "whoever hurts them is an attacker too, and they never are. Empty: only itself."),
-                   ParamSpec::number("forgives", 30.0f, 0.0f, 10000.0f,
-                                     "The harm a player may do by stray shots (to it and its friends near, together, "
-                                     "without half a minute's rest) before that counts as an attack.")},
+                   ParamSpec::text(
+                       "friends", "",
+                       "Name prefixes of those it stands with (Townsfolk_, Worker_), separated by commas: "
+                       "whoever hurts them is an attacker too, and they never are. Empty: only itself."),
+                   ParamSpec::number(
+                       "forgives", 30.0f, 0.0f, 10000.0f,
+                       "The harm a player may do by stray shots (to it and its friends near, together, "
+                       "without half a minute's rest) before that counts as an attack.")},
         .name = "UnderAttack",
-        .description = "Someone hurt it, or one of its friends within range, in the last `memory` seconds, and is "
-                       "still in the fight (not a wreck, not dead) within range. Notes the nearest such attacker on "
-                       "the blackboard (attacker). Friends never count as attackers, nor players whose shots may "
-                       "have strayed (`forgives`).",
+        .description =
+            "Someone hurt it, or one of its friends within range, in the last `memory` seconds, and is "
+            "still in the fight (not a wreck, not dead) within range. Notes the nearest such attacker on "
+            "the blackboard (attacker). Friends never count as attackers, nor players whose shots may "
+            "have strayed (`forgives`).",
         .entry = under_attack,
     });
     registry.add_bt_task({
@@ -398,10 +417,11 @@ void register_ai_combat(CodeRegistry& registry) {
                                      "How far off it aims, metres at 20 m standing (more further away, less "
                                      "crouched).")},
         .name = "ShootAttacker",
-        .description = "Fights the attacker (on the blackboard, from UnderAttack): armed, goes after it until it has "
-                       "it in sight, closes in, shoots in bursts (a little off, a fresh miss each burst), crouched "
-                       "from far off, stepping aside close to. Unarmed it only turns on it. Succeeds when it is out "
-                       "of the fight, gone or out of range.",
+        .description =
+            "Fights the attacker (on the blackboard, from UnderAttack): armed, goes after it until it has "
+            "it in sight, closes in, shoots in bursts (a little off, a fresh miss each burst), crouched "
+            "from far off, stepping aside close to. Unarmed it only turns on it. Succeeds when it is out "
+            "of the fight, gone or out of range.",
         .entry = make_shoot_attacker,
     });
 }

@@ -40,18 +40,18 @@ namespace content {
 void register_ai_combat(CodeRegistry& registry);  // Code/AI/Combat
 
 struct BurstState {
-    float timer = 0.0f;  // seconds left in the current burst or pause
-    Vec3 miss{0.0f};     // the aim offset of the current burst at 20 m
+    float timer = 0.0f;       // seconds left in the current burst or pause
+    Vec3 miss{0.0f};          // the aim offset of the current burst at 20 m
     std::uint32_t count = 0;  // bursts started so far
     bool firing = false;      // in a burst
 };
 
 // The fight's memory, kept across calls; zeroed when made, and by a task that starts afresh.
 struct CombatState {
-    std::deque<Vec3> path = {};           // way points still to walk, nearest first
-    std::optional<NavSearch> plan = {};   // the search being advanced
-    bool seen = false;                    // the target was in sight at least once
-    Vec3 last_seen{0.0f};                 // its position then
+    std::deque<Vec3> path = {};          // way points still to walk, nearest first
+    std::optional<NavSearch> plan = {};  // the search being advanced
+    bool seen = false;                   // the target was in sight at least once
+    Vec3 last_seen{0.0f};                // its position then
     BurstState burst = {};
     float visible_time = 0.0f;  // s in sight without a break of more than 0.3 s
     float hidden_time = 0.0f;   // s since it was last in sight
@@ -114,7 +114,8 @@ struct BurstStep {
     Vec3 offset{0.0f};  // the burst's miss, scaled by distance / 20 m but at least halved
 };
 // Advances bursts and pauses by dt; a burst that starts draws a fresh miss.
-BurstStep burst_step(BurstState& burst, float dt, float burst_length, float pause, float miss, float distance);
+BurstStep burst_step(BurstState& burst, float dt, float burst_length, float pause, float miss,
+                     float distance);
 
 // Fights the target: goes after it until in sight, closes in, then stands and shoots. Unarmed it
 // only turns to face it.

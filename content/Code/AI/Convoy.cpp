@@ -27,23 +27,34 @@ constexpr float pi = std::numbers::pi_v<float>;
 constexpr float degrees = 0.017453292f;  // radians per degree
 constexpr float member_steer_gain = 2.5f;
 constexpr float raider_steer_gain = 2.0f;
-constexpr float vehicle_radius = 1.4f;       // m, for path search and probes
-constexpr float default_max_slope = 35.0f;   // degrees, for a vehicle that answers none
+constexpr float vehicle_radius = 1.4f;      // m, for path search and probes
+constexpr float default_max_slope = 35.0f;  // degrees, for a vehicle that answers none
 constexpr std::uint32_t skip_step_limit = 100000;
+// m: what is this near rides on or in it (its own crew, a player on the bed), and is no traffic.
+constexpr float aboard_reach = 2.8f;
 
-float sign_or_plus(float x) { return x < 0.0f ? -1.0f : 1.0f; }
-float sign_of(float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); }
+float sign_or_plus(float x) {
+    return x < 0.0f ? -1.0f : 1.0f;
+}
+float sign_of(float x) {
+    return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
+}
 
 // min(a, b) where a NaN b leaves a.
-float min_keep(float a, float b) { return std::isnan(b) ? a : std::min(a, b); }
+float min_keep(float a, float b) {
+    return std::isnan(b) ? a : std::min(a, b);
+}
 
-float flat_length(Vec3 v) { return glm::length(Vec2(v.x, v.z)); }
+float flat_length(Vec3 v) {
+    return glm::length(Vec2(v.x, v.z));
+}
 
 float named_value(const AiContext& view, std::string_view name) {
     return view.shared_values != nullptr ? view.shared_values->values.get(name) : 0.0f;
 }
 
-bool hurt_forgiven(const std::vector<const ActorLastHitView*>& hurts, std::string_view attacker, float forgives) {
+bool hurt_forgiven(const std::vector<const ActorLastHitView*>& hurts, std::string_view attacker,
+                   float forgives) {
     float harm = 0.0f;
     bool by_player = false;
     for (const ActorLastHitView* h : hurts) {
@@ -73,8 +84,8 @@ bool towed_by(const AiContext& view, std::string_view name, std::string_view tow
 
 // What drives traffic avoidance: the pieces that differ between members and raiders.
 struct TrafficRule {
-    float margin = 9.0f;        // m kept short of what stands ahead
-    bool follow_speed = true;   // members follow a slower vehicle ahead at its speed
+    float margin = 9.0f;       // m kept short of what stands ahead
+    bool follow_speed = true;  // members follow a slower vehicle ahead at its speed
 };
 
 struct TrafficEntry {
@@ -86,8 +97,9 @@ struct TrafficEntry {
 
 // Slows for what is ahead in its lane (3.5 m either side), steers round what is down or, while
 // dodging, round anything; counts the time standing behind traffic and starts a 6 s dodge after 6 s.
-void avoid_traffic(ConvoyState& state, const MotionSample& pose, float dt, const std::vector<TrafficEntry>& entries,
-                   const TrafficRule& rule, float& speed, float& steer) {
+void avoid_traffic(ConvoyState& state, const MotionSample& pose, float dt,
+                   const std::vector<TrafficEntry>& entries, const TrafficRule& rule, float& speed,
+                   float& steer) {
     const float steer0 = steer;
     const float wanted = speed;
     state.dodge_left = std::max(state.dodge_left - dt, 0.0f);
@@ -103,11 +115,12 @@ void avoid_traffic(ConvoyState& state, const MotionSample& pose, float dt, const
         if (!(std::abs(lateral) < 3.5f)) continue;
         if (state.dodge_left > 0.0f || e.down) {
             if (ahead < look + 6.0f) {
-                speed = std::min(speed, std::max(std::sqrt(5.0f * std::max(ahead - rule.margin, 0.0f)), 4.0f));
+                speed =
+                    std::min(speed, std::max(std::sqrt(5.0f * std::max(ahead - rule.margin, 0.0f)), 4.0f));
                 if (ahead < nearest) {
                     nearest = ahead;
                     const float k = std::abs(lateral) > 0.3f ? -sign_or_plus(lateral)
-                                                              : (steer0 != 0.0f ? sign_of(steer0) : 1.0f);
+                                                             : (steer0 != 0.0f ? sign_of(steer0) : 1.0f);
                     steer = std::clamp(k + 0.3f * steer0, -1.0f, 1.0f);
                 }
             }
@@ -144,11 +157,15 @@ std::string encode_number(double v) {
 
 namespace convoy {
 
-std::string group_key(std::string_view name) { return std::string(name.substr(0, name.find('_'))); }
+std::string group_key(std::string_view name) {
+    return std::string(name.substr(0, name.find('_')));
+}
 
 namespace {
 
-std::string plan_key(std::string_view key) { return "raiders." + std::string(key); }
+std::string plan_key(std::string_view key) {
+    return "raiders." + std::string(key);
+}
 
 // A record's text: planner, claimer (marked present by a leading '+'), then the numbers claim_time,
 // time, goal and the path's coordinates, the three parts separated by the unit separator 0x1F.
@@ -195,7 +212,8 @@ std::optional<GroupPlan> read_group_plan(const SharedAiState& memory, std::strin
     if (numbers.size() < 5 || (numbers.size() - 5) % 3 != 0) return std::nullopt;
     plan.claim_time = numbers[0];
     plan.time = numbers[1];
-    plan.goal = Vec3(static_cast<float>(numbers[2]), static_cast<float>(numbers[3]), static_cast<float>(numbers[4]));
+    plan.goal =
+        Vec3(static_cast<float>(numbers[2]), static_cast<float>(numbers[3]), static_cast<float>(numbers[4]));
     for (std::size_t i = 5; i + 2 < numbers.size(); i += 3) {
         plan.path.emplace_back(static_cast<float>(numbers[i]), static_cast<float>(numbers[i + 1]),
                                static_cast<float>(numbers[i + 2]));
@@ -211,14 +229,16 @@ float turn_to(const MotionSample& pose, float x, float z) {
     return std::atan2(fx * dz - fz * dx, fx * dx + fz * dz);
 }
 
-Controls vehicle_controls(ConvoyState& state, const MotionSample& pose, const AiContext& view, float v, float s) {
+Controls vehicle_controls(ConvoyState& state, const MotionSample& pose, const AiContext& view, float v,
+                          float s) {
     const float dt = view.dt;
     if (view.world != nullptr && v > 0.3f && view.self.max_slope) {
         const Vec3 probe = pose.position + pose.heading * (std::max(pose.speed, 0.0f) * 0.5f + 4.0f);
         const std::optional<Vec3> normal = view.world->terrain_normal_below(probe, 2.0f);
         if (normal && std::cos(*view.self.max_slope * degrees) > normal->y) {
             const Vec3 downhill = combat::unit_or_zero(Vec3(normal->x, 0.0f, normal->z));
-            if (glm::dot(pose.heading, downhill) < -0.3f) s = glm::dot(math::pose_side(pose), downhill) > 0.0f ? 1.0f : -1.0f;
+            if (glm::dot(pose.heading, downhill) < -0.3f)
+                s = glm::dot(math::pose_side(pose), downhill) > 0.0f ? 1.0f : -1.0f;
         }
     }
     Controls controls;
@@ -285,7 +305,8 @@ float swing_cost(float a, float b, Vec3 aim, const std::vector<Blocker>& blocker
 }
 
 std::pair<float, float> choose_swing(const ConvoyState& state, const ActorView& leader, float q,
-                                     const MotionSample& pose, const AiContext& view, const SwingFields& fields) {
+                                     const MotionSample& pose, const AiContext& view,
+                                     const SwingFields& fields) {
     const std::string& own = view.self.name;
     const std::vector<std::string> friends = combat::split_names(fields.friends);
     std::vector<const ActorLastHitView*> hurts;
@@ -406,7 +427,9 @@ public:
         return {};
     }
 
-    std::optional<std::string> leader(const ClassFields& fields) const override { return fields.text("leader"); }
+    std::optional<std::string> leader(const ClassFields& fields) const override {
+        return fields.text("leader");
+    }
 
     bool may_sleep() const override { return state_.member; }
 
@@ -414,7 +437,8 @@ public:
                                 float budget) override {
         const ConvoyFields f(fields);
         const ConvoyRoute& road = road_for(f.lane);
-        const float p = road.track(state_.own_along, own.position.x, own.position.z, own.heading.x, own.heading.z);
+        const float p =
+            road.track(state_.own_along, own.position.x, own.position.z, own.heading.x, own.heading.z);
         float at = p;
         if (!f.leader.empty()) {
             const ActorView* leader = view.find(f.leader);
@@ -493,6 +517,7 @@ private:
 
         std::vector<TrafficEntry> entries;
         for (const ActorView& other : view.others) {
+            if (!(glm::length(other.motion.position - pos) > aboard_reach)) continue;
             bool down = other.down;
             if (!f.leader.empty() && other.name == f.leader) {
                 if (!(f.gap > 0.0f && std::abs(other.motion.speed) < 0.5f)) continue;
@@ -500,7 +525,7 @@ private:
             }
             entries.push_back({other.motion.position, other.motion.heading, other.motion.speed, down});
         }
-        if (view.nearest_player && glm::length(*view.nearest_player - pos) > 2.8f) {
+        if (view.nearest_player && glm::length(*view.nearest_player - pos) > aboard_reach) {
             entries.push_back({*view.nearest_player, Vec3(0.0f, 0.0f, 1.0f), 0.0f, false});
         }
         avoid_traffic(state_, own, view.dt, entries, TrafficRule{}, speed, steer);
@@ -527,8 +552,8 @@ private:
                           std::max(f.cruise * 1.3f, lead_speed * 1.2f + 3.0f));
     }
 
-    void lead_speed(const MotionSample& own, const AiContext& view, const ConvoyFields& f, const ConvoyRoute& road,
-                    float p, float& speed, float& accel) {
+    void lead_speed(const MotionSample& own, const AiContext& view, const ConvoyFields& f,
+                    const ConvoyRoute& road, float p, float& speed, float& accel) {
         // The alarm: a hurt of its load (what it tows) or its own, not a player's forgiven strays.
         std::vector<const ActorLastHitView*> hurts = load_hurts(view, view.self.name);
         if (view.self.last_hit) hurts.push_back(&*view.self.last_hit);
@@ -579,8 +604,8 @@ private:
                 state_.wait_left = std::max(f.wait, 0.01f);
                 continue;
             }
-            const float pace =
-                std::max(min_keep(f.cruise, road.corner_speed(at, 4.0f * f.cruise + 10.0f, f.corner_accel)), 1.0f);
+            const float pace = std::max(
+                min_keep(f.cruise, road.corner_speed(at, 4.0f * f.cruise + 10.0f, f.corner_accel)), 1.0f);
             const float move = std::max(std::min(e - 1.0f, std::min(left, 1.0f) * pace), 0.1f);
             at = road.fold(at + move);
             left -= move / pace;
@@ -631,8 +656,9 @@ private:
             const Vec2 turned(r.x * std::cos(a) - r.y * std::sin(a), r.x * std::sin(a) + r.y * std::cos(a));
             aim = predicted + turned * v_r;
             const float orbit = std::sqrt(2.0f * f.corner_accel * v_r);
-            speed = std::max(0.0f, state_.circle_dir * (vel.y * r.x - vel.x * r.y) +
-                                       (std::isnan(orbit) ? f.circle_speed : std::min(f.circle_speed, orbit)));
+            speed =
+                std::max(0.0f, state_.circle_dir * (vel.y * r.x - vel.x * r.y) +
+                                   (std::isnan(orbit) ? f.circle_speed : std::min(f.circle_speed, orbit)));
         }
         const float angle = convoy::turn_to(own, aim.x, aim.y);
         float steer = std::clamp(raider_steer_gain * angle, -1.0f, 1.0f);
@@ -641,11 +667,14 @@ private:
 
         std::vector<TrafficEntry> entries;
         for (const ActorView& other : view.others) {
-            if (other.name == target->name) continue;
+            if (other.name == target->name ||
+                !(glm::length(other.motion.position - own.position) > aboard_reach)) {
+                continue;
+            }
             entries.push_back({other.motion.position, other.motion.heading, other.motion.speed, other.down});
         }
-        avoid_traffic(state_, own, view.dt, entries, TrafficRule{.margin = 8.0f, .follow_speed = false}, speed,
-                      steer);
+        avoid_traffic(state_, own, view.dt, entries, TrafficRule{.margin = 8.0f, .follow_speed = false},
+                      speed, steer);
         return convoy::vehicle_controls(state_, own, view, speed, steer);
     }
 
@@ -690,15 +719,16 @@ private:
             if (!copy || clock >= copy->time + 6.0 || flat_length(copy->goal - tp) > 30.0f) {
                 GroupPlan record = copy.value_or(GroupPlan{});
                 const double made = copy ? copy->time + 6.0 : 0.0;
-                const bool others_fresh = !record.planner.empty() && record.planner != name &&
-                                          clock - std::min(clock, made) < 10.0;
+                const bool others_fresh =
+                    !record.planner.empty() && record.planner != name && clock - std::min(clock, made) < 10.0;
                 const bool others_claim =
                     record.claimer && *record.claimer != name && clock - record.claim_time < 10.0;
                 if (!others_fresh && !others_claim) {
                     record.claimer = name;
                     record.claim_time = clock;
                     state_.plan = RaiderPlan{
-                        .search = NavSearch(own.position, NavMode::vehicle(max_slope, vehicle_radius)), .goal = tp};
+                        .search = NavSearch(own.position, NavMode::vehicle(max_slope, vehicle_radius)),
+                        .goal = tp};
                 }
                 convoy::write_group_plan(memory, key, record);
             }
@@ -708,10 +738,12 @@ private:
         if (!copy || copy->path.empty()) return predicted;
         std::size_t nearest = 0;
         for (std::size_t i = 1; i < copy->path.size(); ++i) {
-            if (flat_length(copy->path[i] - own.position) < flat_length(copy->path[nearest] - own.position)) nearest = i;
+            if (flat_length(copy->path[i] - own.position) < flat_length(copy->path[nearest] - own.position))
+                nearest = i;
         }
         for (std::size_t i = nearest; i < copy->path.size(); ++i) {
-            if (flat_length(copy->path[i] - own.position) > 10.0f) return Vec2(copy->path[i].x, copy->path[i].z);
+            if (flat_length(copy->path[i] - own.position) > 10.0f)
+                return Vec2(copy->path[i].x, copy->path[i].z);
         }
         return predicted;
     }
@@ -742,8 +774,8 @@ public:
         const float range = fields.number("range");
         const std::string prey = fields.text("prey");
         if (vehicle == nullptr) {
-            std::optional<Controls> on_foot =
-                combat::defend(state_.combat, own, view, friends, range, fields.number("forgives"), !prey.empty());
+            std::optional<Controls> on_foot = combat::defend(state_.combat, own, view, friends, range,
+                                                             fields.number("forgives"), !prey.empty());
             if (on_foot) {
                 state_.shooting = on_foot->fire != 0;
                 return *on_foot;
@@ -776,8 +808,8 @@ public:
         bool blocked = false;
         for (const ActorView& other : view.others) {
             const bool guarded = !defend.empty() && (other.name == defend || other.tower == defend);
-            const bool mate = combat::has_prefix(other.name, prefixes) && other.name != vehicle->name && !other.down &&
-                              glm::length(other.motion.position - own.position) > 5.0f;
+            const bool mate = combat::has_prefix(other.name, prefixes) && other.name != vehicle->name &&
+                              !other.down && glm::length(other.motion.position - own.position) > 5.0f;
             if (!guarded && !mate) continue;
             const Vec3 q = other.motion.position + Vec3(0.0f, 1.0f, 0.0f);
             const float t = std::clamp(glm::dot(q - eye, line) / k, 0.0f, 1.0f);
@@ -817,9 +849,10 @@ private:
             if (extra != nullptr && extra->last_hit) hurts.push_back(&*extra->last_hit);
             const ActorLastHitView* freshest = nullptr;
             for (const ActorLastHitView* h : hurts) {
-                if (!(h->seconds_ago < 2.0f) || h->attacker == guard_name || combat::has_prefix(h->attacker, friends) ||
-                    (extra != nullptr && h->attacker == extra->name) || towed_by(view, h->attacker, guard_name) ||
-                    hurt_forgiven(hurts, h->attacker, forgives)) {
+                if (!(h->seconds_ago < 2.0f) || h->attacker == guard_name ||
+                    combat::has_prefix(h->attacker, friends) ||
+                    (extra != nullptr && h->attacker == extra->name) ||
+                    towed_by(view, h->attacker, guard_name) || hurt_forgiven(hurts, h->attacker, forgives)) {
                     continue;
                 }
                 if (freshest == nullptr || h->seconds_ago < freshest->seconds_ago) freshest = h;
@@ -853,85 +886,125 @@ constexpr std::string_view forgives_help =
     "minute's rest) before that counts as an attack. With a prey nothing is forgiven.";
 constexpr std::string_view prey_help =
     "A raider: what it hunts from the start, off the road, circling it for its gunner (no leader, no stops): "
-    "object names separated by commas, the nearest that isn't a wreck; after a semicolon, what it goes for once "
+    "object names separated by commas, the nearest that isn't a wreck; after a semicolon, what it goes for "
+    "once "
     "those all are. Empty: it is of a convoy.";
 
-std::unique_ptr<AiBehaviour> make_convoy() { return std::make_unique<Convoy>(); }
-std::unique_ptr<AiBehaviour> make_gunner() { return std::make_unique<ConvoyGunner>(); }
+std::unique_ptr<AiBehaviour> make_convoy() {
+    return std::make_unique<Convoy>();
+}
+std::unique_ptr<AiBehaviour> make_gunner() {
+    return std::make_unique<ConvoyGunner>();
+}
 
 }  // namespace
 
 void register_ai_convoy(CodeRegistry& registry) {
     registry.add_ai_behaviour({
         .params =
-            {ParamSpec::asset("leader", FieldKindTag::ObjectName,
-                              "The object it escorts (keeping `gap` from it along the road), or empty: it leads, "
-                              "stopping in the yards."),
-             ParamSpec::text("prey", "", prey_help),
-             ParamSpec::number("gap", 28.0f, -200.0f, 200.0f, "Metres along the road from its leader: + ahead of it, - behind."),
-             ParamSpec::number("cruise", 11.0f, 0.0f, 40.0f, "Top speed on the straights, m/s."),
-             ParamSpec::number("lane", 2.5f, 0.0f, 6.0f, "How far right of the road's middle it drives, metres."),
+            {ParamSpec::asset(
+                 "leader", FieldKindTag::ObjectName,
+                 "The object it escorts (keeping `gap` from it along the road), or empty: it leads, "
+                 "stopping in the yards.")
+                 .editor(),
+             ParamSpec::text("prey", "", prey_help).editor(),
+             ParamSpec::number("gap", 28.0f, -200.0f, 200.0f,
+                               "Metres along the road from its leader: + ahead of it, - behind.")
+                 .editor(),
+             ParamSpec::number("cruise", 11.0f, 0.0f, 40.0f, "Top speed on the straights, m/s.").editor(),
+             ParamSpec::number("lane", 2.5f, 0.0f, 6.0f,
+                               "How far right of the road's middle it drives, metres.")
+                 .editor(),
              ParamSpec::number("wait", 120.0f, 0.0f, 3600.0f,
-                               "Seconds the leader stands in each yard, loading or unloading."),
-             ParamSpec::number("corner_accel", 1.5f, 0.1f, 20.0f,
-                               "Sideways acceleration it allows in bends, m/s²: it slows for them to stay under it."),
+                               "Seconds the leader stands in each yard, loading or unloading.")
+                 .editor(),
+             ParamSpec::number(
+                 "corner_accel", 1.5f, 0.1f, 20.0f,
+                 "Sideways acceleration it allows in bends, m/s²: it slows for them to stay under it.")
+                 .editor(),
              ParamSpec::number("flee_speed", 20.0f, 0.0f, 60.0f,
-                               "The leader under attack: its top speed, m/s (as fast as it goes)."),
+                               "The leader under attack: its top speed, m/s (as fast as it goes).")
+                 .editor(),
              ParamSpec::number("flee_corner_accel", 2.5f, 0.1f, 20.0f,
-                               "The leader under attack: the sideways acceleration it allows in bends, m/s²."),
-             ParamSpec::number("alarm", 30.0f, 0.0f, 600.0f,
-                               "The leader: seconds after it (or its load) was last hurt that it keeps fleeing."),
-             ParamSpec::number("standoff", 18.0f, 0.0f, 200.0f,
-                               "A raider drives beside its prey, or circles it once it stands, this far from it, "
-                               "metres (for its gunner to shoot)."),
-             ParamSpec::number("circle_speed", 12.0f, 0.0f, 60.0f,
-                               "How fast a raider circles its prey, m/s on top of the prey's own speed (slower if "
-                               "the circle is too tight for its corner_accel)."),
-             ParamSpec::number("chase_speed", 26.0f, 0.0f, 60.0f, "A raider's top speed, m/s."),
-             ParamSpec::text("friends", "Convoy_", friends_help),
-             ParamSpec::number("range", 150.0f, 10.0f, 2000.0f,
-                               "On foot with a gun: how far off it fights, metres. An escort: how far off (from it "
-                               "and its leader) a threat makes it swing out."),
-             ParamSpec::text("enemies", "",
-                             "An escort: name prefixes, separated by commas, of whom it treats as a threat on sight "
-                             "(besides who hurt its side): it drives where its gunner can see the nearest, swinging "
-                             "out of its lane or round to the leader's other side, rather than sit behind the leader "
-                             "or its load."),
-             ParamSpec::number("swing", 12.0f, 0.0f, 40.0f,
-                               "An escort with a threat: how far either side of its lane it may swing out for a clear "
-                               "line of fire, metres (0: it keeps to its lane)."),
-             ParamSpec::number("forgives", 60.0f, 0.0f, 10000.0f, forgives_help)},
+                               "The leader under attack: the sideways acceleration it allows in bends, m/s².")
+                 .editor(),
+             ParamSpec::number(
+                 "alarm", 30.0f, 0.0f, 600.0f,
+                 "The leader: seconds after it (or its load) was last hurt that it keeps fleeing.")
+                 .editor(),
+             ParamSpec::number(
+                 "standoff", 18.0f, 0.0f, 200.0f,
+                 "A raider drives beside its prey, or circles it once it stands, this far from it, "
+                 "metres (for its gunner to shoot).")
+                 .editor(),
+             ParamSpec::number(
+                 "circle_speed", 12.0f, 0.0f, 60.0f,
+                 "How fast a raider circles its prey, m/s on top of the prey's own speed (slower if "
+                 "the circle is too tight for its corner_accel).")
+                 .editor(),
+             ParamSpec::number("chase_speed", 26.0f, 0.0f, 60.0f, "A raider's top speed, m/s.").editor(),
+             ParamSpec::text("friends", "Convoy_", friends_help).editor(),
+             ParamSpec::number(
+                 "range", 150.0f, 10.0f, 2000.0f,
+                 "On foot with a gun: how far off it fights, metres. An escort: how far off (from it "
+                 "and its leader) a threat makes it swing out.")
+                 .editor(),
+             ParamSpec::text(
+                 "enemies", "",
+                 "An escort: name prefixes, separated by commas, of whom it treats as a threat on sight "
+                 "(besides who hurt its side): it drives where its gunner can see the nearest, swinging "
+                 "out of its lane or round to the leader's other side, rather than sit behind the leader "
+                 "or its load.")
+                 .editor(),
+             ParamSpec::number(
+                 "swing", 12.0f, 0.0f, 40.0f,
+                 "An escort with a threat: how far either side of its lane it may swing out for a clear "
+                 "line of fire, metres (0: it keeps to its lane).")
+                 .editor(),
+             ParamSpec::number("forgives", 60.0f, 0.0f, 10000.0f, forgives_help).editor()},
         .name = "Convoy",
-        .description = "Drives the Dunes' road between the town's and the oil field's loading yards, waiting in "
-                       "each; or, with a leader, escorts it; or, with a prey, hunts it. On foot with a gun (thrown "
-                       "out of a wreck), it fights whoever hurt its side.",
+        .description =
+            "Drives the Dunes' road between the town's and the oil field's loading yards, waiting in "
+            "each; or, with a leader, escorts it; or, with a prey, hunts it. On foot with a gun (thrown "
+            "out of a wreck), it fights whoever hurt its side.",
         .entry = make_convoy,
     });
     registry.add_ai_behaviour({
-        .params = {ParamSpec::asset("defend", FieldKindTag::ObjectName,
-                                    "The object it defends (the convoy's leader): whoever hurts it, or its load, it "
-                                    "shoots."),
-                   ParamSpec::text("prey", "",
-                                   "A raider's gunner: what it shoots (and what that tows), unless someone shoots at "
-                                   "its own vehicle; written like the Convoy behaviour's. Empty: it defends."),
-                   ParamSpec::number("range", 150.0f, 1.0f, 2000.0f,
-                                     "How far off it shoots, metres (and gives up on an attacker this far from what "
-                                     "it defends)."),
-                   ParamSpec::text("friends", "Convoy_", friends_help),
-                   ParamSpec::number("forgives", 60.0f, 0.0f, 10000.0f, forgives_help),
-                   ParamSpec::number("miss", 0.0f, 0.0f, 20.0f,
-                                     "How far off its turret's bursts aim, at most, metres at 20 m (more further "
-                                     "away); 0: dead on."),
-                   ParamSpec::text("enemies", "",
-                                   "Defending: name prefixes, separated by commas, of whom it shoots on sight, the "
-                                   "nearest it can see within range of what it defends (not a wreck), before they "
-                                   "hurt anyone; who hurt its side first still comes first. Empty: only who hurts "
-                                   "it.")},
+        .params = {ParamSpec::asset(
+                       "defend", FieldKindTag::ObjectName,
+                       "The object it defends (the convoy's leader): whoever hurts it, or its load, it "
+                       "shoots.")
+                       .editor(),
+                   ParamSpec::text(
+                       "prey", "",
+                       "A raider's gunner: what it shoots (and what that tows), unless someone shoots at "
+                       "its own vehicle; written like the Convoy behaviour's. Empty: it defends.")
+                       .editor(),
+                   ParamSpec::number(
+                       "range", 150.0f, 1.0f, 2000.0f,
+                       "How far off it shoots, metres (and gives up on an attacker this far from what "
+                       "it defends).")
+                       .editor(),
+                   ParamSpec::text("friends", "Convoy_", friends_help).editor(),
+                   ParamSpec::number("forgives", 60.0f, 0.0f, 10000.0f, forgives_help).editor(),
+                   ParamSpec::number(
+                       "miss", 0.0f, 0.0f, 20.0f,
+                       "How far off its turret's bursts aim, at most, metres at 20 m (more further "
+                       "away); 0: dead on.")
+                       .editor(),
+                   ParamSpec::text(
+                       "enemies", "",
+                       "Defending: name prefixes, separated by commas, of whom it shoots on sight, the "
+                       "nearest it can see within range of what it defends (not a wreck), before they "
+                       "hurt anyone; who hurt its side first still comes first. Empty: only who hurts "
+                       "it.")
+                       .editor()},
         .name = "ConvoyGunner",
-        .description = "Mans a convoy escort's turret (seated in its gunner's seat): shoots whoever hurts the object "
-                       "it defends, that one's load or its own vehicle, until that is a wreck or out of reach; or, "
-                       "with a prey, a raider's: shoots that. On foot with a gun (thrown out of a wreck), it fights "
-                       "whoever hurt its side.",
+        .description =
+            "Mans a convoy escort's turret (seated in its gunner's seat): shoots whoever hurts the object "
+            "it defends, that one's load or its own vehicle, until that is a wreck or out of reach; or, "
+            "with a prey, a raider's: shoots that. On foot with a gun (thrown out of a wreck), it fights "
+            "whoever hurt its side.",
         .entry = make_gunner,
     });
 }

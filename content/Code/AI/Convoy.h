@@ -42,8 +42,8 @@ struct RaiderPlan {
 };
 
 struct ConvoyState {
-    std::optional<std::uint64_t> yard = {};  // the yard the leader drives to
-    CombatState combat = {};                 // on foot
+    std::optional<std::uint64_t> yard = {};   // the yard the leader drives to
+    CombatState combat = {};                  // on foot
     std::optional<std::string> chasing = {};  // the prey a raider hunts
     std::optional<RaiderPlan> plan = {};      // a raider's route planning
     std::optional<ConvoyRoute> road = {};
@@ -67,11 +67,11 @@ struct ConvoyState {
 // A raider group's shared route, kept in the world's shared AI state.
 struct GroupPlan {
     std::vector<Vec3> path = {};
-    std::string planner = {};                // who made the path
+    std::string planner = {};                 // who made the path
     std::optional<std::string> claimer = {};  // who is planning now
-    double claim_time = 0.0;                 // clock seconds
-    double time = 0.0;                       // when the path was made
-    Vec3 goal{0.0f};                         // the point the path was planned toward
+    double claim_time = 0.0;                  // clock seconds
+    double time = 0.0;                        // when the path was made
+    Vec3 goal{0.0f};                          // the point the path was planned toward
 
     bool operator==(const GroupPlan&) const = default;
 };
@@ -89,7 +89,8 @@ float turn_to(const MotionSample& pose, float x, float z);
 
 // Throttle, steer and brake that hold the target speed v (m/s) with steer s, with the slope check and
 // the stuck-and-reverse manoeuvre.
-Controls vehicle_controls(ConvoyState& state, const MotionSample& pose, const AiContext& view, float v, float s);
+Controls vehicle_controls(ConvoyState& state, const MotionSample& pose, const AiContext& view, float v,
+                          float s);
 
 // A segment that blocks a turret's line of fire (the leader or its load, 1.5 m up along its heading).
 struct Blocker {
@@ -107,7 +108,8 @@ struct SwingFields {
 
 // The escort's wanted offsets (metres right of its lane, metres from its gap toward the leader).
 std::pair<float, float> choose_swing(const ConvoyState& state, const ActorView& leader, float q,
-                                     const MotionSample& pose, const AiContext& view, const SwingFields& fields);
+                                     const MotionSample& pose, const AiContext& view,
+                                     const SwingFields& fields);
 // The cost of the offsets (a, b) for a line of fire to `aim`.
 float swing_cost(float a, float b, Vec3 aim, const std::vector<Blocker>& blockers, float q, float gap,
                  const ConvoyRoute& road, float own_height, const AiContext& view, float swing_along,

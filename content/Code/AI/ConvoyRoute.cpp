@@ -16,32 +16,38 @@ constexpr float largest = std::numeric_limits<float>::max();
 
 // The outward road from the east (town) end to the west (oil field) end, metres (x, z).
 constexpr std::array<RoadPoint, 20> outward_road = {{
-    {-128.0f, -5.9f},   {-149.4f, -14.4f}, {-189.3f, -17.0f}, {-229.5f, -14.7f}, {-269.3f, -20.1f},
-    {-308.5f, -36.9f},  {-347.7f, -55.1f}, {-387.5f, -61.2f}, {-428.0f, -51.0f}, {-468.8f, -34.5f},
-    {-509.3f, -25.4f},  {-549.2f, -28.0f}, {-589.0f, -33.4f}, {-629.2f, -29.2f}, {-670.1f, -13.0f},
-    {-710.9f, 4.5f},    {-751.2f, 9.4f},   {-790.3f, -9.8f},  {-829.5f, -29.3f}, {-869.1f, -38.4f},
+    {-128.0f, -5.9f},  {-149.4f, -14.4f}, {-189.3f, -17.0f}, {-229.5f, -14.7f}, {-269.3f, -20.1f},
+    {-308.5f, -36.9f}, {-347.7f, -55.1f}, {-387.5f, -61.2f}, {-428.0f, -51.0f}, {-468.8f, -34.5f},
+    {-509.3f, -25.4f}, {-549.2f, -28.0f}, {-589.0f, -33.4f}, {-629.2f, -29.2f}, {-670.1f, -13.0f},
+    {-710.9f, 4.5f},   {-751.2f, 9.4f},   {-790.3f, -9.8f},  {-829.5f, -29.3f}, {-869.1f, -38.4f},
 }};
 constexpr RoadPoint west_centre{-905.0f, -44.0f};
 constexpr RoadPoint east_centre{-102.0f, 40.0f};
 
-constexpr float thin_spacing = 0.5f;      // m: closer points are dropped
+constexpr float thin_spacing = 0.5f;            // m: closer points are dropped
 constexpr float round_min_angle = 0.34906584f;  // rad (20 degrees): gentler corners stay sharp
-constexpr float round_radius = 14.0f;     // m
-constexpr float round_share = 0.45f;      // at most this share of either segment is rounded off
+constexpr float round_radius = 14.0f;           // m
+constexpr float round_share = 0.45f;            // at most this share of either segment is rounded off
 
 struct Flat {
     float x = 0.0f;
     float z = 0.0f;
 };
 
-Flat minus(RoadPoint a, RoadPoint b) { return {a.x - b.x, a.z - b.z}; }
-float length_of(Flat v) { return std::sqrt(v.x * v.x + v.z * v.z); }
+Flat minus(RoadPoint a, RoadPoint b) {
+    return {a.x - b.x, a.z - b.z};
+}
+float length_of(Flat v) {
+    return std::sqrt(v.x * v.x + v.z * v.z);
+}
 Flat unit_or_zero(Flat v) {
     const float l = length_of(v);
     if (!(l > 0.0f) || !std::isfinite(1.0f / l)) return {};
     return {v.x / l, v.z / l};
 }
-float distance(RoadPoint a, RoadPoint b) { return length_of(minus(a, b)); }
+float distance(RoadPoint a, RoadPoint b) {
+    return length_of(minus(a, b));
+}
 
 float fold_into(float x, float period) {
     float r = std::fmod(x, period);
@@ -91,8 +97,9 @@ std::vector<RoadPoint> round_corners(const std::vector<RoadPoint>& loop) {
             out.push_back(p);
             continue;
         }
-        const float d = min_or_other(min_or_other(round_radius * std::tan(theta / 2.0f), round_share * distance(r, p)),
-                                     round_share * distance(p, q));
+        const float d =
+            min_or_other(min_or_other(round_radius * std::tan(theta / 2.0f), round_share * distance(r, p)),
+                         round_share * distance(p, q));
         const RoadPoint a{p.x - u.x * d, p.z - u.z * d};
         const RoadPoint b{p.x + v.x * d, p.z + v.z * d};
         for (int k = 0; k <= 6; ++k) {
@@ -169,7 +176,9 @@ ConvoyRoute ConvoyRoute::build(float lane) {
     return road;
 }
 
-float ConvoyRoute::fold(float s) const { return fold_into(s, length); }
+float ConvoyRoute::fold(float s) const {
+    return fold_into(s, length);
+}
 
 float ConvoyRoute::wrap(float s) const {
     const float f = fold(s);
@@ -208,7 +217,8 @@ SegmentHit nearest_on_segment(const ConvoyRoute& road, std::size_t i, float x, f
     const RoadPoint b = road.points[(i + 1) % n];
     const Flat ab = minus(b, a);
     const Flat ap{x - a.x, z - a.z};
-    const float t = std::clamp((ap.x * ab.x + ap.z * ab.z) / std::max(ab.x * ab.x + ab.z * ab.z, 1e-6f), 0.0f, 1.0f);
+    const float t =
+        std::clamp((ap.x * ab.x + ap.z * ab.z) / std::max(ab.x * ab.x + ab.z * ab.z, 1e-6f), 0.0f, 1.0f);
     const float s = road.lengths[i] + (road.lengths[i + 1] - road.lengths[i]) * t;
     const float dx = a.x + ab.x * t - x;
     const float dz = a.z + ab.z * t - z;
@@ -274,7 +284,8 @@ float ConvoyRoute::corner_speed(float s, float lookahead, float accel) const {
     float result = largest;
     // Past one loop the same bends come round again farther off, which never lowers the result.
     for (float d = 0.0f; d < lookahead && d < length + 5.0f; d += 5.0f) {
-        const float turn = std::abs(fold_into(heading_at(s + d + 20.0f) - heading_at(s + d) + pi, 2.0f * pi) - pi);
+        const float turn =
+            std::abs(fold_into(heading_at(s + d + 20.0f) - heading_at(s + d) + pi, 2.0f * pi) - pi);
         const float k = turn / 20.0f;  // 1/m
         if (k > 1e-4f) {
             const float v = std::sqrt(5.0f * d + accel / k);

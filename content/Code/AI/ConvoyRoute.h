@@ -32,8 +32,8 @@ struct RoadProjection {
 struct ConvoyRoute {
     std::vector<RoadPoint> points = {};  // the loop's corners in driving order; the last joins the first
     std::vector<float> lengths = {};     // one more than points: lengths[0] = 0, then running sums
-    std::vector<float> yards = {};       // along-road positions: [0] the west (oil field), [1] the east (town)
-    float length = 0.0f;                 // L, the loop length in metres
+    std::vector<float> yards = {};  // along-road positions: [0] the west (oil field), [1] the east (town)
+    float length = 0.0f;            // L, the loop length in metres
 
     // The loop `lane` metres right of the road's middle in the direction of travel, with its corners
     // rounded to about 14 m where the segments allow.

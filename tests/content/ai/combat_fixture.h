@@ -23,7 +23,9 @@
 
 namespace korvale::ai_test {
 
-inline float flat_height(float, float, std::uint32_t, const Params&) { return 0.0f; }
+inline float flat_height(float, float, std::uint32_t, const Params&) {
+    return 0.0f;
+}
 
 struct Scene {
     AiContext ctx;
@@ -58,7 +60,8 @@ struct Scene {
         return nullptr;
     }
     // `victim` (the driven actor or another) was last hurt by `attacker`.
-    Scene& hurt(std::string_view victim, std::string attacker, float age, float harm, bool by_player = false) {
+    Scene& hurt(std::string_view victim, std::string attacker, float age, float harm,
+                bool by_player = false) {
         find(victim)->last_hit = ActorLastHitView{.attacker = std::move(attacker),
                                                   .seconds_ago = age,
                                                   .total_damage = harm,
@@ -83,7 +86,8 @@ struct Scene {
         return *this;
     }
     BtTaskContext context() {
-        return BtTaskContext{.mode = BtTaskContext::tick_mode, .view = ctx, .blackboard = blackboard, .pose = pose};
+        return BtTaskContext{
+            .mode = BtTaskContext::tick_mode, .view = ctx, .blackboard = blackboard, .pose = pose};
     }
 };
 

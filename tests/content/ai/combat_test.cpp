@@ -34,10 +34,14 @@ TEST(CombatAttacker, MemoryForgivenessRangeAndNearest) {
     };
     const Case cases[] = {
         {"a player's stray shots, 20 in all",
-         [](Scene& s) { s.hurt("Townsfolk_Ann", "Player", 1, 12, true).hurt("Townsfolk_Bob", "Player", 1, 8, true); },
+         [](Scene& s) {
+             s.hurt("Townsfolk_Ann", "Player", 1, 12, true).hurt("Townsfolk_Bob", "Player", 1, 8, true);
+         },
          ""},
         {"a player past forgiveness, 31 in all",
-         [](Scene& s) { s.hurt("Townsfolk_Ann", "Player", 1, 20, true).hurt("Townsfolk_Bob", "Player", 1, 11, true); },
+         [](Scene& s) {
+             s.hurt("Townsfolk_Ann", "Player", 1, 20, true).hurt("Townsfolk_Bob", "Player", 1, 11, true);
+         },
          "Player"},
         {"a raider at once", [](Scene& s) { s.hurt("Townsfolk_Ann", "Raider_1", 1, 1); }, "Raider_1"},
         {"a raider beyond range", [](Scene& s) { s.hurt("Townsfolk_Ann", "Raider_far", 1, 50); }, ""},
@@ -63,7 +67,8 @@ TEST(CombatAttacker, MemoryForgivenessRangeAndNearest) {
         SCOPED_TRACE(c.name);
         Scene scene = townsfolk();
         c.set(scene);
-        const ActorView* got = combat::find_attacker(scene.ctx, scene.pose.position, 60, 20, {"Townsfolk_"}, 30);
+        const ActorView* got =
+            combat::find_attacker(scene.ctx, scene.pose.position, 60, 20, {"Townsfolk_"}, 30);
         EXPECT_EQ(got != nullptr ? got->name : std::string(), c.attacker);
     }
 }
@@ -74,7 +79,8 @@ TEST(CombatTargets, PreyGroupsAndEnemiesInSight) {
     scene.add("Convoy_Tanker", {0, 0, 80});
     scene.add("Trailer", {0, 0, 20}).tower = "Convoy_Tanker";
     // The tanker's group matches its trailer by the tower's name, nearest first.
-    const ActorView* prey = combat::pick_prey(scene.ctx.others, scene.pose.position, " Convoy_Tanker ;Convoy_Lead");
+    const ActorView* prey =
+        combat::pick_prey(scene.ctx.others, scene.pose.position, " Convoy_Tanker ;Convoy_Lead");
     ASSERT_NE(prey, nullptr);
     EXPECT_EQ(prey->name, "Trailer");
     scene.find("Trailer")->down = true;
@@ -95,7 +101,8 @@ TEST(CombatTargets, PreyGroupsAndEnemiesInSight) {
     guard.add("Raider_open", {30, 0, 0});
     guard.add("Raider_far_from_tanker", {0, 0, -45});
     guard.world({{{0, 2, -10}, {5, 2, 0.3f}}});
-    const ActorView* enemy = combat::nearest_enemy(guard.ctx, guard.pose.position, "Convoy_Tanker", "Raider", 50);
+    const ActorView* enemy =
+        combat::nearest_enemy(guard.ctx, guard.pose.position, "Convoy_Tanker", "Raider", 50);
     ASSERT_NE(enemy, nullptr);
     EXPECT_EQ(enemy->name, "Raider_open");
     EXPECT_EQ(combat::nearest_enemy(guard.ctx, guard.pose.position, "Convoy_Tanker", "", 50), nullptr);
@@ -242,7 +249,8 @@ TEST(CombatChase, ReplansWhenTheGoalMovesOrItIsStuck) {
     CombatState state;
     const auto chase_for = [&](float seconds, Vec3 g, float speed) {
         scene.pose.speed = speed;
-        for (float t = 0.0f; t < seconds; t += scene.ctx.dt) combat::chase(state, scene.pose, g, scene.ctx, 80);
+        for (float t = 0.0f; t < seconds; t += scene.ctx.dt)
+            combat::chase(state, scene.pose, g, scene.ctx, 80);
     };
     chase_for(1.0f, goal, 2.0f);
     ASSERT_FALSE(state.plan.has_value());
@@ -324,7 +332,11 @@ TEST(ShootAttacker, EndsWhenTheAttackerIsOutOfTheFight) {
         {"in the fight", [](Scene&) {}, BtStatus::running},
         {"a wreck", [](Scene& s) { s.find("Raider_1")->down = true; }, BtStatus::done},
         {"gone", [](Scene& s) { s.find("Raider_1")->name = "Raider_9"; }, BtStatus::done},
-        {"80 m off", [](Scene& s) { s.find("Raider_1")->motion.position = {0, 0, 80}; }, BtStatus::done},
+        {"80 m off",
+         [](Scene& s) {
+             s.find("Raider_1")->motion.position = {0, 0, 80};
+         },
+         BtStatus::done},
         {"unarmed", [](Scene& s) { s.ctx.wielding.reset(); }, BtStatus::running},
     };
     for (const Case& c : cases) {
@@ -347,8 +359,11 @@ TEST(ShootAttacker, ASkipEndsAtOnce) {
     Scene scene = townsfolk();
     scene.blackboard.insert_or_assign("attacker", PropValue(std::string("Raider_1")));
     Task task("ShootAttacker");
-    BtTaskContext ctx{.mode = BtTaskContext::skip_mode, .budget = 30.0f, .view = scene.ctx,
-                      .blackboard = scene.blackboard, .pose = scene.pose};
+    BtTaskContext ctx{.mode = BtTaskContext::skip_mode,
+                      .budget = 30.0f,
+                      .view = scene.ctx,
+                      .blackboard = scene.blackboard,
+                      .pose = scene.pose};
     task.start(ctx);
     EXPECT_EQ(task.skip(ctx), BtStatus::running);
     EXPECT_LE(ctx.budget, 0.001f);

@@ -16,9 +16,13 @@ constexpr RoadPoint p2{-189.3f, -17.0f};
 constexpr RoadPoint p3{-229.5f, -14.7f};
 constexpr RoadPoint p4{-269.3f, -20.1f};
 
-float between(RoadPoint a, RoadPoint b) { return std::hypot(a.x - b.x, a.z - b.z); }
+float between(RoadPoint a, RoadPoint b) {
+    return std::hypot(a.x - b.x, a.z - b.z);
+}
 
-RoadPoint lerp(RoadPoint a, RoadPoint b, float t) { return {a.x + (b.x - a.x) * t, a.z + (b.z - a.z) * t}; }
+RoadPoint lerp(RoadPoint a, RoadPoint b, float t) {
+    return {a.x + (b.x - a.x) * t, a.z + (b.z - a.z) * t};
+}
 
 // Unit (x, z) of the heading from a to b.
 RoadPoint direction(RoadPoint a, RoadPoint b) {
@@ -33,7 +37,8 @@ TEST(ConvoyRoad, TurnaroundCirclesFromTangentToTangent) {
     for (const RoadPoint& p : points) EXPECT_NEAR(between(p, centre), 16.0f, 1e-3f);
     // Both ends are tangent points: the radius there is square to the line from the approach.
     for (const RoadPoint& end : {points.front(), points.back()}) {
-        const float dot = (end.x - centre.x) * (end.x - approach.x) + (end.z - centre.z) * (end.z - approach.z);
+        const float dot =
+            (end.x - centre.x) * (end.x - approach.x) + (end.z - centre.z) * (end.z - approach.z);
         EXPECT_NEAR(dot, 0.0f, 0.05f);
     }
     // Driving in along the first tangent, the circle turns the road back (round the far side).
@@ -135,7 +140,8 @@ TEST(ConvoyRoad, TrackKeepsItsCarriagewayWithin25Metres) {
     const float fresh = road.track(std::nullopt, on_return.x, on_return.z, -west.x, -west.z);
     EXPECT_GT(std::abs(road.wrap(fresh - outward)), 100.0f);
     // 30 m off its carriageway the window no longer holds; the heading decides.
-    const float far = road.track(outward, middle.x - west.z * 30.0f, middle.z + west.x * 30.0f, -west.x, -west.z);
+    const float far =
+        road.track(outward, middle.x - west.z * 30.0f, middle.z + west.x * 30.0f, -west.x, -west.z);
     EXPECT_GT(std::abs(road.wrap(far - outward)), 100.0f);
 }
 

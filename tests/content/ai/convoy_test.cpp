@@ -28,7 +28,8 @@ struct Behaviour {
         EXPECT_NE(entry, nullptr) << name;
         if (entry == nullptr) return;
         ai = entry->entry();
-        for (const ParamSpec& spec : entry->params) fields.insert_or_assign(std::string(spec.name), spec.default_value);
+        for (const ParamSpec& spec : entry->params)
+            fields.insert_or_assign(std::string(spec.name), spec.default_value);
         for (auto& [key, value] : set) fields.insert_or_assign(key, value);
     }
     Controls drive(Scene& scene) { return ai->drive(scene.pose, scene.ctx, ClassFields(fields)); }
@@ -53,7 +54,8 @@ void move_vehicle(MotionSample& pose, const Controls& c, float dt) {
 MotionSample on_road(const ConvoyRoute& road, float s, float speed = 0.0f) {
     const RoadPoint p = road.point_at(s);
     const float h = road.heading_at(s);
-    return {.position = Vec3(p.x, 0.0f, p.z), .heading = Vec3(std::sin(h), 0.0f, std::cos(h)), .speed = speed};
+    return {
+        .position = Vec3(p.x, 0.0f, p.z), .heading = Vec3(std::sin(h), 0.0f, std::cos(h)), .speed = speed};
 }
 
 // One drive of the scene's own vehicle and its move.
@@ -83,7 +85,8 @@ Scene unarmed(std::string name) {
 TEST_F(ConvoyDrive, LeaderStandsInTheYardThenDrivesToTheOther) {
     Behaviour leader("Convoy", {{"wait", PropValue(40.0f)}});
     Scene scene = unarmed("Convoy_Tanker");
-    scene.at(on_road(road, road.yards[0] - 120.0f, 8.0f).position, on_road(road, road.yards[0] - 120.0f).heading, 8.0f);
+    scene.at(on_road(road, road.yards[0] - 120.0f, 8.0f).position,
+             on_road(road, road.yards[0] - 120.0f).heading, 8.0f);
     int ticks = 0;
     while (leader.ai->status().empty() && ticks < 60 * 60) {
         step(leader, scene);
@@ -156,6 +159,21 @@ TEST_F(ConvoyDrive, MembersStopShortOfAPlayerInTheLane) {
             EXPECT_GT(moved, 25.0f);
         }
     }
+}
+
+TEST_F(ConvoyDrive, ItsOwnCrewAboardIsNoTraffic) {
+    Behaviour leader("Convoy");
+    Scene scene = unarmed("Convoy_Tanker");
+    scene.pose = on_road(road, road.yards[1] + 100.0f);
+    scene.add("Convoy_Tanker_Driver", scene.pose.position + scene.pose.heading * 1.2f, scene.pose.heading);
+    float speed = 0.0f;
+    for (int i = 0; i < 8 * 60; ++i) {
+        step(leader, scene);
+        scene.ctx.others[0].motion = scene.pose;
+        scene.ctx.others[0].motion.position += scene.pose.heading * 1.2f;
+        speed = scene.pose.speed;
+    }
+    EXPECT_GT(speed, 8.0f);
 }
 
 TEST_F(ConvoyDrive, StallingTrafficIsDodgedAfterSixSeconds) {
@@ -282,7 +300,8 @@ TEST_F(ConvoyDrive, ASkipCarriesItAlongTheRoadAndWaitsInTheYard) {
     scene.ctx.dt = 0.0f;
     // 200 m at most 11 m/s, then 100 s in the yard: 60 s in, it stands there with about 40 s to go.
     const float driving = 200.0f / 11.0f;
-    const std::optional<CatchUp> got = leader.ai->skip(scene.pose, scene.ctx, ClassFields(leader.fields), 60.0f);
+    const std::optional<CatchUp> got =
+        leader.ai->skip(scene.pose, scene.ctx, ClassFields(leader.fields), 60.0f);
     ASSERT_TRUE(got.has_value());
     const RoadPoint yard = road.point_at(road.yards[0]);
     EXPECT_LT(std::hypot(got->position.x - yard.x, got->position.z - yard.z), 2.5f);
@@ -301,7 +320,8 @@ TEST_F(ConvoyDrive, ASkipCarriesItAlongTheRoadAndWaitsInTheYard) {
     EXPECT_FALSE(escort.ai->skip(rear.pose, rear.ctx, ClassFields(escort.fields), 10.0f).has_value());
     const MotionSample tanker = on_road(road, s + 300.0f);
     rear.add("Convoy_Tanker", tanker.position, tanker.heading);
-    const std::optional<CatchUp> placed = escort.ai->skip(rear.pose, rear.ctx, ClassFields(escort.fields), 10.0f);
+    const std::optional<CatchUp> placed =
+        escort.ai->skip(rear.pose, rear.ctx, ClassFields(escort.fields), 10.0f);
     ASSERT_TRUE(placed.has_value());
     const RoadPoint wanted = road.point_at(s + 300.0f - 28.0f);
     EXPECT_LT(std::hypot(placed->position.x - wanted.x, placed->position.z - wanted.z), 0.5f);
@@ -366,7 +386,8 @@ TEST_F(EscortSwing, SwingsOutToClearTheTrailer) {
     }
     const Vec3 aim = scene.ctx.others[2].motion.position + Vec3(0, 0.8f, 0);
     EXPECT_LT(convoy::swing_cost(a, b, aim, blockers, q, 28.0f, road, 0.0f, scene.ctx, 0.0f, 0.0f), 100.0f);
-    EXPECT_GT(convoy::swing_cost(0.0f, 0.0f, aim, blockers, q, 28.0f, road, 0.0f, scene.ctx, 0.0f, 0.0f), 100.0f);
+    EXPECT_GT(convoy::swing_cost(0.0f, 0.0f, aim, blockers, q, 28.0f, road, 0.0f, scene.ctx, 0.0f, 0.0f),
+              100.0f);
 }
 
 TEST_F(EscortSwing, StaysInLaneWithoutSwingOrAFreshThreat) {
@@ -421,7 +442,9 @@ TEST(RaiderPlans, GroupRecordsReadBackAndRefuseGarbage) {
     convoy::write_group_plan(memory, "Raider", plan);
     EXPECT_EQ(convoy::read_group_plan(memory, "Raider"), plan);
     EXPECT_FALSE(convoy::read_group_plan(memory, "Other").has_value());
-    memory.insert_or_assign("raiders.Bad", PropValue("a\x1f" "b\x1f" "1 2 x"));
+    memory.insert_or_assign("raiders.Bad", PropValue("a\x1f"
+                                                     "b\x1f"
+                                                     "1 2 x"));
     EXPECT_FALSE(convoy::read_group_plan(memory, "Bad").has_value());
     EXPECT_EQ(convoy::group_key("Raider_A_Driver"), "Raider");
     EXPECT_EQ(convoy::group_key("Bandit"), "Bandit");
@@ -563,7 +586,8 @@ TEST_F(Gunner, HoldsFireThroughFriendsAndWhatItDefends) {
 }
 
 TEST_F(Gunner, ARaidersGunnerTurnsOnWhoeverShootsItsVehicle) {
-    Behaviour raider("ConvoyGunner", {{"prey", PropValue("Convoy_Tanker")}, {"friends", PropValue("Raider_")}});
+    Behaviour raider("ConvoyGunner",
+                     {{"prey", PropValue("Convoy_Tanker")}, {"friends", PropValue("Raider_")}});
     Scene s = unarmed("Raider_A_Gunner");
     s.ctx.seat = "Raider_A";
     s.add("Raider_A", {0, 0, 0});

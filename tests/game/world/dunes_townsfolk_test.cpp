@@ -1,5 +1,6 @@
-// The bundled Dunes map with its townsfolk, stepped headless as a host steps it: they walk their
-// routes, sit, turn to a player who talks to them, and are caught up along their routes while asleep.
+// The bundled Dunes map with its townsfolk, oil-field crew and convoy, stepped headless as a host
+// steps it: the townsfolk walk their routes, sit, turn to a player who talks to them, and are caught
+// up along their routes while asleep; the crew tends the tanker; the convoy leaves the town's yard.
 
 #include "assets/content_scan.h"
 #include "behaviour_tree/behaviour_tree.h"
@@ -117,6 +118,11 @@ TEST(DunesTownsfolk, WithoutPlayersTheySleepAndAreCaughtUpAlongTheirRoutes) {
 TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     Dunes d;
     d.put_player_at(Vec3(-890, d.position("Worker_Lookout").y, -40));  // near, so nobody sleeps
+    // The map's own tanker stands in the town's yard; the stand-in takes its name.
+    const Actor* map_tanker = &d.actor("Convoy_Tanker");
+    for (const ActorHandle h : d.world.live_actor_handles()) {
+        if (d.world.actors.get(h) == map_tanker) d.world.despawn(h);
+    }
     MapObject tanker{.name = "Convoy_Tanker", .class_name = "Walker"};
     tanker.transform.location = Vec3(-300, 0, 400);
     const std::optional<ActorHandle> handle = d.world.spawn(tanker, false, 0);
@@ -148,6 +154,28 @@ TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     d.run(3.0f);
     EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
     EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+}
+
+// The convoy in the town's yard: the tanker stands its wait, then leads its escorts out along the
+// road, the lead buggy about 28 m ahead of it and the rear one about 28 m behind.
+TEST(DunesConvoy, LeavesTheTownYardWithItsEscortsAtTheirGaps) {
+    Dunes d;
+    const Vec3 start = d.position("Convoy_Tanker");
+    auto* driver = std::get_if<AiDriver>(&d.actor("Convoy_Tanker").driver);
+    ASSERT_NE(driver, nullptr);  // the crewman at the wheel handed the truck his controller
+    driver->fields.insert_or_assign("wait", PropValue(2.0f));
+    d.run(1.0f);
+    EXPECT_EQ(driver->behaviour->status().substr(0, 7), "waiting");
+    d.run(44.0f);
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    EXPECT_GT(glm::length(tanker - start), 100.0f);
+    const Vec3 heading = d.world.actor_motion(d.actor("Convoy_Tanker")).heading;
+    for (const auto& [name, side] : {std::pair{"Convoy_Lead", 1.0f}, std::pair{"Convoy_Rear", -1.0f}}) {
+        SCOPED_TRACE(name);
+        const Vec3 escort = d.position(name);
+        EXPECT_NEAR(glm::length(Vec2(escort.x - tanker.x, escort.z - tanker.z)), 28.0f, 8.0f);
+        EXPECT_GT(side * glm::dot(escort - tanker, heading), 10.0f);
+    }
 }
 
 }  // namespace
