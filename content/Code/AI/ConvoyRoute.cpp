@@ -82,16 +82,26 @@ std::vector<RoadPoint> thin_out(const std::vector<RoadPoint>& loop) {
     return kept;
 }
 
+// A point of the loop with its neighbours (wrapping) and the unit directions in and out of it.
+struct Corner {
+    RoadPoint q, p, r;
+    Flat u, v;
+};
+
+Corner corner_at(const std::vector<RoadPoint>& loop, std::size_t i) {
+    const std::size_t n = loop.size();
+    Corner c{.q = loop[(i + n - 1) % n], .p = loop[i], .r = loop[(i + 1) % n], .u = {}, .v = {}};
+    c.u = unit_or_zero(minus(c.p, c.q));
+    c.v = unit_or_zero(minus(c.r, c.p));
+    return c;
+}
+
 std::vector<RoadPoint> round_corners(const std::vector<RoadPoint>& loop) {
     const std::size_t n = loop.size();
     std::vector<RoadPoint> out;
     out.reserve(n * 3);
     for (std::size_t i = 0; i < n; ++i) {
-        const RoadPoint q = loop[(i + n - 1) % n];
-        const RoadPoint p = loop[i];
-        const RoadPoint r = loop[(i + 1) % n];
-        const Flat u = unit_or_zero(minus(p, q));
-        const Flat v = unit_or_zero(minus(r, p));
+        const auto [q, p, r, u, v] = corner_at(loop, i);
         const float theta = std::acos(std::clamp(u.x * v.x + u.z * v.z, -1.0f, 1.0f));
         if (theta < round_min_angle) {
             out.push_back(p);
@@ -117,11 +127,7 @@ std::vector<RoadPoint> offset_lane(const std::vector<RoadPoint>& loop, float lan
     const std::size_t n = loop.size();
     std::vector<RoadPoint> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const RoadPoint q = loop[(i + n - 1) % n];
-        const RoadPoint p = loop[i];
-        const RoadPoint r = loop[(i + 1) % n];
-        const Flat u = unit_or_zero(minus(p, q));
-        const Flat v = unit_or_zero(minus(r, p));
+        const auto [q, p, r, u, v] = corner_at(loop, i);
         const Flat m = unit_or_zero({u.x + v.x, u.z + v.z});
         out[i] = {p.x - m.z * lane, p.z + m.x * lane};  // right of travel is (-z, x) of the direction
     }
