@@ -178,5 +178,25 @@ TEST(DunesConvoy, LeavesTheTownYardWithItsEscortsAtTheirGaps) {
     }
 }
 
+// With no player near, the convoy sleeps and is caught up along the road.
+TEST(DunesConvoy, WithoutPlayersItSleepsAndIsCaughtUpAlongTheRoad) {
+    Dunes d;
+    d.world.remove_player(0);
+    const Vec3 start = d.position("Convoy_Tanker");
+    auto* driver = std::get_if<AiDriver>(&d.actor("Convoy_Tanker").driver);
+    ASSERT_NE(driver, nullptr);
+    driver->fields.insert_or_assign("wait", PropValue(2.0f));
+    bool slept = false;
+    for (int i = 0; i < 90; ++i) {
+        d.run(1.0f);
+        slept = slept || d.actor("Convoy_Tanker").asleep.has_value();
+    }
+    EXPECT_TRUE(slept);
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    EXPECT_GT(glm::length(tanker - start), 300.0f);
+    EXPECT_LT(glm::length(d.position("Convoy_Lead") - tanker), 40.0f);
+    EXPECT_LT(glm::length(d.position("Convoy_Rear") - tanker), 40.0f);
+}
+
 }  // namespace
 }  // namespace korvale
