@@ -198,5 +198,36 @@ TEST(DunesConvoy, WithoutPlayersItSleepsAndIsCaughtUpAlongTheRoad) {
     EXPECT_LT(glm::length(d.position("Convoy_Rear") - tanker), 40.0f);
 }
 
+// A warden shot by a raider standing in the open fights back: the tree's fighting branch runs and it
+// aims at the raider.
+TEST(DunesWardens, AWardenHurtByARaiderFiresBack) {
+    Dunes d;
+    const Vec3 warden = d.position("Townsfolk_GateWarden");
+    d.put_player_at(warden + Vec3(0, 0, -30));  // near, so nobody sleeps
+    MapObject raider{.name = "Raider_1", .class_name = "Raider"};
+    raider.transform.location = warden + Vec3(12, 0, 0);
+    raider.transform.location.y = world::ground_height(*d.world.ground, raider.transform.location.x,
+                                                       raider.transform.location.z);
+    const std::optional<ActorHandle> handle = d.world.spawn(raider, false, 0);
+    ASSERT_TRUE(handle);
+    d.run(0.5f);
+    Actor& hurt = d.actor("Townsfolk_GateWarden");
+    const double now = d.world.shared_values.clock;
+    hurt.last_hit = LastHit{.attacker = *handle, .time = now};
+    hurt.threats = {ThreatEntry{.attacker = *handle, .time = now, .total = 10.0f, .by_player = 0}};
+    int fired = 0;
+    for (int i = 0; i < 120; ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        fired += d.actor("Townsfolk_GateWarden").controls.fire;
+    }
+    EXPECT_GT(fired, 0);
+    EXPECT_EQ(d.runner("Townsfolk_GateWarden").status().substr(0, 8), "fighting");
+    const Controls& c = d.actor("Townsfolk_GateWarden").controls;
+    EXPECT_EQ(c.aim, 1);
+    ASSERT_TRUE(c.aim_point.has_value());
+    EXPECT_LT(glm::length(Vec2(c.aim_point->x - d.position("Raider_1").x, c.aim_point->z - d.position("Raider_1").z)),
+              2.0f);
+}
+
 }  // namespace
 }  // namespace korvale
