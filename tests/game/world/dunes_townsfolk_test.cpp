@@ -229,5 +229,50 @@ TEST(DunesWardens, AWardenHurtByARaiderFiresBack) {
               2.0f);
 }
 
+// A raider buggy hunting the tanker standing in the town's yard closes in and circles it, its gunner
+// firing at it; the lead buggy's gunner answers and wrecks it; its crew, thrown out, fights on foot.
+TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
+    Dunes d;
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    d.put_player_at(tanker + Vec3(40, 0, 60));  // near, so nobody sleeps
+    const auto place = [&](std::string name, std::string class_name, Vec3 at) {
+        MapObject object{.name = std::move(name), .class_name = std::move(class_name)};
+        at.y = world::ground_height(*d.world.ground, at.x, at.z) + 0.5f;
+        object.transform.location = at;
+        return object;
+    };
+    const Vec3 start = tanker + Vec3(-60, 0, 90);
+    const std::optional<ActorHandle> buggy = d.world.spawn(place("RaiderA", "RaiderBuggy", start), false, 0);
+    ASSERT_TRUE(buggy);
+    MapObject driver = place("RaiderA_Driver", "Raider", start);
+    MapObject gunner = place("RaiderA_Gunner", "Raider", start);
+    gunner.driver_slot.insert_or_assign("driver", PropValue("RaiderGunner"));
+    gunner.seat = "gunner";
+    for (const MapObject* crew : {&driver, &gunner}) {
+        const std::optional<ActorHandle> h = d.world.spawn(*crew, false, 0);
+        ASSERT_TRUE(h);
+        d.world.start_seated(h->index, h->generation, *crew, buggy);
+    }
+    float nearest = 1e9f;
+    int raider_shots = 0;
+    int lead_shots = 0;
+    int fighting_on_foot = 0;
+    for (int i = 0; i < 40 * 60; ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        nearest = std::min(nearest, glm::length(d.position("RaiderA") - d.position("Convoy_Tanker")));
+        raider_shots += d.actor("RaiderA_Gunner").controls.fire;
+        lead_shots += d.actor("Convoy_Lead_Gunner").controls.fire;
+        for (const char* crew : {"RaiderA_Driver", "RaiderA_Gunner"}) {
+            const Actor& a = d.actor(crew);
+            if (!a.seat && !modules::is_down(a.modules) && a.controls.aim != 0) ++fighting_on_foot;
+        }
+    }
+    EXPECT_LT(nearest, 40.0f);
+    EXPECT_GT(raider_shots, 0);
+    EXPECT_GT(lead_shots, 0);
+    EXPECT_TRUE(modules::is_down(d.actor("RaiderA").modules));
+    EXPECT_GT(fighting_on_foot, 0);
+}
+
 }  // namespace
 }  // namespace korvale
