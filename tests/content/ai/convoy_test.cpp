@@ -556,6 +556,9 @@ TEST_F(Gunner, TurnsOnARaiderButNotOnAForgivenPlayer) {
     EXPECT_EQ(c.fire, 0);
     EXPECT_EQ(c.aim_direction, Vec3(0, 0, 1));
     EXPECT_EQ(gunner.ai->status(), "");
+    // A raider's hurt older than 2 s is not taken up; a fresher one is.
+    scene.hurt("Convoy_Tanker", "Raider_1", 2.5f, 10.0f);
+    EXPECT_EQ(gunner.drive(scene).fire, 0);
     scene.hurt("Convoy_Tanker", "Raider_1", 1.5f, 10.0f);
     c = gunner.drive(scene);
     EXPECT_EQ(c.fire, 1);
