@@ -1,4 +1,6 @@
 #include "code/registry.h"
+#include "content/Code/AI/Combat.h"
+#include "content/Code/AI/Convoy.h"
 #include "content/Code/AI/OilWorkers.h"
 #include "content/Code/AI/Townsfolk.h"
 #include "content/Code/content.h"
@@ -39,6 +41,10 @@ namespace korvale::code {
 //
 // Each file's registration function is called here, after setting its source.
 void register_content(CodeRegistry& registry) {
+    registry.set_source("Code/AI/Combat");
+    content::register_ai_combat(registry);
+    registry.set_source("Code/AI/Convoy");
+    content::register_ai_convoy(registry);
     registry.set_source("Code/AI/OilWorkers");
     content::register_ai_oil_workers(registry);
     registry.set_source("Code/AI/Townsfolk");

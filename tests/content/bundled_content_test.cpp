@@ -39,7 +39,7 @@ TEST(BundledContent, EveryFileReadsWithNoProblem) {
     EXPECT_EQ(index.anim_graphs.count("Walker"), 1u);
     EXPECT_EQ(index.particle_effects.count("SlideDust"), 1u);
     // The AI's trees read, and every node passes the object builder's check against the registry.
-    for (const char* tree : {"Townsfolk", "OilCrew", "OilLookout"}) {
+    for (const char* tree : {"Townsfolk", "Wardens", "OilCrew", "OilLookout"}) {
         SCOPED_TRACE(tree);
         ASSERT_EQ(index.behaviour_trees.count(tree), 1u);
         std::vector<std::string> problems;

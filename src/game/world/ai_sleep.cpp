@@ -76,6 +76,11 @@ void catch_up(World& world, std::uint32_t index, float slept, step::AiTables& ta
     const float yaw = std::atan2(place->direction.x, place->direction.z);
     const Vec3 at = world.ground_point_under(place->position);
     for (ActorModule& module : actor.modules) module.module->place_at(at, yaw);
+    // Followers caught up after it in this pass (its escorts) see where it is now.
+    tables.samples[index].position = at;
+    tables.samples[index].heading = Vec3(std::sin(yaw), 0.0f, std::cos(yaw));
+    tables.samples[index].speed = 0.0f;
+    tables.views[index].motion = tables.samples[index];
 
     const std::optional<Vec3> hitch = hitch_of(world, actor);
     if (!hitch) return;

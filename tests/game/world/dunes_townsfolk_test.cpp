@@ -1,5 +1,6 @@
-// The bundled Dunes map with its townsfolk, stepped headless as a host steps it: they walk their
-// routes, sit, turn to a player who talks to them, and are caught up along their routes while asleep.
+// The bundled Dunes map with its townsfolk, oil-field crew and convoy, stepped headless as a host
+// steps it: the townsfolk walk their routes, sit, turn to a player who talks to them, and are caught
+// up along their routes while asleep; the crew tends the tanker; the convoy leaves the town's yard.
 
 #include "assets/content_scan.h"
 #include "behaviour_tree/behaviour_tree.h"
@@ -117,6 +118,11 @@ TEST(DunesTownsfolk, WithoutPlayersTheySleepAndAreCaughtUpAlongTheirRoutes) {
 TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     Dunes d;
     d.put_player_at(Vec3(-890, d.position("Worker_Lookout").y, -40));  // near, so nobody sleeps
+    // The map's own tanker stands in the town's yard; the stand-in takes its name.
+    const Actor* map_tanker = &d.actor("Convoy_Tanker");
+    for (const ActorHandle h : d.world.live_actor_handles()) {
+        if (d.world.actors.get(h) == map_tanker) d.world.despawn(h);
+    }
     MapObject tanker{.name = "Convoy_Tanker", .class_name = "Walker"};
     tanker.transform.location = Vec3(-300, 0, 400);
     const std::optional<ActorHandle> handle = d.world.spawn(tanker, false, 0);
@@ -148,6 +154,124 @@ TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     d.run(3.0f);
     EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
     EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+}
+
+// The convoy in the town's yard: the tanker stands its wait, then leads its escorts out along the
+// road, the lead buggy about 28 m ahead of it and the rear one about 28 m behind.
+TEST(DunesConvoy, LeavesTheTownYardWithItsEscortsAtTheirGaps) {
+    Dunes d;
+    const Vec3 start = d.position("Convoy_Tanker");
+    auto* driver = std::get_if<AiDriver>(&d.actor("Convoy_Tanker").driver);
+    ASSERT_NE(driver, nullptr);  // the crewman at the wheel handed the truck his controller
+    driver->fields.insert_or_assign("wait", PropValue(2.0f));
+    d.run(1.0f);
+    EXPECT_EQ(driver->behaviour->status().substr(0, 7), "waiting");
+    d.run(44.0f);
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    EXPECT_GT(glm::length(tanker - start), 100.0f);
+    const Vec3 heading = d.world.actor_motion(d.actor("Convoy_Tanker")).heading;
+    for (const auto& [name, side] : {std::pair{"Convoy_Lead", 1.0f}, std::pair{"Convoy_Rear", -1.0f}}) {
+        SCOPED_TRACE(name);
+        const Vec3 escort = d.position(name);
+        EXPECT_NEAR(glm::length(Vec2(escort.x - tanker.x, escort.z - tanker.z)), 28.0f, 8.0f);
+        EXPECT_GT(side * glm::dot(escort - tanker, heading), 10.0f);
+    }
+}
+
+// With no player near, the convoy sleeps and is caught up along the road.
+TEST(DunesConvoy, WithoutPlayersItSleepsAndIsCaughtUpAlongTheRoad) {
+    Dunes d;
+    d.world.remove_player(0);
+    const Vec3 start = d.position("Convoy_Tanker");
+    auto* driver = std::get_if<AiDriver>(&d.actor("Convoy_Tanker").driver);
+    ASSERT_NE(driver, nullptr);
+    driver->fields.insert_or_assign("wait", PropValue(2.0f));
+    bool slept = false;
+    for (int i = 0; i < 90; ++i) {
+        d.run(1.0f);
+        slept = slept || d.actor("Convoy_Tanker").asleep.has_value();
+    }
+    EXPECT_TRUE(slept);
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    EXPECT_GT(glm::length(tanker - start), 300.0f);
+    EXPECT_LT(glm::length(d.position("Convoy_Lead") - tanker), 40.0f);
+    EXPECT_LT(glm::length(d.position("Convoy_Rear") - tanker), 40.0f);
+}
+
+// A warden shot by a raider standing in the open fights back: the tree's fighting branch runs and it
+// aims at the raider.
+TEST(DunesWardens, AWardenHurtByARaiderFiresBack) {
+    Dunes d;
+    const Vec3 warden = d.position("Townsfolk_GateWarden");
+    d.put_player_at(warden + Vec3(0, 0, -30));  // near, so nobody sleeps
+    MapObject raider{.name = "Raider_1", .class_name = "Raider"};
+    raider.transform.location = warden + Vec3(12, 0, 0);
+    raider.transform.location.y = world::ground_height(*d.world.ground, raider.transform.location.x,
+                                                       raider.transform.location.z);
+    const std::optional<ActorHandle> handle = d.world.spawn(raider, false, 0);
+    ASSERT_TRUE(handle);
+    d.run(0.5f);
+    Actor& hurt = d.actor("Townsfolk_GateWarden");
+    const double now = d.world.shared_values.clock;
+    hurt.last_hit = LastHit{.attacker = *handle, .time = now};
+    hurt.threats = {ThreatEntry{.attacker = *handle, .time = now, .total = 10.0f, .by_player = 0}};
+    int fired = 0;
+    for (int i = 0; i < 120; ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        fired += d.actor("Townsfolk_GateWarden").controls.fire;
+    }
+    EXPECT_GT(fired, 0);
+    EXPECT_EQ(d.runner("Townsfolk_GateWarden").status().substr(0, 8), "fighting");
+    const Controls& c = d.actor("Townsfolk_GateWarden").controls;
+    EXPECT_EQ(c.aim, 1);
+    ASSERT_TRUE(c.aim_point.has_value());
+    EXPECT_LT(glm::length(Vec2(c.aim_point->x - d.position("Raider_1").x, c.aim_point->z - d.position("Raider_1").z)),
+              2.0f);
+}
+
+// A raider buggy hunting the tanker standing in the town's yard closes in and circles it, its gunner
+// firing at it; the lead buggy's gunner answers and wrecks it; its crew, thrown out, fights on foot.
+TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
+    Dunes d;
+    const Vec3 tanker = d.position("Convoy_Tanker");
+    d.put_player_at(tanker + Vec3(40, 0, 60));  // near, so nobody sleeps
+    const auto place = [&](std::string name, std::string class_name, Vec3 at) {
+        MapObject object{.name = std::move(name), .class_name = std::move(class_name)};
+        at.y = world::ground_height(*d.world.ground, at.x, at.z) + 0.5f;
+        object.transform.location = at;
+        return object;
+    };
+    const Vec3 start = tanker + Vec3(-60, 0, 90);
+    const std::optional<ActorHandle> buggy = d.world.spawn(place("RaiderA", "RaiderBuggy", start), false, 0);
+    ASSERT_TRUE(buggy);
+    MapObject driver = place("RaiderA_Driver", "Raider", start);
+    MapObject gunner = place("RaiderA_Gunner", "Raider", start);
+    gunner.driver_slot.insert_or_assign("driver", PropValue("RaiderGunner"));
+    gunner.seat = "gunner";
+    for (const MapObject* crew : {&driver, &gunner}) {
+        const std::optional<ActorHandle> h = d.world.spawn(*crew, false, 0);
+        ASSERT_TRUE(h);
+        d.world.start_seated(h->index, h->generation, *crew, buggy);
+    }
+    float nearest = 1e9f;
+    int raider_shots = 0;
+    int lead_shots = 0;
+    int fighting_on_foot = 0;
+    for (int i = 0; i < 40 * 60; ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        nearest = std::min(nearest, glm::length(d.position("RaiderA") - d.position("Convoy_Tanker")));
+        raider_shots += d.actor("RaiderA_Gunner").controls.fire;
+        lead_shots += d.actor("Convoy_Lead_Gunner").controls.fire;
+        for (const char* crew : {"RaiderA_Driver", "RaiderA_Gunner"}) {
+            const Actor& a = d.actor(crew);
+            if (!a.seat && !modules::is_down(a.modules) && a.controls.aim != 0) ++fighting_on_foot;
+        }
+    }
+    EXPECT_LT(nearest, 40.0f);
+    EXPECT_GT(raider_shots, 0);
+    EXPECT_GT(lead_shots, 0);
+    EXPECT_TRUE(modules::is_down(d.actor("RaiderA").modules));
+    EXPECT_GT(fighting_on_foot, 0);
 }
 
 }  // namespace
