@@ -255,6 +255,67 @@ TEST(MedievalChart, ASmallGridHasOneColumnAndRow) {
     EXPECT_LT(darkest, 120u);
 }
 
+TEST(MedievalChart, TownDoorsStandUprightAtAnyScale) {
+    // At scale 4 the house at (-12, 4) has its door 3.2 px left of the house's middle, from 8.8 px up
+    // to the ground line; a door whose foot ignored the scale would lean 2.4 px to the right.
+    ChartCanvas c = blank(300, 300);
+    content::draw_town(c, 150, 150, 4.0f);
+    const float hx = 150.0f - 48.0f, hy = 150.0f + 16.0f;
+    for (const float up : {2.5f, 5.0f, 8.0f}) {
+        SCOPED_TRACE(up);
+        for (const float across : {-1.5f, 0.0f, 1.5f}) {
+            const Vec3 p = c.pixels[static_cast<std::size_t>(hy - up) * 300 +
+                                    static_cast<std::size_t>(hx - 3.2f + across)];
+            EXPECT_LT(p.x, 0.5f) << "ink " << across << " px across the door";
+        }
+        EXPECT_GT(c.pixels[static_cast<std::size_t>(hy - up) * 300 + static_cast<std::size_t>(hx + 1.0f)].x,
+                  0.7f)
+            << "wall beside the door";
+    }
+}
+
+TEST(MedievalChart, ColumnsPastZGetTwoLetterLabels) {
+    // 43 columns of 120 pixels: labels A..Z, then AA, AB, ... AQ; letters past P have no strokes.
+    ChartGrid grid = flat_grid(112 + 43 * 120, 300);  // tall enough to keep the compass rose clear
+    const ChartImage image = paint(grid, {{"vignette", 0.0f}});
+    const auto inked = [&](float x0, float x1) {
+        for (std::uint32_t y = 40; y <= 52; ++y)
+            for (auto x = static_cast<std::uint32_t>(x0); x <= static_cast<std::uint32_t>(x1); ++x)
+                if (red_of(image[y * grid.width + x]) < 120) return true;
+        return false;
+    };
+    const auto label_x = [](int column) { return (static_cast<float>(column) + 0.5f) * 120.0f + 56.0f; };
+    struct Case {
+        int column;
+        bool left, right;  // ink in the first and the second letter's box
+    };
+    const Case cases[] = {{0, true, false}, {15, true, false}, {16, false, false}, {26, true, true},
+                          {27, true, true}, {41, true, true},  {42, true, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.column);
+        const float x = label_x(k.column);
+        if (k.column < 26) {
+            EXPECT_EQ(inked(x - 4, x + 4), k.left);
+        } else {
+            EXPECT_EQ(inked(x - 10, x - 2), k.left);
+            EXPECT_EQ(inked(x + 2, x + 10), k.right);
+        }
+    }
+}
+
+TEST(MedievalChart, PacksRedLowestAndVignetteZeroLeavesTheParchment) {
+    ChartGrid grid = flat_grid(300, 300);
+    const ChartImage plain = paint(grid, {{"vignette", 0.0f}, {"hatching", 0.0f}});
+    const ChartImage dark = paint(grid, {{"vignette", 1.0f}, {"hatching", 0.0f}});
+    const std::uint32_t p = plain[150 * 300 + 150];
+    EXPECT_EQ(alpha_of(p), 255);
+    EXPECT_GT(red_of(p), green_of(p)) << "parchment is warm: red above green";
+    EXPECT_GT(green_of(p), (p >> 16) & 0xFF);
+    EXPECT_EQ(plain[150 * 300 + 150], dark[150 * 300 + 150]) << "the very middle has no vignette";
+    EXPECT_GT(red_of(plain[60 * 300 + 60]), red_of(dark[60 * 300 + 60]) + 10)
+        << "towards the corners it darkens";
+}
+
 TEST(MedievalChart, ASmallGridPaintsTheSameImage) {
     ChartGrid grid = flat_grid(240, 200);
     for (std::uint32_t z = 0; z < 200; ++z)

@@ -426,6 +426,39 @@ float distance(Point a, Point b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+}  // namespace
+
+void draw_town(ChartCanvas& canvas, float cx, float cy, float s) {
+    const auto seg = [&canvas](Point a, Point b, float width, Vec3 colour, float alpha) {
+        chart::segment(canvas, a.x, a.y, b.x, b.y, width, colour, alpha);
+    };
+    struct House {
+        float dx, dy, k;
+    };
+    constexpr std::array<House, 5> houses = {
+        {{-9, -4, 0.9f}, {10, -5, 0.85f}, {-12, 4, 1.0f}, {-1, 6, 1.1f}, {11, 5, 0.95f}}};
+    chart::disc(canvas, cx, cy + 4.0f * s, 15.0f * s, chart::ink, 0.12f);
+    chart::box(canvas, cx - 0.5f * s, cy - 15.0f * s, cx + 4.5f * s, cy - 3.0f * s, tower);
+    chart::disc(canvas, cx + 2.0f * s, cy - 15.5f * s, 3.0f * s, red, 0.95f);
+    seg({cx + 2.0f * s, cy - 18.0f * s}, {cx + 2.0f * s, cy - 24.0f * s}, 0.9f, chart::ink, 0.9f);
+    chart::triangle(canvas, {cx + 2.0f * s, cy - 24.0f * s}, {cx + 6.5f * s, cy - 22.5f * s},
+                    {cx + 2.0f * s, cy - 21.0f * s}, red, 1.0f);
+    for (const House& house : houses) {
+        const float hx = cx + house.dx * s, hy = cy + house.dy * s;
+        const float hw = 4.0f * house.k * s, ht = 4.5f * house.k * s;
+        chart::box(canvas, hx - hw, hy - ht, hx + hw, hy, wall);
+        const Point a{hx - hw - s, hy - ht}, b{hx + hw + s, hy - ht}, top{hx, hy - ht - hw};
+        chart::triangle(canvas, a, b, top, red, 0.95f);
+        seg(a, b, 0.9f, chart::ink, 0.9f);
+        seg(b, top, 0.9f, chart::ink, 0.9f);
+        seg(top, a, 0.9f, chart::ink, 0.9f);
+        seg({hx - 0.8f * s, hy - 2.2f * s}, {hx - 0.8f * s, hy}, 1.2f * s, chart::ink,
+            0.8f);  // the door, upright
+    }
+}
+
+namespace {
+
 // One painting of one grid; the passes run in the order `paint` calls them.
 class Painter {
 public:
@@ -771,32 +804,7 @@ private:
     }
 
     void towns() {
-        struct House {
-            float dx, dy, k;
-        };
-        constexpr std::array<House, 5> houses = {
-            {{-9, -4, 0.9f}, {10, -5, 0.85f}, {-12, 4, 1.0f}, {-1, 6, 1.1f}, {11, 5, 0.95f}}};
-        for (const Town& town : towns_) {
-            const float cx = town.centre.x, cy = town.centre.y, s = town.scale;
-            chart::disc(canvas_, cx, cy + 4.0f * s, 15.0f * s, chart::ink, 0.12f);
-            chart::box(canvas_, cx - 0.5f * s, cy - 15.0f * s, cx + 4.5f * s, cy - 3.0f * s, tower);
-            chart::disc(canvas_, cx + 2.0f * s, cy - 15.5f * s, 3.0f * s, red, 0.95f);
-            seg({cx + 2.0f * s, cy - 18.0f * s}, {cx + 2.0f * s, cy - 24.0f * s}, 0.9f, chart::ink, 0.9f);
-            chart::triangle(canvas_, {cx + 2.0f * s, cy - 24.0f * s}, {cx + 6.5f * s, cy - 22.5f * s},
-                            {cx + 2.0f * s, cy - 21.0f * s}, red, 1.0f);
-            for (const House& house : houses) {
-                const float hx = cx + house.dx * s, hy = cy + house.dy * s;
-                const float hw = 4.0f * house.k * s, ht = 4.5f * house.k * s;
-                chart::box(canvas_, hx - hw, hy - ht, hx + hw, hy, wall);
-                const Point a{hx - hw - s, hy - ht}, b{hx + hw + s, hy - ht}, top{hx, hy - ht - hw};
-                chart::triangle(canvas_, a, b, top, red, 0.95f);
-                seg(a, b, 0.9f, chart::ink, 0.9f);
-                seg(b, top, 0.9f, chart::ink, 0.9f);
-                seg(top, a, 0.9f, chart::ink, 0.9f);
-                seg({hx - 0.8f * s, hy - 2.2f * s}, {hx - 0.8f * s, hy}, 1.2f * s, chart::ink,
-                    0.8f);  // the door
-            }
-        }
+        for (const Town& town : towns_) draw_town(canvas_, town.centre.x, town.centre.y, town.scale);
     }
 
     void oil_fields() {

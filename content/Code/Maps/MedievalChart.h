@@ -76,6 +76,9 @@ std::vector<Cluster> clusters(const std::vector<Point>& points, float d);
 
 }  // namespace chart
 
+// A town picture centred on (cx, cy) at scale s: a tower with a flag among five red-roofed houses.
+void draw_town(ChartCanvas& canvas, float cx, float cy, float s);
+
 // True when the grid can be painted: width, height and both extents above 0 and every per-cell list
 // holding width x height entries (the shot three bytes each).
 bool chart_grid_is_whole(const ChartGrid& grid);
