@@ -14,13 +14,6 @@
 #include <string_view>
 #include <vector>
 
-namespace korvale {
-class CodeRegistry;
-namespace grid {
-class Ground;
-}
-}  // namespace korvale
-
 namespace korvale::bake {
 
 inline constexpr std::uint32_t chart_cells_per_side = 1024;
