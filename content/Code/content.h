@@ -21,6 +21,8 @@ namespace korvale::content {
 
 void register_maps_dunes(CodeRegistry& registry);     // Code/Maps/Dunes: the map script "Dunes"
 void register_terrain_dunes(CodeRegistry& registry);  // Code/Terrain/Dunes: the terrain generator "Dunes"
+// Code/Maps/MedievalChart: the chart painter "MedievalChart"
+void register_maps_medieval_chart(CodeRegistry& registry);
 
 // `Params::get`, except that a value that is not a number (a NaN in a map file) takes the parameter's
 // registered default, so one bad number can't leave a map without ground or wind.

@@ -51,6 +51,8 @@ void register_content(CodeRegistry& registry) {
     content::register_ai_townsfolk(registry);
     registry.set_source("Code/Maps/Dunes");
     content::register_maps_dunes(registry);
+    registry.set_source("Code/Maps/MedievalChart");
+    content::register_maps_medieval_chart(registry);
     registry.set_source("Code/Modules/AmmoBox");
     content::register_modules_ammo_box(registry);
     registry.set_source("Code/Modules/CharacterMovement");

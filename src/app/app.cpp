@@ -185,6 +185,7 @@ std::vector<GameAction> update_interface(Game& game, CursorHold& cursor, const I
     ui_in.cursor_grabbed = cursor.grabbed;
     ui_in.joined = game.state.connection && game.state.connection->joined();
     if (game.state.connection) copy_host_state(*game.state.connection, ui_in);
+    ui_in.chart_image = world.map.chart;  // the held map shows the current map's chart
     ui_in.bindings = play::effective_bindings(game);
     ui_in.presses = &game.ui_presses;
     ui_in.queued_actions = &game.queued_actions;

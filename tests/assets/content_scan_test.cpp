@@ -187,6 +187,8 @@ TEST(ScanContent, BundledContentHasNoProblems) {
     ASSERT_TRUE(files.ok()) << files.error();
     EXPECT_EQ(warnings, std::vector<std::string>{});
     EXPECT_NE(std::find(files->begin(), files->end(), fs::path("Classes/Walker.class.ron")), files->end());
+    for (const char* chart : {"Images/DunesChart.kimg", "Images/DunesChart.image.ron"})
+        EXPECT_NE(std::find(files->begin(), files->end(), fs::path(chart)), files->end()) << chart;
 }
 
 // Every sound the bundled content code plays by a literal name is in the bundled content.

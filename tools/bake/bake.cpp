@@ -3,6 +3,7 @@
 #include "code/registry.h"
 #include "platform/os/files/read_file.h"
 #include "platform/ron/ron.h"
+#include "tools/bake/chart.h"
 #include "tools/bake/image.h"
 #include "tools/bake/model.h"
 #include "tools/bake/sound.h"
@@ -121,8 +122,10 @@ Result<std::vector<std::uint8_t>> bake_one(const BakeOutput& output,
         if (!image) return image.take_error();
         return kimg_bytes(*image);
     }
+    if (ends_with(output.source, ".map.ron") && ends_with(output.path, ".kimg"))
+        return bake_chart(text, output.tools, code::registry());
     if (ends_with(output.source, ".map.ron")) {
-        if (!ends_with(output.path, ".map.ron")) return Error{"a map source bakes into a .map.ron"};
+        if (!ends_with(output.path, ".map.ron")) return Error{"a map source bakes into a .map.ron or its chart's .kimg"};
         return bake_map(text, output.tools, code::registry());
     }
     return Error{"the source is none of .sound.ron, .model.ron, .png and .map.ron"};

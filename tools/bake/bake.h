@@ -10,7 +10,8 @@
 //
 // The source's suffix says what it is: ".sound.ron" a sound recipe (a 16-bit mono WAV), ".model.ron" a
 // model source (a .kmesh), ".png" a picture (a .kimg), ".map.ron" a map source (a map, with the objects
-// of the editor tools listed in `tools` after its own, see map.h):
+// of the editor tools listed in `tools` after its own, see map.h; or, into a .kimg, that baked map's
+// chart painted by its chart painter, see chart.h):
 //
 //     Output(path: "Maps/Dunes.map.ron", source: "maps/Dunes.map.ron",
 //            tools: [Tool(name: "Place townsfolk", seed: 1, params: {})]),

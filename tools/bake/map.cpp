@@ -64,8 +64,7 @@ ron::Value map_object_value(const MapObject& object) {
     return out;
 }
 
-Result<std::vector<std::uint8_t>> bake_map(std::string_view source, const std::vector<ToolRun>& runs,
-                                           const CodeRegistry& registry) {
+Result<BakedMap> build_map(std::string_view source, const std::vector<ToolRun>& runs, const CodeRegistry& registry) {
     Result<MapAsset> map = MapAsset::read(source);
     if (!map) return map.take_error();
     Result<ron::Value> document = ron::read_value_document(source);
@@ -74,25 +73,39 @@ Result<std::vector<std::uint8_t>> bake_map(std::string_view source, const std::v
     const grid::TerrainMeshLoader no_meshes = [](std::string_view name) -> Result<MeshData> {
         return Error{fmt::format("the baker builds no terrain mesh ('{}')", name)};
     };
-    const grid::Ground ground = grid::Ground::for_map(*map, no_meshes, registry);
+    grid::Ground ground = grid::Ground::for_map(*map, no_meshes, registry);
     if (ground.message) return Error{*ground.message};
 
-    const auto objects_of = [&]() -> ron::Value* {
-        for (ron::Entry& entry : document->entries()) {
-            if (entry.key.text() == "objects") return &entry.value;
-        }
-        return nullptr;
-    };
-    if (objects_of() == nullptr) document->set("objects", ron::Value::list());
-    ron::Value* objects = objects_of();
+    BakedMap out{.map = std::move(*map), .document = std::move(*document), .ground = {}, .objects = {}};
+    out.objects = out.map.objects;
     for (const ToolRun& run : runs) {
         const EditorToolEntry* tool = registry.find_editor_tool(run.name);
         if (tool == nullptr || tool->entry == nullptr) return Error{fmt::format("no editor tool '{}' in the code", run.name)};
         const ToolView view{.ground = &ground, .seed = run.seed};
-        for (const MapObject& object : tool->entry(view, Params(tool->params, run.params)))
-            objects->push(map_object_value(object));
+        for (MapObject& object : tool->entry(view, Params(tool->params, run.params))) {
+            out.added.push_back(object);
+            out.objects.push_back(std::move(object));
+        }
     }
-    const std::string text = ron::write_readable(*document);
+    out.ground = std::make_shared<const grid::Ground>(std::move(ground));
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> bake_map(std::string_view source, const std::vector<ToolRun>& runs,
+                                           const CodeRegistry& registry) {
+    Result<BakedMap> baked = build_map(source, runs, registry);
+    if (!baked) return baked.take_error();
+    ron::Value& document = baked->document;
+    const auto objects_of = [&]() -> ron::Value* {
+        for (ron::Entry& entry : document.entries()) {
+            if (entry.key.text() == "objects") return &entry.value;
+        }
+        return nullptr;
+    };
+    if (objects_of() == nullptr) document.set("objects", ron::Value::list());
+    ron::Value* objects = objects_of();
+    for (const MapObject& object : baked->added) objects->push(map_object_value(object));
+    const std::string text = ron::write_readable(document);
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 

@@ -3,19 +3,21 @@
 // output is the source's map with every tool's objects after the source's own, in run order, written
 // in the notation's readable layout; the same source and runs give the same bytes on every run.
 
+#include "assets/map_asset.h"
 #include "base/result.h"
 #include "code/prop_value.h"
+#include "platform/ron/ron.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvale {
 class CodeRegistry;
-struct MapObject;
-namespace ron {
-class Value;
+namespace grid {
+class Ground;
 }
 }  // namespace korvale
 
@@ -27,6 +29,18 @@ struct ToolRun {
     std::uint32_t seed = 0;
     ParamValues params = {};
 };
+
+// A map source read, its ground built and the tools run on it.
+struct BakedMap {
+    MapAsset map;
+    ron::Value document;                               // the source as read
+    std::shared_ptr<const grid::Ground> ground = {};
+    std::vector<MapObject> objects = {};               // the source's, then the tools' in run order
+    std::vector<MapObject> added = {};                 // the tools' only
+};
+
+// Errors as bake_map's.
+Result<BakedMap> build_map(std::string_view source, const std::vector<ToolRun>& runs, const CodeRegistry& registry);
 
 // The map of `source` (a map file's text) with the runs' objects added. Errors: the source's own read
 // error, "no editor tool '{}' in the code", and the ground's message when the ground can't be built.

@@ -2,6 +2,8 @@
 
 #include "assets/map_asset.h"
 #include "code/registry.h"
+#include "grid/ground.h"
+#include "tools/bake/chart.h"
 #include "tools/bake/image.h"
 #include "tools/bake/model.h"
 #include "tools/bake/sound.h"
@@ -314,6 +316,68 @@ TEST(BundledContent, CommittedFilesEqualAFreshBake) {
         ASSERT_TRUE(committed) << file.path
                                << " is not committed (run build/default/tools/bake/bake content-src content)";
         EXPECT_TRUE(*committed == file.bytes) << file.path << " differs from a fresh bake of its source";
+    }
+}
+
+}  // namespace
+}  // namespace korvale::bake
+
+namespace korvale::bake {
+namespace {
+
+TEST(ChartBake, TheGridLiesOverTheGroundWithTheStripsStampedIn) {
+    const char* source = R"(MapAsset(
+    generator: "Dunes",
+    seed: 1,
+    terrain_size: 400,
+    environment: (sun_dir: (0, 1, 0), sun_color: (1, 1, 1), ambient: (0.5, 0.5, 0.5), fog_color: (1, 1, 1),
+                  sky_top: (0, 0, 1), fog_start: 10, fog_end: 100),
+    surfaces: [SurfaceType(name: "Sand", color: (0.86, 0.72, 0.5))],
+    objects: [MapObject(name: "Shed", class: "MudHouse", transform: (location: (10, 0, -20), rotation: (90, 0, 0), scale: (6, 3, 4)))],
+))";
+    Result<BakedMap> baked = build_map(source, {}, code::registry());
+    ASSERT_TRUE(baked.ok()) << baked.error();
+    const std::vector<ChartStrip> strips = {{.region = "Road", .width = 8.0f, .points = {{-200, 0}, {200, 0}}},
+                                            {.region = "Sand", .width = 2.0f, .points = {{0, -200}, {0, 200}}}};
+    const ChartGrid grid = chart_grid(*baked->ground, baked->objects, strips);
+    EXPECT_EQ(grid.width, chart_cells_per_side);
+    EXPECT_EQ(grid.height, chart_cells_per_side);
+    EXPECT_FLOAT_EQ(grid.min_x, -200.0f);
+    EXPECT_FLOAT_EQ(grid.max_z, 200.0f);
+    EXPECT_EQ(grid.regions, (std::vector<std::string>{"Sand", "Road"})) << "a strip of a known region reuses it";
+    const std::int32_t middle = chart_cells_per_side / 2;  // the cell just past z = 0
+    EXPECT_EQ(grid.cell(100, middle), "Road");
+    EXPECT_EQ(grid.cell(100, middle + 20), "Sand") << "7.8 m from the road's middle";
+    const std::size_t at = std::size_t{middle} * grid.width + 100;
+    EXPECT_FLOAT_EQ(grid.heights[at], world::ground_height(*baked->ground, grid.min_x + 100.5f * 400.0f / 1024.0f,
+                                                           0.5f * 400.0f / 1024.0f));
+    EXPECT_NE(grid.shot[3 * at], 0) << "the ground's own colour";
+    ASSERT_EQ(grid.objects.size(), 1u);
+    EXPECT_EQ(grid.objects[0].class_name, "MudHouse");
+    EXPECT_EQ(grid.objects[0].size, Vec3(6, 3, 4));
+    EXPECT_FLOAT_EQ(grid.objects[0].yaw, 1.5707963f);
+}
+
+TEST(ChartBake, PaintingErrors) {
+    ChartGrid grid{.width = 4, .height = 4, .min_x = 0, .min_z = 0, .max_x = 4, .max_z = 4,
+                   .shot = std::vector<std::uint8_t>(48, 100), .heights = std::vector<float>(16, 0.0f),
+                   .cells = std::vector<RegionCell>(16)};
+    Result<RgbaImage> painted = paint_chart(grid, "MedievalChart", {}, code::registry());
+    ASSERT_TRUE(painted.ok()) << painted.error();
+    EXPECT_EQ(painted->pixels.size(), 64u);
+    grid.heights.pop_back();
+    struct Case {
+        const char* painter;
+        const char* error;
+    };
+    const Case cases[] = {{"MedievalChart", "the chart grid is empty or shorter than its size"},
+                          {"", "the map names no chart painter"},
+                          {"Watercolour", "no chart painter 'Watercolour' in the code"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.painter);
+        Result<RgbaImage> bad = paint_chart(grid, k.painter, {}, code::registry());
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error(), k.error);
     }
 }
 
