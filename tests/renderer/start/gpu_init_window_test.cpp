@@ -36,7 +36,7 @@ protected:
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));
-        auto w = window::Window::create({.title = "init_gpu", .width = 320, .height = 180, .vulkan = true});
+        auto w = window::Window::create({.title = "init_gpu", .width = 320, .height = 180, .graphics = window::Graphics::vulkan});
         ASSERT_TRUE(w.ok()) << w.error();
         window_.emplace(std::move(w.value()));
         out_ = std::tmpfile();
@@ -83,7 +83,10 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         } else {
             unsetenv("KORVALE_GPU_UNAVAILABLE");
         }
-        auto gpu = try_init_gpu(window_->native_handle(), c.preference, out, err);
+        // Each case starts on a window made for another interface: start-up remakes it.
+        const Status other = window_->remake(window::Graphics::opengl);
+        ASSERT_FALSE(other.failed()) << other->text;
+        auto gpu = try_init_gpu(*window_, c.preference, out, err);
         EXPECT_EQ(read_all(err), c.err);
         if (c.error) {
             ASSERT_FALSE(gpu.ok());
@@ -92,6 +95,7 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         } else {
             ASSERT_TRUE(gpu.ok()) << gpu.error();
             EXPECT_EQ(gpu.value().adapter.info().backend, gpu::Backend::vulkan);
+            EXPECT_EQ(window_->graphics(), window::Graphics::vulkan);
             EXPECT_EQ(read_all(out), "GPU: " + gpu.value().adapter.info().name + " (Vulkan)\n");
             EXPECT_TRUE(gpu.value().device.is_valid());
             EXPECT_EQ(gpu.value().device.limits().max_texture_dimension_2d, 8192u);
@@ -114,7 +118,7 @@ TEST_F(InitGpu, StopsWhenNoInterfaceAnswers) {
 }
 
 TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
-    auto started = try_init_gpu(window_->native_handle(), GraphicsApi::Auto, out_, err_);
+    auto started = try_init_gpu(*window_, GraphicsApi::Auto, out_, err_);
     ASSERT_TRUE(started.ok()) << started.error();
     GpuContext& gpu = started.value();
     auto config = configure_surface(gpu, window_->pixel_width(), window_->pixel_height());

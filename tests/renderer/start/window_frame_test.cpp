@@ -27,11 +27,11 @@ protected:
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));
-        auto w = window::Window::create({.title = "window_frame", .width = 320, .height = 180, .vulkan = true});
+        auto w = window::Window::create({.title = "window_frame", .width = 320, .height = 180, .graphics = window::Graphics::vulkan});
         ASSERT_TRUE(w.ok()) << w.error();
         window_.emplace(std::move(w.value()));
         std::FILE* out = std::tmpfile();
-        auto gpu = try_init_gpu(window_->native_handle(), GraphicsApi::Auto, out, stderr);
+        auto gpu = try_init_gpu(*window_, GraphicsApi::Auto, out, stderr);
         std::fclose(out);
         ASSERT_TRUE(gpu.ok()) << gpu.error();
         auto config = configure_surface(gpu.value(), window_->pixel_width(), window_->pixel_height());
