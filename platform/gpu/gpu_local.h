@@ -294,6 +294,8 @@ struct InstanceCore {
 
 // Backends.
 Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc& desc);
+// OpenGL 4.5 core; the context lives on a hidden window of the instance's own.
+Result<std::shared_ptr<InstanceCore>> create_gl_instance(const InstanceDesc& desc);
 
 // GLSL 450 to SPIR-V for one entry point of a module's text (see gpu.h on entry points). Errors are
 // the compiler's own text.

@@ -1,4 +1,4 @@
-// Drawing on the real Vulkan backend: clears, a triangle, blending, stencil and dynamic offsets,
+// Drawing on each real backend: clears, a triangle, blending, stencil and dynamic offsets,
 // each checked by reading the target back.
 
 #include <gmock/gmock.h>
@@ -87,7 +87,7 @@ protected:
     PipelineLayout layout_;
 };
 
-TEST_F(Draw, ClearAndReadBack) {
+TEST_P(Draw, ClearAndReadBack) {
     struct Case {
         const char* name;
         TextureFormat format;
@@ -115,7 +115,7 @@ TEST_F(Draw, ClearAndReadBack) {
     }
 }
 
-TEST_F(Draw, TriangleFacesAndPlacement) {
+TEST_P(Draw, TriangleFacesAndPlacement) {
     // Two triangles covering the lower-left half: one counter-clockwise (green), one clockwise
     // (red) over the upper-right half. With back faces culled only the green one shows, and it shows
     // at the bottom: clip-space y points up.
@@ -166,7 +166,7 @@ TEST_F(Draw, TriangleFacesAndPlacement) {
     }
 }
 
-TEST_F(Draw, ViewportPlacesIndexedDraws) {
+TEST_P(Draw, ViewportPlacesIndexedDraws) {
     // A full-screen triangle drawn from 16-bit indices (with a base vertex) into a viewport over the
     // top-left quarter covers exactly that quarter.
     make_layouts(false);
@@ -202,7 +202,7 @@ TEST_F(Draw, ViewportPlacesIndexedDraws) {
     }
 }
 
-TEST_F(Draw, EachBlendMode) {
+TEST_P(Draw, EachBlendMode) {
     make_layouts(false);
     const double d[4] = {0.2, 0.4, 0.6, 0.5};                          // destination (the clear)
     const double s[4] = {0.8, 0.6, 0.2, 0.25};                         // source (the draw)
@@ -262,7 +262,7 @@ TEST_F(Draw, EachBlendMode) {
     }
 }
 
-TEST_F(Draw, StencilOperationsPerFace) {
+TEST_P(Draw, StencilOperationsPerFace) {
     // A counter-clockwise triangle over everything increments the stencil (front faces); a clockwise
     // one over the right half decrements it again (back faces). Red is then drawn where the stencil
     // is not the reference 0: the left half only.
@@ -322,7 +322,7 @@ TEST_F(Draw, StencilOperationsPerFace) {
     EXPECT_EQ(rgba_at(bytes, 8, 6, 4), (std::vector<int>{0, 0, 0, 255}));
 }
 
-TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
+TEST_P(Draw, DynamicOffsetsPickTheUniformSlot) {
     make_layouts(true);
     // Three 256-byte slots, each opening with a colour.
     std::vector<float> slots(3 * 64, 0.0f);
@@ -381,7 +381,7 @@ TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
     }
 }
 
-TEST_F(Draw, QueueWritesLandBeforeTheNextSubmission) {
+TEST_P(Draw, QueueWritesLandBeforeTheNextSubmission) {
     // A colour written into the uniform buffer after the bind group is made, and a texture region
     // written through the queue, both show in the next submission.
     make_layouts(false);
@@ -445,7 +445,7 @@ void fs_main() { out_color = vec4(texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r
 #endif
 )";
 
-TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
+TEST_P(GpuTest, DepthOfAStencilTargetCanBeSampled) {
     auto depth =
         device_.create_texture({.label = "low_depth",
                                 .size = {4, 4, 1},
@@ -495,6 +495,9 @@ TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
     ASSERT_EQ(px.size(), 4u);
     EXPECT_NEAR(px[0], 64, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Draw, backends, backend_param_name);
+INSTANTIATE_TEST_SUITE_P(Backends, GpuTest, backends, backend_param_name);
 
 }  // namespace
 }  // namespace korvale::gpu::testing
