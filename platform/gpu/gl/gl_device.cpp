@@ -56,6 +56,7 @@ RenderPipelineGl::~RenderPipelineGl() {
 }
 
 Result<std::shared_ptr<TextureViewImpl>> TextureGl::create_view(const TextureViewImpl& view) const {
+    if (detached) return Error{"the surface texture is gone (its surface was configured again or dropped)"};
     ctx->use();
     auto v = std::make_shared<TextureViewGl>();
     static_cast<TextureViewImpl&>(*v) = view;

@@ -169,6 +169,8 @@ struct TextureGl final : TextureImpl {
     std::shared_ptr<Context> ctx;
     GLuint texture = 0;
     GLenum target = GL_TEXTURE_2D;
+    // A surface's frame once its surface was configured again or dropped: it takes no more views.
+    bool detached = false;
     ~TextureGl() override;
     Result<std::shared_ptr<TextureViewImpl>> create_view(const TextureViewImpl& view) const override;
 };

@@ -21,7 +21,7 @@ public:
         ctx_->use_hidden();
     }
     ~SurfaceGl() override {
-        if (texture_) texture_->surface = nullptr;
+        if (texture_) texture_->detached = true;
         ctx_->use_hidden();
     }
 
@@ -54,7 +54,7 @@ public:
         desc.usage = config.usage | TextureUsage::copy_src;
         auto made = device.create_texture(desc);
         if (!made) return Error{fmt::format("configure: {}", made.error())};
-        if (texture_) texture_->surface = nullptr;  // views made of the old frame take no more work
+        if (texture_) texture_->detached = true;
         texture_ = std::static_pointer_cast<TextureGl>(made.value());
         texture_->desc.usage = config.usage;
         texture_->surface = this;

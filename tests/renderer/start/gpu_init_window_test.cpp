@@ -1,4 +1,4 @@
-// GPU start-up against a real window (under Xvfb) and the Vulkan backend.
+// GPU start-up against a real window (under Xvfb) on the Vulkan and OpenGL backends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,6 +50,8 @@ protected:
         loop_.reset();
     }
 
+    void configure_and_follow(GraphicsApi api);
+
     std::optional<window::EventLoop> loop_;
     std::optional<window::Window> window_;
     std::FILE* out_ = nullptr;
@@ -63,12 +65,19 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         const char* unavailable;  // KORVALE_GPU_UNAVAILABLE, or none
         const char* err;
         const char* error;  // the failure, or none
+        gpu::Backend backend = gpu::Backend::vulkan;  // the one that answers
     };
     const Case cases[] = {
         {"Auto tries only Vulkan", GraphicsApi::Auto, nullptr, "", nullptr},
         {"Dx12 falls back to Vulkan", GraphicsApi::Dx12, nullptr,
          "graphics API Dx12 unavailable, trying the next one\n", nullptr},
-        {"nothing answers", GraphicsApi::Auto, "Vulkan",
+        {"Auto without Vulkan falls back to OpenGL", GraphicsApi::Auto, "Vulkan",
+         "graphics API Vulkan unavailable, trying the next one\n"
+         "graphics API Dx12 unavailable, trying the next one\n",
+         nullptr, gpu::Backend::gl},
+        {"OpenGl goes first", GraphicsApi::OpenGl, nullptr, "", nullptr, gpu::Backend::gl},
+        {"Vulkan after OpenGL", GraphicsApi::Vulkan, nullptr, "", nullptr},
+        {"nothing answers", GraphicsApi::Auto, "Vulkan,Gl",
          "graphics API Vulkan unavailable, trying the next one\n"
          "graphics API Dx12 unavailable, trying the next one\n"
          "graphics API Gl unavailable, trying the next one\n",
@@ -94,9 +103,15 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
             EXPECT_EQ(read_all(out), "");
         } else {
             ASSERT_TRUE(gpu.ok()) << gpu.error();
-            EXPECT_EQ(gpu.value().adapter.info().backend, gpu::Backend::vulkan);
-            EXPECT_EQ(window_->graphics(), window::Graphics::vulkan);
-            EXPECT_EQ(read_all(out), "GPU: " + gpu.value().adapter.info().name + " (Vulkan)\n");
+            EXPECT_EQ(gpu.value().adapter.info().backend, c.backend);
+            EXPECT_EQ(window_->graphics(),
+                      c.backend == gpu::Backend::gl ? window::Graphics::opengl : window::Graphics::vulkan);
+            EXPECT_EQ(read_all(out), "GPU: " + gpu.value().adapter.info().name + " (" +
+                                         std::string(gpu::backend_name(c.backend)) + ")\n");
+            if (c.backend == gpu::Backend::gl) {
+                EXPECT_THAT(gpu.value().adapter.info().name, ::testing::StartsWith("llvmpipe ("));
+                EXPECT_EQ(gpu.value().adapter.info().device_type, gpu::DeviceType::cpu);
+            }
             EXPECT_TRUE(gpu.value().device.is_valid());
             EXPECT_EQ(gpu.value().device.limits().max_texture_dimension_2d, 8192u);
             EXPECT_EQ(gpu.value().device.limits().min_uniform_buffer_offset_alignment, 256u);
@@ -111,14 +126,15 @@ TEST_F(InitGpu, StopsWhenNoInterfaceAnswers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan", 1);
+            setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan,Gl", 1);
             (void)init_gpu(*window_, GraphicsApi::Vulkan);
         },
         ::testing::ExitedWithCode(1), "no suitable GPU adapter \\(tried Vulkan, DirectX 12 and OpenGL\\)");
 }
 
-TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
-    auto started = try_init_gpu(*window_, GraphicsApi::Auto, out_, err_);
+// Start-up on `api`, then the surface through a minimise, a resize and both vsync settings.
+void InitGpu::configure_and_follow(GraphicsApi api) {
+    auto started = try_init_gpu(*window_, api, out_, err_);
     ASSERT_TRUE(started.ok()) << started.error();
     GpuContext& gpu = started.value();
     auto config = configure_surface(gpu, window_->pixel_width(), window_->pixel_height());
@@ -159,6 +175,16 @@ TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
     Status no_vsync = apply_vsync(gpu, c, false);
     ASSERT_FALSE(no_vsync) << no_vsync->text;
     EXPECT_EQ(c.present_mode, gpu::PresentMode::auto_no_vsync);
+}
+
+TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
+    for (const GraphicsApi api : {GraphicsApi::Vulkan, GraphicsApi::OpenGl}) {
+        SCOPED_TRACE(api == GraphicsApi::Vulkan ? "Vulkan" : "OpenGl");
+        SDL_SetWindowSize(static_cast<SDL_Window*>(window_->native_handle()), 320, 180);
+        SDL_PumpEvents();
+        configure_and_follow(api);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
