@@ -179,10 +179,8 @@ Result<std::shared_ptr<InstanceCore>> create_gl_instance(const InstanceDesc& des
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, desc.validation ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
-    // The window's own buffers only receive the blit of a finished frame.
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // The buffer attributes stay SDL's defaults, which the game's window was made with: the context
+    // moves between its hidden window and that one, so both need the same pixel format.
     ctx->hidden_window =
         SDL_CreateWindow("korvale-gl", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (ctx->hidden_window == nullptr)

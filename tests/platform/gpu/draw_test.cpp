@@ -445,6 +445,32 @@ void fs_main() { out_color = vec4(texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r
 #endif
 )";
 
+// The adapter says which interface and driver it is, and offers at least WebGPU's default limits
+// (the device above was opened with them).
+TEST_P(GpuTest, TheAdapterNamesItsInterfaceAndDriver) {
+    const AdapterInfo& info = adapter_.info();
+    EXPECT_EQ(info.backend, GetParam());
+    EXPECT_FALSE(info.name.empty());
+    if (GetParam() == Backend::gl) {
+        // Mesa's software renderer under Xvfb.
+        EXPECT_THAT(info.name, ::testing::StartsWith("llvmpipe ("));
+        EXPECT_EQ(info.device_type, DeviceType::cpu);
+    }
+    const Limits& have = adapter_.limits();
+    const Limits defaults;
+    EXPECT_GE(have.max_texture_dimension_2d, defaults.max_texture_dimension_2d);
+    EXPECT_GE(have.max_uniform_buffer_binding_size, defaults.max_uniform_buffer_binding_size);
+    EXPECT_LE(have.min_uniform_buffer_offset_alignment, defaults.min_uniform_buffer_offset_alignment);
+    EXPECT_GE(have.max_sampled_textures_per_shader_stage, defaults.max_sampled_textures_per_shader_stage);
+    EXPECT_EQ(device_.limits().min_uniform_buffer_offset_alignment, defaults.min_uniform_buffer_offset_alignment);
+    // More than the adapter has is refused, naming the limit.
+    Limits too_many;
+    too_many.max_texture_dimension_2d = have.max_texture_dimension_2d + 1;
+    auto refused = adapter_.request_device({.label = "greedy", .required_limits = too_many});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("max_texture_dimension_2d"));
+}
+
 TEST_P(GpuTest, DepthOfAStencilTargetCanBeSampled) {
     auto depth =
         device_.create_texture({.label = "low_depth",
