@@ -310,6 +310,20 @@ Status check_shader_interface(std::span<const std::uint32_t> spirv, ShaderStage 
                               const PipelineLayoutImpl& layout,
                               const std::vector<VertexBufferLayout>& vertex_buffers);
 
+// The stages a valid pipeline descriptor names, vertex first; a missing fragment module is the
+// vertex module.
+struct PipelineStage {
+    ShaderStage stage = ShaderStage::vertex;
+    const ShaderModuleImpl* module = nullptr;
+    const std::string* entry = nullptr;
+    // "shader {label}: {entry}: {text}".
+    std::string error(std::string_view text) const;
+};
+std::vector<PipelineStage> pipeline_stages(const RenderPipelineDesc& desc);
+// One stage compiled and checked against its pipeline; errors name the shader and entry.
+Result<std::vector<std::uint32_t>> compile_pipeline_stage(const PipelineStage& stage, const RenderPipelineDesc& desc,
+                                                          const PipelineLayoutImpl& layout);
+
 // Helpers shared by the front end and the backends.
 std::uint32_t index_bytes(IndexFormat format);
 // The same format with or without sRGB encoding.

@@ -431,17 +431,6 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceGl::create_render_pipeline(con
     const Functions& f = ctx_->f;
     if (desc.depth_stencil && desc.depth_stencil->depth_bias_clamp != 0.0f && f.PolygonOffsetClamp == nullptr)
         return Error{"depth bias clamp: the context lacks polygon_offset_clamp"};
-    struct Stage {
-        ShaderStage stage;
-        const ShaderModuleImpl* module;
-        const std::string* entry;
-    };
-    std::vector<Stage> stages{{ShaderStage::vertex, desc.vertex_module->impl().get(), &desc.vertex_entry}};
-    if (desc.has_fragment) {
-        const ShaderModuleImpl* fm = desc.fragment_module != nullptr ? desc.fragment_module->impl().get()
-                                                                     : desc.vertex_module->impl().get();
-        stages.push_back({ShaderStage::fragment, fm, &desc.fragment_entry});
-    }
     auto p = std::make_shared<RenderPipelineGl>();
     static_cast<RenderPipelineImpl&>(*p) = info;
     p->owner = weak_from_this();
@@ -456,16 +445,16 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceGl::create_render_pipeline(con
             f.DeleteShader(s);
         }
     };
-    for (const Stage& s : stages) {
-        auto fail = [&](const std::string& text) {
+    for (const PipelineStage& s : pipeline_stages(desc)) {
+        auto fail = [&](std::string_view text) {
             drop_shaders();
-            return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, text)};
+            return Error{s.error(text)};
         };
-        auto words = compile_glsl(s.module->glsl, s.stage, *s.entry);
-        if (!words) return fail(words.error());
-        if (Status bad = check_shader_interface(words.value(), s.stage, *info.layout, desc.vertex_buffers);
-            bad.failed())
-            return fail(bad->text);
+        auto words = compile_pipeline_stage(s, desc, *info.layout);
+        if (!words) {
+            drop_shaders();
+            return words.take_error();
+        }
         auto text = cross_compile(words.value(), *info.layout, p->buffer_points, p->units);
         if (!text) return fail(text.error());
         auto shader =
