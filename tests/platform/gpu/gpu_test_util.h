@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +43,15 @@ inline void keep_driver_loaded(Backend backend = Backend::vulkan) {
     if (backend != Backend::gl) return;
     static const Instance* const kept_gl = [] {
         auto instance = Instance::create({.backend = Backend::gl});
+        // The GL libraries are loaded by SDL and the GL dispatcher themselves and unloaded when the
+        // video system stops (at exit in some tests): every library loaded now stays.
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void*) {
+                if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                return 0;
+            },
+            nullptr);
         return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
     }();
     (void)kept_gl;

@@ -710,6 +710,7 @@ TEST(Backends, ThoseThatCannotAnswerSaySo) {
     };
     const Status display = display_test::use_x_display();
     ASSERT_FALSE(display.failed()) << display->text;
+    keep_driver_loaded(Backend::gl);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.unavailable) setenv("KORVALE_GPU_UNAVAILABLE", c.unavailable, 1);

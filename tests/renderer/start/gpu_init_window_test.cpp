@@ -30,9 +30,9 @@ using gpu::testing::keep_driver_loaded;
 class InitGpu : public ::testing::Test {
 protected:
     void SetUp() override {
-        keep_driver_loaded();
         const Status display = display_test::use_x_display();
         ASSERT_FALSE(display.failed()) << display->text;
+        keep_driver_loaded(gpu::Backend::gl);
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));

@@ -22,9 +22,9 @@ namespace {
 class WindowFrame : public ::testing::TestWithParam<GraphicsApi> {
 protected:
     void SetUp() override {
-        gpu::testing::keep_driver_loaded(gpu::Backend::gl);
         const Status display = display_test::use_x_display();
         ASSERT_FALSE(display.failed()) << display->text;
+        gpu::testing::keep_driver_loaded(gpu::Backend::gl);
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));
