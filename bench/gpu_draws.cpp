@@ -1,4 +1,5 @@
-// Draw throughput of the GPU layer on the machine's Vulkan driver: 2,000 instanced draws of a small
+// Draw throughput of the GPU layer on the machine's Vulkan and OpenGL drivers, side by side (OpenGL
+// needs an X display, e.g. under xvfb-run): 2,000 instanced draws of a small
 // mesh into a 640 x 360 colour and depth-stencil target, with the bind-group and pipeline switches a
 // frame makes (a globals group once, a mesh group every few draws, two pipelines, an instance range
 // per draw).
@@ -107,8 +108,8 @@ struct Scene {
     std::vector<BindGroup> mesh_bgs;
     std::array<RenderPipeline, 2> pipelines;
 
-    Scene() {
-        instance = must(Instance::create(), "instance");
+    explicit Scene(Backend backend) {
+        instance = must(Instance::create({.backend = backend}), "instance");
         adapter = must(instance.request_adapter({.power_preference = PowerPreference::high_performance}),
                        "adapter");
         device = must(adapter.request_device({.label = "device"}), "device");
@@ -266,28 +267,35 @@ struct Scene {
     }
 };
 
-Scene& scene() {
-    static Scene s;  // built once, on first use by a benchmark
-    return s;
+Scene& scene(Backend backend) {
+    // Built once per backend, on first use by a benchmark.
+    if (backend == Backend::gl) {
+        static Scene gl(Backend::gl);
+        return gl;
+    }
+    static Scene vulkan(Backend::vulkan);
+    return vulkan;
 }
 
-void BM_Frame(benchmark::State& state) {
-    Scene& s = scene();
+void BM_Frame(benchmark::State& state, Backend backend) {
+    Scene& s = scene(backend);
     for (auto _ : state) {
         if (Status st = s.queue.submit(s.record_frame()); st.failed()) state.SkipWithError(st->text.c_str());
         if (Status st = s.queue.wait_idle(); st.failed()) state.SkipWithError(st->text.c_str());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_Frame, Vulkan, Backend::vulkan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_Frame, Gl, Backend::gl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_Record(benchmark::State& state) {
-    Scene& s = scene();
+void BM_Record(benchmark::State& state, Backend backend) {
+    Scene& s = scene(backend);
     for (auto _ : state) benchmark::DoNotOptimize(s.record_frame());
     state.counters["per_draw"] = benchmark::Counter(
         double(draws), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Record)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Record, Vulkan, Backend::vulkan)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Record, Gl, Backend::gl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvale::gpu

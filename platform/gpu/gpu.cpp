@@ -326,8 +326,11 @@ Result<Instance> Instance::create(const InstanceDesc& desc) {
 #else
             return Error{"Dx12 is only available on Windows"};
 #endif
-        case Backend::gl:
-            return Error{"Gl is not part of this build"};
+        case Backend::gl: {
+            auto core = create_gl_instance(desc);
+            if (!core) return core.take_error();
+            return Instance(std::move(core.value()));
+        }
     }
     return Error{"no such backend"};
 }

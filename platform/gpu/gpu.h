@@ -5,9 +5,10 @@
 // [surface] [adapter, instance].
 //
 // Rules:
-// - An `Instance` is limited to one graphics interface (`Backend`). This build has the Vulkan backend;
-//   an instance of "Dx12" or "Gl" fails to start and says the backend is not part of the build (Dx12 off
-//   Windows says it is only available on Windows). Callers never see which backend
+// - An `Instance` is limited to one graphics interface (`Backend`). This build has the Vulkan and the
+//   OpenGL 4.5 core backends; an instance of "Dx12" fails to start and says the backend is not part of
+//   the build (off Windows: that it is only available on Windows). An OpenGL instance owns one context,
+//   made on a hidden window of its own; its surfaces need windows made for OpenGL. Callers never see which backend
 //   does the work: every object below is the same type for every backend.
 // - Every GPU object is a move-only RAII handle. Dropping a handle releases the caller's hold; the
 //   object itself lives on while something still uses it (a view keeps its texture, a bind group keeps

@@ -294,6 +294,8 @@ struct InstanceCore {
 
 // Backends.
 Result<std::shared_ptr<InstanceCore>> create_vulkan_instance(const InstanceDesc& desc);
+// OpenGL 4.5 core; the context lives on a hidden window of the instance's own.
+Result<std::shared_ptr<InstanceCore>> create_gl_instance(const InstanceDesc& desc);
 
 // GLSL 450 to SPIR-V for one entry point of a module's text (see gpu.h on entry points). Errors are
 // the compiler's own text.
@@ -307,6 +309,20 @@ Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderS
 Status check_shader_interface(std::span<const std::uint32_t> spirv, ShaderStage stage,
                               const PipelineLayoutImpl& layout,
                               const std::vector<VertexBufferLayout>& vertex_buffers);
+
+// The stages a valid pipeline descriptor names, vertex first; a missing fragment module is the
+// vertex module.
+struct PipelineStage {
+    ShaderStage stage = ShaderStage::vertex;
+    const ShaderModuleImpl* module = nullptr;
+    const std::string* entry = nullptr;
+    // "shader {label}: {entry}: {text}".
+    std::string error(std::string_view text) const;
+};
+std::vector<PipelineStage> pipeline_stages(const RenderPipelineDesc& desc);
+// One stage compiled and checked against its pipeline; errors name the shader and entry.
+Result<std::vector<std::uint32_t>> compile_pipeline_stage(const PipelineStage& stage, const RenderPipelineDesc& desc,
+                                                          const PipelineLayoutImpl& layout);
 
 // Helpers shared by the front end and the backends.
 std::uint32_t index_bytes(IndexFormat format);

@@ -103,6 +103,29 @@ Result<std::vector<std::uint32_t>> compile_glsl(const std::string& text, ShaderS
     return words;
 }
 
+std::vector<PipelineStage> pipeline_stages(const RenderPipelineDesc& desc) {
+    std::vector<PipelineStage> stages{{ShaderStage::vertex, desc.vertex_module->impl().get(), &desc.vertex_entry}};
+    if (desc.has_fragment) {
+        const ShaderModuleImpl* fm = desc.fragment_module != nullptr ? desc.fragment_module->impl().get()
+                                                                     : desc.vertex_module->impl().get();
+        stages.push_back({ShaderStage::fragment, fm, &desc.fragment_entry});
+    }
+    return stages;
+}
+
+std::string PipelineStage::error(std::string_view text) const {
+    return fmt::format("shader {}: {}: {}", module->label, *entry, text);
+}
+
+Result<std::vector<std::uint32_t>> compile_pipeline_stage(const PipelineStage& stage, const RenderPipelineDesc& desc,
+                                                          const PipelineLayoutImpl& layout) {
+    auto words = compile_glsl(stage.module->glsl, stage.stage, *stage.entry);
+    if (!words) return Error{stage.error(words.error())};
+    if (Status bad = check_shader_interface(words.value(), stage.stage, layout, desc.vertex_buffers); bad.failed())
+        return Error{stage.error(bad->text)};
+    return words;
+}
+
 }  // namespace korvale::gpu::detail
 
 // Debian's glslang-dev leaves out the small library that defines these two start-up hooks, which its

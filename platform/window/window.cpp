@@ -87,6 +87,7 @@ constexpr const char* window_data_key = "korvale.window";
 
 struct Window::Impl {
     SDL_Window* window = nullptr;
+    Graphics graphics = Graphics::none;
     bool redraw_pending = false;  // a redraw event is queued and not yet delivered
     std::uint32_t redraw_event = 0;
 
@@ -109,14 +110,25 @@ Window::Window(Window&&) noexcept = default;
 Window& Window::operator=(Window&&) noexcept = default;
 Window::~Window() = default;
 
+namespace {
+Uint32 graphics_flag(Graphics graphics) {
+    switch (graphics) {
+        case Graphics::none: return 0;
+        case Graphics::vulkan: return SDL_WINDOW_VULKAN;
+        case Graphics::opengl: return SDL_WINDOW_OPENGL;
+    }
+    return 0;
+}
+}  // namespace
+
 Result<Window> Window::create(const WindowDesc& desc) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return Error{"the event loop is not made"};
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | graphics_flag(desc.graphics);
     flags |= desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
-    if (desc.vulkan) flags |= SDL_WINDOW_VULKAN;
     const int w = desc.width > 0 ? desc.width : 640;
     const int h = desc.height > 0 ? desc.height : 360;
     auto impl = std::make_unique<Impl>();
+    impl->graphics = desc.graphics;
     const int x = desc.position ? (*desc.position)[0] : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     const int y = desc.position ? (*desc.position)[1] : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     impl->window = SDL_CreateWindow(desc.title.c_str(), x, y, w, h, flags);
@@ -129,6 +141,48 @@ Result<Window> Window::create(const WindowDesc& desc) {
 
 void* Window::native_handle() const { return impl_->window; }
 std::uint32_t Window::id() const { return SDL_GetWindowID(impl_->window); }
+Graphics Window::graphics() const { return impl_->graphics; }
+
+Status Window::remake(Graphics graphics) {
+    if (graphics == impl_->graphics) return {};
+    SDL_Window* old = impl_->window;
+    const Uint32 state = SDL_GetWindowFlags(old);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(old, &x, &y);
+    SDL_GetWindowSize(old, &w, &h);
+    if ((state & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) != 0) {
+        // The restored area, so that the new window comes back to it when un-maximised.
+        SDL_RestoreWindow(old);
+        SDL_GetWindowPosition(old, &x, &y);
+        SDL_GetWindowSize(old, &w, &h);
+    }
+    const bool visible = (state & SDL_WINDOW_SHOWN) != 0;
+    const Uint32 keep = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_BORDERLESS |
+                        SDL_WINDOW_ALWAYS_ON_TOP;
+    Uint32 flags = (state & keep) | graphics_flag(graphics) | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    SDL_Window* made = SDL_CreateWindow(SDL_GetWindowTitle(old), x, y, w, h, flags);
+    if (made == nullptr) {
+        if ((state & SDL_WINDOW_MAXIMIZED) != 0) SDL_MaximizeWindow(old);
+        if ((state & SDL_WINDOW_MINIMIZED) != 0) SDL_MinimizeWindow(old);
+        return Error{SDL_GetError()};
+    }
+    SDL_SetWindowData(old, window_data_key, nullptr);
+    SDL_DestroyWindow(old);
+    impl_->window = made;
+    impl_->graphics = graphics;
+    SDL_SetWindowData(made, window_data_key, &impl_->redraw_pending);
+    if ((state & SDL_WINDOW_MAXIMIZED) != 0) SDL_MaximizeWindow(made);
+    if ((state & SDL_WINDOW_MINIMIZED) != 0) SDL_MinimizeWindow(made);
+    if ((state & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        SDL_SetWindowFullscreen(made, state & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (visible && (state & SDL_WINDOW_MINIMIZED) == 0) SDL_RaiseWindow(made);
+    // A redraw queued for the old window is dropped with it: ask again for the new one.
+    if (impl_->redraw_pending) {
+        impl_->redraw_pending = false;
+        request_redraw();
+    }
+    return {};
+}
 
 std::uint32_t Window::pixel_width() const {
     int w = 0, h = 0;

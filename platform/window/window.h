@@ -12,8 +12,10 @@
 // on every layout; keys outside that table report code 0. Besides the position a key event carries
 // what the key means under the current layout (`meaning`, `character`) and the text it typed.
 //
-// A `Window` is a move-only owner of one top-level window. It can be made with the Vulkan flag for a
-// Vulkan surface; `native_handle` hands the underlying SDL_Window* to the GPU layer.
+// A `Window` is a move-only owner of one top-level window, made for one graphics interface (none,
+// Vulkan or OpenGL: the system refuses a window made for both). `remake` replaces it with a window for
+// another interface, keeping its size, position, title and state; `native_handle` hands the
+// underlying SDL_Window* to the GPU layer.
 
 #include <array>
 #include <cstdint>
@@ -117,13 +119,16 @@ struct DesktopArea {
 // EventLoop; failure gives the library's text.
 Result<DesktopArea> usable_display_area();
 
+// The graphics interface a window is made for.
+enum class Graphics : std::uint8_t { none, vulkan, opengl };
+
 struct WindowDesc {
     std::string title;
     int width = 0;   // logical inner size (scaled by the display's scale factor); 0 = 640
     int height = 0;  // 0 = 360
     // The inner top-left corner on the desktop, logical pixels; none: where the system puts it.
     std::optional<std::array<int, 2>> position = std::nullopt;
-    bool vulkan = false;  // make the window usable for a Vulkan surface
+    Graphics graphics = Graphics::none;
     bool visible = true;
 };
 
@@ -151,6 +156,13 @@ public:
     // long as this Window lives.
     void* native_handle() const;
     std::uint32_t id() const;
+    Graphics graphics() const;
+
+    // Replaces the window by one made for `graphics` with the same title, inner area, visibility and
+    // maximised or minimised state; nothing happens when it is made for that already. The native
+    // handle and the id change: anything made on the old window (a surface) must be dropped first.
+    // On failure the old window is kept and the library's text returned.
+    Status remake(Graphics graphics);
 
     // Inner size in pixels (may exceed the logical size on scaled displays).
     std::uint32_t pixel_width() const;

@@ -217,7 +217,7 @@ Result<window::Window> open_first_window(const ProjectSettings& settings) {
     const Result<std::pair<int, int>> size = window_size(settings.window_width, settings.window_height);
     if (!size.ok()) return Error{size.error()};
     window::WindowDesc desc{.title = settings.project_name, .width = size.value().first,
-                            .height = size.value().second, .vulkan = true};
+                            .height = size.value().second, .graphics = window::Graphics::vulkan};
     const Result<window::DesktopArea> usable = window::usable_display_area();
     if (usable.ok()) {
         const window::DesktopArea area = fit_window(size.value(), usable.value());
@@ -337,7 +337,7 @@ Status App::start() {
 
     // GPU + window surface.
     Result<renderer::GpuContext> started =
-        renderer::try_init_gpu(g.window->native_handle(), game.settings.build.graphics, stdout, stderr);
+        renderer::try_init_gpu(*g.window, game.settings.build.graphics, stdout, stderr);
     if (!started.ok()) return Error{started.error()};
     renderer::GpuContext gpu = std::move(started).value();
     Result<gpu::SurfaceConfiguration> surface =

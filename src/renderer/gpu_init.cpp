@@ -30,16 +30,30 @@ std::vector<gpu::Backend> interface_order(GraphicsApi preference) {
     return order;
 }
 
-Result<GpuContext> try_init_gpu(void* native_window, GraphicsApi preference, std::FILE* out, std::FILE* err) {
+namespace {
+window::Graphics window_graphics(gpu::Backend backend) {
+    switch (backend) {
+        case gpu::Backend::vulkan: return window::Graphics::vulkan;
+        case gpu::Backend::gl: return window::Graphics::opengl;
+        case gpu::Backend::dx12: return window::Graphics::none;
+    }
+    return window::Graphics::none;
+}
+}  // namespace
+
+Result<GpuContext> try_init_gpu(window::Window& window, GraphicsApi preference, std::FILE* out, std::FILE* err) {
     GpuContext gpu;
     bool found = false;
     for (gpu::Backend backend : interface_order(preference)) {
+        // A window made for another interface can't carry this one's surface (nor a GL context).
+        const Status remade = window.remake(window_graphics(backend));
         // No debugging or validation flags: the program runs as players run it.
-        auto instance = gpu::Instance::create({.backend = backend});
+        auto instance = remade.failed() ? Result<gpu::Instance>(Error{remade->text})
+                                        : gpu::Instance::create({.backend = backend});
         std::optional<gpu::Surface> surface;
         std::optional<gpu::Adapter> adapter;
         if (instance) {
-            auto s = instance.value().create_surface(native_window);
+            auto s = instance.value().create_surface(window.native_handle());
             if (s) {
                 surface = std::move(s.value());
                 auto a = instance.value().request_adapter(
@@ -72,8 +86,8 @@ Result<GpuContext> try_init_gpu(void* native_window, GraphicsApi preference, std
     return gpu;
 }
 
-GpuContext init_gpu(const window::Window& window, GraphicsApi preference) {
-    auto gpu = try_init_gpu(window.native_handle(), preference, stdout, stderr);
+GpuContext init_gpu(window::Window& window, GraphicsApi preference) {
+    auto gpu = try_init_gpu(window, preference, stdout, stderr);
     if (!gpu) {
         fmt::print(stderr, "{}\n", gpu.error());
         std::exit(1);

@@ -34,11 +34,13 @@ struct GpuContext {
 std::vector<gpu::Backend> interface_order(GraphicsApi preference);
 
 // Start-up without the stop: the failure's message instead. "GPU: {name} ({interface})" goes to `out`
-// and every failed interface's line to `err`. `native_window` is the window's SDL_Window*.
-Result<GpuContext> try_init_gpu(void* native_window, GraphicsApi preference, std::FILE* out, std::FILE* err);
+// and every failed interface's line to `err`. Before each interface is tried the window is remade for
+// it (a window serves one interface only), so it ends made for the one that worked; its native handle
+// changes then.
+Result<GpuContext> try_init_gpu(window::Window& window, GraphicsApi preference, std::FILE* out, std::FILE* err);
 
 // Start-up for the program (stdout, stderr); on failure prints the message to stderr and exits.
-GpuContext init_gpu(const window::Window& window, GraphicsApi preference);
+GpuContext init_gpu(window::Window& window, GraphicsApi preference);
 
 // The surface format to present with: the first format that is not sRGB, else the first one.
 // `formats` must not be empty.

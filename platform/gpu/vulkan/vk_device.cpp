@@ -637,31 +637,16 @@ Result<std::shared_ptr<ShaderModuleImpl>> DeviceVk::create_shader_module(const S
 
 Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(const RenderPipelineDesc& desc,
                                                                              const RenderPipelineImpl& info) {
-    struct Stage {
-        ShaderStage stage;
-        const ShaderModuleImpl* module;
-        const std::string* entry;
-    };
-    std::vector<Stage> stages{{ShaderStage::vertex, desc.vertex_module->impl().get(), &desc.vertex_entry}};
-    if (desc.has_fragment) {
-        const ShaderModuleImpl* fm = desc.fragment_module != nullptr ? desc.fragment_module->impl().get()
-                                                                     : desc.vertex_module->impl().get();
-        stages.push_back({ShaderStage::fragment, fm, &desc.fragment_entry});
-    }
     std::vector<VkShaderModule> modules;
     auto release_modules = [&] {
         for (VkShaderModule m : modules) vkDestroyShaderModule(ctx_->device, m, nullptr);
     };
     std::vector<VkPipelineShaderStageCreateInfo> stage_infos;
-    for (const Stage& s : stages) {
-        auto words = compile_glsl(s.module->glsl, s.stage, *s.entry);
+    for (const PipelineStage& s : pipeline_stages(desc)) {
+        auto words = compile_pipeline_stage(s, desc, *info.layout);
         if (!words) {
             release_modules();
-            return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, words.error())};
-        }
-        if (Status bad = check_shader_interface(words.value(), s.stage, *info.layout, desc.vertex_buffers); bad.failed()) {
-            release_modules();
-            return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, bad->text)};
+            return words.take_error();
         }
         VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
         mi.codeSize = words.value().size() * 4;
@@ -669,7 +654,7 @@ Result<std::shared_ptr<RenderPipelineImpl>> DeviceVk::create_render_pipeline(con
         VkShaderModule module = VK_NULL_HANDLE;
         if (VkResult r = vkCreateShaderModule(ctx_->device, &mi, nullptr, &module); r != VK_SUCCESS) {
             release_modules();
-            return Error{fmt::format("shader {}: {}: {}", s.module->label, *s.entry, result_text(r))};
+            return Error{s.error(result_text(r))};
         }
         modules.push_back(module);
         VkPipelineShaderStageCreateInfo si{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};

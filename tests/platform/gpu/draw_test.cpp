@@ -1,4 +1,4 @@
-// Drawing on the real Vulkan backend: clears, a triangle, blending, stencil and dynamic offsets,
+// Drawing on each real backend: clears, a triangle, blending, stencil and dynamic offsets,
 // each checked by reading the target back.
 
 #include <gmock/gmock.h>
@@ -87,7 +87,7 @@ protected:
     PipelineLayout layout_;
 };
 
-TEST_F(Draw, ClearAndReadBack) {
+TEST_P(Draw, ClearAndReadBack) {
     struct Case {
         const char* name;
         TextureFormat format;
@@ -115,7 +115,7 @@ TEST_F(Draw, ClearAndReadBack) {
     }
 }
 
-TEST_F(Draw, TriangleFacesAndPlacement) {
+TEST_P(Draw, TriangleFacesAndPlacement) {
     // Two triangles covering the lower-left half: one counter-clockwise (green), one clockwise
     // (red) over the upper-right half. With back faces culled only the green one shows, and it shows
     // at the bottom: clip-space y points up.
@@ -166,7 +166,7 @@ TEST_F(Draw, TriangleFacesAndPlacement) {
     }
 }
 
-TEST_F(Draw, ViewportPlacesIndexedDraws) {
+TEST_P(Draw, ViewportPlacesIndexedDraws) {
     // A full-screen triangle drawn from 16-bit indices (with a base vertex) into a viewport over the
     // top-left quarter covers exactly that quarter.
     make_layouts(false);
@@ -202,7 +202,7 @@ TEST_F(Draw, ViewportPlacesIndexedDraws) {
     }
 }
 
-TEST_F(Draw, EachBlendMode) {
+TEST_P(Draw, EachBlendMode) {
     make_layouts(false);
     const double d[4] = {0.2, 0.4, 0.6, 0.5};                          // destination (the clear)
     const double s[4] = {0.8, 0.6, 0.2, 0.25};                         // source (the draw)
@@ -262,7 +262,7 @@ TEST_F(Draw, EachBlendMode) {
     }
 }
 
-TEST_F(Draw, StencilOperationsPerFace) {
+TEST_P(Draw, StencilOperationsPerFace) {
     // A counter-clockwise triangle over everything increments the stencil (front faces); a clockwise
     // one over the right half decrements it again (back faces). Red is then drawn where the stencil
     // is not the reference 0: the left half only.
@@ -322,7 +322,7 @@ TEST_F(Draw, StencilOperationsPerFace) {
     EXPECT_EQ(rgba_at(bytes, 8, 6, 4), (std::vector<int>{0, 0, 0, 255}));
 }
 
-TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
+TEST_P(Draw, DynamicOffsetsPickTheUniformSlot) {
     make_layouts(true);
     // Three 256-byte slots, each opening with a colour.
     std::vector<float> slots(3 * 64, 0.0f);
@@ -381,7 +381,7 @@ TEST_F(Draw, DynamicOffsetsPickTheUniformSlot) {
     }
 }
 
-TEST_F(Draw, QueueWritesLandBeforeTheNextSubmission) {
+TEST_P(Draw, QueueWritesLandBeforeTheNextSubmission) {
     // A colour written into the uniform buffer after the bind group is made, and a texture region
     // written through the queue, both show in the next submission.
     make_layouts(false);
@@ -445,7 +445,33 @@ void fs_main() { out_color = vec4(texelFetch(depth, ivec2(gl_FragCoord.xy), 0).r
 #endif
 )";
 
-TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
+// The adapter says which interface and driver it is, and offers at least WebGPU's default limits
+// (the device above was opened with them).
+TEST_P(GpuTest, TheAdapterNamesItsInterfaceAndDriver) {
+    const AdapterInfo& info = adapter_.info();
+    EXPECT_EQ(info.backend, GetParam());
+    EXPECT_FALSE(info.name.empty());
+    if (GetParam() == Backend::gl) {
+        // Mesa's software renderer under Xvfb.
+        EXPECT_THAT(info.name, ::testing::StartsWith("llvmpipe ("));
+        EXPECT_EQ(info.device_type, DeviceType::cpu);
+    }
+    const Limits& have = adapter_.limits();
+    const Limits defaults;
+    EXPECT_GE(have.max_texture_dimension_2d, defaults.max_texture_dimension_2d);
+    EXPECT_GE(have.max_uniform_buffer_binding_size, defaults.max_uniform_buffer_binding_size);
+    EXPECT_LE(have.min_uniform_buffer_offset_alignment, defaults.min_uniform_buffer_offset_alignment);
+    EXPECT_GE(have.max_sampled_textures_per_shader_stage, defaults.max_sampled_textures_per_shader_stage);
+    EXPECT_EQ(device_.limits().min_uniform_buffer_offset_alignment, defaults.min_uniform_buffer_offset_alignment);
+    // More than the adapter has is refused, naming the limit.
+    Limits too_many;
+    too_many.max_texture_dimension_2d = have.max_texture_dimension_2d + 1;
+    auto refused = adapter_.request_device({.label = "greedy", .required_limits = too_many});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("max_texture_dimension_2d"));
+}
+
+TEST_P(GpuTest, DepthOfAStencilTargetCanBeSampled) {
     auto depth =
         device_.create_texture({.label = "low_depth",
                                 .size = {4, 4, 1},
@@ -495,6 +521,9 @@ TEST_F(GpuTest, DepthOfAStencilTargetCanBeSampled) {
     ASSERT_EQ(px.size(), 4u);
     EXPECT_NEAR(px[0], 64, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Draw, backends, backend_param_name);
+INSTANTIATE_TEST_SUITE_P(Backends, GpuTest, backends, backend_param_name);
 
 }  // namespace
 }  // namespace korvale::gpu::testing

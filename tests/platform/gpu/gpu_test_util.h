@@ -1,14 +1,19 @@
 #pragma once
-// A device on the real Vulkan backend with the validation layer on; any validation message fails
-// the test that caused it.
+// A device on a real backend with its validation on, the backend the test's parameter: Vulkan (the
+// validation layer) or OpenGL on the X display (a debug context whose high and medium messages and
+// every glGetError are reported). Any validation message fails the test that caused it.
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/gpu/gpu.h"
+#include "tests/platform/window/sdl_on_x.h"
 
 namespace korvale::gpu::testing {
 
@@ -28,19 +33,46 @@ void fs_main() { out_color = params.color; }
 // Keeps one instance, and with it the Vulkan driver, loaded until the process ends. Drivers keep
 // process-wide tables that they free only on unload; were the driver unloaded when the tests' own
 // instances go, the sanitizer's leak check at exit would see those tables as lost.
-inline void keep_driver_loaded() {
+// An OpenGL instance kept so keeps the video system and the display connection open for the run.
+inline void keep_driver_loaded(Backend backend = Backend::vulkan) {
     static const Instance* const kept = [] {
         auto instance = Instance::create();
         return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
     }();
     (void)kept;
+    if (backend != Backend::gl) return;
+    static const Instance* const kept_gl = [] {
+        auto instance = Instance::create({.backend = Backend::gl});
+        // The GL libraries are loaded by SDL and the GL dispatcher themselves and unloaded when the
+        // video system stops (at exit in some tests): every library loaded now stays.
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void*) {
+                if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                return 0;
+            },
+            nullptr);
+        return instance.ok() ? new Instance(std::move(instance.value())) : nullptr;
+    }();
+    (void)kept_gl;
 }
 
-class GpuTest : public ::testing::Test {
+// The backends every GPU test runs on, named for the test's name.
+inline const auto backends = ::testing::Values(Backend::vulkan, Backend::gl);
+inline std::string backend_param_name(const ::testing::TestParamInfo<Backend>& info) {
+    return std::string(backend_name(info.param));
+}
+
+class GpuTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        keep_driver_loaded();
+        if (GetParam() == Backend::gl) {
+            const Status display = display_test::use_x_display();
+            ASSERT_FALSE(display.failed()) << display->text;
+        }
+        keep_driver_loaded(GetParam());
         InstanceDesc desc;
+        desc.backend = GetParam();
         desc.validation = true;
         desc.on_validation_message = [this](std::string_view m) { messages_.emplace_back(m); };
         auto instance = Instance::create(desc);

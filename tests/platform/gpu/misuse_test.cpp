@@ -61,7 +61,7 @@ protected:
     ShaderModule module_;
 };
 
-TEST_F(Misuse, CreationErrors) {
+TEST_P(Misuse, CreationErrors) {
     Buffer vertices = buffer_of(std::vector<float>{0, 0, 1, 0, 0, 1}, BufferUsage::vertex, "vb");
     Texture depth = [&] {
         auto t = device_.create_texture(
@@ -227,7 +227,7 @@ void fs_main() { out_color = params.color; }
 #endif
 )";
 
-TEST_F(Misuse, ShaderInterfaceMustMatchThePipeline) {
+TEST_P(Misuse, ShaderInterfaceMustMatchThePipeline) {
     auto vertex_only = device_.create_bind_group_layout(
         {.label = "vertex_only",
          .entries = {{.binding = 0, .visibility = ShaderStage::vertex, .buffer = BufferBindingLayout{}}}});
@@ -269,7 +269,7 @@ TEST_F(Misuse, ShaderInterfaceMustMatchThePipeline) {
     }
 }
 
-TEST_F(Misuse, ShaderErrorsNameTheShaderAndEntry) {
+TEST_P(Misuse, ShaderErrorsNameTheShaderAndEntry) {
     struct Case {
         const char* name;
         const char* glsl;
@@ -299,7 +299,7 @@ TEST_F(Misuse, ShaderErrorsNameTheShaderAndEntry) {
     }
 }
 
-TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
+TEST_P(Misuse, RecordingErrorsComeBackFromFinish) {
     Buffer vertices = buffer_of(std::vector<float>{-1, -1, 3, -1, -1, 3}, BufferUsage::vertex, "vb");
     Buffer indices = buffer_of(std::vector<std::uint32_t>{0, 1, 2}, BufferUsage::index, "ib");
     Buffer colour = buffer_of(std::vector<float>{1, 0, 0, 1}, BufferUsage::uniform, "colour");
@@ -383,7 +383,7 @@ TEST_F(Misuse, RecordingErrorsComeBackFromFinish) {
     EXPECT_EQ(finished.error(), "encoder open: finish: a pass is still open");
 }
 
-TEST_F(Misuse, QueueErrors) {
+TEST_P(Misuse, QueueErrors) {
     Buffer uniform =
         buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform | BufferUsage::copy_dst, "u");
     Buffer fixed = buffer_of(std::vector<float>{0, 0, 0, 0}, BufferUsage::uniform, "fixed");
@@ -451,7 +451,7 @@ TEST_F(Misuse, QueueErrors) {
     EXPECT_EQ(again->text, "submit: command buffer twice was already submitted");
 }
 
-TEST_F(Misuse, PassAndBindingRulesOfTheirOwn) {
+TEST_P(Misuse, PassAndBindingRulesOfTheirOwn) {
     // A device whose storage offsets align to 512 while uniform ones keep 256: each dynamic offset
     // is checked against its own binding's alignment.
     Limits limits;
@@ -521,7 +521,7 @@ TEST_F(Misuse, PassAndBindingRulesOfTheirOwn) {
     }
 }
 
-TEST_F(Misuse, EveryDynamicOffsetOfAGroupReachesTheDraw) {
+TEST_P(Misuse, EveryDynamicOffsetOfAGroupReachesTheDraw) {
     // Twelve dynamic bindings in one group, the most a pipeline layout takes: binding 0's offset
     // picks the colour, so the draw shows whether all twelve offsets were handed on.
     std::vector<float> values(128, 0.0f);
@@ -579,7 +579,7 @@ TEST_F(Misuse, EveryDynamicOffsetOfAGroupReachesTheDraw) {
     EXPECT_EQ(s->text, "submit: command buffer twice comes twice");
 }
 
-TEST_F(Misuse, DevicesOfferNoMoreSlotsThanAPassRecords) {
+TEST_P(Misuse, DevicesOfferNoMoreSlotsThanAPassRecords) {
     struct Case {
         const char* name;
         Limits limits;
@@ -601,7 +601,7 @@ TEST_F(Misuse, DevicesOfferNoMoreSlotsThanAPassRecords) {
     }
 }
 
-TEST_F(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
+TEST_P(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
     // The buffer outlives its device; devices opened later, wherever they land in memory, refuse it.
     Buffer orphan;
     {
@@ -632,7 +632,7 @@ TEST_F(Misuse, HandlesOfADeviceThatIsGoneFitNoOtherDevice) {
     }
 }
 
-TEST_F(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
+TEST_P(Misuse, ObjectsOutliveTheirHandlesWhileInUse) {
     // Texture, view, sampler and buffers are dropped by the caller before the GPU has used them;
     // the bind group and the submission keep them, and the validation layer sees nothing freed early.
     Texture target = make_target(TextureFormat::rgba8unorm, 2, 1);
@@ -705,9 +705,12 @@ TEST(Backends, ThoseThatCannotAnswerSaySo) {
     };
     const Case cases[] = {
         {"Dx12 off Windows", Backend::dx12, nullptr, "Dx12 is only available on Windows"},
-        {"Gl not built", Backend::gl, nullptr, "Gl is not part of this build"},
+        {"Gl made unavailable", Backend::gl, "Vulkan,Gl", "no adapter answered"},
         {"Vulkan made unavailable", Backend::vulkan, "Gl,Vulkan", "no adapter answered"},
     };
+    const Status display = display_test::use_x_display();
+    ASSERT_FALSE(display.failed()) << display->text;
+    keep_driver_loaded(Backend::gl);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.unavailable) setenv("KORVALE_GPU_UNAVAILABLE", c.unavailable, 1);
@@ -722,6 +725,8 @@ TEST(Backends, ThoseThatCannotAnswerSaySo) {
         EXPECT_EQ(error, c.error);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Misuse, backends, backend_param_name);
 
 }  // namespace
 }  // namespace korvale::gpu::testing

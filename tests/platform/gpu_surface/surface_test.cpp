@@ -1,9 +1,8 @@
-// A window surface under Xvfb on the Vulkan backend, with the validation layer on.
+// A window surface under Xvfb on each backend, with its validation on.
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_vulkan.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,10 +17,10 @@ namespace {
 
 using testing::keep_driver_loaded;
 
-class SurfaceTest : public ::testing::Test {
+class SurfaceTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        keep_driver_loaded();
+        keep_driver_loaded(GetParam());
         // The video subsystem opens once for the whole run, on X11 only and once the display takes a
         // connection: on a busy machine it may not at the first try, and SDL would then quietly take
         // its offscreen driver, which makes no Vulkan surfaces.
@@ -34,9 +33,11 @@ protected:
         static const Video video;
         ASSERT_EQ(video.status, 0) << video.error;
         window_ = SDL_CreateWindow("surface", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 160, 90,
-                                   SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+                                   (GetParam() == Backend::gl ? SDL_WINDOW_OPENGL : SDL_WINDOW_VULKAN) |
+                                       SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         InstanceDesc desc;
+        desc.backend = GetParam();
         desc.validation = true;
         desc.on_validation_message = [this](std::string_view m) { messages_.emplace_back(m); };
         auto instance = Instance::create(desc);
@@ -107,7 +108,7 @@ protected:
     Queue queue_;
 };
 
-TEST_F(SurfaceTest, CapabilitiesListSrgbFirst) {
+TEST_P(SurfaceTest, CapabilitiesListSrgbFirst) {
     auto caps = surface_.capabilities(adapter_);
     ASSERT_TRUE(caps.ok()) << caps.error();
     const auto& formats = caps.value().formats;
@@ -122,7 +123,7 @@ TEST_F(SurfaceTest, CapabilitiesListSrgbFirst) {
     EXPECT_TRUE(has_all(caps.value().usages, TextureUsage::render_attachment));
 }
 
-TEST_F(SurfaceTest, PresentsFramesAndFollowsAResize) {
+TEST_P(SurfaceTest, PresentsFramesAndFollowsAResize) {
     Status s = surface_.configure(device_, config_for(160, 90));
     ASSERT_FALSE(s) << s->text;
     for (int i = 0; i < 4; ++i)
@@ -131,7 +132,7 @@ TEST_F(SurfaceTest, PresentsFramesAndFollowsAResize) {
     SDL_SetWindowSize(window_, 120, 80);
     SDL_PumpEvents();
     int w = 0, h = 0;
-    SDL_Vulkan_GetDrawableSize(window_, &w, &h);
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
     // The old size may now be reported outdated or suboptimal; configuring with the new one mends it.
     s = surface_.configure(device_, config_for(std::uint32_t(w), std::uint32_t(h)));
     ASSERT_FALSE(s) << s->text;
@@ -142,7 +143,7 @@ TEST_F(SurfaceTest, PresentsFramesAndFollowsAResize) {
     EXPECT_FALSE(idle) << idle->text;
 }
 
-TEST_F(SurfaceTest, MisuseIsAnError) {
+TEST_P(SurfaceTest, MisuseIsAnError) {
     struct Case {
         const char* name;
         std::function<Status()> call;
@@ -196,7 +197,7 @@ TEST_F(SurfaceTest, MisuseIsAnError) {
     EXPECT_EQ(failed.error(), "render pass after: the surface texture was already presented");
 }
 
-TEST_F(SurfaceTest, QueueWritesReachAFrameWhileItIsHeld) {
+TEST_P(SurfaceTest, QueueWritesReachAFrameWhileItIsHeld) {
     auto caps = surface_.capabilities(adapter_);
     ASSERT_TRUE(caps.ok()) << caps.error();
     if (!has_all(caps.value().usages, TextureUsage::copy_dst)) GTEST_SKIP() << "no copy-destination frames";
@@ -219,7 +220,7 @@ TEST_F(SurfaceTest, QueueWritesReachAFrameWhileItIsHeld) {
     EXPECT_FALSE(idle) << idle->text;
 }
 
-TEST_F(SurfaceTest, TexturesOfADroppedSurfaceTakeNoMoreWork) {
+TEST_P(SurfaceTest, TexturesOfADroppedSurfaceTakeNoMoreWork) {
     // The frame's texture, a view of it and work recorded into it outlive the surface: each later
     // use is refused instead of asking the surface that is gone.
     ASSERT_FALSE(surface_.configure(device_, config_for(160, 90)));
@@ -248,6 +249,8 @@ TEST_F(SurfaceTest, TexturesOfADroppedSurfaceTakeNoMoreWork) {
         again.error(),
         "texture view again: the surface texture is gone (its surface was configured again or dropped)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SurfaceTest, testing::backends, testing::backend_param_name);
 
 }  // namespace
 }  // namespace korvale::gpu

@@ -293,6 +293,52 @@ TEST_F(WindowTest, WindowsOpenAndMoveWhereTheyAreAsked) {
     EXPECT_GE(borders.left, 0);
 }
 
+// A window remade for each interface in turn keeps its title, area and visibility, carries the
+// interface's flag (and never two), and a redraw asked of the old window still arrives.
+TEST_F(WindowTest, RemakeKeepsTheWindowForAnotherInterface) {
+    const Result<window::DesktopArea> usable = window::usable_display_area();
+    ASSERT_TRUE(usable.ok()) << usable.error();
+    const window::DesktopArea asked{.x = usable.value().x + 50, .y = usable.value().y + 40, .width = 260, .height = 140};
+    auto made = window::Window::create({.title = "Korvale remade", .width = asked.width, .height = asked.height,
+                                        .position = std::array<int, 2>{asked.x, asked.y}});
+    ASSERT_TRUE(made.ok()) << made.error();
+    window::Window& w = made.value();
+    const auto settle = [&](const window::DesktopArea& want) {
+        for (int turn = 0; turn < 200 && w.area() != want; ++turn) {
+            loop_->pump(rec_);
+            SDL_Delay(5);
+        }
+        return w.area();
+    };
+    ASSERT_EQ(settle(asked), asked) << "the window did not open where it was asked in 200 turns";
+    struct Case {
+        window::Graphics graphics;
+        Uint32 flag;
+    };
+    const Case cases[] = {{window::Graphics::vulkan, SDL_WINDOW_VULKAN},
+                          {window::Graphics::opengl, SDL_WINDOW_OPENGL},
+                          {window::Graphics::opengl, SDL_WINDOW_OPENGL},
+                          {window::Graphics::none, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.graphics));
+        w.request_redraw();
+        const Status remade = w.remake(c.graphics);
+        ASSERT_FALSE(remade.failed()) << remade->text;
+        auto* sdl = static_cast<SDL_Window*>(w.native_handle());
+        EXPECT_EQ(w.graphics(), c.graphics);
+        EXPECT_EQ(SDL_GetWindowFlags(sdl) & (SDL_WINDOW_VULKAN | SDL_WINDOW_OPENGL), c.flag);
+        EXPECT_STREQ(SDL_GetWindowTitle(sdl), "Korvale remade");
+        EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN, 0u);
+        EXPECT_EQ(settle(asked), asked) << "the remade window did not keep its area in 200 turns";
+        rec_.events.clear();
+        for (int turn = 0; turn < 200 && rec_.count<window::event::RedrawRequested>() == 0; ++turn) {
+            loop_->pump(rec_);
+            SDL_Delay(5);
+        }
+        EXPECT_GT(rec_.count<window::event::RedrawRequested>(), 0) << "no redraw within 200 turns";
+    }
+}
+
 // What the window system holds after each call, asked of the library itself: whether the cursor is
 // shown, whether relative (locked) mode is on and whether the window confines the pointer.
 TEST_F(WindowTest, CursorGrabAndVisibilityReachTheWindowSystem) {

@@ -1,4 +1,4 @@
-// GPU start-up against a real window (under Xvfb) and the Vulkan backend.
+// GPU start-up against a real window (under Xvfb) on the Vulkan and OpenGL backends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,13 +30,13 @@ using gpu::testing::keep_driver_loaded;
 class InitGpu : public ::testing::Test {
 protected:
     void SetUp() override {
-        keep_driver_loaded();
         const Status display = display_test::use_x_display();
         ASSERT_FALSE(display.failed()) << display->text;
+        keep_driver_loaded(gpu::Backend::gl);
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));
-        auto w = window::Window::create({.title = "init_gpu", .width = 320, .height = 180, .vulkan = true});
+        auto w = window::Window::create({.title = "init_gpu", .width = 320, .height = 180, .graphics = window::Graphics::vulkan});
         ASSERT_TRUE(w.ok()) << w.error();
         window_.emplace(std::move(w.value()));
         out_ = std::tmpfile();
@@ -49,6 +49,8 @@ protected:
         window_.reset();
         loop_.reset();
     }
+
+    void configure_and_follow(GraphicsApi api);
 
     std::optional<window::EventLoop> loop_;
     std::optional<window::Window> window_;
@@ -63,12 +65,19 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         const char* unavailable;  // KORVALE_GPU_UNAVAILABLE, or none
         const char* err;
         const char* error;  // the failure, or none
+        gpu::Backend backend = gpu::Backend::vulkan;  // the one that answers
     };
     const Case cases[] = {
         {"Auto tries only Vulkan", GraphicsApi::Auto, nullptr, "", nullptr},
         {"Dx12 falls back to Vulkan", GraphicsApi::Dx12, nullptr,
          "graphics API Dx12 unavailable, trying the next one\n", nullptr},
-        {"nothing answers", GraphicsApi::Auto, "Vulkan",
+        {"Auto without Vulkan falls back to OpenGL", GraphicsApi::Auto, "Vulkan",
+         "graphics API Vulkan unavailable, trying the next one\n"
+         "graphics API Dx12 unavailable, trying the next one\n",
+         nullptr, gpu::Backend::gl},
+        {"OpenGl goes first", GraphicsApi::OpenGl, nullptr, "", nullptr, gpu::Backend::gl},
+        {"Vulkan after OpenGL", GraphicsApi::Vulkan, nullptr, "", nullptr},
+        {"nothing answers", GraphicsApi::Auto, "Vulkan,Gl",
          "graphics API Vulkan unavailable, trying the next one\n"
          "graphics API Dx12 unavailable, trying the next one\n"
          "graphics API Gl unavailable, trying the next one\n",
@@ -83,7 +92,10 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
         } else {
             unsetenv("KORVALE_GPU_UNAVAILABLE");
         }
-        auto gpu = try_init_gpu(window_->native_handle(), c.preference, out, err);
+        // Each case starts on a window made for another interface: start-up remakes it.
+        const Status other = window_->remake(window::Graphics::opengl);
+        ASSERT_FALSE(other.failed()) << other->text;
+        auto gpu = try_init_gpu(*window_, c.preference, out, err);
         EXPECT_EQ(read_all(err), c.err);
         if (c.error) {
             ASSERT_FALSE(gpu.ok());
@@ -91,8 +103,15 @@ TEST_F(InitGpu, FallsBackThroughTheInterfaces) {
             EXPECT_EQ(read_all(out), "");
         } else {
             ASSERT_TRUE(gpu.ok()) << gpu.error();
-            EXPECT_EQ(gpu.value().adapter.info().backend, gpu::Backend::vulkan);
-            EXPECT_EQ(read_all(out), "GPU: " + gpu.value().adapter.info().name + " (Vulkan)\n");
+            EXPECT_EQ(gpu.value().adapter.info().backend, c.backend);
+            EXPECT_EQ(window_->graphics(),
+                      c.backend == gpu::Backend::gl ? window::Graphics::opengl : window::Graphics::vulkan);
+            EXPECT_EQ(read_all(out), "GPU: " + gpu.value().adapter.info().name + " (" +
+                                         std::string(gpu::backend_name(c.backend)) + ")\n");
+            if (c.backend == gpu::Backend::gl) {
+                EXPECT_THAT(gpu.value().adapter.info().name, ::testing::StartsWith("llvmpipe ("));
+                EXPECT_EQ(gpu.value().adapter.info().device_type, gpu::DeviceType::cpu);
+            }
             EXPECT_TRUE(gpu.value().device.is_valid());
             EXPECT_EQ(gpu.value().device.limits().max_texture_dimension_2d, 8192u);
             EXPECT_EQ(gpu.value().device.limits().min_uniform_buffer_offset_alignment, 256u);
@@ -107,14 +126,15 @@ TEST_F(InitGpu, StopsWhenNoInterfaceAnswers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan", 1);
+            setenv("KORVALE_GPU_UNAVAILABLE", "Vulkan,Gl", 1);
             (void)init_gpu(*window_, GraphicsApi::Vulkan);
         },
         ::testing::ExitedWithCode(1), "no suitable GPU adapter \\(tried Vulkan, DirectX 12 and OpenGL\\)");
 }
 
-TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
-    auto started = try_init_gpu(window_->native_handle(), GraphicsApi::Auto, out_, err_);
+// Start-up on `api`, then the surface through a minimise, a resize and both vsync settings.
+void InitGpu::configure_and_follow(GraphicsApi api) {
+    auto started = try_init_gpu(*window_, api, out_, err_);
     ASSERT_TRUE(started.ok()) << started.error();
     GpuContext& gpu = started.value();
     auto config = configure_surface(gpu, window_->pixel_width(), window_->pixel_height());
@@ -155,6 +175,16 @@ TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
     Status no_vsync = apply_vsync(gpu, c, false);
     ASSERT_FALSE(no_vsync) << no_vsync->text;
     EXPECT_EQ(c.present_mode, gpu::PresentMode::auto_no_vsync);
+}
+
+TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
+    for (const GraphicsApi api : {GraphicsApi::Vulkan, GraphicsApi::OpenGl}) {
+        SCOPED_TRACE(api == GraphicsApi::Vulkan ? "Vulkan" : "OpenGl");
+        SDL_SetWindowSize(static_cast<SDL_Window*>(window_->native_handle()), 320, 180);
+        SDL_PumpEvents();
+        configure_and_follow(api);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

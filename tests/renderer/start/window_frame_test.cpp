@@ -1,5 +1,6 @@
-// Whole frames into a real window under Xvfb: a resize the frame has not been told of, the window
-// handler's resize, and a surface that reports itself outdated.
+// Whole frames into a real window under Xvfb, on Vulkan and on OpenGL (every renderer pipeline is
+// built at start): a resize the frame has not been told of, the window handler's resize, and a
+// surface that reports itself outdated.
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,20 @@
 namespace korvale::renderer {
 namespace {
 
-class WindowFrame : public ::testing::Test {
+class WindowFrame : public ::testing::TestWithParam<GraphicsApi> {
 protected:
     void SetUp() override {
-        gpu::testing::keep_driver_loaded();
         const Status display = display_test::use_x_display();
         ASSERT_FALSE(display.failed()) << display->text;
+        gpu::testing::keep_driver_loaded(gpu::Backend::gl);
         auto loop = window::EventLoop::create();
         ASSERT_TRUE(loop.ok()) << loop.error();
         loop_.emplace(std::move(loop.value()));
-        auto w = window::Window::create({.title = "window_frame", .width = 320, .height = 180, .vulkan = true});
+        auto w = window::Window::create({.title = "window_frame", .width = 320, .height = 180, .graphics = window::Graphics::vulkan});
         ASSERT_TRUE(w.ok()) << w.error();
         window_.emplace(std::move(w.value()));
         std::FILE* out = std::tmpfile();
-        auto gpu = try_init_gpu(window_->native_handle(), GraphicsApi::Auto, out, stderr);
+        auto gpu = try_init_gpu(*window_, GetParam(), out, stderr);
         std::fclose(out);
         ASSERT_TRUE(gpu.ok()) << gpu.error();
         auto config = configure_surface(gpu.value(), window_->pixel_width(), window_->pixel_height());
@@ -60,7 +61,7 @@ protected:
     std::optional<Renderer> renderer_;
 };
 
-TEST_F(WindowFrame, AfterAResizeOneFrameMayDrawNothingAndTheNextDrawsNormally) {
+TEST_P(WindowFrame, AfterAResizeOneFrameMayDrawNothingAndTheNextDrawsNormally) {
     EXPECT_EQ(frame(), FrameOutcome::drawn);
     EXPECT_EQ(frame(), FrameOutcome::drawn);
 
@@ -79,7 +80,7 @@ TEST_F(WindowFrame, AfterAResizeOneFrameMayDrawNothingAndTheNextDrawsNormally) {
     EXPECT_EQ(frame(), FrameOutcome::drawn);
 }
 
-TEST_F(WindowFrame, AnOutdatedSurfaceDrawsNothingThatFrameAndNormallyOnTheNext) {
+TEST_P(WindowFrame, AnOutdatedSurfaceDrawsNothingThatFrameAndNormallyOnTheNext) {
     EXPECT_EQ(frame(), FrameOutcome::drawn);
     PreparedFrame prepared = prepare_frame(*renderer_, {}, settings_);
     ::testing::internal::CaptureStderr();
@@ -89,6 +90,11 @@ TEST_F(WindowFrame, AnOutdatedSurfaceDrawsNothingThatFrameAndNormallyOnTheNext) 
     EXPECT_EQ(frame(), FrameOutcome::drawn);
     EXPECT_EQ(frame(), FrameOutcome::drawn);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, WindowFrame, ::testing::Values(GraphicsApi::Vulkan, GraphicsApi::OpenGl),
+                         [](const ::testing::TestParamInfo<GraphicsApi>& info) {
+                             return info.param == GraphicsApi::Vulkan ? "Vulkan" : "OpenGl";
+                         });
 
 }  // namespace
 }  // namespace korvale::renderer
