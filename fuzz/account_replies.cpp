@@ -12,12 +12,15 @@ namespace {
 
 std::string written(const Reply& r) {
     nlohmann::ordered_json j;
-    for (const auto& [key, value] : {std::pair{"session", &r.session}, std::pair{"pass", &r.pass}, std::pair{"ask", &r.ask},
-                                     std::pair{"secret", &r.secret}, std::pair{"code", &r.code},
-                                     std::pair{"error", &r.error}, std::pair{"message", &r.message}})
+    for (const auto& [key, value] :
+         {std::pair{"session", &r.session}, std::pair{"pass", &r.pass}, std::pair{"ask", &r.ask},
+          std::pair{"secret", &r.secret}, std::pair{"code", &r.code}, std::pair{"error", &r.error},
+          std::pair{"message", &r.message}})
         j[key] = *value;
-    if (r.web) j["web"] = *r.web;
-    else j["web"] = nullptr;
+    if (r.web)
+        j["web"] = *r.web;
+    else
+        j["web"] = nullptr;
     return j.dump();
 }
 
@@ -31,10 +34,13 @@ std::string written(const Characters& c) {
 }  // namespace
 
 std::vector<fuzz::Bytes> fuzz::seeds() {
-    return {bytes_of(R"({"session": "tok", "pass": "00ff", "web": null, "ask": "a", "secret": "s", "code": "c"})"),
-            bytes_of(R"({"error": "logged_out", "message": "Log in again.", "extra": [1, {"x": [true, 2.5]}]})"),
-            bytes_of(R"({"characters": [{"id": -3, "name": "Ann", "look": "Walker"}, {"id": 9, "name": "Bo"}], "most": 4})"),
-            bytes_of("{}")};
+    return {
+        bytes_of(
+            R"({"session": "tok", "pass": "00ff", "web": null, "ask": "a", "secret": "s", "code": "c"})"),
+        bytes_of(R"({"error": "logged_out", "message": "Log in again.", "extra": [1, {"x": [true, 2.5]}]})"),
+        bytes_of(
+            R"({"characters": [{"id": -3, "name": "Ann", "look": "Walker"}, {"id": 9, "name": "Bo"}], "most": 4})"),
+        bytes_of("{}")};
 }
 
 }  // namespace korvale

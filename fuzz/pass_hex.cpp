@@ -14,7 +14,8 @@ std::vector<fuzz::Bytes> fuzz::seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace korvale;
-    const std::optional<std::vector<std::uint8_t>> bytes = pass::from_hex(fuzz::text_of(std::span(data, size)));
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        pass::from_hex(fuzz::text_of(std::span(data, size)));
     if (!bytes) return 0;
     fuzz::check(!bytes->empty() && bytes->size() * 2 <= size, "more bytes than digits");
     std::string hex;

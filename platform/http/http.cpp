@@ -51,13 +51,16 @@ int watch_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 
 ProxyChoice proxy_from_environment(const Environment& lookup) {
     ProxyChoice choice;
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    for (const char* name :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
         if (std::optional<std::string> value = lookup(name); value && !value->empty()) {
             choice.proxy = std::move(*value);
             break;
@@ -100,7 +103,8 @@ Status global_init() {
 
 Result<Response> send(const ClientSettings& settings, const Request& request) {
     for (const Header& header : request.headers) {
-        if (has_line_break(header.name) || has_line_break(header.value)) return Error{"a header holds a line break"};
+        if (has_line_break(header.name) || has_line_break(header.value))
+            return Error{"a header holds a line break"};
     }
     Call call;
     if (call.handle == nullptr) return Error{"no HTTP client could be made"};
@@ -119,7 +123,8 @@ Result<Response> send(const ClientSettings& settings, const Request& request) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_blob root{};
     if (settings.root_pem) {
-        root = curl_blob{.data = const_cast<char*>(settings.root_pem->data()), .len = settings.root_pem->size(),
+        root = curl_blob{.data = const_cast<char*>(settings.root_pem->data()),
+                         .len = settings.root_pem->size(),
                          .flags = CURL_BLOB_COPY};
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -150,7 +155,8 @@ Result<Response> send(const ClientSettings& settings, const Request& request) {
     bool typed = false;
     for (const Header& header : request.headers) {
         typed = typed || curl_strequal(header.name.c_str(), "Content-Type");
-        call.headers = curl_slist_append(call.headers, fmt::format("{}: {}", header.name, header.value).c_str());
+        call.headers =
+            curl_slist_append(call.headers, fmt::format("{}: {}", header.name, header.value).c_str());
     }
     if (!typed) call.headers = curl_slist_append(call.headers, "Content-Type:");
     call.headers = curl_slist_append(call.headers, "Expect:");
@@ -159,7 +165,8 @@ Result<Response> send(const ClientSettings& settings, const Request& request) {
     const CURLcode code = curl_easy_perform(h);
     if (progress.stopped) return Error{"the call was stopped"};
     if (sink.too_long) return Error{fmt::format("the reply is longer than {} bytes", max_reply_bytes)};
-    if (code != CURLE_OK) return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)};
+    if (code != CURLE_OK)
+        return Error{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code)};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return Response{.status = status, .body = std::move(sink.body)};

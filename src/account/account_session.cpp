@@ -1,26 +1,29 @@
 #include "account/account_session.h"
 
 #include "account/account_local.h"
-
 #include "account/worker.h"
 #include "base/utf8.h"
 #include "platform/http/http.h"
 #include "platform/os/os.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <mutex>
-#include <sodium.h>
 #include <utility>
 
 namespace korvale {
 
 namespace account {
 
-std::string credential_target(std::string_view base) { return fmt::format("{}: {}", "Korvale", base); }
+std::string credential_target(std::string_view base) {
+    return fmt::format("{}: {}", "Korvale", base);
+}
 
-AccountOutcome ended_report() { return AccountOutcome{.error = unreachable_error("the thread ended")}; }
+AccountOutcome ended_report() {
+    return AccountOutcome{.error = unreachable_error("the thread ended")};
+}
 
 std::string unreachable(std::string_view cause) {
     std::fprintf(stderr, "account service: %.*s\n", static_cast<int>(cause.size()), cause.data());
@@ -28,7 +31,9 @@ std::string unreachable(std::string_view cause) {
 }
 
 namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 }  // namespace
 
 std::string_view trimmed(std::string_view text) {
@@ -94,7 +99,9 @@ HandOffEnds make_hand_off() {
     return HandOffEnds{.sender = ReportSender(shared), .receiver = ReportReceiver(shared)};
 }
 
-PageOpener system_opener() { return PageOpener{.name = "xdg-open", .open = os::open_web_page}; }
+PageOpener system_opener() {
+    return PageOpener{.name = "xdg-open", .open = os::open_web_page};
+}
 
 }  // namespace account
 
@@ -128,7 +135,8 @@ void AccountSession::keep_login(std::string new_token) {
     if (!base) return;
     if (!store) {
         std::fprintf(stderr, "the login can't be kept: %s\n", "there is no credential store");
-    } else if (const Status kept = store->write(account::credential_target(*base), new_token); kept.failed()) {
+    } else if (const Status kept = store->write(account::credential_target(*base), new_token);
+               kept.failed()) {
         std::fprintf(stderr, "the login can't be kept: %s\n", kept->text.c_str());
     }
     token = std::move(new_token);
@@ -178,8 +186,9 @@ void AccountSession::submit(AccountRequest request) {
     account::Link worker_link = link;
     worker_link.stop = stop;
     // A worker that can't start drops its sender, which the next poll reads as an ended worker.
-    if (const Status started = account::start_worker(std::move(ends.sender), std::move(request), std::move(worker_link),
-                                                     token.value_or(""), account::BrowserWays{.opener = opener});
+    if (const Status started =
+            account::start_worker(std::move(ends.sender), std::move(request), std::move(worker_link),
+                                  token.value_or(""), account::BrowserWays{.opener = opener});
         started.failed())
         std::fprintf(stderr, "account service: the worker can't start: %s\n", started->text.c_str());
 }
@@ -224,8 +233,13 @@ AccountNews AccountSession::apply(AccountOutcome report) {
 }
 
 AccountStatus AccountSession::status() const {
-    return AccountStatus{.message = note, .characters = characters, .most = most, .service = has_service,
-                         .by_address = by_address, .logged_in = logged_in, .busy = busy,
+    return AccountStatus{.message = note,
+                         .characters = characters,
+                         .most = most,
+                         .service = has_service,
+                         .by_address = by_address,
+                         .logged_in = logged_in,
+                         .busy = busy,
                          .browser_waiting = by_browser};
 }
 

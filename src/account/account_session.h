@@ -105,10 +105,10 @@ int exit_program(int status);
 using AccountNews = std::variant<std::monostate, PlayPass, std::string>;
 
 struct AccountSession {
-    std::optional<account::ReportReceiver> reports = {};  // present while a worker's report is awaited
-    std::string note = {};                               // what the login and character screens show
+    std::optional<account::ReportReceiver> reports = {};    // present while a worker's report is awaited
+    std::string note = {};                                  // what the login and character screens show
     std::optional<std::vector<Character>> characters = {};  // none until listed
-    std::uint64_t most = 0;                              // how many characters the account may have
+    std::uint64_t most = 0;                                 // how many characters the account may have
     bool has_service = false;
     bool by_address = false;  // joins by address are refused, so never offered
     bool logged_in = false;

@@ -23,8 +23,10 @@ constexpr auto login_time = 600s;
 constexpr std::size_t max_code_bytes = 128;
 
 const char* const page_template =
-    "<!DOCTYPE html><meta charset=utf-8><title>Korvale</title><body style=\"margin:0;height:100vh;display:flex;"
-    "align-items:center;justify-content:center;background:#1a120c;color:#e8d8b8;font:16px monospace\">{}</body>";
+    "<!DOCTYPE html><meta charset=utf-8><title>Korvale</title><body "
+    "style=\"margin:0;height:100vh;display:flex;"
+    "align-items:center;justify-content:center;background:#1a120c;color:#e8d8b8;font:16px "
+    "monospace\">{}</body>";
 
 AccountError browser_failure(std::string_view cause) {
     std::fprintf(stderr, "logging in by browser: %.*s\n", static_cast<int>(cause.size()), cause.data());
@@ -40,8 +42,9 @@ std::string localhost_form(std::string text) {
 }
 
 bool is_page_to_open(std::string_view page) {
-    return page.starts_with("https://") &&
-           std::none_of(page.begin(), page.end(), [](char c) { return c == '"' || c == ' ' || (c >= '\t' && c <= '\r'); });
+    return page.starts_with("https://") && std::none_of(page.begin(), page.end(), [](char c) {
+               return c == '"' || c == ' ' || (c >= '\t' && c <= '\r');
+           });
 }
 
 std::string random_state() {
@@ -108,11 +111,13 @@ Heard hear(Visitor& v, TimePoint now, std::string& line) {
 }
 
 void answer(net::TcpConnection& connection, bool accepted, TimePoint (*now)()) {
-    const std::string page = fmt::format(fmt::runtime(page_template),
-                                         accepted ? "You are logged in. Go back to the game: you can close this page."
-                                                  : "There is nothing here.");
+    const std::string page =
+        fmt::format(fmt::runtime(page_template),
+                    accepted ? "You are logged in. Go back to the game: you can close this page."
+                             : "There is nothing here.");
     const std::string text = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
+        "no-store\r\n"
         "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n{}",
         accepted ? "200 OK" : "404 Not Found", page.size(), page);
     // A small answer to a fresh connection normally leaves at once; a peer that reads nothing is given up
@@ -127,7 +132,9 @@ void answer(net::TcpConnection& connection, bool accepted, TimePoint (*now)()) {
     }
 }
 
-TimePoint steady_now() { return std::chrono::steady_clock::now(); }
+TimePoint steady_now() {
+    return std::chrono::steady_clock::now();
+}
 
 }  // namespace
 
@@ -146,11 +153,13 @@ std::optional<std::string> callback_value(std::string_view request_line, std::st
     return std::nullopt;
 }
 
-std::optional<std::string> accepted_code(std::string_view request_line, std::string_view ask, std::string_view state) {
+std::optional<std::string> accepted_code(std::string_view request_line, std::string_view ask,
+                                         std::string_view state) {
     std::optional<std::string> code = callback_value(request_line, "code");
     const std::optional<std::string> asked = callback_value(request_line, "for");
     const std::optional<std::string> echoed = callback_value(request_line, "state");
-    if (!code || !is_code(*code) || asked != ask || !echoed || !same_secret(*echoed, state)) return std::nullopt;
+    if (!code || !is_code(*code) || asked != ask || !echoed || !same_secret(*echoed, state))
+        return std::nullopt;
     return code;
 }
 
@@ -167,18 +176,21 @@ std::optional<Answer<Reply>> browser_login(const Link& link, const BrowserWays& 
     if (!port.ok()) return Answer<Reply>(browser_failure(port.error()));
     if (sodium_init() < 0) return Answer<Reply>(browser_failure("no secure random numbers"));
     const std::string state = random_state();
-    const std::string page =
-        fmt::format("{}/login?for={}&port={}&state={}", localhost_form(link.base), start.ask, port.value(), state);
-    if (!is_page_to_open(page)) return Answer<Reply>(browser_failure(fmt::format("'{}' isn't a page to open", page)));
+    const std::string page = fmt::format("{}/login?for={}&port={}&state={}", localhost_form(link.base),
+                                         start.ask, port.value(), state);
+    if (!is_page_to_open(page))
+        return Answer<Reply>(browser_failure(fmt::format("'{}' isn't a page to open", page)));
     const Status opened = ways.opener.open ? ways.opener.open(page) : Status(Error{"there is none"});
-    if (opened.failed()) return Answer<Reply>(browser_failure(fmt::format("{}: {}", ways.opener.name, opened->text)));
+    if (opened.failed())
+        return Answer<Reply>(browser_failure(fmt::format("{}: {}", ways.opener.name, opened->text)));
 
     const TimePoint began = clock();
     std::optional<Visitor> visitor;
     for (;;) {
         if (link.stop && link.stop->load()) return std::nullopt;
         const TimePoint now = clock();
-        if (now - began >= login_time) return Answer<Reply>(AccountError{.text = "That took too long. Try again."});
+        if (now - began >= login_time)
+            return Answer<Reply>(AccountError{.text = "That took too long. Try again."});
 
         bool busy = false;
         if (!visitor) {
@@ -198,7 +210,9 @@ std::optional<Answer<Reply>> browser_login(const Link& link, const BrowserWays& 
                 const std::optional<std::string> code = accepted_code(line, start.ask, state);
                 answer(visitor->connection, code.has_value(), steady_now);
                 visitor.reset();
-                if (code) return call(link, "POST", "browser/claim", "", claim_body(start.ask, start.secret, *code));
+                if (code)
+                    return call(link, "POST", "browser/claim", "",
+                                claim_body(start.ask, start.secret, *code));
                 busy = true;
             }
         }

@@ -40,6 +40,7 @@ std::optional<Answer<Reply>> browser_login(const Link& link, const BrowserWays& 
 std::optional<std::string> callback_value(std::string_view request_line, std::string_view key);
 // Whether the request line carries a code the login takes: "GET /?", a code of 1 to 128 ASCII letters
 // and digits, `for` exactly the ask, and the login's state. The answer is the code.
-std::optional<std::string> accepted_code(std::string_view request_line, std::string_view ask, std::string_view state);
+std::optional<std::string> accepted_code(std::string_view request_line, std::string_view ask,
+                                         std::string_view state);
 
 }  // namespace korvale::account

@@ -10,16 +10,21 @@ Request party_request(const PartyRequest& party) {
     return std::visit(
         [](const auto& p) {
             using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, PartyRequest::Invite>) return Request{.kind = Request::Kind::party_invite, .text = p.name};
-            else if constexpr (std::is_same_v<P, PartyRequest::Accept>) return Request{.kind = Request::Kind::party_accept};
-            else if constexpr (std::is_same_v<P, PartyRequest::Decline>) return Request{.kind = Request::Kind::party_decline};
-            else return Request{.kind = Request::Kind::party_leave};
+            if constexpr (std::is_same_v<P, PartyRequest::Invite>)
+                return Request{.kind = Request::Kind::party_invite, .text = p.name};
+            else if constexpr (std::is_same_v<P, PartyRequest::Accept>)
+                return Request{.kind = Request::Kind::party_accept};
+            else if constexpr (std::is_same_v<P, PartyRequest::Decline>)
+                return Request{.kind = Request::Kind::party_decline};
+            else
+                return Request{.kind = Request::Kind::party_leave};
         },
         party.body);
 }
 
 std::optional<Request> quest_request(const GameAction::Quest& quest) {
-    constexpr Request::Kind kinds[] = {Request::Kind::quest_accept, Request::Kind::quest_hand_in, Request::Kind::quest_drop};
+    constexpr Request::Kind kinds[] = {Request::Kind::quest_accept, Request::Kind::quest_hand_in,
+                                       Request::Kind::quest_drop};
     if (quest.kind >= std::size(kinds)) return std::nullopt;
     return Request{.kind = kinds[quest.kind], .text = quest.quest};
 }

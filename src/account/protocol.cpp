@@ -5,8 +5,8 @@
 #include "protocol/client_message.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,9 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-std::string pretty(const ordered& body) { return body.dump(2, ' ', false, ordered::error_handler_t::replace); }
+std::string pretty(const ordered& body) {
+    return body.dump(2, ' ', false, ordered::error_handler_t::replace);
+}
 
 // Reads the whole certificate file; the error is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -44,7 +46,8 @@ Answer<T> judge(const Result<http::Response>& outcome, T no_content, ReadBody re
         return std::move(read).value();
     }
     const Result<Reply> failure = read_reply_json(response.body);
-    if (!failure.ok()) return unreachable_error(fmt::format("{}: {}", status_text(response.status), failure.error()));
+    if (!failure.ok())
+        return unreachable_error(fmt::format("{}: {}", status_text(response.status), failure.error()));
     if (failure->message.empty()) return unreachable_error(status_text(response.status));
     return AccountError{.text = failure->message, .logged_out = failure->error == "logged_out"};
 }
@@ -69,12 +72,15 @@ http::Request request_for(const Link& link, std::string_view method, std::string
 }
 
 void authorise(http::Request& request, std::string_view token) {
-    request.headers.push_back(http::Header{.name = "Authorization", .value = fmt::format("Bearer {}", token)});
+    request.headers.push_back(
+        http::Header{.name = "Authorization", .value = fmt::format("Bearer {}", token)});
 }
 
 }  // namespace
 
-AccountError unreachable_error(std::string_view cause) { return AccountError{.text = unreachable(cause)}; }
+AccountError unreachable_error(std::string_view cause) {
+    return AccountError{.text = unreachable(cause)};
+}
 
 Answer<http::ClientSettings> make_client(const Link& link) {
     http::ClientSettings settings;
@@ -98,7 +104,8 @@ Answer<Reply> call(const Link& link, std::string_view method, std::string_view p
     http::Request request = request_for(link, method, path);
     if (!token.empty()) authorise(request, token);
     if (body) {
-        request.headers.push_back(http::Header{.name = "Content-Type", .value = "application/json; charset=utf-8"});
+        request.headers.push_back(
+            http::Header{.name = "Content-Type", .value = "application/json; charset=utf-8"});
         request.body = std::move(*body);
         wipe(*body);
     }
@@ -120,69 +127,183 @@ Answer<Characters> list_characters(const Link& link, std::string_view token) {
 }
 
 Answer<Characters> read_listing(const Result<http::Response>& outcome) {
-    return judge<Characters>(outcome, Characters{}, [](std::string_view text) { return read_characters_json(text); });
+    return judge<Characters>(outcome, Characters{},
+                             [](std::string_view text) { return read_characters_json(text); });
 }
 
 std::string status_text(long status) {
     const char* phrase = nullptr;
     switch (status) {
-        case 100: phrase = "Continue"; break;
-        case 101: phrase = "Switching Protocols"; break;
-        case 200: phrase = "OK"; break;
-        case 201: phrase = "Created"; break;
-        case 202: phrase = "Accepted"; break;
-        case 203: phrase = "Non-Authoritative Information"; break;
-        case 204: phrase = "No Content"; break;
-        case 205: phrase = "Reset Content"; break;
-        case 206: phrase = "Partial Content"; break;
-        case 300: phrase = "Multiple Choices"; break;
-        case 301: phrase = "Moved Permanently"; break;
-        case 302: phrase = "Found"; break;
-        case 303: phrase = "See Other"; break;
-        case 304: phrase = "Not Modified"; break;
-        case 307: phrase = "Temporary Redirect"; break;
-        case 308: phrase = "Permanent Redirect"; break;
-        case 400: phrase = "Bad Request"; break;
-        case 401: phrase = "Unauthorized"; break;
-        case 402: phrase = "Payment Required"; break;
-        case 403: phrase = "Forbidden"; break;
-        case 404: phrase = "Not Found"; break;
-        case 405: phrase = "Method Not Allowed"; break;
-        case 406: phrase = "Not Acceptable"; break;
-        case 407: phrase = "Proxy Authentication Required"; break;
-        case 408: phrase = "Request Timeout"; break;
-        case 409: phrase = "Conflict"; break;
-        case 410: phrase = "Gone"; break;
-        case 411: phrase = "Length Required"; break;
-        case 412: phrase = "Precondition Failed"; break;
-        case 413: phrase = "Payload Too Large"; break;
-        case 414: phrase = "URI Too Long"; break;
-        case 415: phrase = "Unsupported Media Type"; break;
-        case 416: phrase = "Range Not Satisfiable"; break;
-        case 417: phrase = "Expectation Failed"; break;
-        case 418: phrase = "I'm a teapot"; break;
-        case 421: phrase = "Misdirected Request"; break;
-        case 422: phrase = "Unprocessable Entity"; break;
-        case 423: phrase = "Locked"; break;
-        case 424: phrase = "Failed Dependency"; break;
-        case 425: phrase = "Too Early"; break;
-        case 426: phrase = "Upgrade Required"; break;
-        case 428: phrase = "Precondition Required"; break;
-        case 429: phrase = "Too Many Requests"; break;
-        case 431: phrase = "Request Header Fields Too Large"; break;
-        case 451: phrase = "Unavailable For Legal Reasons"; break;
-        case 500: phrase = "Internal Server Error"; break;
-        case 501: phrase = "Not Implemented"; break;
-        case 502: phrase = "Bad Gateway"; break;
-        case 503: phrase = "Service Unavailable"; break;
-        case 504: phrase = "Gateway Timeout"; break;
-        case 505: phrase = "HTTP Version Not Supported"; break;
-        case 506: phrase = "Variant Also Negotiates"; break;
-        case 507: phrase = "Insufficient Storage"; break;
-        case 508: phrase = "Loop Detected"; break;
-        case 510: phrase = "Not Extended"; break;
-        case 511: phrase = "Network Authentication Required"; break;
-        default: break;
+        case 100:
+            phrase = "Continue";
+            break;
+        case 101:
+            phrase = "Switching Protocols";
+            break;
+        case 200:
+            phrase = "OK";
+            break;
+        case 201:
+            phrase = "Created";
+            break;
+        case 202:
+            phrase = "Accepted";
+            break;
+        case 203:
+            phrase = "Non-Authoritative Information";
+            break;
+        case 204:
+            phrase = "No Content";
+            break;
+        case 205:
+            phrase = "Reset Content";
+            break;
+        case 206:
+            phrase = "Partial Content";
+            break;
+        case 300:
+            phrase = "Multiple Choices";
+            break;
+        case 301:
+            phrase = "Moved Permanently";
+            break;
+        case 302:
+            phrase = "Found";
+            break;
+        case 303:
+            phrase = "See Other";
+            break;
+        case 304:
+            phrase = "Not Modified";
+            break;
+        case 307:
+            phrase = "Temporary Redirect";
+            break;
+        case 308:
+            phrase = "Permanent Redirect";
+            break;
+        case 400:
+            phrase = "Bad Request";
+            break;
+        case 401:
+            phrase = "Unauthorized";
+            break;
+        case 402:
+            phrase = "Payment Required";
+            break;
+        case 403:
+            phrase = "Forbidden";
+            break;
+        case 404:
+            phrase = "Not Found";
+            break;
+        case 405:
+            phrase = "Method Not Allowed";
+            break;
+        case 406:
+            phrase = "Not Acceptable";
+            break;
+        case 407:
+            phrase = "Proxy Authentication Required";
+            break;
+        case 408:
+            phrase = "Request Timeout";
+            break;
+        case 409:
+            phrase = "Conflict";
+            break;
+        case 410:
+            phrase = "Gone";
+            break;
+        case 411:
+            phrase = "Length Required";
+            break;
+        case 412:
+            phrase = "Precondition Failed";
+            break;
+        case 413:
+            phrase = "Payload Too Large";
+            break;
+        case 414:
+            phrase = "URI Too Long";
+            break;
+        case 415:
+            phrase = "Unsupported Media Type";
+            break;
+        case 416:
+            phrase = "Range Not Satisfiable";
+            break;
+        case 417:
+            phrase = "Expectation Failed";
+            break;
+        case 418:
+            phrase = "I'm a teapot";
+            break;
+        case 421:
+            phrase = "Misdirected Request";
+            break;
+        case 422:
+            phrase = "Unprocessable Entity";
+            break;
+        case 423:
+            phrase = "Locked";
+            break;
+        case 424:
+            phrase = "Failed Dependency";
+            break;
+        case 425:
+            phrase = "Too Early";
+            break;
+        case 426:
+            phrase = "Upgrade Required";
+            break;
+        case 428:
+            phrase = "Precondition Required";
+            break;
+        case 429:
+            phrase = "Too Many Requests";
+            break;
+        case 431:
+            phrase = "Request Header Fields Too Large";
+            break;
+        case 451:
+            phrase = "Unavailable For Legal Reasons";
+            break;
+        case 500:
+            phrase = "Internal Server Error";
+            break;
+        case 501:
+            phrase = "Not Implemented";
+            break;
+        case 502:
+            phrase = "Bad Gateway";
+            break;
+        case 503:
+            phrase = "Service Unavailable";
+            break;
+        case 504:
+            phrase = "Gateway Timeout";
+            break;
+        case 505:
+            phrase = "HTTP Version Not Supported";
+            break;
+        case 506:
+            phrase = "Variant Also Negotiates";
+            break;
+        case 507:
+            phrase = "Insufficient Storage";
+            break;
+        case 508:
+            phrase = "Loop Detected";
+            break;
+        case 510:
+            phrase = "Not Extended";
+            break;
+        case 511:
+            phrase = "Network Authentication Required";
+            break;
+        default:
+            break;
     }
     return phrase ? fmt::format("{} {}", status, phrase) : fmt::format("{}", status);
 }
@@ -209,7 +330,9 @@ std::string delete_body(std::int64_t character) {
     return pretty(body);
 }
 
-std::string client_version() { return fmt::format("{}-{:x}", protocol_version, build_identity); }
+std::string client_version() {
+    return fmt::format("{}-{:x}", protocol_version, build_identity);
+}
 
 std::string play_body(std::int64_t character) {
     ordered body;

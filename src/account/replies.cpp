@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 
 namespace korvale::account {
 
@@ -27,19 +29,24 @@ struct Field {
 };
 
 constexpr Field reply_fields[] = {
-    {"session", Want::text, false}, {"pass", Want::text, false},   {"web", Want::text_or_null, false},
-    {"ask", Want::text, false},     {"secret", Want::text, false}, {"code", Want::text, false},
+    {"session", Want::text, false}, {"pass", Want::text, false},    {"web", Want::text_or_null, false},
+    {"ask", Want::text, false},     {"secret", Want::text, false},  {"code", Want::text, false},
     {"error", Want::text, false},   {"message", Want::text, false},
 };
 constexpr Field listing_fields[] = {{"characters", Want::character_list, true}, {"most", Want::count, true}};
-constexpr Field character_fields[] = {{"id", Want::id, true}, {"name", Want::text, true}, {"look", Want::text, false}};
+constexpr Field character_fields[] = {
+    {"id", Want::id, true}, {"name", Want::text, true}, {"look", Want::text, false}};
 
 std::span<const Field> fields_of(Frame frame) {
     switch (frame) {
-        case Frame::reply: return reply_fields;
-        case Frame::listing: return listing_fields;
-        case Frame::character: return character_fields;
-        case Frame::character_list: break;
+        case Frame::reply:
+            return reply_fields;
+        case Frame::listing:
+            return listing_fields;
+        case Frame::character:
+            return character_fields;
+        case Frame::character_list:
+            break;
     }
     return {};
 }
@@ -53,8 +60,12 @@ public:
     Characters listing = {};
     std::string error = {};
 
-    bool null() { return scalar(Want::text_or_null, [] {}); }
-    bool boolean(bool) { return scalar(Want::skip, [] {}); }
+    bool null() {
+        return scalar(Want::text_or_null, [] {});
+    }
+    bool boolean(bool) {
+        return scalar(Want::skip, [] {});
+    }
     bool number_integer(json::number_integer_t n) {
         if (n < 0 && pending_ == Want::count) return fail(fmt::format("'{}' is not a count", key_));
         return scalar(pending_ == Want::count ? Want::count : Want::id, [&] { store_number(n); });
@@ -62,12 +73,18 @@ public:
     bool number_unsigned(json::number_unsigned_t n) {
         if (pending_ == Want::id && n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return fail("'id' is out of range");
-        return scalar(pending_ == Want::id ? Want::id : Want::count, [&] { store_number(static_cast<std::int64_t>(n)); });
+        return scalar(pending_ == Want::id ? Want::id : Want::count,
+                      [&] { store_number(static_cast<std::int64_t>(n)); });
     }
-    bool number_float(json::number_float_t, const json::string_t&) { return scalar(Want::skip, [] {}); }
-    bool binary(json::binary_t&) { return scalar(Want::skip, [] {}); }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return scalar(Want::skip, [] {});
+    }
+    bool binary(json::binary_t&) {
+        return scalar(Want::skip, [] {});
+    }
     bool string(json::string_t& text) {
-        return scalar(pending_ == Want::text_or_null ? Want::text_or_null : Want::text, [&] { store_text(text); });
+        return scalar(pending_ == Want::text_or_null ? Want::text_or_null : Want::text,
+                      [&] { store_text(text); });
     }
 
     bool start_object(std::size_t) {
@@ -95,9 +112,11 @@ public:
         if (skipped_ > 0) return true;
         Level& level = stack_.back();
         const std::span<const Field> fields = fields_of(level.frame);
-        const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == name; });
+        const auto found =
+            std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == name; });
         if (!level.keys.insert(name).second)
-            return fail(found != fields.end() ? fmt::format("'{}' is given twice", name) : "a key is given twice");
+            return fail(found != fields.end() ? fmt::format("'{}' is given twice", name)
+                                              : "a key is given twice");
         pending_ = found != fields.end() ? found->want : Want::skip;
         key_ = found != fields.end() ? found->key : std::string_view{};
         return true;
@@ -120,12 +139,18 @@ private:
     }
     bool wrong_type() {
         switch (pending_) {
-            case Want::text: return fail(fmt::format("'{}' is not a text", key_));
-            case Want::text_or_null: return fail(fmt::format("'{}' is neither a text nor null", key_));
-            case Want::id: return fail(fmt::format("'{}' is not a whole number", key_));
-            case Want::count: return fail(fmt::format("'{}' is not a count", key_));
-            case Want::character_list: return fail(fmt::format("'{}' is not a list", key_));
-            case Want::skip: break;
+            case Want::text:
+                return fail(fmt::format("'{}' is not a text", key_));
+            case Want::text_or_null:
+                return fail(fmt::format("'{}' is neither a text nor null", key_));
+            case Want::id:
+                return fail(fmt::format("'{}' is not a whole number", key_));
+            case Want::count:
+                return fail(fmt::format("'{}' is not a count", key_));
+            case Want::character_list:
+                return fail(fmt::format("'{}' is not a list", key_));
+            case Want::skip:
+                break;
         }
         return fail("a value of the wrong type");
     }
@@ -146,7 +171,8 @@ private:
         const Level level = std::move(stack_.back());
         stack_.pop_back();
         for (const Field& field : fields_of(level.frame)) {
-            if (field.required && !level.keys.contains(field.key)) return fail(fmt::format("'{}' is missing", field.key));
+            if (field.required && !level.keys.contains(field.key))
+                return fail(fmt::format("'{}' is missing", field.key));
         }
         if (level.frame == Frame::character) listing.list.push_back(std::move(character_));
         pending_ = Want::skip;
@@ -168,17 +194,22 @@ private:
     }
 
     void store_number(std::int64_t n) {
-        if (pending_ == Want::id) character_.id = static_cast<std::uint64_t>(n);
-        else listing.most = static_cast<std::uint64_t>(n);
+        if (pending_ == Want::id)
+            character_.id = static_cast<std::uint64_t>(n);
+        else
+            listing.most = static_cast<std::uint64_t>(n);
     }
     void store_text(std::string& text) {
         if (stack_.back().frame == Frame::character) {
             (key_ == "name" ? character_.name : character_.look) = std::move(text);
             return;
         }
-        if (key_ == "web") { reply.web = std::move(text); return; }
-        std::string* const targets[] = {&reply.session, &reply.pass, nullptr, &reply.ask, &reply.secret,
-                                        &reply.code, &reply.error, &reply.message};
+        if (key_ == "web") {
+            reply.web = std::move(text);
+            return;
+        }
+        std::string* const targets[] = {&reply.session, &reply.pass, nullptr,      &reply.ask,
+                                        &reply.secret,  &reply.code, &reply.error, &reply.message};
         for (std::size_t i = 0; i < std::size(reply_fields); ++i) {
             if (reply_fields[i].key == key_ && targets[i] != nullptr) *targets[i] = std::move(text);
         }

@@ -55,30 +55,39 @@ void take_session(AccountOutcome& report, const Link& link, const Reply& reply) 
     }
     report.session = reply.session;
     Answer<Characters> listed = list_characters(link, reply.session);
-    if (const AccountError* error = error_of(listed)) report.error = *error;
-    else report.characters = std::move(std::get<Characters>(listed));
+    if (const AccountError* error = error_of(listed))
+        report.error = *error;
+    else
+        report.characters = std::move(std::get<Characters>(listed));
 }
 
 void list(AccountOutcome& report, const Link& link, std::string_view token) {
     Answer<Characters> listed = list_characters(link, token);
-    if (const AccountError* error = error_of(listed)) report.error = *error;
-    else report.characters = std::move(std::get<Characters>(listed));
+    if (const AccountError* error = error_of(listed))
+        report.error = *error;
+    else
+        report.characters = std::move(std::get<Characters>(listed));
 }
 
 // A call whose reply is not read: on success the listing follows.
 void change_then_list(AccountOutcome& report, const Link& link, std::string_view path, std::string_view token,
                       std::string body) {
     const Answer<Reply> changed = call(link, "POST", path, token, std::move(body));
-    if (const AccountError* error = error_of(changed)) report.error = *error;
-    else list(report, link, token);
+    if (const AccountError* error = error_of(changed))
+        report.error = *error;
+    else
+        list(report, link, token);
 }
 
-void log_in(AccountOutcome& report, const Link& link, std::string_view path, std::string& name, std::string& password) {
+void log_in(AccountOutcome& report, const Link& link, std::string_view path, std::string& name,
+            std::string& password) {
     std::string body = login_body(name, password);
     wipe(password);
     const Answer<Reply> answer = call(link, "POST", path, "", std::move(body));
-    if (const AccountError* error = error_of(answer)) report.error = *error;
-    else take_session(report, link, std::get<Reply>(answer));
+    if (const AccountError* error = error_of(answer))
+        report.error = *error;
+    else
+        take_session(report, link, std::get<Reply>(answer));
 }
 
 void play(AccountOutcome& report, const Link& link, std::string_view token, std::int64_t character) {
@@ -98,7 +107,8 @@ void play(AccountOutcome& report, const Link& link, std::string_view token, std:
 
 }  // namespace
 
-AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_view token, const BrowserWays& ways) {
+AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_view token,
+                         const BrowserWays& ways) {
     AccountOutcome report;
     std::visit(
         [&](auto& r) {
@@ -110,8 +120,10 @@ AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_v
             } else if constexpr (std::is_same_v<R, AccountRequest::Browser>) {
                 std::optional<Answer<Reply>> claimed = browser_login(link, ways);
                 if (!claimed) return;  // stopped: an empty report
-                if (const AccountError* error = error_of(*claimed)) report.error = *error;
-                else take_session(report, link, std::get<Reply>(*claimed));
+                if (const AccountError* error = error_of(*claimed))
+                    report.error = *error;
+                else
+                    take_session(report, link, std::get<Reply>(*claimed));
             } else if constexpr (std::is_same_v<R, AccountRequest::ListCharacters>) {
                 list(report, link, token);
             } else if constexpr (std::is_same_v<R, AccountRequest::CreateCharacter>) {
@@ -127,7 +139,8 @@ AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_v
     return report;
 }
 
-Status start_worker(ReportSender sender, AccountRequest request, Link link, std::string token, BrowserWays ways) {
+Status start_worker(ReportSender sender, AccountRequest request, Link link, std::string token,
+                    BrowserWays ways) {
     return start_thread([sender = std::move(sender), request = std::move(request), link = std::move(link),
                          token = std::move(token), ways = std::move(ways)]() mutable {
         AccountOutcome report = carry_out(std::move(request), link, token, ways);
@@ -150,12 +163,15 @@ void log_out(const Link& link, std::string_view token, const std::function<void(
 
 Status start_log_out(Link link, std::string token) {
     return start_thread([link = std::move(link), token = std::move(token)]() mutable {
-        log_out(link, token, [](int attempt) { std::this_thread::sleep_for(attempt * std::chrono::milliseconds(250)); });
+        log_out(link, token,
+                [](int attempt) { std::this_thread::sleep_for(attempt * std::chrono::milliseconds(250)); });
         wipe(token);
     });
 }
 
-int threads_running() { return live_threads.load(); }
+int threads_running() {
+    return live_threads.load();
+}
 
 int exit_program(int status) {
     if (threads_running() == 0) return status;

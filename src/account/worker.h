@@ -38,11 +38,13 @@ struct BrowserWays {
 };
 
 // The report of one request (never Cancel or LogOut), made on the calling thread.
-AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_view token, const BrowserWays& ways);
+AccountOutcome carry_out(AccountRequest request, const Link& link, std::string_view token,
+                         const BrowserWays& ways);
 
 // Starts a worker thread that carries out the request and sends its report. Error: the system's text
 // when no thread can start (the sender is then dropped, which the receiver hears as an ended worker).
-Status start_worker(ReportSender sender, AccountRequest request, Link link, std::string token, BrowserWays ways);
+Status start_worker(ReportSender sender, AccountRequest request, Link link, std::string token,
+                    BrowserWays ways);
 
 // Starts the one-shot log-out thread. Error: the system's text when no thread can start.
 Status start_log_out(Link link, std::string token);

@@ -18,8 +18,9 @@ const char* const default_player_name = "Player";
 
 std::string player_name(const AccountSession& account, std::int64_t character) {
     if (!account.characters) return default_player_name;
-    const auto found = std::find_if(account.characters->begin(), account.characters->end(),
-                                    [character](const Character& c) { return c.id == static_cast<std::uint64_t>(character); });
+    const auto found = std::find_if(
+        account.characters->begin(), account.characters->end(),
+        [character](const Character& c) { return c.id == static_cast<std::uint64_t>(character); });
     return found != account.characters->end() ? found->name : default_player_name;
 }
 
@@ -46,7 +47,9 @@ std::vector<GameAction> join_with(Game& game, PlayPass pass) {
 
 }  // namespace
 
-AccountOutcome worker_ended() { return account::ended_report(); }
+AccountOutcome worker_ended() {
+    return account::ended_report();
+}
 
 std::vector<GameAction> apply_account_outcome(Game& game, AccountOutcome outcome) {
     return follow_account_news(game, game.account.apply(std::move(outcome)));

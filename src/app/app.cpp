@@ -184,6 +184,7 @@ std::vector<GameAction> update_interface(Game& game, CursorHold& cursor, const I
     ui_in.cursor_free = !cursor.grabbed;
     ui_in.cursor_grabbed = cursor.grabbed;
     ui_in.joined = game.state.connection && game.state.connection->joined();
+    if (game.state.connection) copy_host_state(*game.state.connection, ui_in);
     ui_in.bindings = play::effective_bindings(game);
     ui_in.presses = &game.ui_presses;
     ui_in.queued_actions = &game.queued_actions;

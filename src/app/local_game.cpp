@@ -106,6 +106,20 @@ std::vector<GameAction> open_screen(Game& game, std::string_view name) {
     return game.ui->open_screen_now(name, game.world().content.ui_screens, game.world().shared_values);
 }
 
+void copy_host_state(ClientConnection& connection, UiFrameInputs& in) {
+    if (connection.party) {
+        const PartyView& view = *connection.party;
+        in.party = PartyState{.members = {}, .note = view.note, .invited_by = view.invited_by, .notes = view.note_number,
+                              .available = view.available};
+        for (const auto& [name, here] : view.members) in.party.members.push_back({name, here});
+    }
+    if (connection.quest_journal) in.quests = *connection.quest_journal;
+    in.marks = connection.quest_marks;
+    for (ServerMessage::Chat& line : connection.chat_log)
+        in.chat_lines.push_back(ChatEntry{std::move(line.sender), std::move(line.second), std::move(line.line), line.channel});
+    connection.chat_log.clear();
+}
+
 std::vector<GameAction> sync_listed_screens(Game& game) {
     if (!game.ui) return {};
     return game.ui->sync_listed_screens(game.ui_side.listed_screens, play::listed_screens(game.world(), game.player_id),

@@ -17,6 +17,7 @@
 #include "game/play/play_step.h"
 #include "udp/sim_link.h"
 #include "ui/runtime/game_action.h"
+#include "ui/runtime/update.h"
 
 #include <memory>
 #include <string_view>
@@ -49,6 +50,9 @@ void start_local(Game& game);
 [[nodiscard]] bool carry_out_actions(Game& game, std::vector<GameAction> actions);
 // Opens the named screen at once; the answer is what opening it produced.
 std::vector<GameAction> open_screen(Game& game, std::string_view name);
+// What the host told the connection for the interface: the party, the quest journal and marks, and
+// the chat lines received since the last call (moved out of the connection's log).
+void copy_host_state(ClientConnection& connection, UiFrameInputs& in);
 // Brings the player's listed screens up to date; the answer is what that produced.
 std::vector<GameAction> sync_listed_screens(Game& game);
 

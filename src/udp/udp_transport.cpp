@@ -68,8 +68,8 @@ Result<std::unique_ptr<Transport>> connect(std::span<const std::uint8_t> pass_by
     Result<ServerPass> read = read_server_pass(pass_bytes);
     if (!read) return read.take_error();
     const net::Endpoint server = endpoint_of(read->server);
-    Result<net::UdpSocket> socket =
-        net::UdpSocket::open(server.family == net::Family::ipv4 ? net::Family::ipv4 : net::Family::ipv6);
+    // A socket of the server's family; one made before a failure closes as the result drops it.
+    Result<net::UdpSocket> socket = net::UdpSocket::open(server.family);
     if (!socket) return Error{fmt::format("The network can't be used: {}.", socket.error())};
     return std::unique_ptr<Transport>(std::make_unique<UdpTransport>(
         std::move(socket).value(), token_of(read->pass), server, std::move(clocks)));

@@ -139,7 +139,8 @@ TEST(AccountSession, CancelStopsTheWorkerAndClearsTheFlags) {
 
 TEST(AccountSession, TheUnreachableServiceSentence) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(account::unreachable("the thread ended"), "The login service can't be reached. Try again in a moment.");
+    EXPECT_EQ(account::unreachable("the thread ended"),
+              "The login service can't be reached. Try again in a moment.");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: the thread ended\n");
 }
 

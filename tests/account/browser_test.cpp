@@ -8,8 +8,8 @@
 #include "tests/support/account_service.h"
 
 #define ASIO_STANDALONE
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include <future>
 #include <mutex>
@@ -23,15 +23,21 @@ using test_account::Scripted;
 using namespace std::chrono_literals;
 
 const std::string not_found =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 230\r\nCache-Control: "
-    "no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n<!DOCTYPE html><meta charset=utf-8><title>"
-    "Korvale</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+    "230\r\nCache-Control: "
+    "no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n<!DOCTYPE html><meta "
+    "charset=utf-8><title>"
+    "Korvale</title><body "
+    "style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
     "background:#1a120c;color:#e8d8b8;font:16px monospace\">There is nothing here.</body>";
 const std::string logged_in =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 272\r\nCache-Control: "
-    "no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n<!DOCTYPE html><meta charset=utf-8><title>"
-    "Korvale</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
-    "background:#1a120c;color:#e8d8b8;font:16px monospace\">You are logged in. Go back to the game: you can close "
+    "no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n<!DOCTYPE html><meta "
+    "charset=utf-8><title>"
+    "Korvale</title><body "
+    "style=\"margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+    "background:#1a120c;color:#e8d8b8;font:16px monospace\">You are logged in. Go back to the game: you can "
+    "close "
     "this page.</body>";
 
 // The value of `key` in a page address's query.
@@ -74,13 +80,14 @@ struct PlayedBrowser {
         if (thread.joinable()) thread.join();
     }
     account::PageOpener opener() {
-        return account::PageOpener{.name = "the test opener", .open = [this](std::string_view address) -> Status {
-            std::lock_guard lock(mutex);
-            page = std::string(address);
-            port = static_cast<std::uint16_t>(std::stoi(query_value(page, "port")));
-            thread = std::thread([this] { browse(); });
-            return {};
-        }};
+        return account::PageOpener{
+            .name = "the test opener", .open = [this](std::string_view address) -> Status {
+                std::lock_guard lock(mutex);
+                page = std::string(address);
+                port = static_cast<std::uint16_t>(std::stoi(query_value(page, "port")));
+                thread = std::thread([this] { browse(); });
+                return {};
+            }};
     }
     void browse() {
         for (std::string line : lines) {
@@ -97,11 +104,13 @@ struct PlayedBrowser {
 
 struct BrowserTest : testing::Test {
     account::Link link() {
-        return account::Link{.base = service.base(), .cert = project.write("accounts.pem", service.certificate().cert_pem),
+        return account::Link{.base = service.base(),
+                             .cert = project.write("accounts.pem", service.certificate().cert_pem),
                              .stop = stop};
     }
     void script_start(std::string ask = "ASK1") {
-        service.script("browser", Scripted{.status = 200, .body = R"({"ask": ")" + ask + R"(", "secret": "SEC"})"});
+        service.script("browser",
+                       Scripted{.status = 200, .body = R"({"ask": ")" + ask + R"(", "secret": "SEC"})"});
         service.script("browser/claim", Scripted{.status = 200, .body = R"({"session": "claimed"})"});
     }
     AccountService service;
@@ -136,7 +145,8 @@ TEST_F(BrowserTest, OnlyTheLoginsOwnCallbackIsTaken) {
     EXPECT_EQ(browser.answers.back(), logged_in);
 
     // The page names localhost; the calls keep the base address as it is.
-    const std::string expected_start = "https://localhost:" + std::to_string(service.port()) + "/login?for=ASK1&port=";
+    const std::string expected_start =
+        "https://localhost:" + std::to_string(service.port()) + "/login?for=ASK1&port=";
     EXPECT_TRUE(browser.page.starts_with(expected_start)) << browser.page;
     EXPECT_EQ(query_value(browser.page, "state").size(), 64u);
     const std::vector<test_account::Recorded> calls = service.requests();
@@ -167,8 +177,10 @@ TEST_F(BrowserTest, APageThatCantBeOpenedIsTheBrowserFailure) {
         std::string log_end;
     };
     const Case cases[] = {
-        {"an ask with a blank", "a b", false, "logging in by browser: 'https://localhost:", "' isn't a page to open\n"},
-        {"an ask with a quote", "a\\\"b", false, "logging in by browser: 'https://localhost:", "' isn't a page to open\n"},
+        {"an ask with a blank", "a b", false,
+         "logging in by browser: 'https://localhost:", "' isn't a page to open\n"},
+        {"an ask with a quote", "a\\\"b", false,
+         "logging in by browser: 'https://localhost:", "' isn't a page to open\n"},
         {"an opener that fails", "ok", true, "logging in by browser: the test opener: no browser here\n", ""},
     };
     for (const Case& c : cases) {
@@ -195,7 +207,8 @@ TEST_F(BrowserTest, APageThatCantBeOpenedIsTheBrowserFailure) {
         account::browser_login(account::Link{.base = "http://127.0.0.1:1"}, {.opener = {}});
     EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("account service: Protocol"));
     ASSERT_TRUE(plain && std::holds_alternative<AccountError>(*plain));
-    EXPECT_EQ(std::get<AccountError>(*plain).text, "The login service can't be reached. Try again in a moment.");
+    EXPECT_EQ(std::get<AccountError>(*plain).text,
+              "The login service can't be reached. Try again in a moment.");
 }
 
 TEST_F(BrowserTest, TheWaitEndsAfter600SecondsOnItsClock) {
@@ -203,12 +216,12 @@ TEST_F(BrowserTest, TheWaitEndsAfter600SecondsOnItsClock) {
     std::atomic<std::int64_t> seconds{0};
     const auto began = std::chrono::steady_clock::now();
     std::atomic<bool> opened{false};
-    account::BrowserWays ways{
-        .opener = {.name = "the test opener", .open = [&](std::string_view) -> Status {
-                       opened = true;
-                       return {};
-                   }},
-        .clock = [&] { return began + std::chrono::seconds(seconds.load()); }};
+    account::BrowserWays ways{.opener = {.name = "the test opener",
+                                         .open = [&](std::string_view) -> Status {
+                                             opened = true;
+                                             return {};
+                                         }},
+                              .clock = [&] { return began + std::chrono::seconds(seconds.load()); }};
     auto login = std::async(std::launch::async, [&] { return account::browser_login(link(), ways); });
     for (int i = 0; i < 2000 && !opened; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(opened);
@@ -226,7 +239,8 @@ TEST_F(BrowserTest, ACancelEndsTheWaitDespiteASilentPeerAndLeavesNoListener) {
     std::atomic<std::uint16_t> port{0};
     asio::io_context io;
     asio::ip::tcp::socket silent(io);
-    account::BrowserWays ways{.opener = {.name = "the test opener", .open = [&](std::string_view page) -> Status {
+    account::BrowserWays ways{.opener = {.name = "the test opener",
+                                         .open = [&](std::string_view page) -> Status {
                                              const auto p = static_cast<std::uint16_t>(
                                                  std::stoi(query_value(std::string(page), "port")));
                                              asio::error_code ec;
@@ -253,7 +267,8 @@ TEST_F(BrowserTest, ACancelThroughTheSessionLeavesNothingToReport) {
     settings.accounts = service.base();
     settings.accounts_cert = "accounts.pem";
     project.write("accounts.pem", service.certificate().cert_pem);
-    AccountSession session = AccountSession::open(settings, project.path(), std::make_shared<credentials::MemoryStore>());
+    AccountSession session =
+        AccountSession::open(settings, project.path(), std::make_shared<credentials::MemoryStore>());
     session.opener = {.name = "the test opener", .open = [&](std::string_view) -> Status {
                           opened = true;
                           return {};

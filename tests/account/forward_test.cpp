@@ -20,14 +20,18 @@ TEST(ForwardGameAction, WorldActionsBecomeReliableRequestsOrAreDropped) {
         std::optional<Request> sent;
     };
     const Case cases[] = {
-        {"an invitation", {GameAction::Party{PartyRequest{PartyRequest::Invite{"Bo"}}}},
+        {"an invitation",
+         {GameAction::Party{PartyRequest{PartyRequest::Invite{"Bo"}}}},
          Request{.kind = Request::Kind::party_invite, .text = "Bo"}},
-        {"leaving the party", {GameAction::Party{PartyRequest{PartyRequest::Leave{}}}},
+        {"leaving the party",
+         {GameAction::Party{PartyRequest{PartyRequest::Leave{}}}},
          Request{.kind = Request::Kind::party_leave}},
-        {"handing in a quest", {GameAction::Quest{1, "Water"}},
+        {"handing in a quest",
+         {GameAction::Quest{1, "Water"}},
          Request{.kind = Request::Kind::quest_hand_in, .text = "Water"}},
         {"a quest action of no kind", {GameAction::Quest{7, "Water"}}, std::nullopt},
-        {"a chat line", {GameAction::ChatSay{"hi", ChatChannel::Yell}},
+        {"a chat line",
+         {GameAction::ChatSay{"hi", ChatChannel::Yell}},
          Request{.kind = Request::Kind::chat, .text = "hi", .channel = ChatChannel::Yell}},
     };
     AccountSession session;
@@ -51,16 +55,19 @@ TEST(ForwardGameAction, AccountRequestsGoToTheSessionAndTheRestStay) {
     AccountSession session;  // no service: only a cancel has an effect
     session.busy = true;
     session.waiting_play = 3;
-    EXPECT_FALSE(client::forward_game_action(session, nullptr, {GameAction::Account{AccountRequest{AccountRequest::Cancel{}}}}));
+    EXPECT_FALSE(client::forward_game_action(
+        session, nullptr, {GameAction::Account{AccountRequest{AccountRequest::Cancel{}}}}));
     EXPECT_FALSE(session.busy);
     EXPECT_FALSE(session.waiting_play.has_value());
-    EXPECT_FALSE(client::forward_game_action(session, nullptr, {GameAction::Account{AccountRequest{AccountRequest::LogIn{"a", "b"}}}}));
+    EXPECT_FALSE(client::forward_game_action(
+        session, nullptr, {GameAction::Account{AccountRequest{AccountRequest::LogIn{"a", "b"}}}}));
     EXPECT_FALSE(session.busy);
 
     auto script = std::make_shared<Script>();
     ScriptedTransport link(script);
-    for (const GameAction& stays : {GameAction{GameAction::Quit{}}, GameAction{GameAction::EnterWorld{"Dunes"}},
-                                    GameAction{GameAction::JoinServer{"1.2.3.4", "me"}}}) {
+    for (const GameAction& stays :
+         {GameAction{GameAction::Quit{}}, GameAction{GameAction::EnterWorld{"Dunes"}},
+          GameAction{GameAction::JoinServer{"1.2.3.4", "me"}}}) {
         EXPECT_TRUE(client::forward_game_action(session, &link, stays));
     }
     EXPECT_TRUE(script->sent.empty());

@@ -22,7 +22,8 @@ const std::string generic = "The login service can't be reached. Try again in a 
 struct ProtocolTest : testing::Test {
     void SetUp() override { ASSERT_TRUE(http::global_init().ok()); }
     account::Link link() const {
-        return account::Link{.base = service.base(), .cert = project.write("accounts.pem", service.certificate().cert_pem)};
+        return account::Link{.base = service.base(),
+                             .cert = project.write("accounts.pem", service.certificate().cert_pem)};
     }
     AccountService service;
     test_account::TempDir project;
@@ -46,40 +47,99 @@ TEST_F(ProtocolTest, ARepliesStatusAndBodyDecideTheAnswer) {
         std::string log;
     };
     const Case cases[] = {
-        {"logged out with a message", 401, R"({"error": "logged_out", "message": "Log in again."})", std::nullopt,
-         {"Log in again.", true}, ""},
-        {"another error with a message", 403, R"({"error": "banned", "message": "Not you."})", std::nullopt,
-         {"Not you.", false}, ""},
-        {"500 with an empty body", 500, "", std::nullopt, {generic, false},
+        {"logged out with a message",
+         401,
+         R"({"error": "logged_out", "message": "Log in again."})",
+         std::nullopt,
+         {"Log in again.", true},
+         ""},
+        {"another error with a message",
+         403,
+         R"({"error": "banned", "message": "Not you."})",
+         std::nullopt,
+         {"Not you.", false},
+         ""},
+        {"500 with an empty body",
+         500,
+         "",
+         std::nullopt,
+         {generic, false},
          "account service: 500 Internal Server Error: it is not JSON (byte 1)\n"},
-        {"500 with an empty object", 500, "{}", std::nullopt, {generic, false},
+        {"500 with an empty object",
+         500,
+         "{}",
+         std::nullopt,
+         {generic, false},
          "account service: 500 Internal Server Error\n"},
-        {"a status without a standard phrase", 599, "{}", std::nullopt, {generic, false}, "account service: 599\n"},
-        {"an unknown key holding a list", 200, R"({"session": "tok", "extra": [1, {"a": [null]}]})",
-         Reply{.session = "tok"}, {}, ""},
-        {"a repeated session", 200, R"({"session": "a", "session": "b"})", std::nullopt, {generic, false},
+        {"a status without a standard phrase",
+         599,
+         "{}",
+         std::nullopt,
+         {generic, false},
+         "account service: 599\n"},
+        {"an unknown key holding a list",
+         200,
+         R"({"session": "tok", "extra": [1, {"a": [null]}]})",
+         Reply{.session = "tok"},
+         {},
+         ""},
+        {"a repeated session",
+         200,
+         R"({"session": "a", "session": "b"})",
+         std::nullopt,
+         {generic, false},
          "account service: 'session' is given twice\n"},
-        {"a repeated unknown key", 200, R"({"x": 1, "x": 2})", std::nullopt, {generic, false},
+        {"a repeated unknown key",
+         200,
+         R"({"x": 1, "x": 2})",
+         std::nullopt,
+         {generic, false},
          "account service: a key is given twice\n"},
-        {"a text of the wrong type", 200, R"({"pass": 12})", std::nullopt, {generic, false},
+        {"a text of the wrong type",
+         200,
+         R"({"pass": 12})",
+         std::nullopt,
+         {generic, false},
          "account service: 'pass' is not a text\n"},
         {"a null web is none", 200, R"({"pass": "ab", "web": null})", Reply{.pass = "ab"}, {}, ""},
-        {"a list is not a reply", 200, "[]", std::nullopt, {generic, false}, "account service: it is not an object\n"},
-        {"a session with a line break", 200, R"({"session": "a\r\nX-Evil: 1"})", std::nullopt, {generic, false},
+        {"a list is not a reply",
+         200,
+         "[]",
+         std::nullopt,
+         {generic, false},
+         "account service: it is not an object\n"},
+        {"a session with a line break",
+         200,
+         R"({"session": "a\r\nX-Evil: 1"})",
+         std::nullopt,
+         {generic, false},
          "account service: its session isn't a token\n"},
-        {"a session with a blank", 200, R"({"session": "a b"})", std::nullopt, {generic, false},
+        {"a session with a blank",
+         200,
+         R"({"session": "a b"})",
+         std::nullopt,
+         {generic, false},
          "account service: its session isn't a token\n"},
-        {"a session beyond 4096 bytes", 200, R"({"session": ")" + std::string(4097, 'k') + R"("})", std::nullopt,
-         {generic, false}, "account service: its session isn't a token\n"},
-        {"a session of 4096 bytes", 200, R"({"session": ")" + std::string(4096, 'k') + R"("})",
-         Reply{.session = std::string(4096, 'k')}, {}, ""},
+        {"a session beyond 4096 bytes",
+         200,
+         R"({"session": ")" + std::string(4097, 'k') + R"("})",
+         std::nullopt,
+         {generic, false},
+         "account service: its session isn't a token\n"},
+        {"a session of 4096 bytes",
+         200,
+         R"({"session": ")" + std::string(4096, 'k') + R"("})",
+         Reply{.session = std::string(4096, 'k')},
+         {},
+         ""},
         {"a 204", 204, "", Reply{}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         service.script("play", Scripted{.status = c.status, .body = c.body});
         Answer<Reply> answer;
-        EXPECT_EQ(printed([&] { answer = account::call(link(), "POST", "play", "tok", std::nullopt); }), c.log);
+        EXPECT_EQ(printed([&] { answer = account::call(link(), "POST", "play", "tok", std::nullopt); }),
+                  c.log);
         if (c.reply) {
             ASSERT_TRUE(std::holds_alternative<Reply>(answer)) << std::get<AccountError>(answer).text;
             EXPECT_EQ(std::get<Reply>(answer), *c.reply);
@@ -110,12 +170,14 @@ TEST_F(ProtocolTest, TheListingIsReadStrictly) {
         {"no most", 200, R"({"characters": []})", std::nullopt, "account service: 'most' is missing\n"},
         {"a negative most", 200, R"({"characters": [], "most": -1})", std::nullopt,
          "account service: 'most' is not a count\n"},
-        {"an id beyond 64 signed bits", 200, R"({"characters": [{"id": 9223372036854775808, "name": "A"}], "most": 1})",
-         std::nullopt, "account service: 'id' is out of range\n"},
+        {"an id beyond 64 signed bits", 200,
+         R"({"characters": [{"id": 9223372036854775808, "name": "A"}], "most": 1})", std::nullopt,
+         "account service: 'id' is out of range\n"},
         {"a character that is a number", 200, R"({"characters": [3], "most": 1})", std::nullopt,
          "account service: a character is not an object\n"},
         {"a 204 is an empty list", 204, "", Characters{}, ""},
-        {"a failure status reads as a reply", 401, R"({"error": "logged_out", "message": "Gone."})", std::nullopt, ""},
+        {"a failure status reads as a reply", 401, R"({"error": "logged_out", "message": "Gone."})",
+         std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,8 +216,8 @@ TEST_F(ProtocolTest, BodiesAndAuthorisationGoOnTheWireExactly) {
         {"the claim", "POST", "browser/claim", "", account::claim_body("q", "s", "c"),
          "{\n  \"ask\": \"q\",\n  \"secret\": \"s\",\n  \"code\": \"c\"\n}"},
         {"log out without a token", "POST", "logout", "", std::nullopt, ""},
-        {"a text that is not UTF-8 is replaced", "POST", "characters", "tok", account::new_character_body("\xff", "L"),
-         "{\n  \"name\": \"\xef\xbf\xbd\",\n  \"look\": \"L\"\n}"},
+        {"a text that is not UTF-8 is replaced", "POST", "characters", "tok",
+         account::new_character_body("\xff", "L"), "{\n  \"name\": \"\xef\xbf\xbd\",\n  \"look\": \"L\"\n}"},
     };
     std::size_t seen = 0;
     for (const Case& c : cases) {
@@ -189,25 +251,32 @@ TEST_F(ProtocolTest, OnlyTheConfiguredCertificateIsTrustedAndOnlyOverHttps) {
         std::string log_start;  // the start of the log line, or empty when the call is to succeed
     };
     const Case cases[] = {
-        {"the service's own certificate", project.write("own.pem", service.certificate().cert_pem), service.base(), ""},
+        {"the service's own certificate", project.write("own.pem", service.certificate().cert_pem),
+         service.base(), ""},
         {"a key before the certificate is passed over",
-         project.write("both.pem", service.certificate().key_pem + service.certificate().cert_pem), service.base(), ""},
-        {"another certificate", project.write("other.pem", other.cert_pem), service.base(), "account service: SSL"},
+         project.write("both.pem", service.certificate().key_pem + service.certificate().cert_pem),
+         service.base(), ""},
+        {"another certificate", project.write("other.pem", other.cert_pem), service.base(),
+         "account service: SSL"},
         {"no file", project.path() / "missing.pem", service.base(),
          "account service: its certificate " + (project.path() / "missing.pem").string() +
              ": No such file or directory\n"},
         {"a key alone", project.write("key.pem", service.certificate().key_pem), service.base(),
-         "account service: its certificate " + (project.path() / "key.pem").string() + ": No pem encoded cert found\n"},
+         "account service: its certificate " + (project.path() / "key.pem").string() +
+             ": No pem encoded cert found\n"},
         {"plain http", project.write("own2.pem", service.certificate().cert_pem),
-         "http://127.0.0.1:" + std::to_string(service.port()), "account service: Protocol \"http\" not supported"},
-        {"the system store does not know the test service", std::nullopt, service.base(), "account service: SSL"},
+         "http://127.0.0.1:" + std::to_string(service.port()),
+         "account service: Protocol \"http\" not supported"},
+        {"the system store does not know the test service", std::nullopt, service.base(),
+         "account service: SSL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         service.script("login", Scripted{.status = 200, .body = R"({"session": "t"})"});
         Answer<Reply> answer;
         const account::Link to{.base = c.base, .cert = c.cert};
-        const std::string log = printed([&] { answer = account::call(to, "POST", "login", "", std::nullopt); });
+        const std::string log =
+            printed([&] { answer = account::call(to, "POST", "login", "", std::nullopt); });
         if (c.log_start.empty()) {
             EXPECT_EQ(log, "");
             EXPECT_TRUE(std::holds_alternative<Reply>(answer));
@@ -231,7 +300,8 @@ TEST_F(ProtocolTest, NeitherAHeaderWithALineBreakNorAnEndlessReplyGetsThrough) {
     service.script("play", Scripted{.status = 200, .body = std::string(http::max_reply_bytes + 1, ' ')});
     testing::internal::CaptureStderr();
     const Answer<Reply> endless = account::call(link(), "POST", "play", "tok", std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: the reply is longer than 1048576 bytes\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "account service: the reply is longer than 1048576 bytes\n");
     EXPECT_TRUE(std::holds_alternative<AccountError>(endless));
 }
 
@@ -245,7 +315,9 @@ TEST(HttpProxy, TheEnvironmentIsReadInItsOrder) {
         {"nothing set", {}, {}},
         {"ALL_PROXY first", {{"ALL_PROXY", "a"}, {"all_proxy", "b"}, {"HTTPS_PROXY", "c"}}, {"a", ""}},
         {"all_proxy before HTTPS_PROXY", {{"all_proxy", "b"}, {"HTTPS_PROXY", "c"}}, {"b", ""}},
-        {"HTTPS_PROXY before https_proxy", {{"HTTPS_PROXY", "c"}, {"https_proxy", "d"}, {"http_proxy", "f"}}, {"c", ""}},
+        {"HTTPS_PROXY before https_proxy",
+         {{"HTTPS_PROXY", "c"}, {"https_proxy", "d"}, {"http_proxy", "f"}},
+         {"c", ""}},
         {"https_proxy before HTTP_PROXY", {{"https_proxy", "d"}, {"HTTP_PROXY", "e"}}, {"d", ""}},
         {"HTTP_PROXY before http_proxy", {{"HTTP_PROXY", "e"}, {"http_proxy", "f"}}, {"e", ""}},
         {"http_proxy last", {{"http_proxy", "f"}}, {"f", ""}},
@@ -271,12 +343,15 @@ TEST_F(ProtocolTest, AProxyFromTheEnvironmentCarriesCallsUnlessTheHostIsExempt) 
         closed = gone.port();
     }
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closed);
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy"})
         ::unsetenv(name);
     ::setenv("https_proxy", proxy.c_str(), 1);
     service.script("login", Scripted{.status = 200, .body = R"({"session": "t"})"});
-    const std::string refused = printed([&] { EXPECT_TRUE(std::holds_alternative<AccountError>(account::call(link(), "POST", "login", "", std::nullopt))); });
+    const std::string refused = printed([&] {
+        EXPECT_TRUE(
+            std::holds_alternative<AccountError>(account::call(link(), "POST", "login", "", std::nullopt)));
+    });
     EXPECT_TRUE(refused.starts_with("account service: ")) << refused;
     EXPECT_TRUE(service.requests().empty());
 

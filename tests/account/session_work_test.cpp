@@ -81,48 +81,120 @@ TEST_F(SessionTest, EachRequestMakesItsCallsAndItsReportChangesTheSession) {
         bool pass = false;
     };
     const Case cases[] = {
-        {"a log-in lists with its new session", {AccountRequest::LogIn{"ann", "pw"}}, std::nullopt,
+        {"a log-in lists with its new session",
+         {AccountRequest::LogIn{"ann", "pw"}},
+         std::nullopt,
          {{"login", {200, R"({"session": "new"})"}}, {"characters", {200, listing}}},
-         {"/v1/login", "/v1/characters"}, true, "", true},
-        {"a registration likewise", {AccountRequest::Register{"ann", "pw"}}, std::nullopt,
+         {"/v1/login", "/v1/characters"},
+         true,
+         "",
+         true},
+        {"a registration likewise",
+         {AccountRequest::Register{"ann", "pw"}},
+         std::nullopt,
          {{"register", {200, R"({"session": "new"})"}}, {"characters", {200, listing}}},
-         {"/v1/register", "/v1/characters"}, true, "", true},
+         {"/v1/register", "/v1/characters"},
+         true,
+         "",
+         true},
         {"a log-in whose listing says logged out keeps and then forgets the login",
-         {AccountRequest::LogIn{"ann", "pw"}}, std::nullopt,
+         {AccountRequest::LogIn{"ann", "pw"}},
+         std::nullopt,
          {{"login", {200, R"({"session": "new"})"}},
           {"characters", {401, R"({"error": "logged_out", "message": "Log in again."})"}}},
-         {"/v1/login", "/v1/characters"}, false, "Log in again.", false},
+         {"/v1/login", "/v1/characters"},
+         false,
+         "Log in again.",
+         false},
         {"a log-in whose listing fails otherwise keeps the login and shows the error",
-         {AccountRequest::LogIn{"ann", "pw"}}, std::nullopt,
+         {AccountRequest::LogIn{"ann", "pw"}},
+         std::nullopt,
          {{"login", {200, R"({"session": "new"})"}}, {"characters", {500, ""}}},
-         {"/v1/login", "/v1/characters"}, true, generic, false},
-        {"a refused log-in does not list", {AccountRequest::LogIn{"ann", "bad"}}, std::nullopt,
-         {{"login", {401, R"({"message": "Wrong password."})"}}}, {"/v1/login"}, false, "Wrong password.", false},
-        {"a log-in answered with 204 is no login", {AccountRequest::LogIn{"ann", "pw"}}, std::nullopt,
-         {{"login", {204, ""}}}, {"/v1/login"}, false, generic, false},
-        {"a log-in answered without a session is no login", {AccountRequest::Register{"ann", "pw"}}, "old",
-         {{"register", {200, "{}"}}}, {"/v1/register"}, true, generic, false},
-        {"a listing", {AccountRequest::ListCharacters{}}, "tok", {{"characters", {200, listing}}},
-         {"/v1/characters"}, true, "", true},
-        {"a failed creation does not list", {AccountRequest::CreateCharacter{"Bo", "Walker"}}, "tok",
-         {{"characters", {409, R"({"message": "That name is taken."})"}}}, {"/v1/characters"}, true,
-         "That name is taken.", false},
-        {"a creation lists after it", {AccountRequest::CreateCharacter{"Bo", "Walker"}}, "tok",
+         {"/v1/login", "/v1/characters"},
+         true,
+         generic,
+         false},
+        {"a refused log-in does not list",
+         {AccountRequest::LogIn{"ann", "bad"}},
+         std::nullopt,
+         {{"login", {401, R"({"message": "Wrong password."})"}}},
+         {"/v1/login"},
+         false,
+         "Wrong password.",
+         false},
+        {"a log-in answered with 204 is no login",
+         {AccountRequest::LogIn{"ann", "pw"}},
+         std::nullopt,
+         {{"login", {204, ""}}},
+         {"/v1/login"},
+         false,
+         generic,
+         false},
+        {"a log-in answered without a session is no login",
+         {AccountRequest::Register{"ann", "pw"}},
+         "old",
+         {{"register", {200, "{}"}}},
+         {"/v1/register"},
+         true,
+         generic,
+         false},
+        {"a listing",
+         {AccountRequest::ListCharacters{}},
+         "tok",
+         {{"characters", {200, listing}}},
+         {"/v1/characters"},
+         true,
+         "",
+         true},
+        {"a failed creation does not list",
+         {AccountRequest::CreateCharacter{"Bo", "Walker"}},
+         "tok",
+         {{"characters", {409, R"({"message": "That name is taken."})"}}},
+         {"/v1/characters"},
+         true,
+         "That name is taken.",
+         false},
+        {"a creation lists after it",
+         {AccountRequest::CreateCharacter{"Bo", "Walker"}},
+         "tok",
          {{"characters", {200, R"({"whatever": 1})"}}, {"characters", {200, listing}}},
-         {"/v1/characters", "/v1/characters"}, true, "", true},
-        {"a refused deletion reports only its error", {AccountRequest::DeleteCharacter{7}}, "tok",
-         {{"characters/delete", {403, R"({"message": "Not yours."})"}}}, {"/v1/characters/delete"}, true,
-         "Not yours.", false},
-        {"a play hands over its pass", {AccountRequest::Play{7}}, "tok",
-         {{"play", {200, R"({"pass": "0102ff", "web": "https://w"})"}}}, {"/v1/play"}, true, "", false, true},
-        {"a play answered with 204 has a senseless pass", {AccountRequest::Play{7}}, "tok", {{"play", {204, ""}}},
-         {"/v1/play"}, true, generic, false},
+         {"/v1/characters", "/v1/characters"},
+         true,
+         "",
+         true},
+        {"a refused deletion reports only its error",
+         {AccountRequest::DeleteCharacter{7}},
+         "tok",
+         {{"characters/delete", {403, R"({"message": "Not yours."})"}}},
+         {"/v1/characters/delete"},
+         true,
+         "Not yours.",
+         false},
+        {"a play hands over its pass",
+         {AccountRequest::Play{7}},
+         "tok",
+         {{"play", {200, R"({"pass": "0102ff", "web": "https://w"})"}}},
+         {"/v1/play"},
+         true,
+         "",
+         false,
+         true},
+        {"a play answered with 204 has a senseless pass",
+         {AccountRequest::Play{7}},
+         "tok",
+         {{"play", {204, ""}}},
+         {"/v1/play"},
+         true,
+         generic,
+         false},
     };
     std::size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.token_before) ASSERT_TRUE(store->write(target(), *c.token_before).ok());
-        else ASSERT_TRUE(store->remove(target()).ok());
+        if (c.token_before)
+            ASSERT_TRUE(store->write(target(), *c.token_before).ok());
+        else
+            ASSERT_TRUE(store->remove(target()).ok());
         for (const Call& call : c.script) service.script(call.path, call.reply);
         AccountSession session = open_session();
         testing::internal::CaptureStderr();
@@ -133,7 +205,8 @@ TEST_F(SessionTest, EachRequestMakesItsCallsAndItsReportChangesTheSession) {
 
         EXPECT_FALSE(session.busy);
         const std::vector<test_account::Recorded> all = service.requests();
-        const std::vector<test_account::Recorded> made(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        const std::vector<test_account::Recorded> made(all.begin() + static_cast<std::ptrdiff_t>(seen),
+                                                       all.end());
         seen = all.size();
         EXPECT_EQ(paths(made), c.calls);
         EXPECT_EQ(session.logged_in, c.logged_in);
@@ -146,7 +219,8 @@ TEST_F(SessionTest, EachRequestMakesItsCallsAndItsReportChangesTheSession) {
         }
         if (c.pass) {
             ASSERT_TRUE(std::holds_alternative<PlayPass>(news));
-            EXPECT_EQ(std::get<PlayPass>(news), (PlayPass{.pass = {1, 2, 0xff}, .web = "https://w", .character = 7}));
+            EXPECT_EQ(std::get<PlayPass>(news),
+                      (PlayPass{.pass = {1, 2, 0xff}, .web = "https://w", .character = 7}));
         } else if (!c.note.empty()) {
             EXPECT_EQ(news, AccountNews(c.note));
         }
@@ -211,7 +285,8 @@ TEST_F(SessionTest, AFailedLogOutPostIsTriedThreeTimes) {
     EXPECT_EQ(log.find("tok\n"), std::string::npos);
 
     // The service's own word that the login is gone ends the tries.
-    service.script("logout", Scripted{.status = 401, .body = R"({"error": "logged_out", "message": "Gone."})"});
+    service.script("logout",
+                   Scripted{.status = 401, .body = R"({"error": "logged_out", "message": "Gone."})"});
     account::log_out(account::Link{.base = service.base(), .cert = project.path() / "accounts.pem"}, "tok",
                      [&](int attempt) { pauses.push_back(attempt); });
     EXPECT_EQ(service.requests().size(), 4u);
@@ -261,7 +336,8 @@ TEST_F(SessionTest, ACancelEndsTheCallItStops) {
     EXPECT_FALSE(session.busy);
     EXPECT_FALSE(session.reports.has_value());
     // The held reply is never released: only the stop flag can end the worker's call.
-    EXPECT_TRUE(eventually([] { return account::threads_running() == 0; })) << "the call went on after the cancel";
+    EXPECT_TRUE(eventually([] { return account::threads_running() == 0; }))
+        << "the call went on after the cancel";
     EXPECT_EQ(session.poll(), AccountNews{});
     EXPECT_FALSE(session.characters.has_value());
 }
@@ -294,9 +370,9 @@ TEST(SessionReports, AReportWithAnErrorNeverHandsOverItsPass) {
     AccountSession session;
     session.base = "https://a.example";
     session.store = store;
-    const AccountNews news =
-        session.apply(AccountOutcome{.session = "s", .pass = PlayPass{.pass = {1}, .character = 2},
-                                     .error = AccountError{.text = "No room."}});
+    const AccountNews news = session.apply(AccountOutcome{.session = "s",
+                                                          .pass = PlayPass{.pass = {1}, .character = 2},
+                                                          .error = AccountError{.text = "No room."}});
     EXPECT_EQ(news, AccountNews(std::string("No room.")));
     EXPECT_TRUE(session.logged_in);
     EXPECT_EQ(session.note, "No room.");
@@ -308,7 +384,8 @@ TEST(SessionReports, ATargetOutsideTheBasicPlaneIsKeptAsUtf8) {
     settings.accounts = "https://\xF0\x9F\x8C\xB5.example/";
     AccountSession session = AccountSession::open(settings, "/p", store);
     session.keep_login("tok");
-    EXPECT_EQ(store->read("Korvale: https://\xF0\x9F\x8C\xB5.example").value(), std::optional<std::string>("tok"));
+    EXPECT_EQ(store->read("Korvale: https://\xF0\x9F\x8C\xB5.example").value(),
+              std::optional<std::string>("tok"));
     EXPECT_TRUE(AccountSession::open(settings, "/p", store).logged_in);
 }
 
@@ -318,7 +395,8 @@ TEST_F(SessionTest, TheProgramEndsAtOnceWhileAWorkerWaits) {
         {
             ASSERT_TRUE(store->write(target(), "tok").ok());
             AccountSession session = open_session();
-            service.script("characters", Scripted{.status = 200, .body = listing, .when = Scripted::When::never});
+            service.script("characters",
+                           Scripted{.status = 200, .body = listing, .when = Scripted::When::never});
             session.submit(AccountRequest{AccountRequest::ListCharacters{}});
             if (!service.wait_for_requests(1)) std::_Exit(3);
             if (account::threads_running() != 1) std::_Exit(4);  // the worker must still wait

@@ -9,6 +9,7 @@
 #include "app/local_link.h"
 #include "tests/app/bundled_game.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "code/registry.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"

@@ -4,15 +4,19 @@
 #include "app/local_game.h"
 
 #include "app/app.h"
+#include "tests/app/bundled_game.h"
 #include "renderer/frame_uniforms.h"
 #include "ui/layout/layout.h"
 #include "ui/media/ui_media.h"
 
+#include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "game/host/host.h"
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
+#include "particles/particle_effect.h"
 #include "ui/runtime/runtime.h"
 #include "ui/screen.h"
 
@@ -30,15 +34,8 @@
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
-
 Game dunes_game(LineConditions line = {}) {
-    Game game;
-    ContentReaders readers;
-    readers.mesh = &mesh_asset::read_description;
-    readers.ui_screen = &ui::read_screen_shared;
-    game.world().content = assets::scan_content(bundled_content, readers);
-    EXPECT_TRUE(game.world().load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
+    Game game = app_test::bundled_game();
     game.settings.network_sim = line;
     return game;
 }
@@ -275,6 +272,35 @@ struct ShellFrames {
         // The render lays the screens out for the next frame's hovering and clicks.
         game.ui->layout_screens(UiFrame::from_window(source, game.settings.window_height, game.settings.ui_resolution));
     }
+    // Types the text one key at a time, each key a frame down and a frame up.
+    void type(std::string_view text) {
+        for (const char c : text) {
+            for (const bool down : {true, false}) {
+                window::KeyEvent key;
+                // The letters' own keys (the key table counts from A = 1), the space bar, and one key
+                // bound to nothing for the rest.
+                key.code = c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(1 + c - 'a') : c == ' ' ? code::space : 60;
+                key.text = down ? std::string(1, c) : std::string();
+                key.character = static_cast<char32_t>(c);
+                key.pressed = down;
+                feed(window::event::Key{key});
+                frame();
+            }
+        }
+    }
+    // The texts the chat block shows, oldest first.
+    std::vector<std::string> chat_shown() const {
+        std::vector<std::string> out;
+        for (const OpenScreen& s : game.ui->screens) {
+            if (s.name != "Chat") continue;
+            for (int k = 0; k < 10; ++k) {
+                const auto path = Element::find_path(s.live, "Line_" + std::to_string(k));
+                const Element* e = path ? Element::at_path(s.live, *path) : nullptr;
+                if (e && e->visible) out.push_back(std::get<TextProps>(e->kind).text);
+            }
+        }
+        return out;
+    }
     // Where an element of an open screen lies, in window pixels.
     std::optional<glm::vec2> where(std::string_view screen, std::string_view element) const {
         for (const OpenScreen& s : game.ui->screens) {
@@ -339,6 +365,41 @@ TEST(LocalGame, AClickOnAControlPressesItAndLeavesTheCursorFree) {
 TEST(LocalGame, QuitAsksTheLoopToEnd) {
     Game game = dunes_game();
     EXPECT_TRUE(carry_out_actions(game, {GameAction{GameAction::Quit{}}}));
+}
+
+// The chat line in a local game: the talk key opens it, "/s hello" and Enter say it, and the host's
+// line comes back into the chat block under the player's name; "/p hi" without a party gets the
+// host's answer.
+TEST(LocalGame, TheChatLineSaysALineAndTheHostsAnswerShows) {
+    ShellFrames shell;
+    shell.game.settings.chat_hud = "Chat";  // as the bundled project names them
+    shell.game.settings.chat_talk = "ChatLine";
+    shell.frame();
+    ASSERT_TRUE(shell.game.ui->is_screen_open("Chat"));
+    const std::optional<KeyBindings> bindings = play::effective_bindings(shell.game);
+    ASSERT_TRUE(bindings.has_value() && !bindings->chat.empty());
+    struct Case {
+        const char* typed;
+        std::string shown;
+    };
+    // The host names the local player as its world does.
+    const std::string name = shell.game.local_host()->player_name(0);
+    ASSERT_FALSE(name.empty());
+    const Case cases[] = {{"/s hello", name + " says: hello"}, {"/p hi", "You aren't in a party."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shell.press_key(bindings->chat.front());
+        ASSERT_TRUE(shell.game.ui->is_screen_open("ChatLine"));
+        shell.type(c.typed);
+        shell.press_key(code::enter);
+
+        EXPECT_FALSE(shell.game.ui->is_screen_open("ChatLine"));
+        // The line goes to the host and back over the in-process link: a few frames at most.
+        for (int i = 0; i < 120 && (shell.chat_shown().empty() || shell.chat_shown().back() != c.shown); ++i)
+            shell.frame();
+        ASSERT_FALSE(shell.chat_shown().empty()) << "waited 120 frames for the host's line";
+        EXPECT_EQ(shell.chat_shown().back(), c.shown);
+    }
 }
 
 }  // namespace

@@ -1,1 +1,1 @@
-set(KORVALE_TEST_DEPS korvale_app korvale_engine korvale_test_account_service)
+set(KORVALE_TEST_DEPS korvale_app korvale_engine korvale_test_account_service korvale_test_netcode_server)

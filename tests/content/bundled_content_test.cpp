@@ -1,5 +1,8 @@
 #include "anim_graph/anim_graph.h"
 #include "anim_graph/anim_graph_asset.h"
+#include "behaviour_tree/behaviour_tree.h"
+#include "code/registry.h"
+#include "game/world/tree_check.h"
 #include "assets/class_asset.h"
 #include "assets/content_scan.h"
 #include "assets/map_asset.h"
@@ -30,10 +33,19 @@ TEST(BundledContent, EveryFileReadsWithNoProblem) {
     readers.mesh = mesh_asset::read_description;
     readers.particle_effect = particles::read_effect_shared;
     readers.ui_screen = ui::read_screen_shared;
+    readers.behaviour_tree = behaviour_tree::read_asset;
     const ContentIndex index = assets::scan_content(bundled, readers);
     for (const std::string& problem : index.problems) ADD_FAILURE() << problem;
     EXPECT_EQ(index.anim_graphs.count("Walker"), 1u);
     EXPECT_EQ(index.particle_effects.count("SlideDust"), 1u);
+    // The AI's trees read, and every node passes the object builder's check against the registry.
+    for (const char* tree : {"Townsfolk", "OilCrew", "OilLookout"}) {
+        SCOPED_TRACE(tree);
+        ASSERT_EQ(index.behaviour_trees.count(tree), 1u);
+        std::vector<std::string> problems;
+        behaviour_tree::check_tree_node(index.behaviour_trees.at(tree)->root, code::registry(), problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
 }
 
 TEST(BundledContent, TheWalkerMeshLoadsWithItsRigAndClips) {
@@ -49,7 +61,8 @@ TEST(BundledContent, TheWalkerMeshLoadsWithItsRigAndClips) {
     std::vector<std::string> clips;
     for (const Clip& clip : mesh->skeleton->clips) clips.push_back(clip.name);
     for (const char* clip :
-         {"Idle", "Walk", "Run", "Crouch", "Slide", "Jump", "Fall", "Tumble", "Dead", "Sit"}) {
+         {"Idle", "Walk", "Run", "Crouch", "Slide", "Jump", "Fall", "Tumble", "Dead", "Sit", "Wrench", "Binoculars",
+          "Haul", "Wave", "RollBarrel"}) {
         EXPECT_NE(std::find(clips.begin(), clips.end(), clip), clips.end()) << clip;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvale {
@@ -145,6 +146,40 @@ TEST(VehicleDrive, CrashesCostDurabilityPastTheirAllowance) {
         ASSERT_TRUE(v.effects().impact);
         EXPECT_FLOAT_EQ(v.effects().impact->speed, c.change);
         EXPECT_NEAR(v.effects().impact->direction.z, -1.0f, 1e-5f);
+    }
+}
+
+TEST(VehicleDrive, AFaceThatTurnsUpTooFastEatsTheSpeedAndCountsAsACrash) {
+    struct Case {
+        const char* name;
+        float ramp;  // the slope beyond x = 10
+        bool crash;
+    };
+    const Case cases[] = {
+        {"a 45 degree face", 1.0f, true},
+        {"a gentle rise", 0.1f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VehicleRun run;
+        run.ground = testing::vehicle_ground(0.0f, 60.0f);
+        for (std::uint64_t iz = 0; iz < run.ground->grid_size; ++iz) {
+            for (std::uint64_t ix = 0; ix < run.ground->grid_size; ++ix) {
+                const float x = 2.0f * static_cast<float>(ix) - run.ground->half_extent;
+                run.ground->heights[ix + iz * run.ground->grid_size] = std::max(x - 10.0f, 0.0f) * c.ramp;
+            }
+        }
+        run.placement.rotation.x = 90.0f;  // toward +X
+        // What the face took off, sin(excess) x the speed at the face (about 6.7 m/s here), is the crash.
+        VehicleMovement& v = run.make({{"crash_speed", PropValue(2.0f)}});
+        v.body_for_test().speed = 15.0f;
+        float lowest = 15.0f;
+        for (int i = 0; i < 60; ++i) {
+            run.step();
+            lowest = std::min(lowest, v.body().speed);
+        }
+        EXPECT_EQ(v.durability().left < 100.0f, c.crash);
+        EXPECT_EQ(lowest < 10.0f, c.crash);
     }
 }
 

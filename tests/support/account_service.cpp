@@ -1,13 +1,13 @@
 #include "tests/support/account_service.h"
 
 #define ASIO_STANDALONE
-#include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -35,18 +35,25 @@ void add_extension(X509* cert, int nid, const char* value) {
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 std::string reason(long status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 401: return "Unauthorized";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Whatever";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Whatever";
     }
 }
 
@@ -67,7 +74,8 @@ Certificate make_certificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -158,7 +166,9 @@ AccountService::~AccountService() {
     for (std::thread& t : connections) t.join();
 }
 
-std::string AccountService::base() const { return fmt::format("https://127.0.0.1:{}", port_); }
+std::string AccountService::base() const {
+    return fmt::format("https://127.0.0.1:{}", port_);
+}
 
 void AccountService::script(std::string path, Scripted reply) {
     std::lock_guard lock(state_->mutex);
@@ -180,7 +190,8 @@ std::vector<Recorded> AccountService::requests() const {
 
 bool AccountService::wait_for_requests(std::size_t count) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state_->recorded.size() >= count; });
+    return state_->changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return state_->recorded.size() >= count; });
 }
 
 void AccountService::serve() {
@@ -225,7 +236,8 @@ void AccountService::answer(std::shared_ptr<void> raw) {
         std::string value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         request.headers.emplace_back(line.substr(0, colon), value);
-        if (same_name(line.substr(0, colon), "Content-Length")) content_length = std::strtoul(value.c_str(), nullptr, 10);
+        if (same_name(line.substr(0, colon), "Content-Length"))
+            content_length = std::strtoul(value.c_str(), nullptr, 10);
     }
     request.body = all.substr(head_size);
     if (request.body.size() < content_length) {
@@ -245,13 +257,15 @@ void AccountService::answer(std::shared_ptr<void> raw) {
             found->second.pop_front();
         }
         s.changed.notify_all();
-        if (reply.when == Scripted::When::held) s.changed.wait(lock, [&] { return s.released || s.stopping; });
+        if (reply.when == Scripted::When::held)
+            s.changed.wait(lock, [&] { return s.released || s.stopping; });
         if (reply.when == Scripted::When::never) s.changed.wait(lock, [&] { return s.stopping; });
         if (s.stopping) return;
     }
-    const std::string text = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-                                         "Connection: close\r\n\r\n{}",
-                                         reply.status, reason(reply.status), reply.body.size(), reply.body);
+    const std::string text = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        reply.status, reason(reply.status), reply.body.size(), reply.body);
     asio::write(stream, asio::buffer(text), ec);
     stream.shutdown(ec);
 }

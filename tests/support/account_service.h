@@ -37,7 +37,7 @@ Certificate make_certificate();
 
 struct Recorded {
     std::string method;
-    std::string path;  // as requested, "/v1/login"
+    std::string path;                                          // as requested, "/v1/login"
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     std::string body;
 

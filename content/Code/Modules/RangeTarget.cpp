@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <type_traits>
 #include <fmt/format.h>
 
 namespace korvale::content {
@@ -88,6 +90,20 @@ Mat4 turn_of(Vec3 scaled_axis) {
 Quat rotation_of(const Mat4& m) {
     return glm::normalize(
         glm::quat_cast(glm::mat3(glm::normalize(Vec3(m[0])), glm::normalize(Vec3(m[1])), glm::normalize(Vec3(m[2])))));
+}
+
+// Reads each value in turn (f32s or Vec3s), stopping at the first error.
+template <class T>
+Status read_each(net_state::NetReader& reader, std::initializer_list<T*> values) {
+    for (T* v : values) {
+        Result<T> got = [&] {
+            if constexpr (std::is_same_v<T, float>) return reader.read_f32();
+            else return reader.read_vec3();
+        }();
+        if (!got) return got.take_error();
+        *v = *got;
+    }
+    return {};
 }
 
 net_state::Word break_word() {
@@ -333,27 +349,15 @@ Status RangeTarget::read_state(net_state::NetReader& reader) {
     TargetMotion& m = d.now;
     TargetMotion& p = d.previous;
     d.state = static_cast<TargetState>(*state);
-    for (float* v : {&d.rise_elapsed, &m.rail_pos, &d.rail_dir, &d.rail_wait_left, &m.tilt_x, &m.tilt_z,
-                     &d.tilt_rate_x, &d.tilt_rate_z, &m.topple_angle, &d.topple_rate}) {
-        const Result<float> got = reader.read_f32();
-        if (!got) return Error{got.error()};
-        *v = *got;
-    }
-    for (Vec3* v : {&d.topple_axis, &m.head_offset, &d.head_velocity, &m.head_turn, &d.head_spin}) {
-        const Result<Vec3> got = reader.read_vec3();
-        if (!got) return Error{got.error()};
-        *v = *got;
-    }
-    for (float* v : {&p.rail_pos, &p.tilt_x, &p.tilt_z, &p.topple_angle}) {
-        const Result<float> got = reader.read_f32();
-        if (!got) return Error{got.error()};
-        *v = *got;
-    }
-    for (Vec3* v : {&p.head_offset, &p.head_turn, &d.last_dir}) {
-        const Result<Vec3> got = reader.read_vec3();
-        if (!got) return Error{got.error()};
-        *v = *got;
-    }
+    if (Status read = read_each(reader, {&d.rise_elapsed, &m.rail_pos, &d.rail_dir, &d.rail_wait_left, &m.tilt_x,
+                                         &m.tilt_z, &d.tilt_rate_x, &d.tilt_rate_z, &m.topple_angle, &d.topple_rate});
+        read.failed())
+        return read;
+    if (Status read = read_each(reader, {&d.topple_axis, &m.head_offset, &d.head_velocity, &m.head_turn, &d.head_spin});
+        read.failed())
+        return read;
+    if (Status read = read_each(reader, {&p.rail_pos, &p.tilt_x, &p.tilt_z, &p.topple_angle}); read.failed()) return read;
+    if (Status read = read_each(reader, {&p.head_offset, &p.head_turn, &d.last_dir}); read.failed()) return read;
     d_ = d;
     return {};
 }

@@ -15,8 +15,6 @@ using namespace ui_script;
 
 constexpr std::size_t places = 4;
 
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
-
 // What the focused element's name says: no place, an empty place, or a place holding a character.
 struct PlaceOfFocus {
     std::size_t index = 0;

@@ -20,21 +20,7 @@ namespace korvale::content {
 namespace chat {
 
 std::string_view channel_label(ChatChannel channel) {
-    switch (channel) {
-        case ChatChannel::Zone:
-            return "ZONE";
-        case ChatChannel::Say:
-            return "SAY";
-        case ChatChannel::Yell:
-            return "YELL";
-        case ChatChannel::Party:
-            return "PARTY";
-        case ChatChannel::Whisper:
-            return "WHISPER";
-        case ChatChannel::System:
-            break;
-    }
-    return {};
+    return channel == ChatChannel::System ? std::string_view() : chat_channel_name(channel);
 }
 
 Color channel_color(ChatChannel channel) {
@@ -141,8 +127,6 @@ void switch_channel(UiScriptContext& ctx, ChatChannel channel) {
     if (channel == ChatChannel::Whisper || channel == ChatChannel::System) return;
     ctx.commands.push(UiCommand::SetChatChannel{channel});
 }
-
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
 
 // The log lines that fit the block, oldest first: walking back from the newest past `back` lines,
 // each line taking a row per 48 bytes begun.

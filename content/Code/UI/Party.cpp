@@ -20,8 +20,6 @@ constexpr std::size_t member_rows = 8;
 constexpr std::size_t near_buttons = 5;
 constexpr float away = 0.55f;  // the opacity of a member elsewhere and of an empty row
 
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
-
 // Party::fill_members: a row per member, "NAME (NOT HERE)" and dimmed for one in another world.
 void fill_members(UiScriptContext& ctx) {
     OpenScreen& s = ctx.screen;

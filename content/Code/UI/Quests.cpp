@@ -24,8 +24,6 @@ using namespace ui_script;
 
 constexpr std::size_t log_buttons = 6;
 
-std::string numbered(std::string_view prefix, std::size_t i) { return fmt::format("{}{}", prefix, i); }
-
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

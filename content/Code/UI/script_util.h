@@ -30,6 +30,9 @@ inline std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// An element name of a numbered row: the prefix and the number ("Line_" and 3 give "Line_3").
+inline std::string numbered(std::string_view prefix, std::size_t i) { return std::string(prefix) + std::to_string(i); }
+
 // The number after `prefix` in an element's name: decimal digits with an optional '+' before them and
 // nothing after; none when the name has another prefix, the rest is not such a number or it does not fit.
 inline std::optional<std::size_t> number_after(std::string_view name, std::string_view prefix) {

@@ -1,5 +1,6 @@
 #include "game/host/host.h"
 #include "game/snapshot/world_state.h"
+#include "game/world/rewind.h"
 #include "protocol/delta.h"
 
 #include <algorithm>
@@ -351,13 +352,12 @@ void Host::moves(std::uint64_t connection, const ClientMessage::Moves& moves) {
                                           static_cast<double>(world.rewind_window));
             at = std::clamp(t, now_time - reach, now_time);
         }
-        world.host_part.pending_shots.push_back(
-            PendingShot{.item = content_names.items[move.held_item],
-                        .shooter = player->actor,
-                        .time = at,
-                        .number = move.shot,
-                        .origin = move.origin,
-                        .direction = move_direction(move.yaw, move.pitch)});
+        rewind::queue_shot(world, PendingShot{.item = content_names.items[move.held_item],
+                                              .shooter = player->actor,
+                                              .time = at,
+                                              .number = move.shot,
+                                              .origin = move.origin,
+                                              .direction = move_direction(move.yaw, move.pitch)});
     }
 }
 

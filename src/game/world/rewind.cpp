@@ -172,6 +172,16 @@ ShotView view_at(const World& world, double t) {
     return view;
 }
 
+void queue_shot(World& world, PendingShot shot) {
+    const ActorHandle shooter = shot.shooter;
+    std::vector<PendingShot>& queue = world.host_part.pending_shots;
+    queue.push_back(std::move(shot));
+    const auto own = [&](const PendingShot& s) { return s.shooter == shooter; };
+    if (static_cast<std::size_t>(std::count_if(queue.begin(), queue.end(), own)) <= max_pending_shots) return;
+    queue.erase(std::find_if(queue.begin(), queue.end(), own));  // the queue is in arrival order
+    world.host_part.refusals.push_back(RefusedWord{.actor = shooter, .word = net_state::NameInterner::intern("dropped")});
+}
+
 std::vector<PendingShot> take_shots(World& world, ActorHandle actor) {
     std::erase_if(world.host_part.pending_shots,
                   [&](const PendingShot& shot) { return !shot.shooter.is_valid(world.actors); });

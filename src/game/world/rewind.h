@@ -57,6 +57,14 @@ std::optional<std::size_t> nearest_frame(const World& world, double t);
 // The hit shapes at time t: the frames either side blended when their actor ranges are equal, else
 // the nearer one whole; the oldest (newest) frame for a time before (after) every frame.
 ShotView view_at(const World& world, double t);
+// The most shots the world keeps waiting for one actor.
+inline constexpr std::size_t max_pending_shots = 64;
+
+// Queues an accepted shot for its shooter's next tick. An actor holds at most `max_pending_shots`:
+// beyond that its oldest waiting shot is dropped and counted as a refusal "dropped", so that a client
+// that reports shots for an actor that doesn't tick them, or faster than they fire, can't grow the
+// host.
+void queue_shot(World& world, PendingShot shot);
 // Drops the pending shots whose shooter is no longer valid, then takes out the actor's own shots in
 // queue order; the rest stay queued in their order.
 std::vector<PendingShot> take_shots(World& world, ActorHandle actor);

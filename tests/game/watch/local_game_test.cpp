@@ -4,15 +4,19 @@
 #include "app/local_game.h"
 #include "app/local_link.h"
 #include "assets/content_scan.h"
+#include "behaviour_tree/behaviour_tree.h"
 #include "assets/content_walk.h"
 #include "protocol/fingerprint.h"
 #include "game/client/connection.h"
 #include "game/host/host.h"
+#include "game/snapshot/world_state.h"
 #include "game/watch/watch.h"
 #include "mesh_asset/mesh_asset.h"
 #include "udp/sim_link.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <cmath>
 #include <deque>
@@ -30,6 +34,7 @@ World dunes_world() {
     World world;
     ContentReaders readers;
     readers.mesh = &mesh_asset::read_description;
+    readers.behaviour_tree = &behaviour_tree::read_asset;
     world.content = assets::scan_content(bundled_content, readers);
     EXPECT_TRUE(world.load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
     return world;
@@ -83,12 +88,22 @@ struct LocalGame {
     }
 };
 
-// The own actor is left out: it is the client's to move until its reports reach the host.
-void expect_same_placements(const World& host, const World& client, std::optional<ActorHandle> own) {
+// The own actor is left out: it is the client's to move until its reports reach the host. The client
+// shows what player 0 sees (the oil field's crew lies far out of its sight): over a line without delay
+// exactly the host's set; over a delayed one a walker may just have crossed the edge of sight, so only
+// that what it shows is the host's, in the host's place.
+void expect_same_placements(const World& host, const World& client, std::optional<ActorHandle> own,
+                            bool same_sight = true) {
+    std::set<net_state::NetId> seen;
+    snapshot::VisibleIds visible(host, 0);
+    while (const std::optional<net_state::NetId> id = visible.next()) seen.insert(*id);
     std::map<net_state::NetId, Vec3> host_positions;
+    std::size_t host_seen = 0;
     for (const ActorHandle handle : host.live_actor_handles()) {
         const Actor* actor = host.actors.get(handle);
-        host_positions[host.objects[actor->object].net_id] = Vec3(host.objects[actor->object].placement[3]);
+        const net_state::NetId id = host.objects[actor->object].net_id;
+        host_positions[id] = Vec3(host.objects[actor->object].placement[3]);
+        if (seen.contains(id)) ++host_seen;
     }
     std::size_t shown = 0;
     for (const ActorHandle handle : client.live_actor_handles()) {
@@ -98,11 +113,13 @@ void expect_same_placements(const World& host, const World& client, std::optiona
         ++shown;
         const net_state::NetId id = client.objects[actor->object].net_id;
         ASSERT_TRUE(host_positions.contains(id)) << id;
+        if (same_sight) EXPECT_TRUE(seen.contains(id)) << id;
         const Vec3 there = host_positions.at(id);
         const Vec3 here = Vec3(client.objects[actor->object].placement[3]);
         EXPECT_NEAR(glm::distance(there, here), 0.0f, 0.05f) << id;
     }
-    EXPECT_EQ(shown + (own ? 1 : 0), host_positions.size());
+    if (same_sight) EXPECT_EQ(shown + (own ? 1 : 0), host_seen);
+    EXPECT_GE(shown, 1u);
 }
 
 TEST(LocalGame, TheClientJoinsAdoptsItsActorAndMatchesTheHost) {
@@ -132,7 +149,7 @@ TEST(LocalGame, TheClientJoinsThroughALossySimulatedLink) {
     ASSERT_TRUE(game.connection.own_actor.has_value());
     for (int i = 0; i < 60; ++i)
         game.frame();
-    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor, game.connection.local);
 }
 
 // The own actor on both sides: where the client shows it and where the host has it.
@@ -169,7 +186,7 @@ void walk_and_settle(LocalGame& game, int join_frames, int settle_frames) {
     const auto [here, there] = own_positions(game);
     EXPECT_GT(glm::distance(start, here), 0.5f) << "the walker did not walk";
     EXPECT_NEAR(glm::distance(here, there), 0.0f, 0.05f);
-    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor);
+    expect_same_placements(game.host->world, game.client_world, game.connection.own_actor, game.connection.local);
     EXPECT_LT(game.wind_heading_error(), 0.001f);
 }
 

@@ -35,8 +35,9 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     ASSERT_EQ(world.markers.size(), 1u + 89u + 33u);
     EXPECT_EQ(world.markers[0].action, "player_start");
     EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
-    // The walker, eight townsfolk and five oil workers run; drums, like crates, are carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 8u + 5u);
+    // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets, two
+    // ammo boxes and the three wind props run; drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

@@ -239,5 +239,27 @@ TEST(Rewind, ModuleTicksJudgeShotsAgainstTheirMoment) {
     EXPECT_TRUE(w.world.host_part.pending_shots.empty());
 }
 
+TEST(Rewind, AnActorKeepsAtMost64WaitingShotsDroppingAndCountingTheOldest) {
+    World world;
+    const ActorHandle flooder{3, 0};
+    const ActorHandle other{4, 0};
+    for (std::uint32_t n = 0; n < 70; ++n)
+        rewind::queue_shot(world, PendingShot{.item = "Rifle", .shooter = flooder, .number = n});
+    for (std::uint32_t n = 100; n < 103; ++n)
+        rewind::queue_shot(world, PendingShot{.item = "Rifle", .shooter = other, .number = n});
+    ASSERT_EQ(world.host_part.pending_shots.size(), 64u + 3u);
+    std::vector<std::uint32_t> kept;
+    for (const PendingShot& shot : world.host_part.pending_shots)
+        if (shot.shooter == flooder) kept.push_back(shot.number);
+    ASSERT_EQ(kept.size(), 64u);
+    EXPECT_EQ(kept.front(), 6u);  // the six oldest went
+    EXPECT_EQ(kept.back(), 69u);
+    ASSERT_EQ(world.host_part.refusals.size(), 6u);
+    for (const RefusedWord& r : world.host_part.refusals) {
+        EXPECT_EQ(r.actor, flooder);
+        EXPECT_EQ(r.word.text(), "dropped");
+    }
+}
+
 }  // namespace
 }  // namespace korvale::step_test

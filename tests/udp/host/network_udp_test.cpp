@@ -34,7 +34,7 @@ struct UdpPlayers : two_players::TwoPlayers {
         // The host's world as the shell makes it for a network host: it makes each player's actor when
         // the player joins.
         World host_world = world::build_session_world(*first.world);
-        host_world.hosted = false;
+        host_world.role = WorldRole::host;
         host_world.start_map();
         const Result<std::uint64_t> fingerprint =
             content_fingerprint(host_world.content, assets::asset_name(host_world.map_path));

@@ -221,7 +221,7 @@ TEST_F(UpdateTest, AScreenOpenedByAKeyDoesNotTakeThatPress) {
         ((*bindings).*c.key) = {c.code};
         Input press;
         press.keys_pressed.insert(c.code);
-        if (*c.typed) press.typed.push_back(TextEdit{TextInsert{c.typed}});
+        if (*c.typed) press.typed.emplace_back(std::in_place_type<TextInsert>, TextInsert{c.typed});
         frame(listing({}), press);
         ASSERT_TRUE(runtime.is_screen_open(c.screen));
         EXPECT_EQ(top().focused_name(), "Text");
@@ -231,7 +231,7 @@ TEST_F(UpdateTest, AScreenOpenedByAKeyDoesNotTakeThatPress) {
         // The next frame's typing and Enter are the screen's.
         Input typing;
         typing.keys_pressed.insert(code::enter);
-        typing.typed.push_back(TextEdit{TextInsert{"hi"}});
+        typing.typed.emplace_back(std::in_place_type<TextInsert>, TextInsert{"hi"});
         frame(listing({}), typing);
         EXPECT_EQ(top().text_of("Text"), "hi");
         if (std::string_view(c.screen) == "Line") {

@@ -1,5 +1,6 @@
 // The Firearm's and the Shooter's fields, the GunSpec, the factory and the registration.
 
+#include "anim_graph/anim_graph.h"
 #include "code/factory_context.h"
 #include "code/registry.h"
 #include "content/Code/Modules/Shooter.h"
@@ -125,16 +126,6 @@ std::vector<ParamSpec> make_shooter_params() {
                          "none.")
             .editor(),
     };
-}
-
-// FNV-1a, 32 bits, of the bytes of a text.
-std::uint32_t fnv1a(std::string_view text) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : text) {
-        h ^= static_cast<std::uint8_t>(c);
-        h *= 16777619u;
-    }
-    return h;
 }
 
 std::uint32_t saturating_u32(float v) {
@@ -272,7 +263,7 @@ void ShooterData::set_rounds(std::string_view gun_class, std::uint32_t rounds) {
 }
 
 Shooter::Shooter(const FactoryContext& ctx) : tuning_(read_tuning(ctx)) {
-    d_.seed = fnv1a(ctx.class_name);
+    d_.seed = anim_graph::fnv1a_32(ctx.class_name);
 }
 
 void Shooter::reload_fields(const FactoryContext& ctx) {

@@ -56,11 +56,15 @@ net_state::Word bullet_word() {
 }
 
 // Walls between the body and the grip, then between the grip and the muzzle: the first segment that
-// hits gives the point and the surface normal. `b` is the vector from the grip to the muzzle.
-std::optional<std::pair<Vec3, Vec3>> barrel_test(const grid::SolidSet& set, float x, float z, Vec3 a, Vec3 b) {
+// hits gives the point and the surface normal. `b` is the vector from the grip to the muzzle. The
+// segments stay within the reach of the body, so only the solids there are asked.
+std::optional<std::pair<Vec3, Vec3>> barrel_test(const grid::SolidSet& all, float x, float z, Vec3 a, Vec3 b) {
     const Vec3 p0(x, a.y - b.y, z);
     const Vec3 p1 = a - b;
     const Vec3 p2 = a;
+    const float reach = std::max(glm::length(Vec3(p1.x - x, 0.0f, p1.z - z)), glm::length(Vec3(p2.x - x, 0.0f, p2.z - z)));
+    if (!std::isfinite(reach)) return std::nullopt;
+    const grid::SolidSet set = all.near(p0, reach + 0.1f);
     for (const auto& [from, to] : {std::pair{p0, p1}, std::pair{p1, p2}}) {
         const RayHit hit = set.raycast(from, to - from, 1.0f);
         if (hit.hit) return std::pair{from + hit.distance * (to - from), hit.normal};

@@ -348,18 +348,15 @@ void Shooter::values(NamedValues& v) const {
     v.set("spray", d_.spray ? 1.0f : 0.0f);
     v.set("hit_shown", std::min(d_.since_hit, 60.0f));
     v.set("blocked", d_.line_blocked ? 1.0f : 0.0f);
-    const Vec3 blocked = d_.line_blocked ? d_.blocked_point : Vec3(0.0f);
-    v.set("blocked_x", blocked.x);
-    v.set("blocked_y", blocked.y);
-    v.set("blocked_z", blocked.z);
-    const Vec3 aim = d_.spray ? d_.spray->first : Vec3(0.0f);
-    const Vec3 edge = d_.spray ? d_.spray->second : Vec3(0.0f);
-    v.set("spray_aim_x", aim.x);
-    v.set("spray_aim_y", aim.y);
-    v.set("spray_aim_z", aim.z);
-    v.set("spray_edge_x", edge.x);
-    v.set("spray_edge_y", edge.y);
-    v.set("spray_edge_z", edge.z);
+    const auto set_point = [&](std::string_view name, Vec3 p) {
+        const std::string base(name);
+        v.set(base + "_x", p.x);
+        v.set(base + "_y", p.y);
+        v.set(base + "_z", p.z);
+    };
+    set_point("blocked", d_.line_blocked ? d_.blocked_point : Vec3(0.0f));
+    set_point("spray_aim", d_.spray ? d_.spray->first : Vec3(0.0f));
+    set_point("spray_edge", d_.spray ? d_.spray->second : Vec3(0.0f));
 }
 
 void Shooter::texts(Values& values) const {

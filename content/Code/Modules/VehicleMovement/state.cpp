@@ -29,6 +29,7 @@ struct WriteStream {
     void boolean(const bool& b) { w.write_bool(b); }
     void u8(const std::uint8_t& v) { w.write_u8(v); }
     void u32(const std::uint32_t& v) { w.write_u32(v); }
+    void list_len(const std::uint32_t& v) { w.write_u32(v); }
 };
 
 // Reads into each value it is handed until the first failure, which it keeps; later calls do
@@ -79,6 +80,10 @@ struct ReadStream {
     }
     void u32(std::uint32_t& v) {
         take(v, [&] { return r.read_u32(); });
+    }
+    // A count that must fit in the bytes left, so nothing is reserved for more than the input holds.
+    void list_len(std::uint32_t& v) {
+        take(v, [&] { return r.read_list_len(); });
     }
 };
 
@@ -167,10 +172,6 @@ void serialize_part(S& s, Part& p) {
     s.boolean(p.flying);
 }
 
-// Vehicle wheel parts index the body's wheels; a wheel index past them becomes the last.
-std::uint32_t kept_wheel(std::uint32_t wheel) {
-    return std::min(wheel, 5u);
-}
 
 // The current body, then the previous one; `full` writes the previous body too.
 template <class S, class Body>
@@ -179,52 +180,99 @@ void serialize_motion(S& s, Body& body, Body& prev, bool full) {
     serialize_previous(s, body, prev, full);
 }
 
+// What the full state carries besides the bodies and the run-over cooldowns, as one record that
+// writing fills from the module and reading fills before anything is applied.
+struct FullState {
+    float turret_yaw = 0.0f, gun_pitch = 0.0f, prev_turret_yaw = 0.0f, prev_gun_pitch = 0.0f, cooldown = 0.0f;
+    std::uint32_t muzzle_counter = 0;
+    bool manned = false;
+    std::optional<Vec3> aim_target = {};
+    std::optional<Vec3> aim_point = {};
+    float bloom = 0.0f;
+    std::uint32_t shot_counter = 0;
+    float fuel = 0.0f;
+    Vec3 heading_velocity{0.0f}, accel{0.0f};
+    float rest = 0.0f, exhaust = 0.0f;
+    std::optional<PendingImpact> impact = {};
+    float since_impact = 0.0f, impact_cooldown = 0.0f;
+    bool throttle_latch = false;
+    std::optional<float> backfire_time = {};
+    float shake_total = 0.0f, allowance = 0.0f, shake_timer = 0.0f, left = 0.0f;
+    std::optional<Wreck> wreck = {};
+};
+
+template <class S>
+void serialize_full(S& s, FullState& st) {
+    s.f32(st.turret_yaw);
+    s.f32(st.gun_pitch);
+    s.f32(st.prev_turret_yaw);
+    s.f32(st.prev_gun_pitch);
+    s.f32(st.cooldown);
+    s.u32(st.muzzle_counter);
+    s.boolean(st.manned);
+    option(s, st.aim_target, [&](Vec3& v) { s.vec3(v); });
+    option(s, st.aim_point, [&](Vec3& v) { s.vec3(v); });
+    s.f32(st.bloom);
+    s.u32(st.shot_counter);
+    s.f32(st.fuel);
+    s.vec3(st.heading_velocity);
+    s.vec3(st.accel);
+    s.f32(st.rest);
+    s.f32(st.exhaust);
+    option(s, st.impact, [&](PendingImpact& i) {
+        s.f32(i.speed);
+        s.vec3(i.point);
+        s.vec3(i.direction);
+    });
+    s.f32(st.since_impact);
+    s.f32(st.impact_cooldown);
+    s.boolean(st.throttle_latch);
+    option(s, st.backfire_time, [&](float& t) { s.f32(t); });
+    s.f32(st.shake_total);
+    s.f32(st.allowance);
+    s.f32(st.shake_timer);
+    s.f32(st.left);
+    option(s, st.wreck, [&](Wreck& w) {
+        s.f32(w.time);
+        s.f32(w.turret_yaw);
+        s.f32(w.gun_pitch);
+        s.mat4(w.body);
+        std::uint32_t count = static_cast<std::uint32_t>(w.parts.size());
+        s.list_len(count);
+        if constexpr (S::reading) {
+            w.parts.clear();
+            for (std::uint32_t i = 0; i < count && s.ok(); ++i) {
+                WreckPart p;
+                serialize_part(s, p);
+                // A wheel index past the six wheels a vehicle can have becomes the last one.
+                p.wheel = std::min(p.wheel, 5u);
+                if (s.ok()) w.parts.push_back(p);
+            }
+        } else {
+            for (WreckPart& p : w.parts) serialize_part(s, p);
+        }
+    });
+}
+
 }  // namespace
 
 void VehicleMovement::write_state(net_state::NetWriter& writer) const {
     WriteStream s{writer};
     serialize_motion(s, body_, prev_, writer.full());
     const VehicleGun& g = gun_;
-    s.f32(g.turret_yaw);
-    s.f32(g.gun_pitch);
-    s.f32(g.prev_turret_yaw);
-    s.f32(g.prev_gun_pitch);
-    s.f32(g.cooldown);
-    s.u32(static_cast<std::uint32_t>(g.muzzle_counter));
-    s.boolean(g.manned);
-    const std::optional<Vec3> target = g.aim_kind == 1 ? g.aim_target : std::nullopt;
-    option(s, target, [&](const Vec3& v) { s.vec3(v); });
-    option(s, g.aim_point, [&](const Vec3& v) { s.vec3(v); });
-    s.f32(g.bloom);
-    s.u32(g.shot_counter);
-    s.f32(fuel_);
-    s.vec3(prev_heading_velocity_);
-    s.vec3(accel_);
-    s.f32(rest_time_);
-    s.f32(exhaust_);
     const VehicleEffects& e = effects_;
-    option(s, e.impact, [&](const PendingImpact& i) {
-        s.f32(i.speed);
-        s.vec3(i.point);
-        s.vec3(i.direction);
-    });
-    s.f32(e.since_impact);
-    s.f32(e.impact_cooldown);
-    s.boolean(e.throttle_latch);
-    option(s, e.backfire_time, [&](const float& t) { s.f32(t); });
     const VehicleDurability& d = durability_;
-    s.f32(d.shake_total);
-    s.f32(d.allowance);
-    s.f32(d.shake_timer);
-    s.f32(d.left);
-    option(s, d.wreck, [&](const Wreck& w) {
-        s.f32(w.time);
-        s.f32(w.turret_yaw);
-        s.f32(w.gun_pitch);
-        s.mat4(w.body);
-        s.u32(static_cast<std::uint32_t>(w.parts.size()));
-        for (const WreckPart& p : w.parts) serialize_part(s, p);
-    });
+    FullState st{.turret_yaw = g.turret_yaw, .gun_pitch = g.gun_pitch, .prev_turret_yaw = g.prev_turret_yaw,
+                 .prev_gun_pitch = g.prev_gun_pitch, .cooldown = g.cooldown,
+                 .muzzle_counter = static_cast<std::uint32_t>(g.muzzle_counter), .manned = g.manned,
+                 .aim_target = g.aim_kind == 1 ? g.aim_target : std::nullopt, .aim_point = g.aim_point,
+                 .bloom = g.bloom, .shot_counter = g.shot_counter, .fuel = fuel_,
+                 .heading_velocity = prev_heading_velocity_, .accel = accel_, .rest = rest_time_,
+                 .exhaust = exhaust_, .impact = e.impact, .since_impact = e.since_impact,
+                 .impact_cooldown = e.impact_cooldown, .throttle_latch = e.throttle_latch,
+                 .backfire_time = e.backfire_time, .shake_total = d.shake_total, .allowance = d.allowance,
+                 .shake_timer = d.shake_timer, .left = d.left, .wreck = d.wreck};
+    serialize_full(s, st);
     writer.write_u32(static_cast<std::uint32_t>(run_over_.cooldowns.size()));
     for (const auto& [actor, left] : run_over_.cooldowns) {
         writer.write_object_ref(actor);
@@ -237,95 +285,57 @@ Status VehicleMovement::read_state(net_state::NetReader& reader) {
     VehicleBody body = body_;
     VehicleBody prev = prev_;
     serialize_motion(s, body, prev, false);
-    VehicleGun g = gun_;
-    s.f32(g.turret_yaw);
-    s.f32(g.gun_pitch);
-    s.f32(g.prev_turret_yaw);
-    s.f32(g.prev_gun_pitch);
-    s.f32(g.cooldown);
-    std::uint32_t muzzle = 0;
-    s.u32(muzzle);
-    s.boolean(g.manned);
-    std::optional<Vec3> target;
-    option(s, target, [&](Vec3& v) { s.vec3(v); });
-    option(s, g.aim_point, [&](Vec3& v) { s.vec3(v); });
-    s.f32(g.bloom);
-    s.u32(g.shot_counter);
-    float fuel = 0.0f, rest = 0.0f, exhaust = 0.0f;
-    Vec3 heading_velocity(0.0f), accel(0.0f);
-    s.f32(fuel);
-    s.vec3(heading_velocity);
-    s.vec3(accel);
-    s.f32(rest);
-    s.f32(exhaust);
-    VehicleEffects e = effects_;
-    option(s, e.impact, [&](PendingImpact& i) {
-        s.f32(i.speed);
-        s.vec3(i.point);
-        s.vec3(i.direction);
-    });
-    s.f32(e.since_impact);
-    s.f32(e.impact_cooldown);
-    s.boolean(e.throttle_latch);
-    option(s, e.backfire_time, [&](float& t) { s.f32(t); });
-    VehicleDurability d = durability_;
-    s.f32(d.shake_total);
-    s.f32(d.allowance);
-    s.f32(d.shake_timer);
-    s.f32(d.left);
-    bool wrecked = false;
-    s.boolean(wrecked);
-    std::optional<Wreck> wreck;
-    if (s.ok() && wrecked) {
-        Wreck w;
-        s.f32(w.time);
-        s.f32(w.turret_yaw);
-        s.f32(w.gun_pitch);
-        s.mat4(w.body);
-        if (s.ok()) {
-            const Result<std::uint32_t> count = reader.read_list_len();
-            if (!count.ok()) return Error{count.error()};
-            for (std::uint32_t i = 0; i < count.value() && s.ok(); ++i) {
-                WreckPart p;
-                serialize_part(s, p);
-                p.wheel = kept_wheel(p.wheel);
-                w.parts.push_back(p);
-            }
-        }
-        wreck = std::move(w);
-    }
-    if (s.error) return s.error;
-    const Result<std::uint32_t> cooldowns = reader.read_list_len();
-    if (!cooldowns.ok()) return Error{cooldowns.error()};
-    std::vector<std::pair<std::uint64_t, float>> kept;
-    for (std::uint32_t i = 0; i < cooldowns.value(); ++i) {
-        const Result<std::uint64_t> actor = reader.read_object_ref();
-        if (!actor.ok()) return Error{actor.error()};
+    FullState st;
+    serialize_full(s, st);
+    std::uint32_t count = 0;
+    s.list_len(count);
+    std::vector<std::pair<std::uint64_t, float>> cooldowns;
+    for (std::uint32_t i = 0; i < count && s.ok(); ++i) {
+        std::uint64_t actor = net_state::no_actor_index;
+        s.take(actor, [&] { return reader.read_object_ref(); });
         float left = 0.0f;
         s.f32(left);
-        if (s.error) return s.error;
-        if (actor.value() != net_state::no_actor_index) kept.emplace_back(actor.value(), left);
+        // An object the reader doesn't know is no actor: its cooldown is dropped.
+        if (s.ok() && actor != net_state::no_actor_index) cooldowns.emplace_back(actor, left);
     }
+    if (s.error) return s.error;
 
     // All read: apply. The wheels keep their settings; the block carries their motion and radius.
-    body.handling = body_.handling;
-    prev.handling = body_.handling;
+    body.handling = prev.handling = body_.handling;
     body_ = body;
     prev_ = prev;
-    g.muzzle_counter = muzzle;
-    g.aim_kind = target ? 1 : 0;
-    g.aim_target = target;
+    VehicleGun& g = gun_;
+    g.turret_yaw = st.turret_yaw;
+    g.gun_pitch = st.gun_pitch;
+    g.prev_turret_yaw = st.prev_turret_yaw;
+    g.prev_gun_pitch = st.prev_gun_pitch;
+    g.cooldown = st.cooldown;
+    g.muzzle_counter = st.muzzle_counter;
+    g.manned = st.manned;
+    g.aim_kind = st.aim_target ? 1 : 0;
+    g.aim_target = st.aim_target;
+    g.aim_point = st.aim_point;
     g.spray_point.reset();
-    gun_ = std::move(g);
-    fuel_ = fuel;
-    prev_heading_velocity_ = heading_velocity;
-    accel_ = accel;
-    rest_time_ = rest;
-    exhaust_ = exhaust;
-    effects_ = std::move(e);
-    d.wreck = std::move(wreck);
-    durability_ = std::move(d);
-    run_over_.cooldowns = std::move(kept);
+    g.bloom = st.bloom;
+    g.shot_counter = st.shot_counter;
+    fuel_ = st.fuel;
+    prev_heading_velocity_ = st.heading_velocity;
+    accel_ = st.accel;
+    rest_time_ = st.rest;
+    exhaust_ = st.exhaust;
+    VehicleEffects& e = effects_;
+    e.impact = st.impact;
+    e.since_impact = st.since_impact;
+    e.impact_cooldown = st.impact_cooldown;
+    e.throttle_latch = st.throttle_latch;
+    e.backfire_time = st.backfire_time;
+    VehicleDurability& d = durability_;
+    d.shake_total = st.shake_total;
+    d.allowance = st.allowance;
+    d.shake_timer = st.shake_timer;
+    d.left = st.left;
+    d.wreck = std::move(st.wreck);
+    run_over_.cooldowns = std::move(cooldowns);
     return {};
 }
 
