@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -96,8 +97,9 @@ void expect_near(Vec3 got, Vec3 want, float tolerance = 1e-4f) {
     EXPECT_NEAR(got.z, want.z, tolerance);
 }
 
-// Every cut of the state fails with "it ends too soon" and leaves the reader's state as it was; the
-// whole one reads back to the same bytes.
+// Every cut of the state fails with "it ends too soon", and every number made infinite or NaN with "a
+// number that isn't finite", each leaving the reader's state as it was; the whole one reads back to the
+// same bytes.
 template <class Module, class Snapshot>
 void check_state_bytes(const Module& written, Module& reader, std::size_t size, Snapshot snapshot) {
     NetWriter w;
@@ -109,6 +111,17 @@ void check_state_bytes(const Module& written, Module& reader, std::size_t size, 
         NetReader r(std::span<const std::uint8_t>(bytes.data(), cut));
         EXPECT_EQ(reader.read_mover_state(r), Error{"it ends too soon"}) << cut;
         EXPECT_EQ(snapshot(reader), before) << cut;
+    }
+    // a peer's infinity or NaN in any number is refused
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        for (const float bad : {std::numeric_limits<float>::infinity(), nan}) {
+            std::vector<std::uint8_t> hostile = bytes;
+            const auto bits = std::bit_cast<std::uint32_t>(bad);
+            for (std::size_t i = 0; i < 4; ++i) hostile[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+            NetReader r(hostile);
+            EXPECT_EQ(reader.read_state(r), Error{"a number that isn't finite"}) << at;
+            EXPECT_EQ(snapshot(reader), before) << at;
+        }
     }
     NetReader r(bytes);
     ASSERT_TRUE(reader.read_state(r).ok());

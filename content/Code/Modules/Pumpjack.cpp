@@ -170,6 +170,8 @@ void Pumpjack::write_state(net_state::NetWriter& w) const {
 Status Pumpjack::read_state(net_state::NetReader& reader) {
     const Result<std::array<float, 2>> got = reader.read_f32x2();
     if (!got) return Error{got.error()};
+    for (const float x : *got)
+        if (!std::isfinite(x)) return Error{"a number that isn't finite"};
     angle_ = (*got)[0];
     previous_angle_ = (*got)[1];
     return {};

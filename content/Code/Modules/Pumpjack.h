@@ -14,7 +14,8 @@
 // move in step. The crank angle is radians and is not wrapped.
 //
 // Replicated (binding for peers; `write_state` = `write_mover_state`): two f32s, 8 bytes: crank
-// angle, previous crank angle. A short read changes nothing.
+// angle, previous crank angle. A short read, or one with a number that isn't finite, fails and
+// changes nothing.
 
 #include "code/module_runtime.h"
 #include "math/vec.h"

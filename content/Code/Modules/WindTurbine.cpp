@@ -143,6 +143,8 @@ Status WindTurbine::read_state(net_state::NetReader& reader) {
     const Result<std::array<float, 5>> got = reader.read_f32x5();
     if (!got) return Error{got.error()};
     const std::array<float, 5>& v = *got;
+    for (const float x : v)
+        if (!std::isfinite(x)) return Error{"a number that isn't finite"};
     s_ = TurbineState{.head_yaw = v[0],
                       .spin_angle = v[1],
                       .spin_speed = v[2],

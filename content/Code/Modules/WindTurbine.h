@@ -10,7 +10,8 @@
 // moves towards, so the head faces the opposite way.
 //
 // Replicated (binding for peers; `write_state` = `write_mover_state`): five f32s, 20 bytes: head yaw,
-// spin angle, spin speed, previous head yaw, previous spin angle. A short read changes nothing.
+// spin angle, spin speed, previous head yaw, previous spin angle. A short read, or one with a number
+// that isn't finite, fails and changes nothing.
 
 #include "code/module_runtime.h"
 #include "math/vec.h"
