@@ -223,6 +223,46 @@ TEST(WindTurbine, StateIsTwentyBytes) {
     EXPECT_EQ(b.state(), a.state());
 }
 
+// The largest finite numbers from a peer, far apart: the poses stay finite.
+TEST(WindProps, APeersHugeAnglesPoseFinite) {
+    constexpr float huge = std::numeric_limits<float>::max();
+    PropWorld w;
+    WindTurbine& t = w.add_turbine();
+    Pumpjack& p = w.add_jack();
+    NetWriter turbine_state, jack_state;
+    turbine_state.write_f32x5({huge, -huge, huge, -huge, huge});
+    jack_state.write_f32x2({huge, -huge});
+    NetReader tr(turbine_state.bytes()), pr(jack_state.bytes());
+    ASSERT_TRUE(t.read_state(tr).ok());
+    ASSERT_TRUE(p.read_state(pr).ok());
+    EXPECT_LE(std::fabs(t.state().head_yaw), pi);
+    EXPECT_GE(t.state().spin_angle, 0.0f);
+    EXPECT_LT(t.state().spin_angle, 2.0f * pi);
+    // a spin a hair below 0 would wrap to 2pi itself by rounding; it reads as 0 and keeps its bytes
+    NetWriter hair;
+    hair.write_f32x5({0.0f, -1e-9f, 0.0f, 0.0f, -1e-9f});
+    NetReader hr(hair.bytes());
+    WindTurbine& other = w.add_turbine();
+    ASSERT_TRUE(other.read_state(hr).ok());
+    EXPECT_EQ(other.state().spin_angle, 0.0f);
+    NetWriter once, twice;
+    other.write_state(once);
+    NetReader again(once.bytes());
+    ASSERT_TRUE(t.read_state(again).ok());
+    t.write_state(twice);
+    EXPECT_EQ(twice.bytes(), once.bytes());
+    NetReader huge_again(turbine_state.bytes());
+    ASSERT_TRUE(t.read_state(huge_again).ok());
+    for (ModuleRuntime* m : {static_cast<ModuleRuntime*>(&t), static_cast<ModuleRuntime*>(&p)}) {
+        Pose pose;
+        m->pose(0.5f, pose);
+        ASSERT_FALSE(pose.joints.empty());
+        for (const JointPose& j : pose.joints) {
+            EXPECT_TRUE(std::isfinite(j.rotation.x) && std::isfinite(j.rotation.w) && std::isfinite(j.translation.y));
+        }
+    }
+}
+
 TEST(Pumpjack, PaceFromWhereItStands) {
     struct Case {
         const char* name;

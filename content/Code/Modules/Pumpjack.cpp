@@ -146,7 +146,8 @@ void Pumpjack::pose(float fraction, Pose& out) {
     out = Skeleton::rest_pose(skeleton_->joints);
     if (!complete_ || out.joints.size() != rest_model_.size()) return;
     const PumpjackLinkage& k = linkage_;
-    const float phi = previous_angle_ + (angle_ - previous_angle_) * fraction;
+    float phi = previous_angle_ + (angle_ - previous_angle_) * fraction;
+    if (!std::isfinite(phi)) phi = angle_;  // a peer's angles far apart: their difference overflows
     const Vec2 p = k.crank + k.crank_radius * Vec2(std::cos(phi), std::sin(phi));
     const float beta = k.beam_angle(p);
     const Vec2 t = k.tail_at(beta);

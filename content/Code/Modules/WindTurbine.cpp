@@ -60,11 +60,11 @@ float wrap(float x) {
     return m - pi;
 }
 
-// Into 0..2pi.
+// Into 0..2pi, 2pi itself excluded (a tiny negative remainder plus 2pi rounds to it).
 float wrap_positive(float x) {
     float m = std::fmod(x, two_pi);
     if (m < 0.0f) m += two_pi;
-    return m;
+    return m < two_pi ? m : 0.0f;
 }
 
 Quat rotation_of(const Mat4& m) {
@@ -145,11 +145,15 @@ Status WindTurbine::read_state(net_state::NetReader& reader) {
     const std::array<float, 5>& v = *got;
     for (const float x : v)
         if (!std::isfinite(x)) return Error{"a number that isn't finite"};
-    s_ = TurbineState{.head_yaw = v[0],
-                      .spin_angle = v[1],
+    // A peer's angles outside their ranges are brought into them (an honest state's are left exactly as
+    // they came), so that differences of two of them stay finite.
+    auto yaw = [](float x) { return std::fabs(x) <= pi ? x : wrap(x); };
+    auto spin = [](float x) { return x >= 0.0f && x < two_pi ? x : wrap_positive(x); };
+    s_ = TurbineState{.head_yaw = yaw(v[0]),
+                      .spin_angle = spin(v[1]),
                       .spin_speed = v[2],
-                      .previous_head_yaw = v[3],
-                      .previous_spin_angle = v[4]};
+                      .previous_head_yaw = yaw(v[3]),
+                      .previous_spin_angle = spin(v[4])};
     return {};
 }
 

@@ -11,7 +11,7 @@
 //
 // Replicated (binding for peers; `write_state` = `write_mover_state`): five f32s, 20 bytes: head yaw,
 // spin angle, spin speed, previous head yaw, previous spin angle. A short read, or one with a number
-// that isn't finite, fails and changes nothing.
+// that isn't finite, fails and changes nothing; angles outside their ranges are wrapped into them.
 
 #include "code/module_runtime.h"
 #include "math/vec.h"
