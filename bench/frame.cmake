@@ -1,1 +1,1 @@
-set(KORVALE_BENCH_DEPS korvale_renderer korvale_game_scene korvale_grid korvale_particles korvale_skeleton)
+set(KORVALE_BENCH_DEPS korvale_renderer korvale_game_scene korvale_grid korvale_particles korvale_skeleton korvale_content)

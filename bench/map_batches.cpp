@@ -1,6 +1,7 @@
 // The map load's renderer work for a 1,024 m height-grid ground (513 x 513 heights): the split into
 // 128 m batches with their uploads on the machine's Vulkan driver, plus the occlusion grid, beside
-// building that ground itself (the peer). The split alone, without a device, is measured too.
+// building that ground itself (the peer). The split alone and the batches' coarser forms, without a
+// device, are measured too, and the whole map load on the renderer with the coarser forms uploaded.
 #include "code/registry.h"
 #include "grid/ground.h"
 #include "occlusion/occlusion.h"
@@ -57,6 +58,13 @@ Renderer* renderer() {
     return r ? &*r : nullptr;
 }
 
+// The renderer, or none with the benchmark skipped.
+Renderer* ready(benchmark::State& state) {
+    Renderer* r = renderer();
+    if (!r) state.SkipWithError("no Vulkan device");
+    return r;
+}
+
 void BM_BuildGround(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(grid::Ground::from_generator(dunes_entry(), map()));
 }
@@ -73,11 +81,8 @@ BENCHMARK(BM_SplitAndOcclusion)->Unit(benchmark::kMillisecond);
 
 void BM_BatchesAndOcclusion(benchmark::State& state) {
     const grid::Ground& g = ground();
-    Renderer* r = renderer();
-    if (!r) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    Renderer* r = ready(state);
+    if (!r) return;
     for (auto _ : state) {
         auto batches = client::build_map_mesh_batches(*r, g.mesh);
         if (!batches) {
@@ -89,6 +94,30 @@ void BM_BatchesAndOcclusion(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BatchesAndOcclusion)->Unit(benchmark::kMillisecond);
+
+// The coarser forms of every square, without a device.
+void BM_CoarserForms(benchmark::State& state) {
+    const grid::Ground& g = ground();
+    const std::vector<client::MapMeshCell> cells = client::split_map_mesh(g.mesh);
+    for (auto _ : state) {
+        for (const client::MapMeshCell& c : cells) benchmark::DoNotOptimize(client::coarser_levels(g, c.x, c.z));
+    }
+}
+BENCHMARK(BM_CoarserForms)->Unit(benchmark::kMillisecond);
+
+// The whole map load on the renderer as the game runs it: batches, their coarser forms, occlusion.
+void BM_SetMap(benchmark::State& state) {
+    const grid::Ground& g = ground();
+    Renderer* r = ready(state);
+    if (!r) return;
+    for (auto _ : state) {
+        if (r->set_map(g) || r->gpu.queue.wait_idle()) {
+            state.SkipWithError("the map could not be set");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_SetMap)->Unit(benchmark::kMillisecond);
 
 void BM_OcclusionOnly(benchmark::State& state) {
     const grid::Ground& g = ground();

@@ -68,10 +68,15 @@ struct World {
                        {"gunner_drive_animation", PropValue("Rig/Drive")},
                        {"twin_axle", PropValue(1.0f)}};
 
+    // A settled vehicle, built once (settling takes 720 steps) and copied for every input.
     std::unique_ptr<content::VehicleMovement> vehicle() {
-        const FactoryContext ctx(fields, ground.get(), "v", "Buggy", host, Transform{});
-        return std::make_unique<content::VehicleMovement>(ctx);
+        if (!made) {
+            const FactoryContext ctx(fields, ground.get(), "v", "Buggy", host, Transform{});
+            made = std::make_unique<content::VehicleMovement>(ctx);
+        }
+        return std::make_unique<content::VehicleMovement>(*made);
     }
+    std::unique_ptr<content::VehicleMovement> made;
 };
 
 World& the_world() {

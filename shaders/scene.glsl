@@ -17,6 +17,25 @@ vec3 sky_colour(vec3 dir) {
     defined(KORVALE_ENTRY_fs_ui)
 #define KORVALE_MESH
 #endif
+#if defined(KORVALE_ENTRY_vs_ground) || defined(KORVALE_ENTRY_fs_ground)
+#define KORVALE_GROUND
+#endif
+
+// The light a vertex with unit normal `n` and ambient occlusion `vertex_ao` takes.
+vec3 vertex_light(vec3 n, float vertex_ao) {
+    const float ndl = max(dot(n, g.sun_dir.xyz), 0.0);
+    const float sky_amount = 0.5 + 0.5 * n.y;
+    const float ao = mix(1.0, vertex_ao, g.fog.w);
+    // Occlusion darkens the sky's light fully and the sun's by half.
+    return g.ambient.rgb * mix(0.55, 1.0, sky_amount) * ao + g.sun_color.rgb * ndl * mix(1.0, ao, 0.5);
+}
+
+// What the fog leaves of a lit colour seen along `from_eye`, `fog` of the way into the haze.
+vec3 hazed(vec3 lit, vec3 from_eye, float fog) {
+    vec3 haze = g.fog_color.rgb;
+    if (fog > 0.5) haze = mix(g.fog_color.rgb, sky_colour(normalize(from_eye)), 0.5 * smoothstep(0.5, 0.9, fog));
+    return mix(lit, haze, fog);
+}
 
 #if defined(KORVALE_VERTEX) && defined(KORVALE_MESH)
 layout(location = 0) in vec3 in_position;
@@ -60,12 +79,7 @@ void placed() {
     const mat4 model = mat4(in_model0, in_model1, in_model2, in_model3);
     const vec4 world = model * vec4(in_position, 1.0);
     const vec3 n = normalize((model * vec4(in_normal, 0.0)).xyz);
-    const float ndl = max(dot(n, g.sun_dir.xyz), 0.0);
-    const float sky_amount = 0.5 + 0.5 * n.y;
-    const float ao = mix(1.0, in_ao, g.fog.w);
-    // Occlusion darkens the sky's light fully and the sun's by half.
-    const vec3 light = g.ambient.rgb * mix(0.55, 1.0, sky_amount) * ao + g.sun_color.rgb * ndl * mix(1.0, ao, 0.5);
-    v_colour = in_color * light;
+    v_colour = in_color * vertex_light(n, in_ao);
     const vec3 from_eye = world.xyz - g.cam_pos.xyz;
     const float d = length(from_eye);
     v_from_eye = from_eye;
@@ -116,9 +130,7 @@ vec3 shaded() {
     if (v_shine > 0.0) {
         lit = mix(lit, textureLod(sampler2D(mesh_matcaps, mesh_sampler), v_matcap, 0.0).rgb, min(v_shine, 1.0));
     }
-    vec3 haze = g.fog_color.rgb;
-    if (v_fog > 0.5) haze = mix(g.fog_color.rgb, sky_colour(normalize(v_from_eye)), 0.5 * smoothstep(0.5, 0.9, v_fog));
-    return mix(lit, haze, v_fog);
+    return hazed(lit, v_from_eye, v_fog);
 }
 
 void fs_main() {
@@ -138,6 +150,40 @@ void fs_ui() {
 #endif
 #endif
 
+#ifdef KORVALE_GROUND
+// The ground of a height grid: no texture and no shine, so only its light, its fog and the eye ray
+// travel from the vertices, and no pixel is cut.
+#ifdef KORVALE_VERTEX
+layout(location = 0) in vec3 in_position;
+layout(location = 1) in vec3 in_normal;
+layout(location = 2) in vec3 in_color;
+layout(location = 4) in float in_ao;
+layout(location = 5) in vec4 in_model0;
+layout(location = 6) in vec4 in_model1;
+layout(location = 7) in vec4 in_model2;
+layout(location = 8) in vec4 in_model3;
+layout(location = 0) out vec3 v_colour;
+layout(location = 1) out vec3 v_from_eye;
+layout(location = 2) out float v_fog;
+void vs_ground() {
+    const mat4 model = mat4(in_model0, in_model1, in_model2, in_model3);
+    const vec4 world = model * vec4(in_position, 1.0);
+    v_colour = in_color * vertex_light(normalize((model * vec4(in_normal, 0.0)).xyz), in_ao);
+    v_from_eye = world.xyz - g.cam_pos.xyz;
+    v_fog = world_fog(length(v_from_eye), g.fog);
+    gl_Position = g.view_proj * world;
+}
+#else
+layout(location = 0) in vec3 v_colour;
+layout(location = 1) in vec3 v_from_eye;
+layout(location = 2) in float v_fog;
+layout(location = 0) out vec4 out_color;
+void fs_ground() {
+    out_color = vec4(dither_colour(hazed(v_colour, v_from_eye, v_fog), gl_FragCoord.xy, g.fog.z), 1.0);
+}
+#endif
+#endif
+
 #if defined(KORVALE_ENTRY_vs_sky) || defined(KORVALE_ENTRY_fs_sky)
 #ifdef KORVALE_VERTEX
 layout(location = 0) out vec2 v_ndc;
@@ -145,7 +191,8 @@ void vs_sky() {
     const int i = gl_VertexIndex;
     const vec2 uv = vec2(float((i << 1) & 2), float(i & 2));
     v_ndc = uv * 2.0 - 1.0;
-    gl_Position = vec4(v_ndc, 0.0, 1.0);
+    // On the far plane: drawn after the meshes, the sky is shaded only where none of them stands.
+    gl_Position = vec4(v_ndc, 1.0, 1.0);
 }
 #else
 layout(location = 0) in vec2 v_ndc;

@@ -261,7 +261,10 @@ struct App::Shell {
 
 App::App(std::vector<std::string> args)
     : last_frame_(std::chrono::steady_clock::now()), launched_(last_frame_), args_(std::move(args)) {}
-App::~App() = default;
+// The run's smoothed frame rate as the game kept it, so one run on a machine can be set beside another.
+App::~App() {
+    if (game_) fmt::print("frames per second: {:.1f} (smoothed)\n", game_->game.fps);
+}
 
 namespace {
 

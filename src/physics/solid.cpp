@@ -31,6 +31,15 @@ Vec3 apply_vector(const Mat4& m, Vec3 v) {
     return apply(m, v, 0.0f);
 }
 
+// std::fmin and std::fmax, answering the same bits (the number when the other is not one, the second
+// of two equal values), without the library call: they sit in the box ray test's inner loop.
+float min_number(float a, float b) {
+    return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b));
+}
+float max_number(float a, float b) {
+    return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b));
+}
+
 bool is_finite(Vec3 v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -121,35 +130,49 @@ RayHit sphere_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only
         .hit = true, .distance = t, .normal = with_normal ? unit_or_up(o + t * d - s.centre) : Vec3(0.0f)};
 }
 
+// The entry and exit distances of a ray through one slab of a box, along one axis: c +- h about
+// the ray's origin o moving by d per unit. These drop the NaN of a ray that runs along a face.
+struct SlabSpan {
+    float near = 0.0f;
+    float far = 0.0f;
+};
+SlabSpan slab_span(float c, float h, float o, float d) {
+    const float t1 = (c - h - o) / d;
+    const float t2 = (c + h - o) / d;
+    return {min_number(t1, t2), max_number(t1, t2)};
+}
+
 RayHit box_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only, bool with_normal) {
     const Vec3 lo = apply_point(s.to_local, o);
     const Vec3 ld = apply_vector(s.to_local, d);
-    Vec3 near_axis(0.0f);
-    Vec3 far_axis(0.0f);
-    for (int a = 0; a < 3; ++a) {
-        const float t1 = (s.centre[a] - s.half_extents[a] - lo[a]) / ld[a];
-        const float t2 = (s.centre[a] + s.half_extents[a] - lo[a]) / ld[a];
-        // fmin/fmax drop the NaN of a ray that runs along a slab's face.
-        near_axis[a] = std::fmin(t1, t2);
-        far_axis[a] = std::fmax(t1, t2);
-    }
-    const float near = std::fmax(std::fmax(near_axis.x, near_axis.y), near_axis.z);
-    const float far = std::fmin(std::fmin(far_axis.x, far_axis.y), far_axis.z);
+    // One axis at a time by name: this runs for every box a ray's bounding test lets through.
+    const SlabSpan x = slab_span(s.centre.x, s.half_extents.x, lo.x, ld.x);
+    const SlabSpan y = slab_span(s.centre.y, s.half_extents.y, lo.y, ld.y);
+    const SlabSpan z = slab_span(s.centre.z, s.half_extents.z, lo.z, ld.z);
+    const Vec3 near_axis(x.near, y.near, z.near);
+    const Vec3 far_axis(x.far, y.far, z.far);
+    const float near = max_number(max_number(near_axis.x, near_axis.y), near_axis.z);
+    const float far = min_number(min_number(far_axis.x, far_axis.y), far_axis.z);
     if (near > far || far < 0.0f) return {};
     float t = 0.0f;
     Vec3 local_normal(0.0f);
     if (near >= 0.0f) {
         t = near;
-        const int axis = (near_axis.x >= near_axis.y && near_axis.x >= near_axis.z)
-                             ? 0
-                             : (near_axis.y >= near_axis.z ? 1 : 2);
-        local_normal[axis] = ld[axis] >= 0.0f ? -1.0f : 1.0f;
+        if (with_normal) {
+            const int axis = (near_axis.x >= near_axis.y && near_axis.x >= near_axis.z)
+                                 ? 0
+                                 : (near_axis.y >= near_axis.z ? 1 : 2);
+            local_normal[axis] = ld[axis] >= 0.0f ? -1.0f : 1.0f;
+        }
     } else {
         if (outside_only) return {};
         t = far;
-        const int axis =
-            (far_axis.x <= far_axis.y && far_axis.x <= far_axis.z) ? 0 : (far_axis.y <= far_axis.z ? 1 : 2);
-        local_normal[axis] = ld[axis] >= 0.0f ? 1.0f : -1.0f;
+        if (with_normal) {
+            const int axis = (far_axis.x <= far_axis.y && far_axis.x <= far_axis.z)
+                                 ? 0
+                                 : (far_axis.y <= far_axis.z ? 1 : 2);
+            local_normal[axis] = ld[axis] >= 0.0f ? 1.0f : -1.0f;
+        }
     }
     if (!(t <= m)) return {};
     return {.hit = true,

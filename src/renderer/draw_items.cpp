@@ -1,11 +1,16 @@
 // The skinned copies, the map's batches and the draw items of the world.
 #include "renderer/draw_items.h"
 
+#include "grid/ground.h"
 #include "mesh_asset/mesh_render.h"
 #include "occlusion/occlusion_buffer.h"
 #include "renderer/scene.h"
 #include "skeleton/skeleton.h"
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+
+#include <algorithm>
 #include <map>
 
 namespace korvale::renderer {
@@ -59,6 +64,30 @@ std::vector<std::uint8_t> skin_poses(Renderer& r, std::span<const ScenePose> pos
 
 }  // namespace
 
+float fog_clear(float distance, const Environment& environment) {
+    const float start = environment.fog_start;
+    const float end = fog_end(environment);
+    const float f = std::clamp((distance - start) / (end - start), 0.0f, 1.0f);
+    const float far = std::clamp((distance - end) / (2.0f * end), 0.0f, 1.0f);
+    return 1.0f - (f * f * (3.0f - 2.0f * f) * 0.9f + 0.07f * far);
+}
+
+std::uint32_t map_batch_level(const MapMeshBatch& b, const CullView& view, const Environment& environment) {
+    const Vec3 off = glm::max(glm::max(b.box_min - view.eye, view.eye - b.box_max), Vec3(0.0f));
+    const float distance = glm::length(off);
+    const float pixels_per_metre = view.pixel_scale / std::max(distance, 1.0f);
+    const float error_pixels_per_metre = pixels_per_metre * fog_clear(distance, environment);
+    std::uint32_t level = 0;
+    float spacing = 2.0f * grid::height_grid_step;  // metres, of the first coarser form
+    for (const MapBatchLevel& coarser : b.coarser) {
+        if (coarser.error * error_pixels_per_metre > map_level_error_pixels) break;
+        if (spacing * pixels_per_metre > map_level_spacing_pixels) break;
+        ++level;
+        spacing *= 2.0f;
+    }
+    return level;
+}
+
 DrawItems build_draw_items(Renderer& r, const Scene& scene, const CullView& view) {
     DrawItems out;
     out.object_items.assign(scene.object_seen.size(), {});
@@ -74,7 +103,9 @@ DrawItems build_draw_items(Renderer& r, const Scene& scene, const CullView& view
         const MapMeshBatch& b = r.map_batches[k];
         if (!batch_view.sphere_visible(b.centre, b.radius)) continue;
         if (grid && grid->sphere_hidden(b.centre, b.radius)) continue;
-        out.items.push_back({MeshRef::of_map_batch(std::uint32_t(k)), Mat4(1.0f)});
+        out.items.push_back(
+            {MeshRef::of_map_batch(std::uint32_t(k), map_batch_level(b, view, scene.environment)),
+             Mat4(1.0f)});
     }
     const auto add_items = [&](std::uint8_t wanted) {
         for (std::size_t k = 0; k < scene.records.size() && k < scene.record_object.size(); ++k) {

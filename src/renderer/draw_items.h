@@ -5,7 +5,8 @@
 //
 // Rules:
 // - draw items come in this order: the map's batches (inside the view up to the far plane and not
-//   hidden by the scene's occlusion grid), the seen objects' items, the shadow-only items; the
+//   hidden by the scene's occlusion grid, each in the coarsest form whose difference from the full
+//   ground stays below a pixel), the seen objects' items, the shadow-only items; the
 //   scene pass draws the first `seen_count`, the shadow passes draw the rest as well;
 // - a pose is skinned and its copy's vertices written only when its skin matrices changed (every
 //   frame skinned, still written only on change, when its object casts a stencil shadow);
@@ -14,6 +15,7 @@
 // - a record whose mesh slot has no GPU mesh, or a pose whose mesh has no skinned render copy, is
 //   not drawn.
 
+#include "assets/map_asset.h"  // Environment
 #include "math/vec.h"
 #include "renderer/frame_uniforms.h"
 #include "renderer/renderer.h"
@@ -47,6 +49,20 @@ namespace renderer {
 struct Scene;
 
 inline constexpr std::uint64_t skinned_instance_frames = 300;
+
+// How far a map batch's coarser form may lie off the full ground, and how wide its spacing may be,
+// in pixels of the low-resolution target at the nearest point of the batch's box.
+inline constexpr float map_level_error_pixels = 4.0f;
+inline constexpr float map_level_spacing_pixels = 16.0f;
+
+// The share of a surface's own colour left through the fog at `distance` metres, as the scene shader
+// fogs it: 1 up to the fog start, 0.1 at the fog end, 0.03 at three times the fog end.
+float fog_clear(float distance, const Environment& environment);
+
+// The coarsest form of `batch` (0 the full mesh) that keeps within both limits as seen by `view`, its
+// height error weighed by what the fog leaves of it.
+std::uint32_t map_batch_level(const MapMeshBatch& batch, const CullView& view,
+                              const Environment& environment);
 
 // Skinning (with the uploads of changed copies), the map's batches and the draw items of the scene,
 // culled by `view` (whose far limit the batches widen to the scene's far plane).

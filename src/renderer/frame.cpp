@@ -243,23 +243,43 @@ renderer::PreparedFrame prepare_frame(Renderer& r, renderer::Scene scene, const 
 
 namespace {
 
-void draw_scene(Renderer& r, gpu::RenderPass& pass) {
+// The sky on the far plane where no mesh wrote depth: behind the meshes, so that the pixels they
+// cover are shaded once.
+void draw_sky(Renderer& r, gpu::RenderPass& pass) {
     pass.set_pipeline(r.pipelines.sky);
     pass.set_bind_group(0, r.globals_bg);
     pass.draw(3, 1, 0, 0);
+    r.frame_counts.draw(3);
+}
+
+// Whether the batch draws a ground batch that faces up everywhere.
+bool faces_up(const Renderer& r, const renderer::MeshRef& mesh) {
+    return mesh.store == renderer::MeshRef::Store::map_batch && mesh.index < r.map_batches.size() &&
+           r.map_batches[mesh.index].faces_up;
+}
+
+void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
     if (r.draw_batches.empty()) return;
-    pass.set_pipeline(r.pipelines.scene);
-    pass.set_bind_group(0, r.globals_bg);
-    pass.set_bind_group(2, r.mesh_sampler_bg);
+    const gpu::RenderPipeline* in_force = nullptr;
     for (const Renderer::DrawBatch& b : r.draw_batches) {
         const GpuMesh* mesh = r.find_mesh(b.mesh);
         if (b.end_instance <= b.first_instance || !mesh || mesh->index_count == 0) continue;
+        const gpu::RenderPipeline* pipeline = faces_up(r, b.mesh) ? &r.pipelines.scene_ground : &r.pipelines.scene;
+        if (pipeline != in_force) {
+            pass.set_pipeline(*pipeline);
+            if (!in_force) {
+                pass.set_bind_group(0, r.globals_bg);
+                pass.set_bind_group(2, r.mesh_sampler_bg);
+            }
+            in_force = pipeline;
+        }
         pass.set_bind_group(1, mesh->bind_group ? *mesh->bind_group : r.default_mesh_bg);
         pass.set_vertex_buffer(0, mesh->vbuf);
         const GrowBuffer::Slice s = r.instances.slice(b.first_instance, b.end_instance);
         pass.set_vertex_buffer(1, *s.buffer, s.offset, s.size);
         pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
         pass.draw_indexed(std::uint32_t(mesh->index_count), b.end_instance - b.first_instance, 0, 0, 0);
+        r.frame_counts.draw(mesh->index_count, b.end_instance - b.first_instance);
     }
 }
 
@@ -278,12 +298,14 @@ void draw_particles(Renderer& r, const ParticleLists& lists, gpu::RenderPass& pa
         const auto found = r.particle_textures.find(range.image.id());
         pass.set_bind_group(1, found != r.particle_textures.end() ? found->second.bind_group : r.default_texture_bg);
         pass.draw(6, range.end - range.first, 0, range.first);
+        r.frame_counts.draw(6, range.end - range.first);
     }
 }
 
-// The scene pass: the sky, the world's batches, then the shadows' decals, volumes and apply.
+// The scene pass: the world's batches, the sky behind them, then the shadows' decals, volumes and apply.
 void scene_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::PreparedFrame& frame,
                 const renderer::PlannedPass& p) {
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = p.label,
          .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::clear,
@@ -292,7 +314,8 @@ void scene_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Prepa
              .view = &r.targets.low_depth_stencil,
              .depth_ops = gpu::Operations<float>{gpu::LoadOp::clear, p.depth_store, 1.0f},
              .stencil_ops = gpu::Operations<std::uint32_t>{gpu::LoadOp::clear, gpu::StoreOp::discard, 0}}});
-    draw_scene(r, pass);
+    draw_meshes(r, pass);
+    draw_sky(r, pass);
     if (r.shadow_state) shadow::draw_decals(r, *r.shadow_state, pass, frame.shadows);
     shadow::draw_volumes(r, pass, frame.shadows);
     if (frame.shadow_apply) shadow::draw_apply(r, pass);
@@ -301,6 +324,7 @@ void scene_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Prepa
 
 void particle_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::PreparedFrame& frame,
                    const renderer::PlannedPass& p) {
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = p.label,
          .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::load, .store_op = gpu::StoreOp::store}},
@@ -319,6 +343,7 @@ void ui_model_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Pr
     const std::optional<GrowBuffer::Slice> s = r.ui_models.slice();
     const GpuMesh* mesh = r.find_mesh(m.mesh);
     if (!s || !mesh || m.end <= m.first) return;
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = p.label,
          .color_attachments = {{.view = &r.targets.low_color, .load_op = gpu::LoadOp::load, .store_op = gpu::StoreOp::store}},
@@ -335,10 +360,12 @@ void ui_model_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Pr
                            std::uint64_t(m.end - m.first) * sizeof(UiModelInstance));
     pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
     pass.draw_indexed(std::uint32_t(mesh->index_count), m.end - m.first, 0, 0, 0);
+    r.frame_counts.draw(mesh->index_count, m.end - m.first);
     pass.end();
 }
 
 void blit_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::PlannedPass& p, const gpu::TextureView& surface) {
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = p.label,
          .color_attachments = {{.view = &surface, .load_op = gpu::LoadOp::clear, .store_op = gpu::StoreOp::store,
@@ -346,6 +373,7 @@ void blit_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Planne
     pass.set_pipeline(r.pipelines.blit);
     pass.set_bind_group(0, r.targets.blit_bg);
     pass.draw(3, 1, 0, 0);
+    r.frame_counts.draw(3);
     pass.end();
 }
 
@@ -354,6 +382,7 @@ void blit_pass(Renderer& r, gpu::CommandEncoder& encoder, const renderer::Planne
 Status record_frame(Renderer& r, const renderer::PreparedFrame& frame, const gpu::TextureView& surface) {
     using renderer::PassKind;
     gpu::CommandEncoder encoder = r.gpu.device.create_command_encoder({.label = "frame"});
+    r.frame_counts = {};
     for (const renderer::PlannedPass& p : frame.plan.passes) {
         switch (p.kind) {
             case PassKind::scene: scene_pass(r, encoder, frame, p); break;

@@ -1,10 +1,11 @@
 #include "renderer/map_batches.h"
 
-#include "mesh_asset/mesh_render.h"  // mesh::bounds
 #include "math/saturate.h"
+#include "mesh_asset/mesh_render.h"  // mesh::bounds
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -14,9 +15,9 @@ namespace {
 
 struct Building {
     MeshData mesh;
-    std::uint32_t id = 0;                                        // in order of first use
+    std::uint32_t id = 0;                                       // in order of first use
     std::unordered_map<std::uint32_t, std::uint32_t> index_of;  // source index -> batch index, for
-                                                                 // vertices first used by another batch
+                                                                // vertices first used by another batch
 };
 
 }  // namespace
@@ -33,9 +34,9 @@ std::vector<MapMeshCell> split_map_mesh(const MeshData& ground) {
     for (std::size_t t = 0; t + 3 <= ground.indices.size(); t += 3) {
         const std::uint32_t idx[3] = {ground.indices[t], ground.indices[t + 1], ground.indices[t + 2]};
         if (idx[0] >= n || idx[1] >= n || idx[2] >= n) continue;
-        const Vec3 mean =
-            (ground.vertices[idx[0]].position + ground.vertices[idx[1]].position + ground.vertices[idx[2]].position) /
-            3.0f;
+        const Vec3 mean = (ground.vertices[idx[0]].position + ground.vertices[idx[1]].position +
+                           ground.vertices[idx[2]].position) /
+                          3.0f;
         const std::pair key{math::saturate_to_i32(std::floor(mean.x / map_batch_size)),
                             math::saturate_to_i32(std::floor(mean.z / map_batch_size))};
         auto [it, added] = cells.try_emplace(key);
@@ -71,6 +72,179 @@ std::vector<MapMeshCell> split_map_mesh(const MeshData& ground) {
     return out;
 }
 
+namespace {
+
+// Where a square lies on a height grid: its first and end grid square along x and along z.
+struct GridRange {
+    std::uint64_t x0 = 0, x1 = 0;
+    std::uint64_t z0 = 0, z1 = 0;
+};
+
+// The grid squares [first, end) along one axis whose triangles fall into 128 m square `cell`: a grid
+// square's two triangles have their mean corners inside it, so its middle decides. Empty when none.
+std::pair<std::uint64_t, std::uint64_t> grid_span(std::uint64_t n, float half, std::int32_t cell) {
+    std::uint64_t first = n, end = 0;
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+        const float middle = (float(i) + 0.5f) * grid::height_grid_step - half;
+        if (math::saturate_to_i32(std::floor(middle / map_batch_size)) != cell) continue;
+        first = std::min(first, i);
+        end = i + 1;
+    }
+    return {first, first < end ? end : first};
+}
+
+// The grid lines of one level along one axis: every `step`-th from the first, and the last.
+std::vector<std::uint64_t> level_lines(std::uint64_t first, std::uint64_t end, std::uint64_t step) {
+    std::vector<std::uint64_t> lines;
+    for (std::uint64_t i = first; i < end; i += step) lines.push_back(i);
+    lines.push_back(end);
+    return lines;
+}
+
+// One coarser form of the square `g` at `step` grid squares inside.
+class LevelBuilder {
+public:
+    LevelBuilder(const grid::Ground& ground, const GridRange& g) : ground_(ground), g_(g) {
+        index_of_.assign((g.x1 - g.x0 + 1) * (g.z1 - g.z0 + 1), none);
+        out_.mesh.texture = ground.mesh.texture;
+    }
+
+    MapLevelMesh build(std::uint64_t step) {
+        const std::vector<std::uint64_t> xs = level_lines(g_.x0, g_.x1, step);
+        const std::vector<std::uint64_t> zs = level_lines(g_.z0, g_.z1, step);
+        for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
+            for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+                const bool edge = i == 0 || j == 0 || i + 2 == xs.size() || j + 2 == zs.size();
+                if (edge)
+                    add_fan(xs[i], xs[i + 1], zs[j], zs[j + 1]);
+                else
+                    add_quad(xs[i], xs[i + 1], zs[j], zs[j + 1]);
+                note_error(xs[i], xs[i + 1], zs[j], zs[j + 1]);
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+    const MeshVertex& grid_vertex(std::uint64_t x, std::uint64_t z) const {
+        return ground_.mesh.vertices[x + z * ground_.grid_size];
+    }
+    float height(std::uint64_t x, std::uint64_t z) const { return grid_vertex(x, z).position.y; }
+
+    // The index of grid point (x, z) in the form, added at its first use.
+    std::uint32_t point(std::uint64_t x, std::uint64_t z) {
+        std::uint32_t& at = index_of_[(x - g_.x0) + (z - g_.z0) * (g_.x1 - g_.x0 + 1)];
+        if (at == none) {
+            at = std::uint32_t(out_.mesh.vertices.size());
+            out_.mesh.vertices.push_back(grid_vertex(x, z));
+        }
+        return at;
+    }
+
+    // Two triangles over the cell, split along the same diagonal as the grid's own squares.
+    void add_quad(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
+        const std::uint32_t v00 = point(xa, za), v01 = point(xa, zb), v10 = point(xb, za),
+                            v11 = point(xb, zb);
+        out_.mesh.indices.insert(out_.mesh.indices.end(), {v00, v01, v10, v10, v01, v11});
+    }
+
+    // A fan round the cell's middle through its corners and every grid point on the square's own
+    // edges, turning the same way as the grid's triangles.
+    void add_fan(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
+        std::vector<std::uint32_t> ring;
+        const auto side = [&](bool fine, std::uint64_t from_x, std::uint64_t from_z, std::int64_t dx,
+                              std::int64_t dz, std::uint64_t count) {
+            ring.push_back(point(from_x, from_z));
+            if (!fine) return;
+            for (std::uint64_t k = 1; k < count; ++k)
+                ring.push_back(point(std::uint64_t(std::int64_t(from_x) + dx * std::int64_t(k)),
+                                     std::uint64_t(std::int64_t(from_z) + dz * std::int64_t(k))));
+        };
+        side(xa == g_.x0, xa, za, 0, 1, zb - za);
+        side(zb == g_.z1, xa, zb, 1, 0, xb - xa);
+        side(xb == g_.x1, xb, zb, 0, -1, zb - za);
+        side(za == g_.z0, xb, za, -1, 0, xb - xa);
+        const std::uint32_t middle = middle_point(xa, xb, za, zb);
+        for (std::size_t k = 0; k < ring.size(); ++k)
+            out_.mesh.indices.insert(out_.mesh.indices.end(), {middle, ring[k], ring[(k + 1) % ring.size()]});
+    }
+
+    // The grid point in the middle of the cell when there is one, else the mean of its corners.
+    std::uint32_t middle_point(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
+        if ((xb - xa) % 2 == 0 && (zb - za) % 2 == 0) return point((xa + xb) / 2, (za + zb) / 2);
+        const MeshVertex* c[] = {&grid_vertex(xa, za), &grid_vertex(xa, zb), &grid_vertex(xb, za),
+                                 &grid_vertex(xb, zb)};
+        MeshVertex m = *c[0];
+        m.position = (c[0]->position + c[1]->position + c[2]->position + c[3]->position) * 0.25f;
+        m.color = (c[0]->color + c[1]->color + c[2]->color + c[3]->color) * 0.25f;
+        m.uv = (c[0]->uv + c[1]->uv + c[2]->uv + c[3]->uv) * 0.25f;
+        m.ao = (c[0]->ao + c[1]->ao + c[2]->ao + c[3]->ao) * 0.25f;
+        const Vec3 n = c[0]->normal + c[1]->normal + c[2]->normal + c[3]->normal;
+        m.normal = glm::length(n) > 0.0f ? glm::normalize(n) : c[0]->normal;
+        out_.mesh.vertices.push_back(m);
+        return std::uint32_t(out_.mesh.vertices.size() - 1);
+    }
+
+    // The most a grid height inside the cell lies off the cell's two triangles.
+    void note_error(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
+        const float h00 = height(xa, za), h01 = height(xa, zb), h10 = height(xb, za), h11 = height(xb, zb);
+        for (std::uint64_t z = za; z <= zb; ++z) {
+            for (std::uint64_t x = xa; x <= xb; ++x) {
+                const float u = float(x - xa) / float(xb - xa);
+                const float v = float(z - za) / float(zb - za);
+                const float flat = u + v <= 1.0f ? h00 + u * (h10 - h00) + v * (h01 - h00)
+                                                 : h11 + (1.0f - u) * (h01 - h11) + (1.0f - v) * (h10 - h11);
+                out_.error = std::max(out_.error, std::abs(height(x, z) - flat));
+            }
+        }
+    }
+
+    const grid::Ground& ground_;
+    GridRange g_;
+    std::vector<std::uint32_t> index_of_;
+    MapLevelMesh out_;
+};
+
+// The draw mesh is the height grid's own: n x n vertices and two triangles a grid square.
+bool draws_its_grid(const grid::Ground& ground) {
+    const std::uint64_t n = ground.grid_size;
+    return n >= 3 && ground.heights.size() == n * n && ground.mesh.vertices.size() == n * n &&
+           ground.mesh.indices.size() == (n - 1) * (n - 1) * 6;
+}
+
+}  // namespace
+
+std::vector<MapLevelMesh> coarser_levels(const grid::Ground& ground, std::int32_t cell_x,
+                                         std::int32_t cell_z) {
+    std::vector<MapLevelMesh> levels;
+    if (!draws_its_grid(ground)) return levels;
+    const auto [x0, x1] = grid_span(ground.grid_size, ground.half_extent, cell_x);
+    const auto [z0, z1] = grid_span(ground.grid_size, ground.half_extent, cell_z);
+    if (x0 == x1 || z0 == z1) return levels;
+    const std::uint64_t wider = std::max(x1 - x0, z1 - z0);
+    for (std::uint64_t step = 2; step * 2 <= wider; step *= 2)
+        levels.push_back(LevelBuilder(ground, {x0, x1, z0, z1}).build(step));
+    return levels;
+}
+
+Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
+                          std::vector<MapMeshBatch>& batches) {
+    if (!draws_its_grid(ground)) return {};
+    for (MapMeshBatch& b : batches) {
+        b.faces_up = !ground.mesh.texture;
+        const std::int32_t x = math::saturate_to_i32(std::floor(b.centre.x / map_batch_size));
+        const std::int32_t z = math::saturate_to_i32(std::floor(b.centre.z / map_batch_size));
+        for (MapLevelMesh& level : coarser_levels(ground, x, z)) {
+            auto mesh = GpuMesh::upload(renderer, level.mesh);
+            if (!mesh) return mesh.take_error();
+            b.coarser.push_back({.mesh = std::move(*mesh), .error = level.error});
+        }
+    }
+    return {};
+}
+
 Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, const MeshData& ground_mesh) {
     std::vector<MapMeshCell> cells = split_map_mesh(ground_mesh);
     std::vector<MapMeshBatch> out;
@@ -79,7 +253,11 @@ Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, con
         const MeshBounds b = mesh::bounds(cell.mesh.vertices);
         auto mesh = GpuMesh::upload(renderer, cell.mesh);
         if (!mesh) return mesh.take_error();
-        out.push_back({.mesh = std::move(*mesh), .centre = (b.min + b.max) * 0.5f, .radius = glm::length(b.max - b.min) * 0.5f});
+        out.push_back({.mesh = std::move(*mesh),
+                       .centre = (b.min + b.max) * 0.5f,
+                       .radius = glm::length(b.max - b.min) * 0.5f,
+                       .box_min = b.min,
+                       .box_max = b.max});
     }
     return out;
 }

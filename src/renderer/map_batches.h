@@ -6,7 +6,16 @@
 // saturating, NaN as 0. A square's batch copies each vertex it uses once (a vertex used by two
 // squares is in both), carries its own copy of the mesh's texture and no matcaps. A triangle naming
 // a vertex that doesn't exist is left out. Batches come in square order, x first, then z.
+//
+// A ground sampled on a height grid (its draw mesh the grid's vertices row by row, two triangles a
+// grid square) also gives each square coarser forms: level k keeps every 2^k-th grid point inside
+// the square, while the squares along its edges are fans round their middle through every grid
+// point of the edge, so a square of any level meets its neighbours of any level along the very same
+// segments and no crack can open between them. Each form carries the most that any grid height of
+// the square lies off it, so the frame can take the coarsest form whose error it cannot see. Levels
+// go on while the spacing is at most half the square's wider side. A terrain-mesh ground has none.
 
+#include "grid/ground.h"
 #include "mesh_asset/mesh_data.h"
 #include "renderer/renderer.h"
 
@@ -23,10 +32,24 @@ struct MapMeshCell {
     MeshData mesh;
 };
 
+// One coarser form of a square, before upload.
+struct MapLevelMesh {
+    MeshData mesh;
+    float error = 0.0f;  // metres
+};
+
+// The coarser forms of one square of a height-grid ground, coarsest last; none for a square the grid
+// does not reach or a ground without a height grid (or whose draw mesh is not the grid's).
+std::vector<MapLevelMesh> coarser_levels(const grid::Ground& ground, std::int32_t cell_x,
+                                         std::int32_t cell_z);
+
 // The split alone, without a device.
 std::vector<MapMeshCell> split_map_mesh(const MeshData& ground_mesh);
 
-// The split, uploaded, each batch with its sphere around its vertices' bounds.
+// The split, uploaded, each batch with its sphere and box around its vertices' bounds.
 Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, const MeshData& ground_mesh);
+// Each batch of a height-grid ground with its coarser forms uploaded (the square found from the
+// batch's centre); nothing for other grounds.
+Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground, std::vector<MapMeshBatch>& batches);
 
 }  // namespace korvale::client

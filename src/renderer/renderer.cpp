@@ -230,13 +230,21 @@ Status Renderer::create_scene_pipelines() {
                                        depth(true, less), target(low, Blend::opaque)),
                        pipelines.scene, "scene"); s.failed())
         return s;
+    // The ground of a height grid faces up everywhere: a side turned away from an eye above it lies
+    // behind the slope that faces the eye, so it is culled unseen. Without a texture or shine it
+    // shades as "scene" does with less carried per vertex.
+    if (Status s = put(create_pipeline("scene_ground", pl.scene, shaders.scene, "vs_ground", "fs_ground",
+                                       {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
+                                       depth(true, less), target(low, Blend::opaque), gpu::CullMode::back),
+                       pipelines.scene_ground, "scene_ground"); s.failed())
+        return s;
     if (Status s = put(create_pipeline("ui_model", pl.scene, shaders.scene, "vs_ui", "fs_ui",
                                        {renderer::mesh_vertex_layout(), renderer::ui_model_instance_layout()},
                                        depth(true, less), target(low, Blend::alpha)),
                        pipelines.ui_model, "ui_model"); s.failed())
         return s;
     if (Status s = put(create_pipeline("sky", pl.sky, shaders.scene, "vs_sky", "fs_sky", {},
-                                       depth(false, gpu::CompareFunction::always), target(low, Blend::opaque)),
+                                       depth(false, gpu::CompareFunction::less_equal), target(low, Blend::opaque)),
                        pipelines.sky, "sky"); s.failed())
         return s;
     return put(create_pipeline("blit", pl.blit, shaders.blit, "vs_main", "fs_main", {}, std::nullopt,
@@ -417,7 +425,7 @@ Result<gpu::RenderPipeline> Renderer::create_pipeline(std::string_view label, co
                                                       std::string_view fragment_entry,
                                                       std::vector<gpu::VertexBufferLayout> vertex_buffers,
                                                       std::optional<gpu::DepthStencilState> depth_stencil,
-                                                      gpu::ColorTargetState color_target) {
+                                                      gpu::ColorTargetState color_target, gpu::CullMode cull) {
     gpu::RenderPipelineDesc desc;
     desc.label = std::string(label);
     desc.layout = &layout;
@@ -426,7 +434,7 @@ Result<gpu::RenderPipeline> Renderer::create_pipeline(std::string_view label, co
     desc.vertex_buffers = std::move(vertex_buffers);
     desc.primitive = {.topology = gpu::PrimitiveTopology::triangle_list,
                       .front_face = gpu::FrontFace::ccw,
-                      .cull_mode = gpu::CullMode::none};
+                      .cull_mode = cull};
     desc.depth_stencil = std::move(depth_stencil);
     desc.multisample = {.count = 1, .mask = 0xFFFFFFFF, .alpha_to_coverage_enabled = false};
     desc.fragment_module = &module;
@@ -581,6 +589,7 @@ Status Renderer::grow_model_slots(std::uint64_t need) {
 Status Renderer::set_map(const grid::Ground& ground) {
     auto batches = client::build_map_mesh_batches(*this, ground.mesh);
     if (!batches) return batches.take_error();
+    if (Status s = client::add_coarser_levels(*this, ground, *batches); s.failed()) return s;
     map_batches = std::move(*batches);
     occlusion = Occlusion::build(ground);
     return {};
@@ -598,8 +607,12 @@ const GpuMesh* Renderer::find_mesh(const renderer::MeshRef& ref) const {
             return nullptr;
         case Store::slot:
             return ref.index < gpu_meshes.size() && gpu_meshes[ref.index] ? &*gpu_meshes[ref.index] : nullptr;
-        case Store::map_batch:
-            return ref.index < map_batches.size() ? &map_batches[ref.index].mesh : nullptr;
+        case Store::map_batch: {
+            if (ref.index >= map_batches.size()) return nullptr;
+            const MapMeshBatch& b = map_batches[ref.index];
+            if (ref.level == 0) return &b.mesh;
+            return ref.level <= b.coarser.size() ? &b.coarser[ref.level - 1].mesh : nullptr;
+        }
         case Store::posed: {
             const auto found = skinned_instances.find(ref.posed);
             return found != skinned_instances.end() ? &found->second.mesh : nullptr;

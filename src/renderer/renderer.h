@@ -118,9 +118,12 @@ struct MeshRef {
     Store store = Store::none;
     std::uint32_t index = 0;
     SkinnedKey posed = {};
+    std::uint32_t level = 0;  // `map_batch`: 0 the batch's own mesh, k its k-th coarser form
 
     static MeshRef of_slot(std::uint32_t slot) { return {.store = Store::slot, .index = slot}; }
-    static MeshRef of_map_batch(std::uint32_t batch) { return {.store = Store::map_batch, .index = batch}; }
+    static MeshRef of_map_batch(std::uint32_t batch, std::uint32_t level = 0) {
+        return {.store = Store::map_batch, .index = batch, .level = level};
+    }
     static MeshRef of_posed(SkinnedKey key) { return {.store = Store::posed, .posed = key}; }
     static MeshRef of_ui_skinned(std::uint32_t k) { return {.store = Store::ui_skinned, .index = k}; }
     auto operator<=>(const MeshRef&) const = default;
@@ -128,11 +131,25 @@ struct MeshRef {
 
 }  // namespace renderer
 
-// One 128 m square of the map's ground, with its bounding sphere.
+// A coarser form of a map batch: the square's ground at a wider spacing inside, its edges kept at
+// the full spacing so that it meets a neighbour of any form without a crack.
+struct MapBatchLevel {
+    GpuMesh mesh;
+    float error = 0.0f;  // metres: the most any height of the full mesh lies off this form
+};
+
+// One 128 m square of the map's ground, with its bounding sphere, and for a height-grid ground its
+// coarser forms (each twice the spacing of the one before) with its box, by which the frame picks one.
 struct MapMeshBatch {
     GpuMesh mesh;
     Vec3 centre{0.0f};
     float radius = 0.0f;
+    std::vector<MapBatchLevel> coarser = {};
+    Vec3 box_min{0.0f};
+    Vec3 box_max{0.0f};
+    // Every triangle turns counter-clockwise seen from above and the ground has no texture (nor
+    // shine): drawn with "scene_ground", which culls back faces.
+    bool faces_up = false;
 };
 
 namespace renderer {
@@ -200,6 +217,20 @@ struct GrowBuffer {
 };
 
 namespace renderer {
+
+// What the last recorded frame handed the driver: render passes begun, draws and the triangles they
+// submit (instances included; before the driver's clipping). Benchmarks and the frame's tests read it.
+struct FrameCounts {
+    std::uint64_t passes = 0;
+    std::uint64_t draws = 0;
+    std::uint64_t triangles = 0;
+
+    // One draw of a triangle list of `vertices` vertices (or indices) and `instances` instances.
+    void draw(std::uint64_t vertices, std::uint64_t instances = 1) {
+        ++draws;
+        triangles += vertices / 3 * instances;
+    }
+};
 
 // Failures of the frame's GPU work that may recur every frame, printed as "render: {}" when they
 // start and again only after a frame without them, so a lasting one does not flood standard error at
@@ -277,6 +308,7 @@ struct PipelineLayouts {
 
 struct Pipelines {
     gpu::RenderPipeline scene, ui_model, sky, blit;
+    gpu::RenderPipeline scene_ground;  // "scene" culling back faces, for a plain ground of a height grid
     // Low target with alpha blending, low with interface additive, surface format with alpha
     // blending, surface format with interface additive.
     std::array<gpu::RenderPipeline, 4> ui;
@@ -350,7 +382,7 @@ public:
                                                 std::string_view fragment_entry,
                                                 std::vector<gpu::VertexBufferLayout> vertex_buffers,
                                                 std::optional<gpu::DepthStencilState> depth_stencil,
-                                                gpu::ColorTargetState target);
+                                                gpu::ColorTargetState target, gpu::CullMode cull = gpu::CullMode::none);
     Result<gpu::RenderPipeline> create_low_res_pipeline(std::string_view label, std::string_view fragment_entry,
                                                         bool depth_write, renderer::Blend blend);
     Result<gpu::RenderPipeline> create_ui_pipeline(gpu::TextureFormat format, renderer::Blend blend);
@@ -429,6 +461,7 @@ public:
     double last_wait_ms = 0.0;         // the wait after the last present, with the switch on
     renderer::FrameOutcome last_outcome = renderer::FrameOutcome::no_surface;  // of the last frame
     renderer::ProblemLog problems;  // the frame's recurring failures, said once
+    renderer::FrameCounts frame_counts;  // of the last recorded frame
     std::unordered_map<const void*, CachedTexture> ui_textures;        // interface images
     std::unordered_map<const void*, CachedTexture> particle_textures;  // particle images
     std::unordered_map<const void*, std::uint64_t> ui_texture_refusals;  // too-large images, reported

@@ -52,6 +52,7 @@ void mask_pass(Renderer& r, const ShadowState& state, gpu::CommandEncoder& encod
     const MaskRequest& request = requests[index];
     const auto found = state.masks.find(request.caster);
     if (found == state.masks.end() || !found->second.needs_drawing) return;
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "shadow_mask_pass",
          .color_attachments = {{.view = &found->second.view, .load_op = gpu::LoadOp::clear,
@@ -69,6 +70,7 @@ void mask_pass(Renderer& r, const ShadowState& state, gpu::CommandEncoder& encod
         pass.set_vertex_buffer(1, *s.buffer, s.offset, s.size);
         pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
         pass.draw_indexed(std::uint32_t(mesh->index_count), 1, 0, 0, 0);
+        r.frame_counts.draw(mesh->index_count);
     }
     pass.end();
 }
@@ -89,7 +91,10 @@ void draw_decals(Renderer& r, const ShadowState& state, gpu::RenderPass& pass, c
         }
         pass.set_bind_group(1, *mask);
         const std::uint32_t end = g.runs[group.end - 1].end;
-        if (end > first.first) pass.draw(end - first.first, 1, first.first, 0);
+        if (end > first.first) {
+            pass.draw(end - first.first, 1, first.first, 0);
+            r.frame_counts.draw(end - first.first);
+        }
     }
 }
 
@@ -107,10 +112,12 @@ void draw_volumes(Renderer& r, gpu::RenderPass& pass, const ShadowGeometry& g) {
         pass.set_vertex_buffer(0, *verts->buffer, verts->offset, verts->size);
         pass.set_index_buffer(*indices->buffer, gpu::IndexFormat::uint32, indices->offset, indices->size);
         pass.draw_indexed(end - first.first, 1, first.first, 0, 0);
+        r.frame_counts.draw(end - first.first);
         pass.set_pipeline(r.pipelines.shadow_darken);
         pass.set_bind_group(0, r.globals_bg);
         pass.set_vertex_buffer(0, *darken->buffer, darken->offset, darken->size);
         pass.draw(3, 1, std::uint32_t(group.first * 3), 0);
+        r.frame_counts.draw(3);
     }
 }
 
@@ -118,10 +125,12 @@ void draw_apply(Renderer& r, gpu::RenderPass& pass) {
     pass.set_pipeline(r.pipelines.shadow_apply);
     pass.set_bind_group(0, r.globals_bg);
     pass.draw(3, 1, 0, 0);
+    r.frame_counts.draw(3);
 }
 
 void blur_pass(Renderer& r, gpu::CommandEncoder& encoder, int step) {
     const bool across = step == 0;
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "shadow_blur_pass",
          .color_attachments = {{.view = across ? &r.targets.shadow_soft : &r.targets.low_color,
@@ -130,6 +139,7 @@ void blur_pass(Renderer& r, gpu::CommandEncoder& encoder, int step) {
     pass.set_bind_group(0, r.globals_bg);
     pass.set_bind_group(1, across ? r.targets.shadow_blur_across : r.targets.shadow_blur_down);
     pass.draw(3, 1, 0, 0);
+    r.frame_counts.draw(3);
     pass.end();
 }
 

@@ -64,6 +64,7 @@ Status ui_quads_pass(Renderer& r, gpu::CommandEncoder& encoder, const gpu::Textu
         if (!made) return Error{"ui_quads: " + made.error()};
         buffer = std::move(*made);
     }
+    ++r.frame_counts.passes;
     gpu::RenderPass pass = encoder.begin_render_pass(
         {.label = "ui_quads_pass",
          .color_attachments = {{.view = &target,
@@ -79,6 +80,7 @@ Status ui_quads_pass(Renderer& r, gpu::CommandEncoder& encoder, const gpu::Textu
             const auto found = b.texture ? r.ui_textures.find(b.texture) : r.ui_textures.end();
             pass.set_bind_group(0, found != r.ui_textures.end() ? found->second.bind_group : r.default_texture_bg);
             pass.draw(b.end - b.first, 1, b.first, 0);
+            r.frame_counts.draw(b.end - b.first);
         }
     }
     pass.end();

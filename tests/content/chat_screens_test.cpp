@@ -126,8 +126,14 @@ TEST_F(ChatTest, TheNoticeSoundsForWhatIsSaidToThePlayer) {
 }
 
 TEST_F(ChatTest, TheBlockFadesWhenQuietAndScrollsOnlyWhileTyping) {
-    runtime.chat.add_line(line("Ann", "one", ChatChannel::Say));
     const std::size_t chat = open("Chat");
+    (void)refresh(chat);
+    EXPECT_EQ(element(chat, "Box").opacity, 0.0f);  // nothing said yet: no empty panel
+    runtime.chat.typing = true;
+    (void)refresh(chat);
+    EXPECT_EQ(element(chat, "Box").opacity, 1.0f);
+    runtime.chat.typing = false;
+    runtime.chat.add_line(line("Ann", "one", ChatChannel::Say));
     (void)refresh(chat);
     for (int i = 0; i < 155; ++i) (void)frame(chat, 0.1f);  // 15.5 s quiet
     EXPECT_NEAR(element(chat, "Log").opacity, 0.5f, 1e-3f);

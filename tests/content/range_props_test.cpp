@@ -7,6 +7,7 @@
 #include "code/outputs.h"
 #include "content/Code/Modules/AmmoBox.h"
 #include "content/Code/Modules/RangeTarget.h"
+#include "game/snapshot/motion_state.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
 #include "skeleton/skeleton.h"
@@ -222,6 +223,13 @@ TEST(RangeTarget, WobbleRailBreakAndRise) {
              EXPECT_EQ(high, 2.0f);
              EXPECT_EQ(low, -2.0f);
              EXPECT_GE(still_at_end, 3 * 35);  // three waits of 0.6 s at least
+             MotionState carried;
+             ASSERT_TRUE(t.target->motion_state(carried));
+             Target copy({{"rail_length", PropValue(4.0f)}}, 2.0f, turned);
+             copy.target->set_motion_state(carried);  // a copy shows it where the host has it
+             EXPECT_NEAR(copy.target->data().now.rail_pos, t.target->data().now.rail_pos, 1e-5f);
+             MotionState still;
+             EXPECT_FALSE(Target().target->motion_state(still));  // no rail: its placement says it all
              const Mat4 at = *t.target->transform(1.0f);
              EXPECT_NEAR(at[3].z, -t.target->data().now.rail_pos, 1e-5f);  // along its own X axis
              EXPECT_NEAR(at[3].x, 0.0f, 1e-5f);

@@ -8,6 +8,7 @@
 #include "code/saved_part.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
+#include "protocol/server_message.h"
 
 #include <nlohmann/json.hpp>
 
@@ -278,6 +279,35 @@ TEST(ShooterPresentation, MagazineSoundsOnceAndTheHitTintNearTheGround) {
         EXPECT_NEAR(hit->spawn.tint.x, expected.x, 1e-6f);
         EXPECT_NEAR(hit->spawn.tint.z, expected.z, 1e-6f);
     }
+}
+
+TEST(ShooterPresentation, TheCameraOffsetsWhileAimingAndTheDamagePopupOfAHit) {
+    Range r({}, {{"damage_screen", PropValue("DamageNumber")}, {"camera_up", PropValue(1.6f)}});
+    r.step();
+    EXPECT_FALSE(r.shooter->aim_camera_point());
+    EXPECT_FALSE(r.shooter->aim_camera_pivot());
+    r.raise_at(ahead);
+    EXPECT_EQ(r.shooter->aim_camera_point(), std::optional<Vec3>(Vec3(0.9f, 1.6f, 1.5f)));
+    EXPECT_EQ(r.shooter->aim_camera_pivot(), std::optional<Vec3>(Vec3(0.35f, 1.6f, 0.5f)));
+
+    std::vector<ScreenPopup> popups;
+    Happening event;
+    r.shooter->on_happening(event, popups);
+    EXPECT_TRUE(popups.empty());  // an event carries no hit
+    Happening hit{.body = Happening::Hit{.amount = 3.5f, .point = Vec3(1.0f, 2.0f, 3.0f), .taken = 3.5f, .serial = 2}};
+    r.shooter->on_happening(hit, popups);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].screen, "DamageNumber");
+    EXPECT_FLOAT_EQ(popups[0].values.number("strength"), 0.5f);  // half of the rifle's 7 a round
+    EXPECT_EQ(popups[0].values.point("at"), std::optional<Vec3>(Vec3(1.0f, 2.0f, 3.0f)));
+
+    r.a.controls.fire = 1;
+    r.run(0.2f);
+    r.shooter->respawn_reset();
+    EXPECT_EQ(r.shooter->data().raise, 0.0f);
+    EXPECT_EQ(r.shooter->data().burst, 0u);
+    EXPECT_EQ(r.shooter->data().recoil_pending, Vec2(0.0f));
+    EXPECT_EQ(r.loaded(), 32u - static_cast<std::uint32_t>(r.shots.size()));  // the magazine is kept
 }
 
 }  // namespace

@@ -92,6 +92,30 @@ TEST(VehicleDrive, FacingUpAFaceSteeperThanItsSlopeItCanNotClimbOrHold) {
     EXPECT_LT(v.body().position.x, x0 - 0.1f);  // slides back down (-X)
 }
 
+TEST(VehicleDrive, ItClimbsASlopeBelowMaxSlopeAndStallsOnASteeperOne) {
+    struct Case {
+        const char* name;
+        float degrees;
+        bool climbs;
+    };
+    const Case cases[] = {
+        {"25 degrees", 25.0f, true},
+        {"48 degrees", 48.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VehicleRun run;
+        run.ground = testing::vehicle_ground(std::tan(c.degrees * 0.017453292f), 60.0f);
+        run.placement.rotation.x = 90.0f;  // facing +X, up the slope
+        VehicleMovement& v = run.make({});
+        run.controls.throttle = 1.0f;
+        const float x0 = v.body().position.x;
+        run.run(4.0f);
+        EXPECT_EQ(v.body().position.x > x0 + 10.0f, c.climbs) << v.body().position.x - x0;
+        EXPECT_EQ(v.body().position.x < x0 + 1.0f, !c.climbs) << v.body().position.x - x0;
+    }
+}
+
 TEST(VehicleDrive, InTheAirGripFadesAndSpeedKeepsItsWay) {
     VehicleRun run;
     VehicleMovement& v = run.make({});

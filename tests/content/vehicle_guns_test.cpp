@@ -2,6 +2,9 @@
 
 #include "vehicle_fixture.h"
 
+#include "code/outputs.h"
+#include "protocol/server_message.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +200,42 @@ TEST(VehicleGuns, DurabilityZeroCantBeHurtAndNoFightingSparesIt) {
     spared.step();
     EXPECT_FALSE(s.is_down());
     EXPECT_EQ(s.damage(Damage{.kind = *net_state::Word::intern("bullet"), .amount = 5.0f}), 0.0f);
+}
+
+// A hit of the vehicle's own opens its damage screen: a bullet read against the gun's damage, a blast
+// against its own amount; an event, or no screen, opens nothing.
+TEST(VehicleGuns, ItsOwnHitsOpenTheDamageScreen) {
+    struct Case {
+        const char* name;
+        const char* screen;
+        const char* kind;  // empty: an event, not a hit
+        float strength;    // the popup's amount over its reference
+    };
+    const Case cases[] = {
+        {"a bullet", "DamageNumber", "bullet", 0.5f},
+        {"a blast", "DamageNumber", "blast", 1.0f},
+        {"an event", "DamageNumber", "", 0.0f},
+        {"no screen", "", "bullet", 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VehicleRun run;
+        VehicleMovement& v = run.make(
+            testing::buggy_fields({{"gun_damage", PropValue(4.0f)}, {"damage_screen", PropValue(c.screen)}}));
+        Happening happening;
+        if (*c.kind)
+            happening.body = Happening::Hit{.amount = 2.0f, .point = Vec3(1.0f, 2.0f, 3.0f),
+                                            .kind = net_state::Word::intern(c.kind).value(), .taken = 2.0f};
+        std::vector<ScreenPopup> popups;
+        v.on_happening(happening, popups);
+        if (c.strength == 0.0f) {
+            EXPECT_TRUE(popups.empty());
+            continue;
+        }
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_EQ(popups[0].screen, c.screen);
+        EXPECT_FLOAT_EQ(popups[0].values.number("strength"), c.strength);
+    }
 }
 
 }  // namespace

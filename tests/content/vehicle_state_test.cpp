@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -213,6 +214,24 @@ TEST(VehicleState, AMoverStateKeepsTheLocalWheelsAndTheMotionStateSetsTheBody) {
     EXPECT_EQ(copy.body().position, m.position);
     EXPECT_NEAR(glm::length(copy.ground_velocity() - velocity), 0.0f, 1e-4f);
     EXPECT_EQ(copy.previous_body().position, m.position);
+}
+
+TEST(VehicleState, AnAbsurdButFiniteStateFromAPeerNeverMakesNumbersThatArentFinite) {
+    VehicleRun run;
+    VehicleMovement& v = run.make({});
+    net_state::NetWriter writer;
+    v.write_mover_state(writer);
+    std::vector<std::uint8_t> bytes = writer.take_bytes();
+    put_f32(bytes, 16, 3e38f);   // forward speed
+    put_f32(bytes, 68, -3e38f);  // slide velocity x
+    net_state::NetReader reader(bytes);
+    ASSERT_EQ(v.read_mover_state(reader), std::nullopt);
+    const Vec3 at = v.body().position;
+    run.run(0.5f);
+    const content::VehicleBody& b = v.body();
+    for (const float x : {b.position.x, b.position.y, b.position.z, b.speed, b.slide.x, b.pitch, b.roll})
+        EXPECT_TRUE(std::isfinite(x));
+    EXPECT_LT(glm::length(b.position - at), 50.0f);
 }
 
 }  // namespace

@@ -1,6 +1,16 @@
 #include "renderer/map_batches.h"
 
+#include "code/registry.h"
+#include "renderer/draw_items.h"
+
 #include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
 
 namespace korvale::client {
 namespace {
@@ -59,6 +69,146 @@ TEST(MapBatches, BatchIndicesPointAtTheSameCorners) {
             const std::size_t source = mesh.indices[(cell.x == 0 ? 0 : 3) + i];
             EXPECT_EQ(cell.mesh.vertices[cell.mesh.indices[i]], mesh.vertices[source]);
         }
+    }
+}
+
+// Dunes with ripples on them, so that every coarser form leaves some height out.
+float rippled(float x, float z, std::uint32_t, const Params&) {
+    return 9.0f * std::sin(x * 0.013f) * std::cos(z * 0.021f) + 0.7f * std::sin(x * 0.9f + z * 0.6f);
+}
+float tilted(float x, float z, std::uint32_t, const Params&) {
+    return 0.1f * x - 0.05f * z + 3.0f;
+}
+
+grid::Ground ground_of(TerrainHeight height, float size) {
+    return grid::Ground::from_generator(TerrainGeneratorEntry{.name = "test", .height = height},
+                                        MapAsset{.terrain_size = size}, 1);
+}
+
+using Point = std::pair<float, float>;  // x, z
+using Segment = std::pair<Point, Point>;
+
+// The triangle sides of `mesh` lying on the line x = `x` (or z = `x` with `along_z`), each from its
+// lower end, as positions with their heights dropped.
+std::multiset<std::pair<Segment, std::pair<float, float>>> sides_on(const MeshData& mesh, float x, bool along_z) {
+    std::multiset<std::pair<Segment, std::pair<float, float>>> out;
+    for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 a = mesh.vertices[mesh.indices[t + k]].position;
+            const Vec3 b = mesh.vertices[mesh.indices[t + (k + 1) % 3]].position;
+            const float ca = along_z ? a.z : a.x, cb = along_z ? b.z : b.x;
+            if (ca != x || cb != x) continue;
+            Point pa{a.x, a.z}, pb{b.x, b.z};
+            std::pair<float, float> h{a.y, b.y};
+            if (pb < pa) std::swap(pa, pb), std::swap(h.first, h.second);
+            out.insert({{pa, pb}, h});
+        }
+    }
+    return out;
+}
+
+TEST(MapBatches, CoarserFormsMeetEveryNeighbourAlongTheSameSegments) {
+    // 512 m: squares -2..1 each way, 64 grid squares a side, so levels of 4, 8, 16 and 32 m and 64 m.
+    const grid::Ground ground = ground_of(rippled, 512.0f);
+    std::map<std::pair<int, int>, std::vector<MeshData>> forms;  // level 0 is the batch's own mesh
+    for (MapMeshCell& cell : split_map_mesh(ground.mesh)) {
+        std::vector<MeshData>& f = forms[{cell.x, cell.z}];
+        f.push_back(std::move(cell.mesh));
+        for (MapLevelMesh& level : coarser_levels(ground, cell.x, cell.z)) f.push_back(std::move(level.mesh));
+        ASSERT_EQ(f.size(), 6u);
+    }
+    for (const auto& [cell, mine] : forms) {
+        for (const bool along_z : {false, true}) {
+            const std::pair<int, int> next{cell.first + (along_z ? 0 : 1), cell.second + (along_z ? 1 : 0)};
+            if (!forms.contains(next)) continue;
+            const float line = float((along_z ? cell.second : cell.first) + 1) * map_batch_size;
+            for (std::size_t a = 0; a < mine.size(); ++a) {
+                for (std::size_t b = 0; b < mine.size(); ++b) {
+                    SCOPED_TRACE(testing::Message() << "square (" << cell.first << ", " << cell.second << ") level " << a
+                                                    << " beside level " << b << (along_z ? " along z" : " along x"));
+                    const auto here = sides_on(mine[a], line, along_z);
+                    EXPECT_EQ(here.size(), 64u);  // every grid segment of the edge, once
+                    EXPECT_EQ(here, sides_on(forms.at(next)[b], line, along_z));
+                }
+            }
+        }
+    }
+}
+
+TEST(MapBatches, CoarserFormsCoverTheirSquareFacingUp) {
+    struct Case {
+        const char* name;
+        TerrainHeight height;
+        float size;
+        std::int32_t x, z;
+        std::size_t levels;
+        float area;  // square metres
+    };
+    const Case cases[] = {
+        {"a whole square of dunes", rippled, 512.0f, 0, -1, 5, 128.0f * 128.0f},
+        {"a plane leaves nothing out", tilted, 512.0f, -2, 1, 5, 128.0f * 128.0f},
+        // 300 m: the grid runs -150..150, so the square at x -2 is 22 m wide and 128 m deep.
+        {"a square the map's edge cuts", rippled, 300.0f, -2, 0, 5, 22.0f * 128.0f},
+        {"a square the grid does not reach", rippled, 300.0f, 3, 0, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const grid::Ground ground = ground_of(c.height, c.size);
+        const std::vector<MapLevelMesh> levels = coarser_levels(ground, c.x, c.z);
+        ASSERT_EQ(levels.size(), c.levels);
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "level " << k + 1);
+            const MeshData& m = levels[k].mesh;
+            float area = 0.0f;
+            for (std::size_t t = 0; t + 3 <= m.indices.size(); t += 3) {
+                const Vec3 a = m.vertices[m.indices[t]].position, b = m.vertices[m.indices[t + 1]].position,
+                           d = m.vertices[m.indices[t + 2]].position;
+                const float up = glm::cross(b - a, d - a).y;
+                EXPECT_GT(up, 0.0f) << "triangle " << t / 3;
+                area += up * 0.5f;
+            }
+            EXPECT_NEAR(area, c.area, 0.01f * c.area);
+            if (c.height == tilted) EXPECT_LT(levels[k].error, 1e-3f);
+            else EXPECT_GT(levels[k].error, 0.0f);
+            EXPECT_LT(m.indices.size(), (k == 0 ? ground.mesh.indices.size() : levels[k - 1].mesh.indices.size()));
+        }
+    }
+}
+
+TEST(MapBatches, ATerrainMeshHasNoCoarserForms) {
+    grid::Ground ground = ground_of(rippled, 256.0f);
+    ground.mesh.indices.resize(ground.mesh.indices.size() - 6);  // no longer the grid's own mesh
+    EXPECT_TRUE(coarser_levels(ground, 0, 0).empty());
+    ground.grid_size = 0;
+    EXPECT_TRUE(coarser_levels(ground, 0, 0).empty());
+}
+
+TEST(MapBatchLevel, TheCoarsestFormWhoseDifferenceStaysUnseen) {
+    // Errors of 2, 4, 8 and 16 m at spacings 4, 8, 16 and 32 m; the box spans x and z 0..128. At 300
+    // pixels per metre at 1 m, a form's error reaches 4 pixels at 75 m per metre of it.
+    MapMeshBatch batch{.mesh = {}, .box_min = {0, -5, 0}, .box_max = {128, 5, 128}};
+    for (const float error : {2.0f, 4.0f, 8.0f, 16.0f}) batch.coarser.push_back({.mesh = {}, .error = error});
+    CullView view;
+    view.pixel_scale = 300.0f;
+    const Environment clear{.fog_start = 1e6f, .fog_end = 2e6f};
+    const Environment fogged{.fog_start = 100.0f, .fog_end = 300.0f};
+    struct Case {
+        const char* name;
+        Vec3 eye;
+        const Environment* environment;
+        std::uint32_t level;
+    };
+    const Case cases[] = {
+        {"standing on it", {64, 2, 64}, &clear, 0},
+        {"250 m away: the 4 m form would be 4.8 pixels off", {-250, 2, 64}, &clear, 1},
+        {"700 m away, beyond the 8 m form's 600", {64, 2, -700}, &clear, 3},
+        {"1300 m away: every form", {1428, 2, 64}, &clear, 4},
+        {"250 m into the fog: the fog hides the errors, the 16 m spacing would be 19 pixels", {-250, 2, 64}, &fogged, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.eye = c.eye;
+        EXPECT_EQ(renderer::map_batch_level(batch, view, *c.environment), c.level);
     }
 }
 

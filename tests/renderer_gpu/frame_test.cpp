@@ -2,6 +2,8 @@
 // pixels against the values worked out from the map's environment.
 #include "renderer/frame.h"
 
+#include "code/registry.h"
+#include "grid/ground.h"
 #include "renderer/ui_draw_lists.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace korvale {
 namespace {
@@ -124,6 +127,89 @@ TEST_F(FrameRender, SkyGroundANearBoxAndAFoggedFarBox) {
         const auto at = pixel_of({8, 2, -60});
         expect_near(rgba_at(px, 640, at[0], at[1]), glm::mix(far_box * e.ambient * 0.775f, e.fog_color, 0.9f));
     }
+}
+
+TEST_F(FrameRender, TheFrameCountsThePassesDrawsAndTrianglesItHandsTheDriver) {
+    {
+        SCOPED_TRACE("nothing in the world: the sky and the blit");
+        renderer::PreparedFrame frame = prepare(scene(false));
+        (void)draw(frame);
+        EXPECT_EQ(r().frame_counts.passes, 2u);
+        EXPECT_EQ(r().frame_counts.draws, 2u);
+        EXPECT_EQ(r().frame_counts.triangles, 2u);
+    }
+    {
+        SCOPED_TRACE("a ground batch and three quads of one mesh in one instanced draw");
+        auto gm = GpuMesh::upload(r(), quad({0.5f, 0.5f, 0.5f}, 8.0f, true));
+        ASSERT_TRUE(gm.ok()) << gm.error();
+        r().map_batches.push_back({.mesh = std::move(gm.value()), .centre = {0, 0, 0}, .radius = 12.0f});
+        add_mesh(1, quad({0.2f, 0.9f, 0.3f}, 1.0f, false));
+        for (const float x : {-3.0f, 0.0f, 3.0f}) add_object(1, {x, 2, -10});
+        renderer::PreparedFrame frame = prepare(scene(false));
+        (void)draw(frame);
+        EXPECT_EQ(r().frame_counts.passes, 2u);
+        EXPECT_EQ(r().frame_counts.draws, 4u);
+        EXPECT_EQ(r().frame_counts.triangles, 2u + 3u * 2u + 1u + 1u);
+    }
+}
+
+// A red ridge 30 m high along z through the camp, rippled so that every coarser form leaves height out.
+float ridge(float x, float z, std::uint32_t, const Params&) {
+    const float across = x / 40.0f;
+    return 30.0f * std::exp(-across * across) + 1.5f * std::sin(0.7f * x) * std::sin(0.5f * z);
+}
+Vec3 red(const TerrainSample&, const Params&) {
+    return {1, 0, 0};
+}
+
+TEST_F(FrameRender, FarGroundBatchesMeetTheNearOnesWithoutAGap) {
+    const grid::Ground ground = grid::Ground::from_generator(
+        TerrainGeneratorEntry{.name = "ridge", .height = ridge, .colour = red}, MapAsset{.terrain_size = 1024.0f}, 1);
+    ASSERT_FALSE(r().set_map(ground));
+    // A blue sky and no fog: a gap between batches shows the sky through the ground, whose back faces
+    // are culled, as a blue pixel amid red ones.
+    Environment& e = scene_.environment;
+    e.fog_color = e.sky_top = {0, 0, 1};
+    e.sun_color = {0, 0, 0};
+    e.ambient = {1, 1, 1};
+    e.fog_start = 5000.0f;
+    e.fog_end = 6000.0f;
+    const auto frame = [&]() {
+        renderer::Scene s = scene_;
+        s.camera = {.eye = {0, 60, 40}, .look_at = {0, 20, -300}, .fov = 60.0f};
+        s.far_plane = 1500.0f;
+        renderer::PreparedFrame f = prepare(std::move(s));
+        std::set<std::uint32_t> levels;
+        for (const DrawItem& item : f.world.items) levels.insert(item.mesh.level);
+        return std::pair{levels, draw(f)};
+    };
+    const auto [levels, px] = frame();
+    EXPECT_TRUE(levels.contains(0));
+    EXPECT_GE(levels.size(), 3u) << "near, middle and far batches in forms of their own";
+    std::vector<std::vector<MapBatchLevel>> kept;
+    for (MapMeshBatch& b : r().map_batches) kept.push_back(std::exchange(b.coarser, {}));
+    const auto [full_levels, full] = frame();
+    EXPECT_EQ(full_levels, (std::set<std::uint32_t>{0}));
+
+    const auto is_ground = [&](const std::vector<std::uint8_t>& p, int x, int y) {
+        const std::vector<int> c = rgba_at(p, 640, std::uint32_t(x), std::uint32_t(y));
+        return c[0] > c[2];
+    };
+    // Where the full ground covers a pixel and every one within 5 of it (a silhouette may move by the
+    // forms' 4 pixels of error), the batches in their chosen forms must cover it too.
+    int deep = 0, gaps = 0;
+    for (int y = 5; y < 355; ++y) {
+        for (int x = 5; x < 635; ++x) {
+            bool all = true;
+            for (int dy = -5; dy <= 5 && all; ++dy)
+                for (int dx = -5; dx <= 5 && all; ++dx) all = is_ground(full, x + dx, y + dy);
+            if (!all) continue;
+            ++deep;
+            if (!is_ground(px, x, y) && gaps++ < 5) ADD_FAILURE() << "a gap at (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(deep, 640 * 360 / 3);
+    EXPECT_EQ(gaps, 0);
 }
 
 TEST_F(FrameRender, InterfaceQuadsAfterTheBlitAndADitheredQuad) {

@@ -168,6 +168,11 @@ TEST_F(Smoke, TheProgramOpensDrawsAndQuitsOnEscape) {
     EXPECT_NE(printed.find("game startup: "), std::string::npos) << printed;
     EXPECT_NE(printed.find(" ms total = GPU + window surface "), std::string::npos) << printed;
     EXPECT_NE(printed.find("startup: first frame on screen "), std::string::npos) << printed;
+    // The run's smoothed frame rate is the last line it prints.
+    const std::size_t rate = printed.rfind("\nframes per second: ");
+    ASSERT_NE(rate, std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\n', rate + 1), printed.size() - 1) << printed;
+    EXPECT_TRUE(printed.ends_with(" (smoothed)\n")) << printed;
 }
 
 TEST_F(Smoke, TheTitleSceneDrawsItsLayersAndLeansWithTheMouse) {

@@ -3,6 +3,7 @@
 #include "code/factory_context.h"
 #include "code/registry.h"
 #include "code/tick_context.h"
+#include "game/snapshot/motion_state.h"
 #include "content/Code/Modules/Health.h"
 #include "content/Code/Modules/registered_number.h"
 #include "math/unit.h"
@@ -317,6 +318,28 @@ void RangeTarget::pose(float fraction, Pose& out) {
     const std::vector<Mat4> model = Skeleton::model_matrices(joints, out);
     if (*body_joint_ >= model.size()) return;
     out.joints[*head_joint_] = decompose(glm::inverse(model[*body_joint_]) * wanted);
+}
+
+bool RangeTarget::motion_state(MotionState& state) const {
+    if (!(half_rail_ > 0.0f)) return false;
+    const Vec3 axis = rotation_ * unit_x;
+    const Vec3 forward = rotation_ * unit_z;
+    state.position = position_ + axis * d_.now.rail_pos;
+    state.yaw = std::atan2(forward.x, forward.z);
+    state.pitch = state.roll = 0.0f;
+    const bool running = d_.state == TargetState::standing && d_.rail_wait_left <= 0.0f;
+    state.velocity = running ? axis * (rail_speed_ * d_.rail_dir) : Vec3(0.0f);
+    state.gravity = 0.0f;
+    return true;
+}
+
+void RangeTarget::set_motion_state(const MotionState& state) {
+    if (!(half_rail_ > 0.0f)) return;
+    const float along = glm::dot(state.position - position_, rotation_ * unit_x);
+    if (!std::isfinite(along)) return;
+    d_.now.rail_pos = d_.previous.rail_pos = std::clamp(along, -half_rail_, half_rail_);
+    const float speed = glm::dot(state.velocity, rotation_ * unit_x);
+    if (speed != 0.0f && std::isfinite(speed)) d_.rail_dir = speed > 0.0f ? 1.0f : -1.0f;
 }
 
 std::optional<Aabb> RangeTarget::bounds() const {

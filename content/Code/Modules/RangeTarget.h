@@ -86,6 +86,11 @@ public:
     void write_mover_state(net_state::NetWriter& writer) const override { write_state(writer); }
     Status read_mover_state(net_state::NetReader& reader) override { return read_state(reader); }
     std::uint8_t appearance() const override;
+    // A target on a rail has its place carried in snapshots, so that every copy shows it where the
+    // host has it (a copy that slept, or joined later, would run the rail out of step); a target
+    // without a rail answers none.
+    bool motion_state(MotionState& state) const override;
+    void set_motion_state(const MotionState& state) override;
 
     const TargetData& data() const { return d_; }
     TargetData& data() { return d_; }

@@ -333,6 +333,7 @@ public:
     void take_hits(std::vector<ModuleHit>& hits) override;
     float damage(const Damage& damage) override;
     void take_events(std::vector<TickEvent>& events) override;
+    void on_happening(const Happening& happening, std::vector<ScreenPopup>& popups) override;
     bool is_down() const override { return durability_.wreck.has_value(); }
     std::optional<Blast> take_blast() override;
     void values(NamedValues& values) const override;
@@ -393,6 +394,7 @@ private:
     void collide_solid(const Solid& solid, float share, std::optional<Vec3> other_velocity);
     void collide_walls(const grid::Ground& ground);
     void apply_pushes(std::span<const Vec3> pushes, float share, std::optional<Vec3> other_velocity);
+    void keep_finite();
 
     // guns.cpp
     void step_guns_and_wreck(const TickContext& ctx, const grid::SolidSet& set, float dt);

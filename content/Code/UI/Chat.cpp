@@ -192,7 +192,8 @@ void chat_step(UiScriptContext& ctx, float dt) {
 
     const float shown = 1.0f - clamp01((quiet - shown_seconds) / fade_seconds);
     s.set_opacity("Log", shown);
-    s.set_opacity("Box", shown);
+    // With nothing said yet there is nothing for the panel to stand behind.
+    s.set_opacity("Box", lines.empty() && !chat.typing ? 0.0f : shown);
     s.set_visible("Talk", !chat.typing);
     const float y = chat_height(ctx.bound);
     for (const char* name : {"Box", "Area", "Log", "Talk"}) s.set_anchor(name, 0.0f, y);

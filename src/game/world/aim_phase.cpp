@@ -146,6 +146,103 @@ float sway_target(const SoftLockSettings& s, float speed) {
            std::min((speed - sway_walk_speed) / sway_run_span, 1.0f) * (s.sway_run - s.sway_walk);
 }
 
+// Spheres in columns of `cell` metres across (x, z), each column with one sphere around all of its
+// own, so that a cone query passes over whole columns that lie clearly outside it. What a query
+// answers is a superset of the spheres that reach into the cone: the caller tests each as before,
+// so an answer is the same as over every sphere, only sooner.
+class SphereCells {
+public:
+    void build(const std::vector<Sphere>& spheres) {
+        cells_.clear();
+        members_.clear();
+        always_.clear();
+        std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::uint32_t>> keyed;
+        keyed.reserve(spheres.size());
+        for (std::uint32_t i = 0; i < spheres.size(); ++i) {
+            const Sphere& s = spheres[i];
+            // A sphere that is not all finite numbers is looked at by every query.
+            if (!std::isfinite(s.centre.x) || !std::isfinite(s.centre.y) || !std::isfinite(s.centre.z) ||
+                !std::isfinite(s.radius) || std::fabs(s.centre.x) > max_coordinate ||
+                std::fabs(s.centre.z) > max_coordinate) {
+                always_.push_back(i);
+                continue;
+            }
+            keyed.push_back({{static_cast<std::int64_t>(std::floor(s.centre.x / cell)),
+                              static_cast<std::int64_t>(std::floor(s.centre.z / cell))},
+                             i});
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t at = 0; at < keyed.size();) {
+            std::size_t end = at;
+            Vec3 low(std::numeric_limits<float>::infinity());
+            Vec3 high(-std::numeric_limits<float>::infinity());
+            for (; end < keyed.size() && keyed[end].first == keyed[at].first; ++end) {
+                const Sphere& s = spheres[keyed[end].second];
+                const float r = std::max(s.radius, 0.0f);
+                low = glm::min(low, s.centre - Vec3(r));
+                high = glm::max(high, s.centre + Vec3(r));
+                members_.push_back(keyed[end].second);
+            }
+            // Around the box of its members' spheres, a little wider for rounding.
+            const Vec3 middle = 0.5f * (low + high);
+            const float radius = 0.5f * glm::length(high - low) * (1.0f + 1e-4f) + 1e-3f;
+            cells_.push_back(Cell{.bound = Sphere{middle, radius},
+                                  .first = static_cast<std::uint32_t>(members_.size() - (end - at)),
+                                  .count = static_cast<std::uint32_t>(end - at)});
+            at = end;
+        }
+    }
+
+    // Into `out`, the spheres that may lie within `range` of the eye and, given a cone (rad, below a
+    // right angle; `direction` unit), within it: every member of a column whose sphere does not lie
+    // clearly beyond either, and every sphere that is not finite.
+    void in_cone(Vec3 eye, Vec3 direction, float range, std::optional<float> cone,
+                 std::vector<std::uint32_t>& out) const {
+        out.assign(always_.begin(), always_.end());
+        const float wide = cone ? *cone + angle_slack : 0.0f;
+        const float cos_wide = std::cos(wide);
+        const float sin_wide = std::sin(wide);
+        const bool narrow = cone && wide < 0.5f * std::numbers::pi_v<float>;
+        for (const Cell& c : cells_) {
+            const Vec3 v = c.bound.centre - eye;
+            const float r = c.bound.radius;
+            // Wholly behind the eye: every point more than a right angle off, so beyond a narrow cone.
+            if (narrow && glm::dot(direction, v) < -(r + length_slack)) continue;
+            const float dist = glm::length(v);
+            // A column around the eye is always looked at.
+            bool clear = false;
+            if (dist > r + length_slack) {
+                clear = dist - r > range + length_slack;
+                if (!clear && cone) {
+                    // Every point of the column's sphere lies more than `wide` off the direction when
+                    // the angle to its centre exceeds wide + asin(r / dist): cos of that, times dist,
+                    // is `edge`.
+                    const float edge = cos_wide * std::sqrt(dist * dist - r * r) - sin_wide * r;
+                    clear = glm::dot(direction, v) < edge - cosine_slack * dist;
+                }
+            }
+            if (clear) continue;
+            out.insert(out.end(), members_.begin() + c.first, members_.begin() + c.first + c.count);
+        }
+    }
+
+private:
+    struct Cell {
+        Sphere bound = {};
+        std::uint32_t first = 0;  // into `members_`
+        std::uint32_t count = 0;
+    };
+
+    static constexpr float cell = 16.0f;             // m
+    static constexpr float max_coordinate = 1.0e9f;  // m: a column number stays well within range
+    static constexpr float angle_slack = 0.01f;      // rad beyond the caller's cone
+    static constexpr float length_slack = 0.01f;     // m
+    static constexpr float cosine_slack = 1e-3f;     // of a cosine
+    std::vector<Cell> cells_ = {};
+    std::vector<std::uint32_t> members_ = {};  // sphere indices, column by column
+    std::vector<std::uint32_t> always_ = {};
+};
+
 // The static solids that may stand between the eye and a point in the aim's cone: those whose
 // bounding sphere reaches into the cone within the range. Sight to a point in the cone is tested
 // against those of them whose sphere meets the line, which answers as against every solid (any solid
@@ -164,7 +261,11 @@ public:
                                std::fabs(glm::dot(direction, direction) - 1.0f) < 1e-5f;
         const float cos_cone = std::cos(cone);
         const float sin_cone = std::sin(cone);
-        for (const NearSolid& near : near_eye(world, sight, eye, range)) {
+        const std::vector<NearSolid>& near_list = near_eye(world, sight, eye, range);
+        cells_.in_cone(eye, direction, range + margin,
+                       by_cosine ? std::optional<float>(cone + margin) : std::nullopt, candidates_);
+        for (const std::uint32_t candidate : candidates_) {
+            const NearSolid& near = near_list[candidate];
             const Sphere& sphere = near.sphere;
             const Vec3 v = sphere.centre - eye;
             const float along = glm::dot(direction, v);
@@ -186,16 +287,16 @@ public:
             if (!meets) continue;
             const float reach = sphere.radius + margin;
             entries_.push_back(
-                Entry{.solid = near.solid, .offset = v, .reach_squared = reach * reach, .distance = dist});
+                Entry{.solid = near.solid,
+                      .offset = v,
+                      .reach_squared = reach * reach,
+                      .order = std::isnan(dist) ? std::numeric_limits<float>::infinity() : dist});
         }
         // The nearest first: they hide the most, and the first solid that hides a point answers. (A
-        // distance that is not a number sorts last.)
-        const auto key = [](const Entry& e) {
-            return std::pair(std::isnan(e.distance) ? std::numeric_limits<float>::infinity() : e.distance,
-                             e.solid);
-        };
-        std::sort(entries_.begin(), entries_.end(),
-                  [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+        // distance that is not a number sorts last.) The order changes only how soon `sees` answers.
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.order != b.order ? a.order < b.order : a.solid < b.solid;
+        });
     }
 
     // Whether the eye it was filled for sees a point in its cone.
@@ -218,7 +319,7 @@ private:
         std::uint32_t solid = 0;     // index into the world's solids
         Vec3 offset{0.0f};           // m, from the eye to its bounding sphere's centre
         float reach_squared = 0.0f;  // (the sphere's radius + the margin)^2, m^2
-        float distance = 0.0f;       // m from the eye to the sphere's centre
+        float order = 0.0f;          // m from the eye to the sphere's centre; infinity for not a number
     };
 
     struct NearSolid {
@@ -246,6 +347,10 @@ private:
         } else {
             for (const std::uint32_t i : near.indices()) add(i);
         }
+        std::vector<Sphere> spheres;
+        spheres.reserve(near_.size());
+        for (const NearSolid& n : near_) spheres.push_back(n.sphere);
+        cells_.build(spheres);
         near_made_ = true;
         near_eye_ = eye;
         near_range_ = range;
@@ -258,6 +363,8 @@ private:
     const std::vector<Solid>* solids_ = nullptr;
     std::vector<Entry> entries_ = {};
     std::vector<NearSolid> near_ = {};
+    SphereCells cells_ = {};                      // over `near_`
+    std::vector<std::uint32_t> candidates_ = {};  // positions in `near_` that `fill` looks at
     bool near_made_ = false;
     Vec3 near_eye_{0.0f};
     float near_range_ = 0.0f;
@@ -275,6 +382,7 @@ struct AimStep {
     const std::vector<AimTarget>* aimable = nullptr;  // every aimer's targets before its own are taken out
     const std::vector<Vec3>* centres = nullptr;       // theirs, in their order, packed for the cone's scan
     const std::vector<std::uint32_t>* no_fighting = nullptr;  // the live actors in no-fighting areas
+    const std::vector<std::vector<std::uint32_t>>* players_in = nullptr;  // `aim::players_by_actor`
 
     bool sees(Vec3 point) const { return world::line_of_sight(sight, eye, point); }
     float distance(const AimTarget& t) const { return glm::length(t.centre - eye); }
@@ -405,14 +513,15 @@ bool steer(const AimStep& step, PlayerAim& aim, SoftLock& lock, const AimTarget&
     return std::holds_alternative<SoftLockHold>(lock.phase);
 }
 
-// Steps 6 to 19 of a player holding the aim with soft-lock settings.
+// A player holding the aim with soft-lock settings: what it sees in its cone, the lock kept, broken,
+// cycled, taken or switched, the aim steered along it and the aim point written into the controls.
 void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, PlayerAim& aim,
                    ActorHandle actor, float speed) {
     const SoftLockSettings& s = step.settings;
     const float dt = step.dt;
     const AimerTargets targets(
         *step.aimable, actor.index,
-        aim::excluded_targets(world, actor.index, actor.generation, *step.no_fighting));
+        aim::excluded_targets(world, actor.index, actor.generation, *step.no_fighting, *step.players_in));
     std::vector<const AimTarget*> visible;
     {
         ConeSolids& near_cone = *step.cone;
@@ -422,10 +531,14 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
         // squared so as to need no root either.
         const float outside = cos_cone - 1e-3f;
         const std::vector<Vec3>& centres = *step.centres;
+        // Copies the compiler can keep in registers: `visible` grows in the loop.
+        const Vec3 eye = step.eye;
+        const Vec3 direction = aim.direction;
+        const float outside_squared = outside * outside;
         for (std::size_t i = 0; i < centres.size(); ++i) {
-            const Vec3 d = centres[i] - step.eye;
-            const float along = glm::dot(d, aim.direction);
-            if (outside > 0.0f && (along < 0.0f || along * along < outside * outside * glm::dot(d, d)))
+            const Vec3 d = centres[i] - eye;
+            const float along = glm::dot(d, direction);
+            if (outside > 0.0f && (along < 0.0f || along * along < outside_squared * glm::dot(d, d)))
                 continue;
             const AimTarget& t = (*step.aimable)[i];
             if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
@@ -550,6 +663,7 @@ void step::aim(World& world, float dt) {
     ConeSolids cone;
     std::optional<std::vector<AimTarget>> aimable;  // made for the first player that aims
     std::vector<Vec3> centres;
+    const std::vector<std::vector<std::uint32_t>> players_in = aim::players_by_actor(world);
     for (auto& [id, player] : world.players) {
         const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
         const Actor* actor = handle ? world.actors.get(*handle) : nullptr;
@@ -578,7 +692,8 @@ void step::aim(World& world, float dt) {
                            .cone = &cone,
                            .aimable = &*aimable,
                            .centres = &centres,
-                           .no_fighting = &no_fighting};
+                           .no_fighting = &no_fighting,
+                           .players_in = &players_in};
         aim_with_lock(step, world, id, player.aim, *handle, speed);
     }
 }

@@ -73,9 +73,40 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
 std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t actor_index,
                                             std::uint32_t generation,
                                             const std::vector<std::uint32_t>& no_fighting) {
-    std::vector<std::uint32_t> excluded = world.party_actors(actor_index, generation);
+    std::vector<std::vector<std::uint32_t>> players_in;
+    if (actor_index < world.actors.actors().size()) {
+        players_in.resize(std::size_t(actor_index) + 1);
+        players_in[actor_index] = world.players_in(actor_index);
+    }
+    return excluded_targets(world, actor_index, generation, no_fighting, players_in);
+}
+
+std::vector<std::vector<std::uint32_t>> players_by_actor(const World& world) {
     const std::vector<Actor>& list = world.actors.actors();
-    if (actor_index >= list.size() || world.players_in(actor_index).empty()) return excluded;
+    std::vector<std::vector<std::uint32_t>> by_actor(list.size());
+    for (const auto& [id, record] : world.players) {
+        const std::uint32_t index = record.actor.index;
+        if (index >= list.size() || list[index].gone || list[index].generation != record.actor.generation)
+            continue;
+        by_actor[index].push_back(id);
+        if (list[index].seat) {
+            const std::uint32_t vehicle = list[index].seat->vehicle.index;
+            if (vehicle != index && vehicle < list.size()) by_actor[vehicle].push_back(id);
+        }
+    }
+    return by_actor;
+}
+
+std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t actor_index,
+                                            std::uint32_t generation,
+                                            const std::vector<std::uint32_t>& no_fighting,
+                                            const std::vector<std::vector<std::uint32_t>>& players_in) {
+    const std::vector<Actor>& list = world.actors.actors();
+    static const std::vector<std::uint32_t> nobody;
+    const std::vector<std::uint32_t>& own =
+        actor_index < players_in.size() ? players_in[actor_index] : nobody;
+    std::vector<std::uint32_t> excluded = world.party_actors(actor_index, generation, own);
+    if (actor_index >= list.size() || own.empty()) return excluded;
     const bool own_flag = list[actor_index].no_fighting;
     if (!own_flag) {
         for (const std::uint32_t other : no_fighting) {

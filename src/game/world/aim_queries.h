@@ -39,6 +39,13 @@ std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t ac
 std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t actor_index,
                                             std::uint32_t generation,
                                             const std::vector<std::uint32_t>& no_fighting);
+// `World::players_in` of every actor index at once, for a phase that asks for many aimers.
+std::vector<std::vector<std::uint32_t>> players_by_actor(const World& world);
+// `excluded_targets` for many aimers: `players_in` is `players_by_actor`'s answer.
+std::vector<std::uint32_t> excluded_targets(const World& world, std::uint32_t actor_index,
+                                            std::uint32_t generation,
+                                            const std::vector<std::uint32_t>& no_fighting,
+                                            const std::vector<std::vector<std::uint32_t>>& players_in);
 // Every live actor in list order that can be aimed at: not the aimer, not seated, not excluded, alive
 // by one of its modules, with a shape (the first module's target shape at alpha 1, else the actor's
 // hit bounds of the last contacts, a cube of the bounds' radius). `excluded` holds actor indices.

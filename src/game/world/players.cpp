@@ -162,10 +162,15 @@ std::vector<std::uint32_t> World::players_in(std::uint32_t actor_index) const {
 }
 
 std::vector<std::uint32_t> World::party_actors(std::uint32_t actor_index, std::uint32_t generation) const {
+    if (actors.get(ActorHandle{actor_index, generation}) == nullptr) return {};
+    return party_actors(actor_index, generation, players_in(actor_index));
+}
+
+std::vector<std::uint32_t> World::party_actors(std::uint32_t actor_index, std::uint32_t generation,
+                                               const std::vector<std::uint32_t>& own) const {
     std::vector<std::uint32_t> result;
     const std::vector<Actor>& list = actors.actors();
     if (actors.get(ActorHandle{actor_index, generation}) == nullptr) return result;
-    const std::vector<std::uint32_t> own = players_in(actor_index);
     const auto add = [&](std::uint32_t index) {
         if (index != actor_index) result.push_back(index);
     };

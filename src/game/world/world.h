@@ -301,6 +301,9 @@ struct World {
     std::optional<Vec3> ground_point(Vec3 point, float reach) const;
     bool spot_taken(Vec3 point, std::optional<ActorHandle> ignore, float scale) const;
     std::vector<std::uint32_t> party_actors(std::uint32_t actor_index, std::uint32_t generation) const;
+    // The same with `players_in(actor_index)` given, for a caller that has it already.
+    std::vector<std::uint32_t> party_actors(std::uint32_t actor_index, std::uint32_t generation,
+                                            const std::vector<std::uint32_t>& own) const;
     std::optional<std::string> actor_name(std::uint32_t actor_index) const;
     // The named actor a ray meets: (distance, name).
     std::optional<std::pair<float, std::string>> ray_hit_named_actor(Vec3 origin, Vec3 direction,

@@ -73,6 +73,10 @@ bool UiRuntime::any_screen_takes_input() const {
     return std::any_of(screens.begin(), screens.end(), [](const OpenScreen& s) { return s.screen.takes_input; });
 }
 
+bool UiRuntime::any_screen_hides_huds() const {
+    return std::any_of(screens.begin(), screens.end(), [](const OpenScreen& s) { return s.screen.hides_huds; });
+}
+
 std::vector<UiCommand> UiRuntime::next_input_screen_close() const {
     std::vector<UiCommand> out;
     for (const OpenScreen& s : screens)

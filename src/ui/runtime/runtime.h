@@ -269,6 +269,7 @@ public:
     bool is_typing() const;
     bool any_screen_pauses_game() const;
     bool any_screen_takes_input() const;
+    bool any_screen_hides_huds() const;
     // A CloseInstance of every instance that takes input, in list order.
     std::vector<UiCommand> next_input_screen_close() const;
     // The index of the top-most instance that takes input.

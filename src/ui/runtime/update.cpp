@@ -76,16 +76,21 @@ void show_name_tags(UpdatePass& p) {
     p.add(p.ui.sync_keyed_screens(KeyedKind::name_tag, screen, std::move(p.view().name_tags), p.in.defs, p.shared));
 }
 
+// Whether a key of the player's may open its screen now: no screen takes input, and none that covers
+// the game (the title, the character screens, the pause menu) is open, so a press at the title opens
+// nothing over it although the local game already plays behind it.
+bool key_may_open(const UpdatePass& p) { return !p.ui.any_screen_takes_input() && !p.ui.any_screen_hides_huds(); }
+
 // The quest HUD while in play, the quest log key, and quest talk at a giver that serves a quest.
 void follow_quest_keys(UpdatePass& p) {
     const ProjectSettings& settings = p.settings();
     p.keep_open(settings.quest_hud, p.in_play);
     if (p.in_play && !settings.quest_log.empty() && !p.ui.is_typing() && p.pressed(&KeyBindings::quests)) {
         if (p.ui.is_screen_open(settings.quest_log)) p.close_now(settings.quest_log);
-        else if (!p.ui.any_screen_takes_input()) p.open_now(settings.quest_log);
+        else if (key_may_open(p)) p.open_now(settings.quest_log);
     }
-    if (p.in_play && !settings.quest_talk.empty() && p.pressed(&KeyBindings::interact) &&
-        !p.ui.any_screen_takes_input() && !p.view().seated && p.view().quest_giver) {
+    if (p.in_play && !settings.quest_talk.empty() && p.pressed(&KeyBindings::interact) && key_may_open(p) &&
+        !p.view().seated && p.view().quest_giver) {
         p.ui.frame.talk_target = *p.view().quest_giver;
         if (p.in.presses) p.in.presses->push_back(UiPress{.kind = UiPress::Kind::interact});
         p.open_now(settings.quest_talk);
@@ -109,14 +114,15 @@ void open_popups(UpdatePass& p) {
 void follow_inventory_and_party_keys(UpdatePass& p) {
     const ProjectSettings& settings = p.settings();
     const std::string& inventory = p.view().inventory_screen;
-    if (!inventory.empty() && p.pressed(&KeyBindings::inventory) && !p.ui.any_screen_pauses_game() && !p.ui.is_typing())
+    if (!inventory.empty() && p.pressed(&KeyBindings::inventory) && !p.ui.any_screen_pauses_game() && !p.ui.is_typing() &&
+        (p.ui.is_screen_open(inventory) || !p.ui.any_screen_hides_huds()))
         p.toggle(inventory);
     p.keep_open(settings.party_hud, p.in.party.available);
     if (!p.in.party.available && !settings.party_screen.empty() && p.ui.is_screen_open(settings.party_screen))
         p.close_now(settings.party_screen);
     if (!settings.party_screen.empty() && !p.ui.is_typing() && p.pressed(&KeyBindings::party)) {
         if (p.ui.is_screen_open(settings.party_screen)) p.close_now(settings.party_screen);
-        else if (p.in.party.available && !p.ui.any_screen_takes_input()) p.open_now(settings.party_screen);
+        else if (p.in.party.available && key_may_open(p)) p.open_now(settings.party_screen);
     }
 }
 
@@ -128,8 +134,7 @@ void follow_party_and_chat(UpdatePass& p) {
     p.in.chat_lines.clear();
     p.keep_open(settings.chat_hud, p.in_play);
     p.ui.chat.typing = !settings.chat_talk.empty() && p.ui.is_screen_open(settings.chat_talk);
-    p.side.chat_key = p.in_play && !settings.chat_talk.empty() && !p.ui.any_screen_takes_input() &&
-                      p.pressed(&KeyBindings::chat);
+    p.side.chat_key = p.in_play && !settings.chat_talk.empty() && key_may_open(p) && p.pressed(&KeyBindings::chat);
 }
 
 // A right press on another player opens the player menu with its name and where it was pressed, as
@@ -259,7 +264,7 @@ void carry_out_pushed(UpdatePass& p) {
 }
 
 void open_chat_line(UpdatePass& p) {
-    if (p.side.chat_key && !p.ui.any_screen_takes_input()) p.open_now(p.settings().chat_talk);
+    if (p.side.chat_key && key_may_open(p)) p.open_now(p.settings().chat_talk);
 }
 
 // A left click into the game view takes the hovered item within reach, or shows the too-far notice for

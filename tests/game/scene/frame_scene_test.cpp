@@ -5,14 +5,19 @@
 
 #include "assets/project_settings.h"
 #include "code/module_runtime.h"
+#include "code/registry.h"
 #include "game/world/world.h"
 #include "grid/ground.h"
+#include "mesh_asset/mesh_render.h"
+#include "occlusion/occlusion.h"
+#include "renderer/map_batches.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvale {
@@ -154,6 +159,54 @@ TEST_F(FrameScene, AModelElementOfThePlayerShowsTheLocalCharacter) {
     ASSERT_TRUE(s.model_meshes[0].stands);
     ASSERT_EQ(s.model_meshes[0].pieces.size(), 1u);
     EXPECT_EQ(s.model_meshes[0].pieces[0].mesh, box_);
+}
+
+// A dune 80 m high across the map, its crest 150 m ahead of a camera standing at the centre.
+float dune_ahead(float, float z, std::uint32_t, const Params&) {
+    const float from_crest = (z + 150.0f) / 60.0f;
+    return 80.0f * std::exp(-from_crest * from_crest);
+}
+
+TEST(FrameSceneOcclusion, AGroundBatchBehindADuneIsHiddenAndOneBeforeItIsNot) {
+    World world;
+    world.ground = std::make_shared<const grid::Ground>(grid::Ground::from_generator(
+        TerrainGeneratorEntry{.name = "dune", .height = dune_ahead}, MapAsset{.terrain_size = 1024.0f}, 1));
+    world.map.environment.fog_start = 150.0f;
+    world.map.environment.fog_end = 700.0f;
+    const Occlusion occlusion = Occlusion::build(*world.ground);
+    ProjectSettings settings;
+    scene::SceneInputs in{.world = &world,
+                          .settings = &settings,
+                          .camera = {.eye = {0, 2, 0}, .look_at = {0, 2, -10}, .fov = 60.0f},
+                          .view = {.low_width = 640, .low_height = 360, .window_width = 640, .window_height = 360,
+                                   .map_occlusion = &occlusion}};
+    scene::SceneState kept;
+    const scene::FrameScene built = scene::build_frame_scene(kept, in);
+    ASSERT_TRUE(built.scene.occlusion.has_value());
+    struct Case {
+        const char* name;
+        std::int32_t x, z;  // the 128 m square
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"the square the camera stands on", 0, -1, false},
+        {"the square of the dune's near slope", 0, -2, false},
+        {"two squares behind the crest", 0, -4, true},
+        {"the far edge of the map behind it", -1, -4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<client::MapMeshCell> cells = client::split_map_mesh(world.ground->mesh);
+        const auto cell = std::find_if(cells.begin(), cells.end(), [&](const client::MapMeshCell& m) {
+            return m.x == c.x && m.z == c.z;
+        });
+        ASSERT_NE(cell, cells.end());
+        // The batch's sphere as the renderer makes it.
+        const MeshBounds b = mesh::bounds(cell->mesh.vertices);
+        const Vec3 centre = (b.min + b.max) * 0.5f;
+        const float radius = glm::length(b.max - b.min) * 0.5f;
+        EXPECT_EQ(built.scene.occlusion->sphere_hidden(centre, radius), c.hidden);
+    }
 }
 
 }  // namespace

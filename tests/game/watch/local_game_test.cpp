@@ -66,7 +66,7 @@ struct LocalGame {
         connection = ClientConnection::start(link.connect(), client_world, "Player", 0, true, 0);
     }
 
-    // The host's wind heading over the last second of frames, newest last.
+    // The host's wind heading over the last three seconds of frames, newest last.
     std::deque<float> host_headings;
 
     void frame(float dt = 1.0f / 60.0f) {
@@ -75,11 +75,12 @@ struct LocalGame {
         Watch::update(connection, client_world, dt, 60);
         connection.transport->update();
         host_headings.push_back(host->world.shared_values.wind_heading);
-        if (host_headings.size() > 60) host_headings.pop_front();
+        if (host_headings.size() > 180) host_headings.pop_front();
     }
 
-    // How far the client's wind heading is from the nearest the host had within the last second:
-    // the world values travel every half second, the line adds its delay.
+    // How far the client's wind heading is from the nearest the host had within the last three
+    // seconds: the world values travel every half second in an unreliable snapshot, so on a lossy line
+    // a few in a row may be lost, and the line adds its delay.
     float wind_heading_error() const {
         float error = std::numeric_limits<float>::infinity();
         for (const float heading : host_headings)

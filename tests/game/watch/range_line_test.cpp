@@ -118,7 +118,7 @@ TEST(RangeLine, TheClientsShotsAreJudgedAndHitARepeatIsCountedAndAMoverStateForT
     // The same serial again: counted "repeated".
     const std::uint32_t seen = shooter.data().last_client_shot->serial;
     const std::size_t own_shooter = *module_index<content::Shooter>(*own);
-    line.client_world.shots_out.push_back(
+    line.client_world.copy_part.shots_out.push_back(
         ShotOut{.module = static_cast<std::uint8_t>(own_shooter),
                 .shot = ShotRecord{.number = seen, .origin = *shooter.data().muzzle_point, .direction = aim.aim_direction}});
     for (int i = 0; i < 30; ++i) line.frame(aim);

@@ -6,6 +6,8 @@
 #include "game/world/aim_queries.h"
 #include "game/world/step_local.h"
 #include "grid/solid_grid.h"
+#include "grid/solid_set.h"
+#include "physics/triangle_tree.h"
 #include "step_doubles.h"
 
 #include <gtest/gtest.h>
@@ -493,6 +495,70 @@ TEST(SoftLock, WhoAimsAndWhatCanBeAimedAt) {
         if (c.bounds) {
             EXPECT_EQ(w.aim().seen_last_step, std::vector<ActorHandle>{t});
         }
+    }
+}
+
+// The targets an aim sees are those in its cone that every line of sight finds in sight, however the
+// walls stand around it: the phase's shortcuts over whole groups of walls leave none out.
+TEST(SoftLock, TheTargetsSeenAmongManyWallsAreThoseEveryLineOfSightSees) {
+    LockWorld w;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](float low, float high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * float(seed >> 8) / float(1u << 24);
+    };
+    std::vector<ActorHandle> targets;
+    for (int i = 0; i < 80; ++i) {
+        const float yaw = next(-3.2f, 3.2f);
+        targets.push_back(w.target(at_yaw(yaw, next(2.0f, 58.0f)) + Vec3(0.0f, next(-3.0f, 3.0f), 0.0f)));
+    }
+    for (int i = 0; i < 50; ++i) {
+        const Vec3 centre =
+            at_yaw(next(-3.2f, 3.2f), next(1.5f, 70.0f)) + Vec3(0.0f, next(-2.0f, 2.0f), 0.0f);
+        const Mat4 placed =
+            glm::rotate(glm::translate(Mat4(1.0f), centre), next(0.0f, 3.0f), Vec3(0.0f, 1.0f, 0.0f));
+        w.s.world.solids.push_back(
+            Solid::new_box(placed, Vec3(0.0f), Vec3(next(0.2f, 1.5f), next(0.3f, 1.5f), next(0.2f, 1.0f)))
+                .value());
+    }
+    w.rebuild_grid();
+    grid::Ground ground;
+    ground.terrain = std::make_shared<const TriangleTree>();
+    const grid::SolidSet every = grid::SolidSet::all(ground, w.s.world.solids, nullptr);
+
+    struct Case {
+        const char* name;
+        float cone;
+        float pitch;
+    };
+    const Case cases[] = {{"a narrow cone", 0.15f, 0.0f},
+                          {"the usual cone", 0.5f, 0.0f},
+                          {"a cone looking down", 0.5f, -0.3f},
+                          {"a cone wider than a right angle", 1.7f, 0.1f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.settings.cone = c.cone;
+        std::size_t seen_anything = 0;
+        std::size_t in_cone = 0;
+        for (int k = 0; k < 16; ++k) {
+            SCOPED_TRACE(k);
+            const Vec3 direction = aim::turn(Vec3(0.0f, 0.0f, 1.0f), 0.4f * float(k), c.pitch);
+            w.aim() = PlayerAim{.eye = eye, .direction = direction};
+            w.step();
+            std::vector<ActorHandle> expected;
+            for (const ActorHandle t : targets) {
+                const aim::AimTarget target{
+                    .index = t.index, .generation = t.generation, .centre = w.dummy(t).centre};
+                if (!aim::in_cone(target, eye, direction, w.settings.range, c.cone)) continue;
+                ++in_cone;
+                if (world::line_of_sight(every, eye, target.centre)) expected.push_back(t);
+            }
+            EXPECT_EQ(w.aim().seen_last_step, expected);
+            seen_anything += expected.size();
+        }
+        // The walls hide some of the targets in the cone, not all.
+        EXPECT_GT(seen_anything, 0u);
+        EXPECT_LT(seen_anything, in_cone);
     }
 }
 

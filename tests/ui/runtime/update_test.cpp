@@ -242,6 +242,34 @@ TEST_F(UpdateTest, AScreenOpenedByAKeyDoesNotTakeThatPress) {
     }
 }
 
+// A key's screen does not open over a screen that covers the game without taking input (the title over
+// the local game that already plays behind it); once that screen is gone the same press opens it.
+TEST_F(UpdateTest, AKeysScreenDoesNotOpenOverAScreenThatCoversTheGame) {
+    add("Cover", R"((script: "Test", takes_input: false, hides_huds: true, elements: []))");
+    add("Line", R"((script: "Test", elements: [(name: "Text", kind: TextInput((on_submit: "Submit")))]))");
+    struct Case {
+        const char* what;
+        KeyList KeyBindings::*key;
+    };
+    const Case cases[] = {{"the chat key", &KeyBindings::chat}, {"the quest log key", &KeyBindings::quests}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime.screens.clear();
+        settings = {};
+        settings.chat_talk = settings.quest_log = "Line";
+        bindings = KeyBindings::empty();
+        ((*bindings).*c.key) = {code::enter};
+        Input press;
+        press.keys_pressed.insert(code::enter);
+        open("Cover");
+        frame(listing({}), press);
+        EXPECT_FALSE(runtime.is_screen_open("Line"));
+        runtime.screens.clear();
+        frame(listing({}), press);
+        EXPECT_TRUE(runtime.is_screen_open("Line"));
+    }
+}
+
 TEST_F(UpdateTest, PressedLooksRunOut) {
     open("Menu");
     UiCommands out;

@@ -2,6 +2,7 @@
 // reload_fields of the vehicle.
 
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Modules/VehicleMovement/vehicle_local.h"
 
 #include "anim_graph/anim_graph.h"
 #include "code/factory_context.h"
@@ -274,9 +275,7 @@ std::optional<VehicleRig> read_rig(const FactoryContext& ctx) {
         const Mat4& rest = rig.rest_model[i];
         if (joint == "Steering") {
             rig.steering = i;
-            const Vec3 axis = glm::mat3(rest) * Vec3(0.0f, 1.0f, 0.0f);
-            const float len = glm::length(axis);
-            rig.steering_axis = len > 0.0f && std::isfinite(len) ? axis / len : Vec3(0.0f, 1.0f, 0.0f);
+            rig.steering_axis = vehicle::unit_or(glm::mat3(rest) * Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f));
         } else if (joint == "Turret") {
             rig.turret = i;
         } else if (joint == "Gun") {
@@ -336,10 +335,7 @@ std::vector<VehicleExhaust> parse_exhausts(std::string_view text) {
             i = j;
         }
         if (count == 6) {
-            Vec3 d(v[3], v[4], v[5]);
-            const float len = glm::length(d);
-            d = len > 0.0f && std::isfinite(len) ? d / len : Vec3(0.0f, 1.0f, 0.0f);
-            out.push_back(VehicleExhaust{Vec3(v[0], v[1], v[2]), d});
+            out.push_back(VehicleExhaust{Vec3(v[0], v[1], v[2]), unit_or(Vec3(v[3], v[4], v[5]), Vec3(0.0f, 1.0f, 0.0f))});
         }
         if (end >= text.size()) break;
         start = end + 1;

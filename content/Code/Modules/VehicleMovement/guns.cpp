@@ -1,6 +1,8 @@
 // The turret and its guns, running people over, damage, burning, blowing up and the wreck's parts.
 
 #include "content/Code/Modules/VehicleMovement.h"
+#include "protocol/server_message.h"
+#include "content/Code/Modules/VehicleMovement/vehicle_local.h"
 
 #include "code/tick_context.h"
 #include "grid/actor_solids.h"
@@ -17,18 +19,9 @@
 namespace korvale::content {
 namespace {
 
-net_state::Word word(std::string_view text) {
-    return net_state::Word::intern(text).value_or(net_state::Word{});
-}
-
-Vec3 place(const Mat4& m, Vec3 p) {
-    return Vec3(m * glm::vec4(p, 1.0f));
-}
-
-Vec3 unit_or(Vec3 v, Vec3 fallback) {
-    const float len = glm::length(v);
-    return len > 0.0f && std::isfinite(len) ? v / len : fallback;
-}
+using vehicle::place;
+using vehicle::unit_or;
+using vehicle::word;
 
 // The direction normalised, or the one to the aimed-at point when that is within 0.05 rad of it.
 Vec3 snap_aim_to_lock(Vec3 direction, Vec3 origin, const VehicleGun& gun) {
@@ -332,6 +325,18 @@ void VehicleMovement::step_guns_and_wreck(const TickContext& ctx, const grid::So
     if (d.shake_timer <= 0.0f) d.shake_total = d.allowance = d.shake_timer = 0.0f;
     if (d.max > 0.0f && d.left <= 0.0f && !d.wreck && !d.no_damage) blow_up(ctx);
     if (d.wreck && ctx.ground) step_wreck(*ctx.ground, dt);
+}
+
+// A hurting hit of the vehicle's own opens its damage screen for the player aboard; a bullet's number is
+// read against the gun's damage, a blast's or a crush's against its own amount.
+void VehicleMovement::on_happening(const Happening& happening, std::vector<ScreenPopup>& popups) {
+    const auto* hit = std::get_if<Happening::Hit>(&happening.body);
+    if (durability_.damage_screen.empty() || hit == nullptr) return;
+    const ReceivedHit received{
+        .amount = hit->amount, .point = hit->point, .harm = hit->taken, .serial = hit->serial, .killed = hit->downed};
+    const bool bullet = hit->kind.text() == "bullet";
+    popups.push_back(ScreenPopup::damage_number(durability_.damage_screen.text(), received,
+                                                bullet ? gun_.gun_damage : hit->amount));
 }
 
 }  // namespace korvale::content

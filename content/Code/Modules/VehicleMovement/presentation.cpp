@@ -2,6 +2,7 @@
 // sequence, events, sounds and effects, the HUD values and the small queries.
 
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Modules/VehicleMovement/vehicle_local.h"
 
 #include "code/draw_record.h"
 #include "code/values.h"
@@ -17,17 +18,9 @@
 namespace korvale::content {
 namespace {
 
-net_state::Word word(std::string_view text) {
-    return net_state::Word::intern(text).value_or(net_state::Word{});
-}
-
-Vec3 place(const Mat4& m, Vec3 p) {
-    return Vec3(m * glm::vec4(p, 1.0f));
-}
-
-Vec3 turn(const Mat4& m, Vec3 d) {
-    return Vec3(m * glm::vec4(d, 0.0f));
-}
+using vehicle::place;
+using vehicle::turn;
+using vehicle::word;
 
 SoundCue cue(Vec3 at, float volume, float pitch, float range) {
     return SoundCue{.placed = 1, .point = at, .volume = volume, .pitch = pitch, .range = range};

@@ -3,6 +3,7 @@
 // the body back out of the ground. Fixed work per step, no allocation.
 
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Modules/VehicleMovement/vehicle_local.h"
 
 #include "grid/solid_set.h"
 
@@ -34,10 +35,6 @@ Frame frame_of(const VehicleBody& b) {
     return f;
 }
 
-Vec3 place(const Mat4& m, Vec3 p) {
-    return Vec3(m * glm::vec4(p, 1.0f));
-}
-
 // The highest walkable ground under the point raised by 1 m; -1000 and up when there is none.
 std::pair<float, Vec3> ground_under(const grid::SolidSet& set, Vec3 p) {
     const grid::GroundHit hit = set.ground_below(p, 1.0f);
@@ -49,9 +46,7 @@ Vec3 support_direction(const VehicleBody& b, Vec3 n) {
     const float k = std::clamp(1.0f - std::abs(b.speed) / 10.0f, 0.0f, 1.0f);
     const float slope = std::acos(std::clamp(n.y, -1.0f, 1.0f));
     const float s = std::clamp((slope - b.handling.max_slope * degrees) / (10.0f * degrees), 0.0f, 1.0f);
-    const Vec3 d = Vec3(0.0f, 1.0f, 0.0f) * (1.0f - s * k) + n * (s * k);
-    const float len = glm::length(d);
-    return len > 0.0f && std::isfinite(len) ? d / len : Vec3(0.0f, 1.0f, 0.0f);
+    return unit_or(Vec3(0.0f, 1.0f, 0.0f) * (1.0f - s * k) + n * (s * k), Vec3(0.0f, 1.0f, 0.0f));
 }
 
 Contact wheel_contact(const grid::SolidSet& set, const VehicleBody& b, const Frame& f, const VehicleWheel& w) {

@@ -257,7 +257,8 @@ void VehicleMovement::collide_walls(const grid::Ground& ground) {
         const std::int64_t last = static_cast<std::int64_t>(ground.grid_size) - 2;
         auto cell = [&](float v) {
             const float f = std::floor((v + half) / 2.0f);
-            return static_cast<std::int64_t>(std::clamp(f, 0.0f, static_cast<float>(last)));
+            if (!(f > 0.0f)) return std::int64_t{0};  // NaN too
+            return static_cast<std::int64_t>(std::min(f, static_cast<float>(last)));
         };
         for (std::int64_t j = cell(p.z - extent); j <= cell(p.z + extent); ++j) {
             for (std::int64_t i = cell(p.x - extent); i <= cell(p.x + extent); ++i) {
@@ -372,6 +373,25 @@ void VehicleMovement::tick(TickContext& ctx) {
                         std::abs(body_.pitch_rate) > 0.02f || std::abs(body_.roll_rate) > 0.02f ||
                         std::abs(body_.yaw_rate) > 0.02f || glm::length(body_.slide) > 0.02f;
     rest_time_ = (in.run != 0.0f || moving || in.steer != 0.0f || in.throttle != 0.0f) ? 0.0f : rest_time_ + dt;
+    keep_finite();
+}
+
+// A state from a peer may be finite and still absurd (speeds near the float range that overflow in a
+// step); a step that ends in a number that isn't finite goes back to where it started, at rest, so
+// nothing that isn't finite reaches the clients.
+void VehicleMovement::keep_finite() {
+    const VehicleBody& b = body_;
+    const float numbers[] = {b.position.x, b.position.y, b.position.z, b.yaw, b.speed, b.vertical_speed,
+                             b.pitch, b.roll, b.pitch_rate, b.roll_rate, b.yaw_rate, b.slide.x, b.slide.z,
+                             accel_.x, accel_.z};
+    for (const float x : numbers) {
+        if (std::isfinite(x)) continue;
+        body_ = prev_;
+        body_.speed = body_.vertical_speed = body_.pitch_rate = body_.roll_rate = body_.yaw_rate = 0.0f;
+        body_.slide = Vec3(0.0f);
+        prev_heading_velocity_ = accel_ = Vec3(0.0f);
+        return;
+    }
 }
 
 void VehicleMovement::nearby_solids(const std::vector<ActorContact>& contacts) {
