@@ -7,9 +7,11 @@
 #include "content/Code/Modules/AmmoBox.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
+#include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Modules/WindTurbine.h"
 #include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
@@ -59,12 +61,16 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_character_movement(registry);
     registry.set_source("Code/Modules/Health");
     content::register_modules_health(registry);
+    registry.set_source("Code/Modules/Pumpjack");
+    content::register_modules_pumpjack(registry);
     registry.set_source("Code/Modules/RangeTarget");
     content::register_modules_range_target(registry);
     registry.set_source("Code/Modules/Shooter");
     content::register_modules_shooter(registry);
     registry.set_source("Code/Modules/VehicleMovement");
     content::register_modules_vehicle_movement(registry);
+    registry.set_source("Code/Modules/WindTurbine");
+    content::register_modules_wind_turbine(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/UI/Characters");

@@ -317,8 +317,14 @@ void push_steep_triangle(float limit, std::vector<Triangle>& list, const Triangl
 
 namespace physics {
 
-std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle> triangles, float s) {
-    using Cell = std::array<std::int32_t, 3>;
+namespace {
+
+using Cell = std::array<std::int32_t, 3>;
+
+// Calls `first(cell, point)` for each distinct cell the triangles touch, with the first point met in
+// it, in first-seen order: each triangle's three corners, then its lattice.
+template <class First>
+void walk_triangle_cells(std::span<const Triangle> triangles, float s, First first) {
     struct CellHash {
         std::size_t operator()(const Cell& c) const {
             std::uint64_t h = std::uint32_t(c[0]);
@@ -328,12 +334,11 @@ std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle
         }
     };
     std::unordered_set<Cell, CellHash> seen;
-    std::vector<Cell> out;
     auto add = [&](Vec3 p) {
         const Cell cell{math::saturate_to_i32(std::floor(p.x / s)),
                         math::saturate_to_i32(std::floor(p.y / s)),
                         math::saturate_to_i32(std::floor(p.z / s))};
-        if (seen.insert(cell).second) out.push_back(cell);
+        if (seen.insert(cell).second) first(cell, p);
     };
     for (const Triangle& t : triangles) {
         add(t.p0);
@@ -354,6 +359,19 @@ std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle
             }
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle> triangles, float s) {
+    std::vector<Cell> out;
+    walk_triangle_cells(triangles, s, [&](const Cell& cell, Vec3) { out.push_back(cell); });
+    return out;
+}
+
+std::vector<Vec3> triangle_cell_points(std::span<const Triangle> triangles, float s) {
+    std::vector<Vec3> out;
+    walk_triangle_cells(triangles, s, [&](const Cell&, Vec3 p) { out.push_back(p); });
     return out;
 }
 

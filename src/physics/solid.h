@@ -168,5 +168,10 @@ TriangleTree build_solid_tree(std::span<const Vertex> vertices, std::span<const 
 // (its lattice then thins out).
 std::vector<std::array<std::int32_t, 3>> triangle_cells(std::span<const Triangle> triangles, float cell_size);
 
+// The same walk answering, for each of those cells in the same order, the first point met in it (a
+// corner or a lattice point, on the triangle): where a body puts a collision sphere per cell so that
+// each sphere sits on the surface rather than at a cell's centre.
+std::vector<Vec3> triangle_cell_points(std::span<const Triangle> triangles, float cell_size);
+
 }  // namespace physics
 }  // namespace korvale

@@ -270,6 +270,24 @@ TEST(Physics, TriangleCellsInFirstSeenOrder) {
     EXPECT_EQ(cells, want);
 }
 
+TEST(Physics, TriangleCellPointsAreTheFirstPointMetInEachCell) {
+    const Triangle small{{0.1f, 0.1f, 0.1f}, {0.3f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.3f}};
+    const Triangle wide{{0, 0, 0}, {0.6f, 0, 0}, {0, 0, 0.1f}};
+    const Triangle triangles[] = {small, wide};
+    const std::vector<Vec3> points = physics::triangle_cell_points(triangles, 0.25f);
+    // cells (0,0,0), (1,0,0), (0,0,1) from small's corners; (2,0,0) first met at wide's corner 0.6
+    const std::vector<Vec3> want = {small.p0, small.p1, small.p2, wide.p1};
+    EXPECT_EQ(points, want);
+    EXPECT_EQ(points.size(), physics::triangle_cells(triangles, 0.25f).size());
+    // a cell first met by the lattice gets the lattice point: one triangle inside cells 0 and 1
+    const Triangle lattice_only{{0.2f, 0, 0}, {0.24f, 0, 0}, {0.2f, 0, 0.6f}};
+    const std::vector<Vec3> along = physics::triangle_cell_points(std::span(&lattice_only, 1), 0.25f);
+    ASSERT_EQ(along.size(), 3u);  // corner cells (0,0,0), (0,0,2), then (0,0,1) from the lattice
+    EXPECT_EQ(along[1], lattice_only.p2);
+    EXPECT_GE(along[2].z, 0.25f);
+    EXPECT_LT(along[2].z, 0.5f);
+}
+
 TEST(Physics, TriangleCellsOfAStrayCornerStayBounded) {
     // A corner 10^9 m out would ask for a lattice of 4 * 10^9 steps a side.
     const Triangle stray{{0, 0, 0}, {1e9f, 0, 0}, {0, 0, 1}};

@@ -36,9 +36,9 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     EXPECT_EQ(world.markers[0].action, "player_start");
     EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
     // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
-    // two ammo boxes, the convoy's three vehicles and their four crewmen run; drums, like crates, are
-    // carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u);
+    // two ammo boxes, the convoy's three vehicles and their four crewmen, and the three wind props run;
+    // drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 3u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);
