@@ -9,6 +9,7 @@
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/VehicleMovement.h"
+#include "content/Code/Tools/BuildLandscape.h"
 #include "content/Code/Tools/tools.h"
 #include "content/Code/UI/ui_scripts.h"
 
@@ -69,6 +70,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
+    registry.set_source("Code/Tools/BuildLandscape");
+    content::register_tools_build_landscape(registry);
     registry.set_source("Code/Tools/ScatterProps");
     content::register_tools_scatter_props(registry);
     registry.set_source("Code/UI/Characters");
