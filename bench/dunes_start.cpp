@@ -1,6 +1,6 @@
-// World::start_map of the bundled Dunes as built (the town's people, the oil crew, and the scattered
-// rocks and wrecks), beside the same map with the scattered props taken out, in the same run: what
-// the world-building tools' objects cost a map start.
+// World::start_map of the bundled Dunes as built (the town's people, the oil crew, the landscape and
+// the scattered rocks and wrecks), beside the same map with the landscape's and the scatter's objects
+// taken out, in the same run: what the world-building tools' objects cost a map start.
 #include "assets/content_scan.h"
 #include "behaviour_tree/behaviour_tree.h"
 #include "game/world/world.h"
@@ -19,9 +19,9 @@ namespace {
 
 const std::filesystem::path bundled_content = std::filesystem::path(KORVALE_SOURCE_DIR) / "content";
 
-bool placed_by_scatter(const MapObject& object) {
+bool placed_by_tools(const MapObject& object) {
     const std::string_view name = object.name;
-    return name.starts_with("Rock_") || name.starts_with("TankWreck_");
+    return name.starts_with("Land_") || name.starts_with("Rock_") || name.starts_with("TankWreck_");
 }
 
 World& dunes(bool with_props) {
@@ -39,7 +39,7 @@ World& dunes(bool with_props) {
         std::exit(1);
     }
     if (!with_props) {
-        std::erase_if(world.map.objects, placed_by_scatter);
+        std::erase_if(world.map.objects, placed_by_tools);
         const Status rebuilt = world.spawn_map_objects();
         if (rebuilt.failed()) std::fprintf(stderr, "Dunes without props: %s\n", rebuilt->text.c_str());
     }
