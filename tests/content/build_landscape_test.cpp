@@ -130,6 +130,29 @@ TEST(BuildLandscape, TheSeedMovesEverythingButTheFixedBuildings) {
     EXPECT_NE(run(ground, {}, 1)[10].transform, run(ground, {}, 0)[10].transform);
 }
 
+TEST(BuildLandscape, RoadWrecksSinkByKindAndTankWrecksTakeTheirVariant) {
+    const grid::Ground ground = graded_ground(0.0f);
+    ParamValues values = no_counts;
+    values["wrecks"] = 40.0f;
+    int cars = 0, tanks = 0;
+    for (const MapObject& o : run(ground, values)) {
+        SCOPED_TRACE(o.name);
+        if (o.class_name == "CarWreck") {
+            ++cars;
+            EXPECT_NEAR(o.transform.location.y, -0.1f, 1e-5f);
+            EXPECT_TRUE(o.overrides.empty());
+        } else if (o.class_name == "TankWreck") {
+            ++tanks;
+            EXPECT_NEAR(o.transform.location.y, -0.6f, 1e-5f);
+            const float variant = o.overrides.at("Mesh").at("variant").as_number();
+            EXPECT_GE(variant, 0.0f);
+            EXPECT_LE(variant, 4.0f);
+        }
+    }
+    EXPECT_GT(cars, tanks);  // seven in ten are cars
+    EXPECT_GT(tanks, 0);
+}
+
 TEST(BuildLandscape, SiteFreeRefusesTheFixedFeatures) {
     const grid::Ground ground = graded_ground(0.0f);
     content::LandscapeBuild b(ground, 1);
