@@ -4,6 +4,7 @@
 #include "content/Code/AI/OilWorkers.h"
 #include "content/Code/AI/Townsfolk.h"
 #include "content/Code/content.h"
+#include "content/Code/Meshes/prop_meshes.h"
 #include "content/Code/Modules/AmmoBox.h"
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
@@ -12,6 +13,8 @@
 #include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/Modules/WindTurbine.h"
+#include "content/Code/Tools/BuildLandscape.h"
+#include "content/Code/Tools/tools.h"
 #include "content/Code/UI/ui_scripts.h"
 
 namespace korvale::code {
@@ -55,6 +58,14 @@ void register_content(CodeRegistry& registry) {
     content::register_maps_dunes(registry);
     registry.set_source("Code/Maps/MedievalChart");
     content::register_maps_medieval_chart(registry);
+    registry.set_source("Code/Meshes/Campfire");
+    content::register_meshes_campfire(registry);
+    registry.set_source("Code/Meshes/MarkerPin");
+    content::register_meshes_marker_pin(registry);
+    registry.set_source("Code/Meshes/Rock");
+    content::register_meshes_rock(registry);
+    registry.set_source("Code/Meshes/TankWreck");
+    content::register_meshes_tank_wreck(registry);
     registry.set_source("Code/Modules/AmmoBox");
     content::register_modules_ammo_box(registry);
     registry.set_source("Code/Modules/CharacterMovement");
@@ -73,6 +84,10 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_wind_turbine(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
+    registry.set_source("Code/Tools/BuildLandscape");
+    content::register_tools_build_landscape(registry);
+    registry.set_source("Code/Tools/ScatterProps");
+    content::register_tools_scatter_props(registry);
     registry.set_source("Code/UI/Characters");
     content::register_ui_characters(registry);
     registry.set_source("Code/UI/Chat");

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
 
 namespace korvale {
 namespace {
@@ -34,7 +37,15 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     // The start, then the routes and posts of the town's people and the oil field's crew.
     ASSERT_EQ(world.markers.size(), 1u + 89u + 33u);
     EXPECT_EQ(world.markers[0].action, "player_start");
-    EXPECT_TRUE(world.solids.empty());  // the crates can be carried, so they are no static solids
+    // The desert's buildings, rocks, wrecks and trees are the static solids; stones and brush are
+    // walked over, and crates can be carried, so they are none.
+    const std::set<std::string, std::less<>> solid_classes = {
+        "Rock",      "TankWreck",      "Caravanserai", "GiantFuelTank", "CarWreck", "BoulderPile",
+        "GraniteBoulder", "RockLedge", "RockSpire",    "RockChunk",     "DeadTree"};
+    const auto solid = std::count_if(world.map.objects.begin(), world.map.objects.end(),
+                                     [&](const MapObject& o) { return solid_classes.contains(o.class_name); });
+    EXPECT_GT(solid, 100);
+    EXPECT_EQ(world.solids.size(), static_cast<std::size_t>(solid));
     // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
     // two ammo boxes, the convoy's three vehicles and their four crewmen, and the three wind props run;
     // drums, like crates, are carried things.
