@@ -90,9 +90,9 @@ TEST(VehicleInDunes, ThePlayerBoardsTheTruckAndDrivesAndTurnsIt) {
     const float yaw = v->body().yaw;
     Controls drive;
     drive.throttle = 1.0f;
-    d.run(4.0f, drive);
+    d.run(3.0f, drive);  // the desert's boulders begin some 45 m out that way
     EXPECT_GT(v->body().speed, 8.0f);
-    EXPECT_GT(glm::length(v->body().position - start), 15.0f);
+    EXPECT_GT(glm::length(v->body().position - start), 10.0f);
     drive.steer = 1.0f;
     d.run(2.0f, drive);
     EXPECT_LT(v->body().yaw, yaw - 0.5f);  // turning right lowers the yaw

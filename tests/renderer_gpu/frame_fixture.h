@@ -28,10 +28,10 @@ inline std::uint32_t add_object(renderer::Scene& scene, std::uint32_t slot, cons
     return object;
 }
 
-class FrameTest : public gpu::testing::GpuTest {
+class FrameTest : public gpu::testing::GpuFixture {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
+        GpuFixture::SetUp();
         if (HasFatalFailure()) return;
         if (limits_) {
             device_ = {};
@@ -62,7 +62,7 @@ protected:
         surface_view_ = {};
         surface_ = {};
         renderer_.reset();
-        GpuTest::TearDown();
+        GpuFixture::TearDown();
     }
 
     Renderer& r() { return *renderer_; }

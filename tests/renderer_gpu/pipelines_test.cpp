@@ -29,10 +29,10 @@ Vec3 sand(const TerrainSample&, const Params&) {
     return {0.8f, 0.7f, 0.5f};
 }
 
-class RendererPipelines : public gpu::testing::GpuTest {
+class RendererPipelines : public gpu::testing::GpuFixture {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
+        GpuFixture::SetUp();
         if (HasFatalFailure()) return;
         renderer::GpuContext context;
         context.instance = std::move(instance_);
@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override {
         renderer_.reset();
-        GpuTest::TearDown();
+        GpuFixture::TearDown();
     }
     Renderer& r_() { return *renderer_; }
 

@@ -55,10 +55,10 @@ MeshData screen_quad(Vec3 colour, Vec3 normal = {0, 1, 0}, float shine = 0.0f, f
     return m;
 }
 
-class RendererTest : public gpu::testing::GpuTest {
+class RendererTest : public gpu::testing::GpuFixture {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
+        GpuFixture::SetUp();
         if (HasFatalFailure()) return;
         renderer::GpuContext context;
         context.instance = std::move(instance_);
@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override {
         renderer_.reset();
-        GpuTest::TearDown();
+        GpuFixture::TearDown();
     }
 
     Renderer& r() { return *renderer_; }

@@ -63,16 +63,20 @@ inline std::string backend_param_name(const ::testing::TestParamInfo<Backend>& i
     return std::string(backend_name(info.param));
 }
 
-class GpuTest : public ::testing::TestWithParam<Backend> {
+// A device of one backend for a test: Vulkan unless a fixture answers another (`GpuTest` below runs
+// each case on every backend).
+class GpuFixture : public ::testing::Test {
 protected:
+    virtual Backend backend() const { return Backend::vulkan; }
+
     void SetUp() override {
-        if (GetParam() == Backend::gl) {
+        if (backend() == Backend::gl) {
             const Status display = display_test::use_x_display();
             ASSERT_FALSE(display.failed()) << display->text;
         }
-        keep_driver_loaded(GetParam());
+        keep_driver_loaded(backend());
         InstanceDesc desc;
-        desc.backend = GetParam();
+        desc.backend = backend();
         desc.validation = true;
         desc.on_validation_message = [this](std::string_view m) { messages_.emplace_back(m); };
         auto instance = Instance::create(desc);
@@ -145,6 +149,12 @@ protected:
     Adapter adapter_;
     Device device_;
     Queue queue_;
+};
+
+// The fixture whose cases run on each backend of `backends`.
+class GpuTest : public GpuFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend backend() const override { return GetParam(); }
 };
 
 // The RGBA bytes of pixel (x, y) of a tightly packed rgba8 readback.
