@@ -406,7 +406,8 @@ void VehicleMovement::read_settings(const FactoryContext& ctx, bool keep_wheels_
             gunner.view = true;
         }
         gunner.zoom = num(f, "gunner_zoom");
-        code::Pieces pieces(f.text("gunner_screens"), ',');
+        const std::string screens = f.text("gunner_screens");  // the pieces look into it
+        code::Pieces pieces(screens, ',');
         while (std::optional<std::string> s = pieces.next_trimmed_piece()) gunner.screens.push_back(std::move(*s));
         gunner_seat_ = seats_.size();
         seats_.push_back(std::move(gunner));
