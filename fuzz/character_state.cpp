@@ -13,6 +13,7 @@
 #include "content/Code/Modules/CharacterMovement.h"
 #include "content/Code/Modules/Health.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/rig_host.h"
 #include "grid/ground.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
@@ -39,39 +40,21 @@ constexpr const char* graph_text = R"(AnimGraphAsset(
     entry: "Stand",
 ))";
 
-class Host final : public ContentHost {
-public:
-    Host() {
-        auto s = std::make_shared<Skeleton>();
-        s->joints = {Joint{.rest = {.translation = Vec3(0, 1, 0)}, .name = "Hips"},
-                     Joint{.parent = 0, .rest = {.translation = Vec3(0, 0.4f, 0)}, .name = "Chest"},
-                     Joint{.parent = 1, .rest = {.translation = Vec3(0, 0.3f, 0)}, .name = "Head"},
-                     Joint{.parent = 1, .rest = {.translation = Vec3(0, 0, -0.1f)}, .name = "Cape"},
-                     Joint{.parent = 3, .rest = {.translation = Vec3(0, -0.5f, 0)}, .name = "CapeHem"}};
-        s->clips = {Clip{.name = "Idle", .duration = 1.0f}};
-        rig = s;
-        graph = std::make_shared<const AnimGraphAsset>(AnimGraphAsset::deserialize(graph_text).value());
-    }
-    std::uint32_t mesh_slot(std::string_view) override { return 0; }
-    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
-        if (name != "Rig") return std::nullopt;
-        return MeshSkeleton{.slot = 1, .skeleton = rig};
-    }
-    std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 0; }
-    std::shared_ptr<const TriangleTree> mesh_collision(std::string_view) override { return nullptr; }
-    std::shared_ptr<const Tire> tire(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view name) const override {
-        return name == "Small" ? graph : nullptr;
-    }
-    std::shared_ptr<const ParticleEffect> particle_effect(std::string_view) const override { return nullptr; }
-    void warn(std::string) override {}
-
-    std::shared_ptr<const Skeleton> rig;
-    std::shared_ptr<const AnimGraphAsset> graph;
-};
+// A small rig (hips, chest, head and a two-joint cape) with an idle clip, and the graph "Small".
+fuzz::RigHost rig_host() {
+    auto s = std::make_shared<Skeleton>();
+    s->joints = {Joint{.rest = {.translation = Vec3(0, 1, 0)}, .name = "Hips"},
+                 Joint{.parent = 0, .rest = {.translation = Vec3(0, 0.4f, 0)}, .name = "Chest"},
+                 Joint{.parent = 1, .rest = {.translation = Vec3(0, 0.3f, 0)}, .name = "Head"},
+                 Joint{.parent = 1, .rest = {.translation = Vec3(0, 0, -0.1f)}, .name = "Cape"},
+                 Joint{.parent = 3, .rest = {.translation = Vec3(0, -0.5f, 0)}, .name = "CapeHem"}};
+    s->clips = {Clip{.name = "Idle", .duration = 1.0f}};
+    auto graph = std::make_shared<const AnimGraphAsset>(AnimGraphAsset::deserialize(graph_text).value());
+    return fuzz::RigHost({{"Rig", s}}, 0, {{"Small", graph}});
+}
 
 struct World {
-    Host host;
+    fuzz::RigHost host = rig_host();
     std::shared_ptr<grid::Ground> ground = [] {
         auto g = std::make_shared<grid::Ground>();
         g->half_extent = 10.0f;

@@ -12,6 +12,7 @@
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/rig_host.h"
 #include "grid/ground.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
@@ -25,31 +26,16 @@ using namespace korvale;
 using net_state::NetReader;
 using net_state::NetWriter;
 
-class Host final : public ContentHost {
-public:
-    Host() {
-        auto s = std::make_shared<Skeleton>();
-        s->joints = {Joint{.name = "Base"}, Joint{.parent = 0, .name = "Body"},
-                     Joint{.parent = 1, .rest = {.translation = Vec3(0, 1.6f, 0)}, .name = "Head"}};
-        rig = s;
-    }
-    std::uint32_t mesh_slot(std::string_view) override { return 0; }
-    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
-        if (name != "Mannequin") return std::nullopt;
-        return MeshSkeleton{.slot = 1, .skeleton = rig};
-    }
-    std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 0; }
-    std::shared_ptr<const TriangleTree> mesh_collision(std::string_view) override { return nullptr; }
-    std::shared_ptr<const Tire> tire(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const ParticleEffect> particle_effect(std::string_view) const override { return nullptr; }
-    void warn(std::string) override {}
-
-    std::shared_ptr<const Skeleton> rig;
-};
+// The mannequin's rig: a base, a body and a head.
+fuzz::RigHost rig_host() {
+    auto s = std::make_shared<Skeleton>();
+    s->joints = {Joint{.name = "Base"}, Joint{.parent = 0, .name = "Body"},
+                 Joint{.parent = 1, .rest = {.translation = Vec3(0, 1.6f, 0)}, .name = "Head"}};
+    return fuzz::RigHost({{"Mannequin", s}});
+}
 
 struct Makers {
-    Host host;
+    fuzz::RigHost host = rig_host();
     grid::Ground ground;
     FieldValues none;
     FieldValues target_fields{{"mesh", PropValue("Mannequin")}};

@@ -12,6 +12,7 @@
 #include "code/tick_context.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/rig_host.h"
 #include "grid/ground.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
@@ -27,35 +28,20 @@ using bits::BitWriter;
 using net_state::NetReader;
 using net_state::NetWriter;
 
-class Host final : public ContentHost {
-public:
-    Host() {
-        auto s = std::make_shared<Skeleton>();
-        s->joints = {Joint{.name = "Body"},
-                     Joint{.parent = 0, .rest = {.translation = Vec3(0, 1, -0.5f)}, .name = "Turret"},
-                     Joint{.parent = 1, .rest = {.translation = Vec3(0, 0.4f, 0)}, .name = "Gun"},
-                     Joint{.parent = 2, .rest = {.translation = Vec3(0, 0, 1)}, .name = "Muzzle"},
-                     Joint{.parent = 0, .rest = {.translation = Vec3(1, -0.25f, 1.4f)}, .name = "Wheel.FL"}};
-        s->clips = {Clip{.name = "Drive", .duration = 1.0f}};
-        rig = s;
-    }
-    std::uint32_t mesh_slot(std::string_view) override { return 0; }
-    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
-        if (name != "Rig") return std::nullopt;
-        return MeshSkeleton{.slot = 1, .skeleton = rig};
-    }
-    std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 2; }
-    std::shared_ptr<const TriangleTree> mesh_collision(std::string_view) override { return nullptr; }
-    std::shared_ptr<const Tire> tire(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const ParticleEffect> particle_effect(std::string_view) const override { return nullptr; }
-    void warn(std::string) override {}
-
-    std::shared_ptr<const Skeleton> rig;
-};
+// The test rig: a body, a turret with its gun and muzzle, one wheel, and a drive clip.
+fuzz::RigHost rig_host() {
+    auto s = std::make_shared<Skeleton>();
+    s->joints = {Joint{.name = "Body"},
+                 Joint{.parent = 0, .rest = {.translation = Vec3(0, 1, -0.5f)}, .name = "Turret"},
+                 Joint{.parent = 1, .rest = {.translation = Vec3(0, 0.4f, 0)}, .name = "Gun"},
+                 Joint{.parent = 2, .rest = {.translation = Vec3(0, 0, 1)}, .name = "Muzzle"},
+                 Joint{.parent = 0, .rest = {.translation = Vec3(1, -0.25f, 1.4f)}, .name = "Wheel.FL"}};
+    s->clips = {Clip{.name = "Drive", .duration = 1.0f}};
+    return fuzz::RigHost({{"Rig", s}}, 2);
+}
 
 struct World {
-    Host host;
+    fuzz::RigHost host = rig_host();
     std::shared_ptr<grid::Ground> ground = [] {
         auto g = std::make_shared<grid::Ground>();
         g->half_extent = 20.0f;

@@ -10,6 +10,7 @@
 #include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/WindTurbine.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/rig_host.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
 #include "skeleton/skeleton.h"
@@ -27,36 +28,20 @@ Joint joint(const char* name, std::optional<std::uint32_t> parent, Vec3 at) {
     return Joint{.parent = parent, .rest = {.translation = at}, .name = name};
 }
 
-class Host final : public ContentHost {
-public:
-    Host() {
-        auto mill = std::make_shared<Skeleton>();
-        mill->joints = {joint("Tower", std::nullopt, Vec3(0.0f)), joint("Head", 0, Vec3(0, 6, 0)),
-                        joint("Rotor", 1, Vec3(0, 0, 0.5f))};
-        auto jack = std::make_shared<Skeleton>();
-        jack->joints = {joint("Base", std::nullopt, Vec3(0.0f)),     joint("Beam", 0, Vec3(0, 3, 0)),
-                        joint("Crank", 0, Vec3(-2, 1, 0)),           joint("Pitman", 0, Vec3(-1.5f, 1, 0)),
-                        joint("Equalizer", 1, Vec3(-2, 0, 0)),       joint("Bridle", 0, Vec3(2.5f, 2.5f, 0))};
-        rigs = {mill, jack};
-    }
-    std::uint32_t mesh_slot(std::string_view) override { return 0; }
-    std::optional<MeshSkeleton> mesh_skeleton(std::string_view name) override {
-        if (name == "Mill") return MeshSkeleton{.slot = 1, .skeleton = rigs[0]};
-        if (name == "Jack") return MeshSkeleton{.slot = 2, .skeleton = rigs[1]};
-        return std::nullopt;
-    }
-    std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 3; }
-    std::shared_ptr<const TriangleTree> mesh_collision(std::string_view) override { return nullptr; }
-    std::shared_ptr<const Tire> tire(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view) const override { return nullptr; }
-    std::shared_ptr<const ParticleEffect> particle_effect(std::string_view) const override { return nullptr; }
-    void warn(std::string) override {}
-
-    std::vector<std::shared_ptr<const Skeleton>> rigs;
-};
+// A windmill (tower, head, rotor) as "Mill" and a pumpjack's linkage as "Jack".
+fuzz::RigHost rig_host() {
+    auto mill = std::make_shared<Skeleton>();
+    mill->joints = {joint("Tower", std::nullopt, Vec3(0.0f)), joint("Head", 0, Vec3(0, 6, 0)),
+                    joint("Rotor", 1, Vec3(0, 0, 0.5f))};
+    auto jack = std::make_shared<Skeleton>();
+    jack->joints = {joint("Base", std::nullopt, Vec3(0.0f)),     joint("Beam", 0, Vec3(0, 3, 0)),
+                    joint("Crank", 0, Vec3(-2, 1, 0)),           joint("Pitman", 0, Vec3(-1.5f, 1, 0)),
+                    joint("Equalizer", 1, Vec3(-2, 0, 0)),       joint("Bridle", 0, Vec3(2.5f, 2.5f, 0))};
+    return fuzz::RigHost({{"Mill", mill}, {"Jack", jack}}, 3);
+}
 
 std::unique_ptr<ModuleRuntime> make_prop(bool jack) {
-    static Host host;
+    static fuzz::RigHost host = rig_host();
     Transform placement;
     placement.location = Vec3(12.0f, 0.0f, -7.0f);
     placement.rotation = Vec3(40.0f, 0.0f, 0.0f);

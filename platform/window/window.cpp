@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace korvale::window {
@@ -121,6 +123,22 @@ Uint32 graphics_flag(Graphics graphics) {
 }
 }  // namespace
 
+std::string creation_error(std::string_view video_driver, std::string_view sdl_error) {
+    // Without a display SDL falls back to a driver that draws nowhere, and its own words then speak of
+    // that driver's missing graphics support rather than of the missing display.
+    if (video_driver == "offscreen" || video_driver == "dummy")
+        return "no display to open the window on (SDL's video driver is \"" + std::string(video_driver) +
+               "\"; is DISPLAY or WAYLAND_DISPLAY set?): " + std::string(sdl_error);
+    return std::string(sdl_error);
+}
+
+namespace {
+Error window_failure() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return Error{creation_error(driver != nullptr ? driver : "", SDL_GetError())};
+}
+}  // namespace
+
 Result<Window> Window::create(const WindowDesc& desc) {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return Error{"the event loop is not made"};
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | graphics_flag(desc.graphics);
@@ -132,7 +150,7 @@ Result<Window> Window::create(const WindowDesc& desc) {
     const int x = desc.position ? (*desc.position)[0] : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     const int y = desc.position ? (*desc.position)[1] : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     impl->window = SDL_CreateWindow(desc.title.c_str(), x, y, w, h, flags);
-    if (impl->window == nullptr) return Error{SDL_GetError()};
+    if (impl->window == nullptr) return window_failure();
     impl->redraw_event = redraw_event_type();
     SDL_SetWindowData(impl->window, window_data_key, &impl->redraw_pending);
     if (desc.visible) SDL_RaiseWindow(impl->window);
@@ -164,7 +182,7 @@ Status Window::remake(Graphics graphics) {
     if (made == nullptr) {
         if ((state & SDL_WINDOW_MAXIMIZED) != 0) SDL_MaximizeWindow(old);
         if ((state & SDL_WINDOW_MINIMIZED) != 0) SDL_MinimizeWindow(old);
-        return Error{SDL_GetError()};
+        return window_failure();
     }
     SDL_SetWindowData(old, window_data_key, nullptr);
     SDL_DestroyWindow(old);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/result.h"
@@ -143,9 +144,13 @@ struct FrameBorders {
 
 enum class CursorGrab : std::uint8_t { none, locked, confined };
 
+// What a failed window creation says: SDL's text, led by the missing display when SDL's video driver is one
+// that draws nowhere ("offscreen", "dummy"), as it is where no display could be opened.
+std::string creation_error(std::string_view video_driver, std::string_view sdl_error);
+
 class Window {
 public:
-    // Needs a live EventLoop (it initialises the video system). Failure gives the library's text.
+    // Needs a live EventLoop (it initialises the video system). Failure gives `creation_error`.
     static Result<Window> create(const WindowDesc& desc);
 
     Window(Window&&) noexcept;

@@ -6,6 +6,7 @@
 #include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/WindTurbine.h"
 #include "skeleton/skeleton.h"
+#include "tests/support/named_actors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ namespace {
 constexpr float dt = 1.0f / 60.0f;
 constexpr float pi = std::numbers::pi_v<float>;
 
-template <class Module>
-Module* module_named(World& world, std::string_view name) {
-    for (Actor& a : world.actors.actors()) {
-        if (a.gone || a.object >= world.objects.size() || world.objects[a.object].name != name) continue;
-        for (ActorModule& m : a.modules)
-            if (m.module->type_id() == Module::id) return static_cast<Module*>(m.module.get());
-    }
-    return nullptr;
-}
+using named_actors::module_named;
 
 float wrapped(float x) {
     return std::remainder(x, 2.0f * pi);

@@ -9,6 +9,7 @@
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
 #include "inventory/inventory.h"
+#include "tests/support/named_actors.h"
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@ namespace {
 
 constexpr float dt = 1.0f / 60.0f;
 
-Actor* actor_named(World& world, std::string_view name) {
-    for (Actor& a : world.actors.actors())
-        if (!a.gone && a.object < world.objects.size() && world.objects[a.object].name == name) return &a;
-    return nullptr;
-}
+using named_actors::actor_named;
 
 template <class Module>
 Module* module_of(Actor& actor) {

@@ -2,68 +2,23 @@
 // props tick on both sides; what the host's pumpjack and wind pump hold reaches the client's copies
 // as module states.
 
-#include "app/local_game.h"
-#include "app/local_link.h"
-#include "assets/content_scan.h"
 #include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/WindTurbine.h"
-#include "game/client/connection.h"
-#include "game/host/host.h"
-#include "game/watch/watch.h"
-#include "mesh_asset/mesh_asset.h"
 #include "net_state/net_reader.h"
 #include "net_state/net_writer.h"
-#include "udp/sim_link.h"
+#include "tests/support/dunes_line.h"
+#include "tests/support/named_actors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled_content =
-    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
+using named_actors::module_named;
 
-template <class Module>
-Module* module_named(World& world, std::string_view name) {
-    for (Actor& a : world.actors.actors()) {
-        if (a.gone || a.object >= world.objects.size() || world.objects[a.object].name != name) continue;
-        for (ActorModule& m : a.modules)
-            if (m.module->type_id() == Module::id) return static_cast<Module*>(m.module.get());
-    }
-    return nullptr;
-}
-
-struct Line {
-    LocalLink link;
-    World client_world;
-    std::shared_ptr<Host> host;
-    ClientConnection connection;
-    double now = 0.0;
-
-    Line() {
-        ContentReaders readers;
-        readers.mesh = &mesh_asset::read_description;
-        client_world.content = assets::scan_content(bundled_content, readers);
-        EXPECT_TRUE(client_world.load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-        ProjectSettings settings;
-        settings.network_sim = LineConditions{.delay_ms = 40.0f};
-        Result<LocalLine> made = simulated_line(client_world, settings, link, [this] { return now; });
-        EXPECT_TRUE(made.ok()) << made.error();
-        if (!made.ok()) return;
-        host = std::move(made->host);
-        connection = std::move(made->connection);
-    }
-    void frame() {
-        constexpr float dt = 1.0f / 60.0f;
-        now += dt;
-        host->handle_clients(dt, 60);
-        Watch::update(connection, client_world, dt, 60);
-        connection.transport->update();
-    }
-};
+using Line = dunes_line::DunesLine;
 
 // Puts the bytes of `values` into the module as a peer's full state.
 template <class Module, std::size_t n>

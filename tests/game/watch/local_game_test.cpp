@@ -114,12 +114,16 @@ void expect_same_placements(const World& host, const World& client, std::optiona
         ++shown;
         const net_state::NetId id = client.objects[actor->object].net_id;
         ASSERT_TRUE(host_positions.contains(id)) << id;
-        if (same_sight) EXPECT_TRUE(seen.contains(id)) << id;
+        if (same_sight) {
+            EXPECT_TRUE(seen.contains(id)) << id;
+        }
         const Vec3 there = host_positions.at(id);
         const Vec3 here = Vec3(client.objects[actor->object].placement[3]);
         EXPECT_NEAR(glm::distance(there, here), 0.0f, 0.05f) << id;
     }
-    if (same_sight) EXPECT_EQ(shown + (own ? 1 : 0), host_seen);
+    if (same_sight) {
+        EXPECT_EQ(shown + (own ? 1 : 0), host_seen);
+    }
     EXPECT_GE(shown, 1u);
 }
 

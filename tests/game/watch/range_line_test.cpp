@@ -3,29 +3,19 @@
 // serial the host has seen is counted "repeated"; and a mover state for the client's Shooter (no
 // module that moves its object) is refused and changes nothing.
 
-#include "app/local_game.h"
-#include "app/local_link.h"
-#include "assets/content_scan.h"
 #include "content/Code/Modules/Health.h"
 #include "content/Code/Modules/Shooter.h"
-#include "game/client/connection.h"
-#include "game/host/host.h"
 #include "game/snapshot/world_state.h"
-#include "game/watch/watch.h"
-#include "mesh_asset/mesh_asset.h"
 #include "net_state/net_writer.h"
-#include "udp/sim_link.h"
+#include "tests/support/dunes_line.h"
+#include "tests/support/named_actors.h"
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 namespace korvale {
 namespace {
-
-const std::filesystem::path bundled_content =
-    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
 
 template <class Module>
 std::optional<std::size_t> module_index(const Actor& actor) {
@@ -34,40 +24,10 @@ std::optional<std::size_t> module_index(const Actor& actor) {
     return std::nullopt;
 }
 
-Actor* actor_named(World& world, std::string_view name) {
-    for (Actor& a : world.actors.actors())
-        if (!a.gone && a.object < world.objects.size() && world.objects[a.object].name == name) return &a;
-    return nullptr;
-}
+using named_actors::actor_named;
 
-struct Line {
-    LocalLink link;
-    World client_world;
-    std::shared_ptr<Host> host;
-    ClientConnection connection;
-    double now = 0.0;
-
-    Line() {
-        ContentReaders readers;
-        readers.mesh = &mesh_asset::read_description;
-        client_world.content = assets::scan_content(bundled_content, readers);
-        EXPECT_TRUE(client_world.load_map(bundled_content / "Maps" / "Dunes.map.ron").ok());
-        ProjectSettings settings;
-        settings.network_sim = LineConditions{.delay_ms = 40.0f};
-        Result<LocalLine> made = simulated_line(client_world, settings, link, [this] { return now; });
-        EXPECT_TRUE(made.ok()) << made.error();
-        if (!made.ok()) return;
-        host = std::move(made->host);
-        connection = std::move(made->connection);
-    }
-    void frame(const Controls& controls) {
-        constexpr float dt = 1.0f / 60.0f;
-        now += dt;
-        play::merge_controls(client_world.players, 0, controls, false);
-        host->handle_clients(dt, 60);
-        Watch::update(connection, client_world, dt, 60);
-        connection.transport->update();
-    }
+// The Dunes line, and what the test asks of the host.
+struct Line : dunes_line::DunesLine {
     const std::map<std::string, std::uint32_t>& refused() const { return host->clients.begin()->second.refused_shots; }
     // The host's actor of the client's player: the one under the object the client was given.
     Actor* host_player() {

@@ -102,6 +102,21 @@ protected:
     Recorder rec_;
 };
 
+// Without a display SDL's fallback drivers draw nowhere: a failed window then says the display is missing
+// before SDL's own words; on a real driver SDL's words stand alone.
+TEST(WindowCreationError, ADriverThatDrawsNowhereNamesTheMissingDisplay) {
+    const std::string sdl = "Vulkan support is either not configured in SDL or not available";
+    for (const char* driver : {"offscreen", "dummy"}) {
+        SCOPED_TRACE(driver);
+        const std::string said = window::creation_error(driver, sdl);
+        EXPECT_TRUE(said.starts_with("no display to open the window on")) << said;
+        EXPECT_NE(said.find(std::string("\"") + driver + "\""), std::string::npos) << said;
+        EXPECT_TRUE(said.ends_with(sdl)) << said;
+    }
+    EXPECT_EQ(window::creation_error("x11", sdl), sdl);
+    EXPECT_EQ(window::creation_error("", sdl), sdl);
+}
+
 TEST_F(WindowTest, KeyPressArrivesAsItsPhysicalCode) {
     const std::uint32_t id = window_->id();
     struct Case {
