@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
+#include "../assets/temp_dir.h"
 #include "screens_fixture.h"
 
 namespace korvale {
@@ -13,22 +13,19 @@ namespace {
 
 using namespace screens_test;
 
-// A baked chart image of w x h pixels in a folder of its own.
-std::filesystem::path write_chart(std::uint32_t w, std::uint32_t h) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("map_view_" + std::to_string(w) + "x" + std::to_string(h));
-    std::filesystem::create_directories(dir);
+// A baked chart image of w x h pixels in the test's own folder (the tests run side by side).
+std::filesystem::path write_chart(const testing::TempDir& dir, std::uint32_t w, std::uint32_t h) {
     std::string bytes = "KIMG";
     for (const std::uint32_t v : {w, h})
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     bytes.append(std::size_t{w} * h * 4, '\xff');
-    std::ofstream(dir / "Chart.kimg", std::ios::binary) << bytes;
-    return dir / "Chart.kimg";
+    return dir.write("Chart.kimg", bytes);
 }
 
 class MapViewTest : public ScreensTest {
 protected:
     MapViewTest()
-        : chart_media({{"Chart", write_chart(8, 4)}}, {}) {
+        : chart_media({{"Chart", write_chart(scratch, 8, 4)}}, {}) {
         runtime = UiRuntime(&chart_media, [](std::string_view name) { return code::find_ui_script(name); });
         runtime.frame.chart_image = "Chart";
         map = open("MapView");
@@ -50,6 +47,7 @@ protected:
     }
     Fractions crop(const char* name) { return std::get<ImageProps>(element(map, name).kind).crop; }
 
+    testing::TempDir scratch;
     UiMedia chart_media;
     std::size_t map = 0;
 };
