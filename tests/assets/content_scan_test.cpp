@@ -191,11 +191,42 @@ TEST(ScanContent, BundledContentHasNoProblems) {
         EXPECT_NE(std::find(files->begin(), files->end(), fs::path(chart)), files->end()) << chart;
 }
 
-// Every sound the bundled content code plays by a literal name is in the bundled content.
+// The text literals standing as arguments of every call to `fn` in `text`, a conditional's both sides
+// included; literals handed to calls inside the arguments are not the call's own.
+std::vector<std::string> literal_arguments(const std::string& text, std::string_view fn) {
+    std::vector<std::string> found;
+    const std::string call = std::string(fn) + "(";
+    for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+        int depth = 0;
+        for (std::size_t i = at + call.size() - 1; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                const std::size_t end = text.find('"', i + 1);
+                if (end == std::string::npos) break;
+                if (depth == 1 && end > i + 1) found.push_back(text.substr(i + 1, end - i - 1));
+                i = end;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(ScanContent, SoundNamesAreFoundAmongACallsArguments) {
+    const std::string code = R"(ModuleOutput::play_sound(out, "jump", cue(0.5f, f("x")));
+        ctx.commands.play_sound(done > s.value("finished") ? "quest_done" : "notice", 0.8f);
+        ModuleOutput::hold_sound(out, 3, "ski_loop", cue);)";
+    EXPECT_EQ(literal_arguments(code, "play_sound"), (std::vector<std::string>{"jump", "quest_done", "notice"}));
+    EXPECT_EQ(literal_arguments(code, "hold_sound"), std::vector<std::string>{"ski_loop"});
+}
+
+// Every sound the bundled content code plays or holds by a literal name is in the bundled content.
 TEST(ScanContent, BundledContentHasEverySoundItsCodePlays) {
     const fs::path content = fs::path(KORVALE_FIXTURES) / ".." / ".." / "content";
     const ContentIndex index = assets::scan_content(content, {});
-    constexpr std::string_view call = "play_sound(\"";
     std::vector<std::string> played;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(content / "Code", ec);
@@ -203,11 +234,8 @@ TEST(ScanContent, BundledContentHasEverySoundItsCodePlays) {
         if (it->path().extension() != ".cpp") continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-            const std::size_t start = at + call.size();
-            const std::size_t end = text.find('"', start);
-            if (end != std::string::npos) played.push_back(text.substr(start, end - start));
-        }
+        for (const char* fn : {"play_sound", "hold_sound"})
+            for (std::string& name : literal_arguments(text, fn)) played.push_back(std::move(name));
     }
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_FALSE(played.empty());
