@@ -162,7 +162,7 @@ float AnimGraphPlayer::state_duration() const {
     return d;
 }
 
-// Step 2 and 3 of an update: time, phase, at end and the wrap.
+// The update's time and phase, whether it is at its end, and the wrap.
 void AnimGraphPlayer::advance(float dt) {
     const GraphState& s = graph_->asset.states[state_];
     const BoundState& bound = graph_->states[state_];

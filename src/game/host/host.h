@@ -288,7 +288,7 @@ struct Host {
     // The most bytes an honest report body of the player can take: its controls and the mover states
     // of its driven group (of its own actor while it sits in a seat).
     std::size_t report_body_limit(std::uint32_t player_id) const;
-    // Step 10 of the frame: the world's refused shots counted, and once a minute logged.
+    // In the frame, after the steps: the world's refused shots counted, and once a minute logged.
     void count_refused_shots();
 
     // --- chat (chat.cpp) ---

@@ -223,29 +223,79 @@ void sound_pass(audio::Audio& audio, ClientEffects& effects) {
     }
 }
 
+namespace {
+
+// The player's eye and aim direction from the camera, with this frame's mouse look kept for the
+// camera to follow.
+void aim_player(Game& game, Vec2 look) {
+    World& world = game.world();
+    const Camera seen = game.camera.camera(world);
+    const Vec3 target = game.camera.aim_point.value_or(seen.look_at);
+    const auto found = world.players.find(game.player_id);
+    if (found == world.players.end()) return;
+    PlayerAim& aim = found->second.aim;
+    aim.eye = seen.eye;
+    const Vec3 way = target - seen.eye;
+    const float length = glm::length(way);
+    aim.direction = (length > 0.0f && std::isfinite(length)) ? way / length : Vec3(0.0f, 0.0f, 1.0f);
+    aim.pending_look += look;
+}
+
+// Hands the step's happenings of the player's own actor, or of the vehicle it sits in, to that
+// actor's modules (a happening naming one module goes to that one only).
+void hand_own_happenings(Game& game, const std::vector<world::Happening>& happenings) {
+    World& world = game.world();
+    const std::optional<ActorHandle> own = World::find_player_actor(world.actors, game.player_id);
+    if (!own) return;
+    const std::optional<ActorHandle> ridden = world.player_actor_or_vehicle(game.player_id);
+    for (const world::Happening& happening : happenings) {
+        auto [target, sent] = as_sent(world, happening);
+        if (!(target == *own || (ridden && target == *ridden))) continue;
+        Actor* actor = world.actors.get(target);
+        if (actor == nullptr || actor->gone) continue;
+        for (std::size_t m = 0; m < actor->modules.size(); ++m) {
+            if (sent.module && *sent.module != m) continue;
+            if (ModuleRuntime* module = actor->modules[m].module.get()) module->on_happening(sent, game.popups);
+        }
+    }
+}
+
+// The look turns gathered for the camera this frame (mouse look and aim turns), taken from the player.
+Vec2 take_turns(World& world, std::uint32_t player_id) {
+    const auto found = world.players.find(player_id);
+    if (found == world.players.end()) return Vec2(0.0f);
+    PlayerAim& aim = found->second.aim;
+    const Vec2 turns = aim.pending_look + aim.aim_turn;
+    aim.pending_look = Vec2(0.0f);
+    aim.aim_turn = Vec2(0.0f);
+    return turns;
+}
+
+}  // namespace
+
 void step(Game& game, float dt, const Input& input) {
     GameState& state = game.state;
     World& world = state.world;
 
-    // 1: nothing runs without a connection, but a getting-back-in countdown goes on while its try
+    // Nothing runs without a connection, but a getting-back-in countdown goes on while its try
     // waits for the new connection.
     if (!state.connection) {
         state.follow_connection();
         return;
     }
 
-    // 2 and 3: a pause screen freezes a local game whole.
+    // A pause screen freezes a local game whole.
     std::vector<UiPress> presses = std::move(game.ui_presses);
     game.ui_presses.clear();
     Host* host = game.local_host();
     if (host != nullptr && game.ui && game.ui->any_screen_pauses_game()) return;
 
-    // 4: the interface's item requests.
+    // The interface's item requests.
     std::vector<PlayerAction> actions = std::move(game.queued_actions);
     game.queued_actions.clear();
     for (PlayerAction& action : actions) queue_action(world.players, game.player_id, std::move(action));
 
-    // 5 and 6: the bindings, then the first quickslot key pressed.
+    // The bindings, then the first quickslot key pressed.
     const std::optional<KeyBindings> bindings = effective_bindings(game);
     const bool screen_takes_input = game.ui && game.ui->any_screen_takes_input();
     if (bindings && !screen_takes_input) {
@@ -253,12 +303,12 @@ void step(Game& game, float dt, const Input& input) {
             queue_action(world.players, game.player_id, items::Use{fmt::format("{}/{}", "quick", *slot)});
     }
 
-    // 7: what the controls read.
+    // What the controls read.
     const Input empty{};
     const bool keyboard_taken = game.ui && game.ui->frame.had_keyboard;
     const Input& chosen = (screen_takes_input || keyboard_taken) ? empty : input;
 
-    // 8: the controls.
+    // The controls.
     if (bindings) {
         FrameControls made = read_controls(*bindings, chosen, presses);
         made.controls.aim_point = game.camera.aim_point;
@@ -266,27 +316,16 @@ void step(Game& game, float dt, const Input& input) {
         merge_controls(world.players, game.player_id, made.controls, made.respawn);
     }
 
-    // 9: mouse look.
+    // Mouse look.
     const bool mouse_taken = game.ui && game.ui->frame.took_mouse;
     const float turn = game.settings.mouse_sensitivity * 0.001f;
     const float yaw = mouse_taken ? 0.0f : chosen.mouse_motion.x * turn;
     const float pitch = mouse_taken ? 0.0f : chosen.mouse_motion.y * turn;
 
-    // 10: the eye and aim of the player.
-    {
-        const Camera seen = game.camera.camera(world);
-        const Vec3 target = game.camera.aim_point.value_or(seen.look_at);
-        if (auto found = world.players.find(game.player_id); found != world.players.end()) {
-            PlayerAim& aim = found->second.aim;
-            aim.eye = seen.eye;
-            const Vec3 way = target - seen.eye;
-            const float length = glm::length(way);
-            aim.direction = (length > 0.0f && std::isfinite(length)) ? way / length : Vec3(0.0f, 0.0f, 1.0f);
-            aim.pending_look += Vec2(yaw, pitch);
-        }
-    }
+    // The eye and aim of the player.
+    aim_player(game, Vec2(yaw, pitch));
 
-    // 11: the host's frame and the client's.
+    // The host's frame and the client's.
     const std::uint32_t rate = game.settings.physics_rate;
     if (host != nullptr)
         host->handle_clients(dt, rate);
@@ -296,13 +335,13 @@ void step(Game& game, float dt, const Input& input) {
     Watch::update(*state.connection, world, dt, rate);
     if (state.connection->transport) state.connection->transport->update();
 
-    // 12: the join outcome of a remote game (a refusal's text comes with the connection's follow-up).
+    // The join outcome of a remote game (a refusal's text comes with the connection's follow-up).
     if (host == nullptr) {
         if (state.connection->joined()) state.status_text.clear();
         if (!was_joined && state.connection->joined()) game.camera.reset(world);
     }
 
-    // 13 to 15: the happenings go to the effects, which tick at 60 a second.
+    // The happenings go to the effects, which tick at 60 a second.
     std::vector<world::Happening> happenings = std::move(world.happenings);
     world.happenings.clear();
     game.effects.prepare(world, happenings);
@@ -312,45 +351,24 @@ void step(Game& game, float dt, const Input& input) {
         game.effects.tick(world, game.camera.eye);
     }
 
-    // 16: the sound pass.
+    // The sound pass.
     if (game.audio) sound_pass(*game.audio, game.effects);
 
-    // 17: the happenings of the player's own actor, or the vehicle it sits in, to that actor's modules.
-    if (const std::optional<ActorHandle> own = World::find_player_actor(world.actors, game.player_id)) {
-        const std::optional<ActorHandle> ridden = world.player_actor_or_vehicle(game.player_id);
-        for (const world::Happening& happening : happenings) {
-            auto [target, sent] = as_sent(world, happening);
-            if (!(target == *own || (ridden && target == *ridden))) continue;
-            Actor* actor = world.actors.get(target);
-            if (actor == nullptr || actor->gone) continue;
-            for (std::size_t m = 0; m < actor->modules.size(); ++m) {
-                if (sent.module && *sent.module != m) continue;
-                if (ModuleRuntime* module = actor->modules[m].module.get())
-                    module->on_happening(sent, game.popups);
-            }
-        }
-    }
+    // The happenings of the player's own actor, or the vehicle it sits in, to that actor's modules.
+    hand_own_happenings(game, happenings);
 
-    // 18: the camera follows with this frame's turns.
-    float turn_yaw = 0.0f;
-    float turn_pitch = 0.0f;
-    if (auto found = world.players.find(game.player_id); found != world.players.end()) {
-        PlayerAim& aim = found->second.aim;
-        turn_yaw = aim.pending_look.x + aim.aim_turn.x;
-        turn_pitch = aim.pending_look.y + aim.aim_turn.y;
-        aim.pending_look = Vec2(0.0f);
-        aim.aim_turn = Vec2(0.0f);
-    }
-    game.camera.follow(world, dt, turn_yaw, turn_pitch, chosen, screen_takes_input);
+    // The camera follows with this frame's turns.
+    const Vec2 turns = take_turns(world, game.player_id);
+    game.camera.follow(world, dt, turns.x, turns.y, chosen, screen_takes_input);
 
-    // 19: the crosshair sits at the centre of the interface's game view; off the window's centre the
+    // The crosshair sits at the centre of the interface's game view; off the window's centre the
     // aim goes through it.
     if (game.ui) {
         const std::array<float, 4>& view = game.ui->frame.view_rect;
         game.camera.aim_point = crosshair_aim(game, {(view[0] + view[2]) * 0.5f, (view[1] + view[3]) * 0.5f});
     }
 
-    // 20 and 21: a remote game's refusal, hand-off and getting back in.
+    // A remote game's refusal, hand-off and getting back in.
     if (host == nullptr) state.follow_connection();
 }
 

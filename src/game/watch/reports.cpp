@@ -108,7 +108,7 @@ void Watch::send_requests(ClientConnection& connection, World& world) {
 }
 
 void Watch::report(ClientConnection& connection, World& world, float dt) {
-    // 1: a busy predicting module holds back the host's full states of the own actor.
+    // A busy predicting module holds back the host's full states of the own actor.
     connection.correction_hold = std::max(connection.correction_hold - dt, 0.0f);
     if (connection.own_actor) {
         if (const Actor* own = world.actors.get(*connection.own_actor)) {
@@ -122,7 +122,7 @@ void Watch::report(ClientConnection& connection, World& world, float dt) {
     }
     connection.report_timer += dt;
 
-    // 3: the player's controls and position.
+    // The player's controls and position.
     const std::optional<ActorHandle> player_actor = World::find_player_actor(world.actors, 0);
     Controls controls;
     if (connection.own_actor && player_actor) {
@@ -133,7 +133,7 @@ void Watch::report(ClientConnection& connection, World& world, float dt) {
     const std::optional<MotionSample> motion = world.player_motion(0);
     const Vec3 position = motion ? motion->position : Vec3(0.0f);
 
-    // 4: activity. A value that is not a number is a change.
+    // Activity. A value that is not a number is a change.
     const bool still = !controls.is_active() &&
                        glm::distance(controls.aim_direction, connection.last_aim) <= idle_aim_change &&
                        glm::distance(position, connection.last_position) <= idle_position_change;
@@ -145,7 +145,7 @@ void Watch::report(ClientConnection& connection, World& world, float dt) {
         connection.idle_time = dt;
     }
 
-    // 5 and 6: the period, then the report or the acknowledgement alone.
+    // The period, then the report or the acknowledgement alone.
     const bool idle = connection.idle_time > idle_after;
     const float period = connection.local ? local_report_period : idle ? idle_report_period : active_report_period;
     if (!connection.own_actor || connection.report_timer < period || !player_actor)

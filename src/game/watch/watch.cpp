@@ -141,7 +141,7 @@ void Watch::apply_message(ClientConnection& connection, World& world, ServerMess
 }
 
 void Watch::update(ClientConnection& connection, World& world, float dt, std::uint32_t step_rate) {
-    // 1 and 2: the batch, each message decoded to its last byte or dropped.
+    // The batch, each message decoded to its last byte or dropped.
     std::optional<Bytes> newest_mirror;
     if (connection.transport) {
         for (Bytes& bytes : connection.transport->receive()) {
@@ -156,7 +156,7 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
         }
     }
 
-    // 3: the link check.
+    // The link check.
     const bool open = connection.transport && connection.transport->is_open();
     const bool silent =
         connection.joined() && connection.transport &&
@@ -168,13 +168,13 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
         connection.lost = true;
     }
 
-    // 4: the entity states of bit snapshots, then the held full module states (network only).
+    // The entity states of bit snapshots, then the held full module states (network only).
     if (!connection.local) {
         apply_states(connection, world);
         apply_pending_module_states(connection, world);
     }
 
-    // 5: the host's view of the own actor's items.
+    // The host's view of the own actor's items.
     if (connection.own_actor && connection.inventory_view) {
         InventoryUpdate view = std::move(*connection.inventory_view);
         connection.inventory_view.reset();
@@ -182,12 +182,12 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
             apply_inventory_view(*own, std::move(view), *world.item_catalogue);
     }
 
-    // 6: the byte snapshot read in a frame in which the world steps, or while there is no own actor.
+    // The byte snapshot read in a frame in which the world steps, or while there is no own actor.
     const float step = 1.0f / static_cast<float>(std::clamp<std::uint32_t>(step_rate, 30, 1000));
     const bool will_step = world.step_accumulator + dt >= step;
     if ((will_step || !connection.own_actor) && connection.pending_byte_snapshot)
         (void)read_byte_snapshot(connection, world);
-    // 7: a byte snapshot of this batch waits for a later frame.
+    // A byte snapshot of this batch waits for a later frame.
     if (newest_mirror)
         connection.pending_byte_snapshot = std::move(newest_mirror);
 
@@ -203,11 +203,11 @@ void Watch::update(ClientConnection& connection, World& world, float dt, std::ui
     const float most = 0.05f * dt;
     connection.delay += std::clamp(connection.delay_target - connection.delay, -most, most);
 
-    // 10: other entities at the render time (network only).
+    // Other entities at the render time (network only).
     if (!connection.local)
         play_back(connection, world, dt);
 
-    // 11: what the client sends.
+    // What the client sends.
     send_moves(connection, world);
     send_requests(connection, world);
     report(connection, world, dt);
