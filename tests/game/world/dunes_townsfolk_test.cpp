@@ -10,6 +10,10 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <optional>
+
 namespace korvale {
 namespace {
 
@@ -204,9 +208,22 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
     int raider_shots = 0;
     int lead_shots = 0;
     int fighting_on_foot = 0;
+    // The bearing of the buggy from the tanker, swept (unwrapped) while it is within twice its 18 m
+    // standoff and running: circling, it goes round one way (a good way before the lead's gunner
+    // wrecks it).
+    std::optional<float> bearing;
+    float swept = 0.0f;
     for (int i = 0; i < 40 * 60; ++i) {
         d.world.step_actors(1.0f / 60.0f);
-        nearest = std::min(nearest, glm::length(d.position("RaiderA") - d.position("Convoy_Tanker")));
+        const Vec3 off = d.position("RaiderA") - d.position("Convoy_Tanker");
+        nearest = std::min(nearest, glm::length(off));
+        if (glm::length(Vec2(off.x, off.z)) < 36.0f && !modules::is_down(d.actor("RaiderA").modules)) {
+            const float now = std::atan2(off.x, off.z);
+            if (bearing) swept += std::remainder(now - *bearing, 2.0f * std::numbers::pi_v<float>);
+            bearing = now;
+        } else {
+            bearing.reset();
+        }
         raider_shots += d.actor("RaiderA_Gunner").controls.fire;
         lead_shots += d.actor("Convoy_Lead_Gunner").controls.fire;
         for (const char* crew : {"RaiderA_Driver", "RaiderA_Gunner"}) {
@@ -215,6 +232,7 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
         }
     }
     EXPECT_LT(nearest, 40.0f);
+    EXPECT_GT(std::abs(swept), 1.0f) << "round the standing tanker, radians";
     EXPECT_GT(raider_shots, 0);
     EXPECT_GT(lead_shots, 0);
     EXPECT_TRUE(modules::is_down(d.actor("RaiderA").modules));
