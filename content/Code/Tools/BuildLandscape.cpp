@@ -213,10 +213,11 @@ void pumpjacks(LandscapeBuild& b, std::uint32_t count) {
     for (int attempt = 0; attempt < 2000 && placed < count; ++attempt) {
         const Vec2 p = b.disc_point(-940.0f, -70.0f, 114.0f);
         if (!b.site_free(p.x, p.y, landscape_footprint("Pumpjack") + 8.0f, 6.0f)) continue;
+        // Its own yaw, along the field or turned round, and no drawn scale: a pumpjack is built to one
+        // size (the oil crew's rounds are laid out beside these very pumpjacks).
         float yaw = 60.0f * b.next_random() - 30.0f;
         if (b.next_random() >= 0.5f) yaw += 180.0f;
-        const Vec3 scale(1.0f, 0.8f + 0.3f * b.next_random(), 1.0f);
-        b.place("Pumpjack", p.x, p.y, yaw, scale, 0.0f, {});
+        b.place("Pumpjack", p.x, p.y, yaw, Vec3(1.0f), 0.0f, {});
         ++placed;
     }
 }

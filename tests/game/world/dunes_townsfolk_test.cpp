@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace korvale {
 namespace {
@@ -105,6 +107,32 @@ TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     d.run(3.0f);
     EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
     EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+}
+
+// The greasers' rounds go past and to the oil field's pumpjacks themselves: Worker_Greaser_1 works a
+// wrench at each of the first three of its round, standing beside that pumpjack's crank.
+TEST(DunesOilField, AGreaserGoesRoundThePumpjacksWithItsWrench) {
+    Dunes d;
+    d.put_player_at(Vec3(-870, d.position("Worker_Greaser_1").y, -70));  // near, so nobody sleeps
+    // The round's first three pumpjacks and their wrench stops (the even markers).
+    const std::pair<const char*, const char*> visits[] = {{"Land_Pumpjack_9", "WorkSpot_Greaser_1_2"},
+                                                          {"Land_Pumpjack_5", "WorkSpot_Greaser_1_4"},
+                                                          {"Land_Pumpjack_11", "WorkSpot_Greaser_1_6"}};
+    std::size_t next = 0;
+    for (int i = 0; i < 150 * 60 && next < std::size(visits); ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        if (d.actor("Worker_Greaser_1").controls.activity.text() != "wrench") continue;
+        const auto [jack, stop] = visits[next];
+        SCOPED_TRACE(jack);
+        const Vec3 at = d.position("Worker_Greaser_1");
+        const Vec3 spot = d.marker(stop).position;
+        EXPECT_LT(glm::length(Vec2(at.x - spot.x, at.z - spot.z)), 1.0f);
+        const Vec3 pumpjack = d.world.actor_motion(d.actor(jack)).position;
+        EXPECT_LT(glm::length(Vec2(at.x - pumpjack.x, at.z - pumpjack.z)), 5.0f);
+        ++next;
+        d.run(15.0f);  // its 14 s at this one
+    }
+    EXPECT_EQ(next, std::size(visits)) << "wrenches worked within 150 s";
 }
 
 // The convoy in the town's yard: the tanker stands its wait, then leads its escorts out along the
