@@ -1,8 +1,8 @@
-#include "content/Code/AI/ConvoyRoute.h"
 #include "content/Code/Maps/Dunes.h"
-#include "content/Code/Maps/dunes_road.h"
 #include "code/registry.h"
 #include "code/values.h"
+#include "content/Code/AI/ConvoyRoute.h"
+#include "content/Code/Maps/dunes_road.h"
 #include "content/Code/Terrain/Dunes.h"
 #include "grid/ground.h"
 #include "math/noise.h"
@@ -216,7 +216,8 @@ TEST(DunesTerrain, TheRoadIsGradedThroughTheDunes) {
         EXPECT_LE(steepest, c.at_most);
     }
     // Past its 30 m slope the ground is the open dunes bit for bit; so is every point without a road.
-    for (const Vec2 p : {Vec2(-300.0f, 40.0f), Vec2(-640.0f, -80.0f), Vec2(-905.0f, -100.0f), Vec2(200.0f, 300.0f)}) {
+    for (const Vec2 p :
+         {Vec2(-300.0f, 40.0f), Vec2(-640.0f, -80.0f), Vec2(-905.0f, -100.0f), Vec2(200.0f, 300.0f)}) {
         SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
         ASSERT_GT(content::dunes_road::distance(p), 37.0f);
         EXPECT_EQ(height_at(p.x, p.y, seed, graded), height_at(p.x, p.y, seed, open));

@@ -86,7 +86,8 @@ Result<BakedMap> build_map(std::string_view source, const std::vector<ToolRun>& 
         const ToolView view{.ground = &ground, .seed = run.seed};
         std::vector<MapObject> made = tool->entry(view, Params(tool->params, run.params));
         for (const std::string& name : run.drop) {
-            const auto dropped = std::find_if(made.begin(), made.end(), [&](const MapObject& o) { return o.name == name; });
+            const auto dropped =
+                std::find_if(made.begin(), made.end(), [&](const MapObject& o) { return o.name == name; });
             if (dropped == made.end()) return Error{fmt::format("'{}' made no '{}' to drop", run.name, name)};
             made.erase(dropped);
         }

@@ -80,8 +80,8 @@ public:
         const float centre_distance = std::sqrt(x * x + z * z);
         const float pan =
             math::smoothstep(p.flat_radius, std::max(p.blend_radius, p.flat_radius + 1.0f), centre_distance);
-        const float open =
-            (0.2f + 0.8f * std::min(pan, road_grade(x, z))) * (ripples + dunes) + relief_at(x, z, shift_, p.relief);
+        const float open = (0.2f + 0.8f * std::min(pan, road_grade(x, z))) * (ripples + dunes) +
+                           relief_at(x, z, shift_, p.relief);
         if (!(p.plateau_radius > 0.0f)) return open;
 
         const float dx = x - p.plateau_x;

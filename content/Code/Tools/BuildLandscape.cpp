@@ -23,10 +23,10 @@ namespace {
 constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
 constexpr float degrees_per_radian = 180.0f / std::numbers::pi_v<float>;
 
+using dunes_road::distance_to_segment;
 using dunes_road::road;
 using dunes_road::track_a;
 using dunes_road::track_b;
-using dunes_road::distance_to_segment;
 
 struct Dome {
     float x, z, radius;

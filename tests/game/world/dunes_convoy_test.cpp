@@ -6,8 +6,8 @@
 #include "content/Code/AI/ConvoyRoute.h"
 #include "grid/ground.h"
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <array>
@@ -115,7 +115,8 @@ TEST(DunesConvoyRun, ToTheOilFieldAndBackInItsLanesAtItsGapsWaitingInEachYard) {
         }
         waiting_before = waiting;
         if (nearest_yard(*lanes.along[0]).second < 200.0f) continue;
-        for (const auto& [index, gap] : {std::pair{std::size_t{1}, 28.0f}, std::pair{std::size_t{2}, -28.0f}}) {
+        for (const auto& [index, gap] :
+             {std::pair{std::size_t{1}, 28.0f}, std::pair{std::size_t{2}, -28.0f}}) {
             const float error = std::abs(road.wrap(*lanes.along[index] - *lanes.along[0]) - gap);
             gap_errors.push_back(error);
             if (error > worst_gap) {
@@ -124,7 +125,8 @@ TEST(DunesConvoyRun, ToTheOilFieldAndBackInItsLanesAtItsGapsWaitingInEachYard) {
             }
         }
     }
-    EXPECT_EQ(stood_in, (std::vector<std::size_t>{1, 0, 1})) << "the town's yard, the oil field's, the town's";
+    EXPECT_EQ(stood_in, (std::vector<std::size_t>{1, 0, 1}))
+        << "the town's yard, the oil field's, the town's";
     for (std::size_t i = 0; i < members.size(); ++i) {
         SCOPED_TRACE(members[i]);
         EXPECT_LT(lanes.worst[i], 3.0f) << "at " << lanes.worst_at[i].x << ", " << lanes.worst_at[i].y;

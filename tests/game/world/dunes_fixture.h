@@ -41,7 +41,8 @@ struct Dunes {
     const BtRunner& runner(std::string_view name) {
         const auto* driver = std::get_if<AiDriver>(&actor(name).driver);
         EXPECT_NE(driver, nullptr);
-        const auto* runner = driver != nullptr ? dynamic_cast<const BtRunner*>(driver->behaviour.get()) : nullptr;
+        const auto* runner =
+            driver != nullptr ? dynamic_cast<const BtRunner*>(driver->behaviour.get()) : nullptr;
         EXPECT_NE(runner, nullptr) << name;
         return *runner;
     }

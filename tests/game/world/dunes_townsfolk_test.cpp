@@ -239,7 +239,8 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
     // The bearing of the buggy from the tanker, swept (unwrapped) while it is within twice its 18 m
     // standoff and running: circling, it goes round one way (a good way before the lead's gunner
     // wrecks it).
-    std::optional<float> bearing;
+    bool near = false;  // within 36 m at the last step, with its bearing then
+    float bearing = 0.0f;
     float swept = 0.0f;
     for (int i = 0; i < 40 * 60; ++i) {
         d.world.step_actors(1.0f / 60.0f);
@@ -247,10 +248,11 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
         nearest = std::min(nearest, glm::length(off));
         if (glm::length(Vec2(off.x, off.z)) < 36.0f && !modules::is_down(d.actor("RaiderA").modules)) {
             const float now = std::atan2(off.x, off.z);
-            if (bearing) swept += std::remainder(now - *bearing, 2.0f * std::numbers::pi_v<float>);
+            if (near) swept += std::remainder(now - bearing, 2.0f * std::numbers::pi_v<float>);
             bearing = now;
+            near = true;
         } else {
-            bearing.reset();
+            near = false;
         }
         raider_shots += d.actor("RaiderA_Gunner").controls.fire;
         lead_shots += d.actor("Convoy_Lead_Gunner").controls.fire;

@@ -310,13 +310,17 @@ TEST(MapSource, ToolObjectsTakenAwayAreLeftOut) {
     environment: (sun_dir: (0, 1, 0), sun_color: (1, 1, 1), ambient: (0.5, 0.5, 0.5), fog_color: (1, 1, 1),
                   sky_top: (0, 0, 1), fog_start: 10, fog_end: 100)))";
     const auto names_of = [](const std::vector<std::uint8_t>& bytes) {
-        Result<MapAsset> map = MapAsset::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        Result<MapAsset> map =
+            MapAsset::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         EXPECT_TRUE(map) << map.error();
         std::vector<std::string> names;
-        if (map) for (const MapObject& o : map->objects) names.push_back(o.name);
+        if (map) {
+            for (const MapObject& o : map->objects) names.push_back(o.name);
+        }
         return names;
     };
-    Result<std::vector<std::uint8_t>> whole = bake_map(source, {{.name = "Place oil workers", .seed = 1}}, code::registry());
+    Result<std::vector<std::uint8_t>> whole =
+        bake_map(source, {{.name = "Place oil workers", .seed = 1}}, code::registry());
     ASSERT_TRUE(whole) << whole.error();
     std::vector<std::string> kept = names_of(*whole);
     for (const char* gone : {"WorkDrum_2", "Worker_Lookout"}) {
