@@ -1,5 +1,6 @@
 #include "assets/map_asset.h"
 #include "code/registry.h"
+#include "content/Code/AI/OilWorkers.h"
 #include "content/Code/Tools/BuildLandscape.h"
 #include "grid/ground.h"
 
@@ -107,6 +108,35 @@ TEST(BuildLandscape, PumpjacksStandInTheFieldFacingAlongIt) {
         }
         EXPECT_GT(n, 0);
         EXPECT_LE(n, static_cast<int>(asked));
+    }
+}
+
+// The oil crew's rounds are laid out beside the pumpjacks of one run of this tool: the default
+// settings with view seed 0. Each pumpjack the greasers visit lands there under its name.
+TEST(BuildLandscape, TheOilCrewsPumpjacksAreTheDefaultRunsWithViewSeedZero) {
+    const grid::Ground ground = graded_ground(0.0f);
+    std::map<std::string, const MapObject*> by_name;
+    const std::vector<MapObject> out = run(ground, {}, 0);
+    for (const MapObject& o : out) by_name[o.name] = &o;
+    EXPECT_EQ(counts_by_class(out)["Pumpjack"], 12);
+    for (const content::OilFieldPumpjack& jack : content::oil_field_pumpjacks()) {
+        SCOPED_TRACE(jack.name);
+        const auto found = by_name.find(jack.name);
+        ASSERT_NE(found, by_name.end());
+        EXPECT_EQ(found->second->class_name, "Pumpjack");
+        // To the table's eight digits (two of its numbers are an ulp off the floats the tool computes).
+        const Transform& t = found->second->transform;
+        EXPECT_NEAR(t.location.x, jack.x, 1e-4f);
+        EXPECT_NEAR(t.location.z, jack.z, 1e-4f);
+        EXPECT_NEAR(t.rotation.x, jack.yaw, 1e-4f);
+        EXPECT_EQ(Vec2(t.rotation.y, t.rotation.z), Vec2(0.0f));
+        EXPECT_EQ(found->second->transform.scale, Vec3(1.0f));  // one size: no scale is drawn
+    }
+    // Another view seed lays them elsewhere.
+    for (const MapObject& o : run(ground, {}, 1)) {
+        if (o.name == "Land_Pumpjack_1") {
+            EXPECT_NE(o.transform.location.x, content::oil_field_pumpjacks()[7].x);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "content/Code/Maps/Dunes.h"
 #include "code/registry.h"
 #include "code/values.h"
+#include "content/Code/AI/ConvoyRoute.h"
+#include "content/Code/Maps/dunes_road.h"
 #include "content/Code/Terrain/Dunes.h"
 #include "grid/ground.h"
 #include "math/noise.h"
@@ -61,7 +63,7 @@ TEST(DunesContent, RegisteredInOrderWithNoMessage) {
     EXPECT_EQ(registry.terrain_generators()[1].name, "Dunes");
     EXPECT_EQ(registry.terrain_generators()[1].source, "Code/Terrain/Dunes");
     EXPECT_EQ(wind_entry().params.size(), 7u);
-    EXPECT_EQ(terrain_entry().params.size(), 8u);
+    EXPECT_EQ(terrain_entry().params.size(), 9u);
 }
 
 TEST(DunesWind, StartsAtTimeZeroWithNoGust) {
@@ -179,6 +181,48 @@ TEST(DunesTerrain, NoDunesLeavesReliefAndRipples) {
     for (float x = -300.0f; x <= 300.0f; x += 37.0f) {
         EXPECT_LE(std::fabs(height_at(x, 0.3f * x, 11, none)), 0.05f + 1e-6f) << x;
     }
+}
+
+// The steepest ground (degrees) at a point, from the heights half a metre either side.
+float steepness_at(float x, float z, std::uint32_t seed, const ParamValues& values) {
+    const auto h = [&](float px, float pz) { return height_at(px, pz, seed, values); };
+    const float gx = h(x + 0.5f, z) - h(x - 0.5f, z);
+    const float gz = h(x, z + 0.5f) - h(x, z - 0.5f);
+    return std::atan(std::sqrt(gx * gx + gz * gz)) / degrees;
+}
+
+TEST(DunesTerrain, TheRoadIsGradedThroughTheDunes) {
+    // The bundled map's seed: its dunes cross the convoy's carriageways at up to 46 degrees, more than
+    // a loaded truck climbs (30). Graded, the steepest ground under either lane stays gentle.
+    constexpr std::uint32_t seed = 1;
+    const ParamValues open = {{"plateau_radius", 28}, {"plateau_blend", 40}};
+    ParamValues graded = open;
+    graded.insert_or_assign("road_width", 14.0f);
+    struct Case {
+        const char* ground;
+        const ParamValues* values;
+        float at_least, at_most;  // degrees, the steepest point under the lanes
+    };
+    const Case cases[] = {{"open dunes", &open, 40.0f, 90.0f}, {"graded road", &graded, 0.0f, 18.0f}};
+    const content::ConvoyRoute lanes = content::ConvoyRoute::build(2.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ground);
+        float steepest = 0.0f;
+        for (float s = 0.0f; s < lanes.length; s += 1.0f) {
+            const content::RoadPoint p = lanes.point_at(s);
+            steepest = std::max(steepest, steepness_at(p.x, p.z, seed, *c.values));
+        }
+        EXPECT_GE(steepest, c.at_least);
+        EXPECT_LE(steepest, c.at_most);
+    }
+    // Past its 30 m slope the ground is the open dunes bit for bit; so is every point without a road.
+    for (const Vec2 p :
+         {Vec2(-300.0f, 40.0f), Vec2(-640.0f, -80.0f), Vec2(-905.0f, -100.0f), Vec2(200.0f, 300.0f)}) {
+        SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+        ASSERT_GT(content::dunes_road::distance(p), 37.0f);
+        EXPECT_EQ(height_at(p.x, p.y, seed, graded), height_at(p.x, p.y, seed, open));
+    }
+    EXPECT_EQ(height_at(-150.0f, -16.0f, seed, {{"road_width", 0}}), height_at(-150.0f, -16.0f, seed, {}));
 }
 
 TEST(DunesTerrain, PlateauIsExactlyLevel) {

@@ -18,6 +18,7 @@ Status read_tool(ron::Reader& r, ToolRun& out) {
         {"name", ron::slot(out.name), ron::required},
         {"seed", ron::slot(out.seed)},
         {"params", ron::custom<&ParamValues::read_into>(out.params)},
+        {"drop", ron::slot(out.drop)},
     };
     return r.read_record("Tool", fields);
 }

@@ -14,7 +14,9 @@
 // chart painted by its chart painter, see chart.h):
 //
 //     Output(path: "Maps/Dunes.map.ron", source: "maps/Dunes.map.ron",
-//            tools: [Tool(name: "Place townsfolk", seed: 1, params: {})]),
+//            tools: [Tool(name: "Place townsfolk", seed: 1, params: {}, drop: ["Worker_Lookout"])]),
+//
+// (`drop` names what the tool makes that is left out again.)
 //
 // A model's `recolour` list of (from, to) colours repaints every part of exactly the colour `from`, so
 // one rig gives figures in their own clothes. A sidecar is a text file copied beside the

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace korvale::bake {
 
 namespace {
@@ -82,7 +84,14 @@ Result<BakedMap> build_map(std::string_view source, const std::vector<ToolRun>& 
         const EditorToolEntry* tool = registry.find_editor_tool(run.name);
         if (tool == nullptr || tool->entry == nullptr) return Error{fmt::format("no editor tool '{}' in the code", run.name)};
         const ToolView view{.ground = &ground, .seed = run.seed};
-        for (MapObject& object : tool->entry(view, Params(tool->params, run.params))) {
+        std::vector<MapObject> made = tool->entry(view, Params(tool->params, run.params));
+        for (const std::string& name : run.drop) {
+            const auto dropped =
+                std::find_if(made.begin(), made.end(), [&](const MapObject& o) { return o.name == name; });
+            if (dropped == made.end()) return Error{fmt::format("'{}' made no '{}' to drop", run.name, name)};
+            made.erase(dropped);
+        }
+        for (MapObject& object : made) {
             out.added.push_back(object);
             out.objects.push_back(std::move(object));
         }

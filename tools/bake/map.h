@@ -23,11 +23,13 @@ class Ground;
 
 namespace korvale::bake {
 
-// One run of a registered editor tool: its name, the seed the editor hands it and its settings.
+// One run of a registered editor tool: its name, the seed the editor hands it and its settings, and
+// the names of what it makes that the map's author took away again (each must be among its objects).
 struct ToolRun {
     std::string name = {};
     std::uint32_t seed = 0;
     ParamValues params = {};
+    std::vector<std::string> drop = {};
 };
 
 // A map source read, its ground built and the tools run on it.

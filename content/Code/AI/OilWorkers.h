@@ -10,6 +10,7 @@
 
 #include "code/content_code.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,17 @@ struct BtTaskContext;
 namespace content {
 
 void register_ai_oil_workers(CodeRegistry& registry);  // Code/AI/OilWorkers
+
+// A pumpjack of the Dunes oil field that the greasers go round: the landscape tool's object of that
+// name stands there (map metres; yaw in degrees).
+struct OilFieldPumpjack {
+    const char* name;
+    float x;
+    float z;
+    float yaw;
+};
+// In the order of the greasers' rounds: the first six Worker_Greaser_1's, the rest Worker_Greaser_2's.
+std::span<const OilFieldPumpjack> oil_field_pumpjacks();
 
 namespace oil_workers {
 

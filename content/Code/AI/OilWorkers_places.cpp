@@ -15,22 +15,21 @@ namespace {
 using places::Spot;
 using places::Stop;
 
-struct Pumpjack {
-    float x;
-    float z;
-    float yaw;  // degrees
-};
-constexpr Pumpjack pumpjacks[] = {
-    {-896.75275f, -97.4879f, 14.587807f},    {-881.7535f, -109.4955f, 185.02509f},
-    {-852.0063f, -97.03577f, 0.992775f},     {-856.0742f, -119.09862f, -15.283537f},
-    {-876.9209f, -140.02219f, -27.14718f},   {-902.62415f, -124.94039f, 173.21687f},
-    {-958.3026f, -27.596172f, 152.81552f},   {-986.76276f, -44.237411f, 156.86829f},
-    {-1000.4801f, 19.504463f, -5.0029755f},
+constexpr OilFieldPumpjack pumpjacks[] = {
+    {"Land_Pumpjack_9", -896.75275f, -97.4879f, 14.587807f},
+    {"Land_Pumpjack_5", -881.7535f, -109.4955f, 185.02509f},
+    {"Land_Pumpjack_11", -852.0063f, -97.03577f, 0.992775f},
+    {"Land_Pumpjack_10", -856.0742f, -119.09862f, -15.283537f},
+    {"Land_Pumpjack_7", -876.9209f, -140.02219f, -27.14718f},
+    {"Land_Pumpjack_8", -902.62415f, -124.94039f, 173.21687f},
+    {"Land_Pumpjack_4", -958.3026f, -27.596172f, 152.81552f},
+    {"Land_Pumpjack_1", -986.76276f, -44.237411f, 156.86829f},
+    {"Land_Pumpjack_6", -1000.4801f, 19.504463f, -5.0029755f},
 };
 
 // The point beside pumpjack `p` at its local offset (a, b).
 Spot beside(std::size_t p, float a, float b) {
-    const Pumpjack& jack = pumpjacks[p];
+    const OilFieldPumpjack& jack = pumpjacks[p];
     const float yaw = jack.yaw * places::radians_per_degree;
     return places::ground_point(jack.x + a * std::cos(yaw) + b * std::sin(yaw),
                                 jack.z - a * std::sin(yaw) + b * std::cos(yaw));
@@ -102,6 +101,10 @@ constexpr Drum drums[] = {
 constexpr float drum_lift = 0.29f;  // m: a drum's centre above the ground
 
 }  // namespace
+
+std::span<const OilFieldPumpjack> oil_field_pumpjacks() {
+    return pumpjacks;
+}
 
 std::vector<MapObject> place_oil_workers(const ToolView& view, const Params&) {
     const grid::Ground* ground = view.ground;

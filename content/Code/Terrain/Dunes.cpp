@@ -1,8 +1,11 @@
 #include "content/Code/Terrain/Dunes.h"
 
 #include "code/registry.h"
+#include "content/Code/Maps/dunes_road.h"
 #include "content/Code/content.h"
 #include "math/noise.h"
+
+#include <glm/common.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +23,10 @@ struct DunesParams {
     float plateau_z = 0.0f;
     float plateau_radius = 0.0f;
     float plateau_blend = 30.0f;
+    float road_width = 0.0f;
 };
+
+constexpr float road_blend = 30.0f;  // m from the graded road's edge back to the full dunes
 
 DunesParams read_params(const Params& params) {
     return DunesParams{
@@ -32,6 +38,7 @@ DunesParams read_params(const Params& params) {
         .plateau_z = number_param(params, "plateau_z"),
         .plateau_radius = number_param(params, "plateau_radius"),
         .plateau_blend = number_param(params, "plateau_blend"),
+        .road_width = number_param(params, "road_width"),
     };
 }
 
@@ -47,6 +54,15 @@ public:
     DunesShape(std::uint32_t seed, const Params& params)
         : p_(read_params(params)), shift_(static_cast<float>(seed % 1000u) * 173.3f) {
         if (p_.plateau_radius > 0.0f) level_ = relief_at(p_.plateau_x, p_.plateau_z, shift_, p_.relief);
+        road_min_ = road_max_ = dunes_road::track_a;
+        for (const Vec2 point : dunes_road::road) {
+            road_min_ = glm::min(road_min_, point);
+            road_max_ = glm::max(road_max_, point);
+        }
+        for (const Vec2 centre : dunes_road::turnaround_centres) {
+            road_min_ = glm::min(road_min_, centre - Vec2(dunes_road::turnaround_radius));
+            road_max_ = glm::max(road_max_, centre + Vec2(dunes_road::turnaround_radius));
+        }
     }
 
     float height(float x, float z) const override {
@@ -64,7 +80,8 @@ public:
         const float centre_distance = std::sqrt(x * x + z * z);
         const float pan =
             math::smoothstep(p.flat_radius, std::max(p.blend_radius, p.flat_radius + 1.0f), centre_distance);
-        const float open = (0.2f + 0.8f * pan) * (ripples + dunes) + relief_at(x, z, shift_, p.relief);
+        const float open = (0.2f + 0.8f * std::min(pan, road_grade(x, z))) * (ripples + dunes) +
+                           relief_at(x, z, shift_, p.relief);
         if (!(p.plateau_radius > 0.0f)) return open;
 
         const float dx = x - p.plateau_x;
@@ -79,7 +96,21 @@ public:
     }
 
 private:
+    // 0 on the graded road (its dunes keep a fifth of their height, as in the central pan), easing
+    // to 1 over `road_blend` metres past its edge; 1 everywhere without a road.
+    float road_grade(float x, float z) const {
+        if (!(p_.road_width > 0.0f)) return 1.0f;
+        const float edge = p_.road_width / 2.0f;
+        const float reach = edge + road_blend;
+        if (x < road_min_.x - reach || x > road_max_.x + reach || z < road_min_.y - reach ||
+            z > road_max_.y + reach)
+            return 1.0f;
+        return math::smoothstep(edge, reach, dunes_road::distance(Vec2(x, z)));
+    }
+
     DunesParams p_;
+    Vec2 road_min_{0.0f};  // the road's bounding box, turnaround circles included
+    Vec2 road_max_{0.0f};
     float shift_ = 0.0f;
     float level_ = 0.0f;  // metres: the relief at the plateau's centre; meaningful with a plateau
 };
@@ -121,6 +152,10 @@ void register_terrain_dunes(CodeRegistry& registry) {
                  0.0f, 0.0f, 300.0f},
                 {"plateau_blend", "Width of the slope from the plateau back to the dunes, metres.", 30.0f,
                  1.0f, 200.0f},
+                {"road_width",
+                 "The Dunes road is graded this wide through the dunes (0: no road), so that trucks can "
+                 "drive it, metres.",
+                 0.0f, 0.0f, 60.0f},
             },
         .name = "Dunes",
         .description =

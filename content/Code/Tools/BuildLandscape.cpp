@@ -3,6 +3,7 @@
 #include "assets/map_asset.h"
 #include "code/mesh_builder.h"
 #include "code/registry.h"
+#include "content/Code/Maps/dunes_road.h"
 #include "content/Code/Tools/riverbeds.h"
 #include "content/Code/Tools/tools.h"
 #include "content/Code/content.h"
@@ -22,15 +23,10 @@ namespace {
 constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
 constexpr float degrees_per_radian = 180.0f / std::numbers::pi_v<float>;
 
-// The convoy road across the desert, from the town's gate to the oil field.
-constexpr std::array<Vec2, 25> road = {{
-    {40.0f, 10.0f},      {10.0f, 2.0f},       {-30.6f, 13.7f},   {-70.7f, 15.7f},   {-110.1f, 1.2f},
-    {-149.4f, -14.4f},   {-189.3f, -17.0f},   {-229.5f, -14.7f}, {-269.3f, -20.1f}, {-308.5f, -36.9f},
-    {-347.7f, -55.1f},   {-387.5f, -61.2f},   {-428.0f, -51.0f}, {-468.8f, -34.5f}, {-509.3f, -25.4f},
-    {-549.2f, -28.0f},   {-589.0f, -33.4f},   {-629.2f, -29.2f}, {-670.1f, -13.0f}, {-710.9f, 4.5f},
-    {-751.2f, 9.4f},     {-790.3f, -9.8f},    {-829.5f, -29.3f}, {-869.1f, -38.4f}, {-880.0f, -40.0f},
-}};
-constexpr Vec2 track_a{-128.0f, -5.9f}, track_b{-102.0f, 40.0f};
+using dunes_road::distance_to_segment;
+using dunes_road::road;
+using dunes_road::track_a;
+using dunes_road::track_b;
 
 struct Dome {
     float x, z, radius;
@@ -39,13 +35,6 @@ constexpr Dome domes[] = {
     {-420, -230, 36}, {-640, 210, 44}, {-760, -300, 30}, {-1120, 160, 50}, {-260, 330, 34},
     {-540, -470, 40}, {380, -420, 38}, {-1040, -330, 34}, {-180, -520, 30},
 };
-
-float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
-    const Vec2 ab = b - a;
-    const float length2 = glm::dot(ab, ab);
-    const float t = length2 > 0.0f ? std::clamp(glm::dot(p - a, ab) / length2, 0.0f, 1.0f) : 0.0f;
-    return glm::length(p - (a + t * ab));
-}
 
 float polyline_length(std::span<const Vec2> line) {
     float length = 0.0f;
@@ -224,10 +213,11 @@ void pumpjacks(LandscapeBuild& b, std::uint32_t count) {
     for (int attempt = 0; attempt < 2000 && placed < count; ++attempt) {
         const Vec2 p = b.disc_point(-940.0f, -70.0f, 114.0f);
         if (!b.site_free(p.x, p.y, landscape_footprint("Pumpjack") + 8.0f, 6.0f)) continue;
+        // Its own yaw, along the field or turned round, and no drawn scale: a pumpjack is built to one
+        // size (the oil crew's rounds are laid out beside these very pumpjacks).
         float yaw = 60.0f * b.next_random() - 30.0f;
         if (b.next_random() >= 0.5f) yaw += 180.0f;
-        const Vec3 scale(1.0f, 0.8f + 0.3f * b.next_random(), 1.0f);
-        b.place("Pumpjack", p.x, p.y, yaw, scale, 0.0f, {});
+        b.place("Pumpjack", p.x, p.y, yaw, Vec3(1.0f), 0.0f, {});
         ++placed;
     }
 }

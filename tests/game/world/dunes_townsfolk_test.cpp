@@ -2,71 +2,24 @@
 // steps it: the townsfolk walk their routes, sit, turn to a player who talks to them, and are caught
 // up along their routes while asleep; the crew tends the tanker; the convoy leaves the town's yard.
 
-#include "assets/content_scan.h"
-#include "behaviour_tree/behaviour_tree.h"
+#include "dunes_fixture.h"
+
 #include "behaviour_tree/bt_runner.h"
-#include "game/world/world.h"
 #include "grid/ground.h"
-#include "mesh_asset/mesh_asset.h"
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <utility>
 
 namespace korvale {
 namespace {
 
-const std::filesystem::path bundled_content =
-    std::filesystem::path(KORVALE_FIXTURES) / ".." / ".." / "content";
-
-struct Dunes {
-    World world;
-
-    Dunes() {
-        ContentReaders readers;
-        readers.mesh = &mesh_asset::read_description;
-        readers.behaviour_tree = &behaviour_tree::read_asset;
-        world.content = assets::scan_content(bundled_content, readers);
-        EXPECT_TRUE(world.content.problems.empty()) << world.content.problems.front();
-        const Result<MeshData> drawable = world.load_map(bundled_content / "Maps" / "Dunes.map.ron");
-        EXPECT_TRUE(drawable.ok()) << drawable.error();
-    }
-
-    Actor& actor(std::string_view name) {
-        for (Actor& a : world.actors.actors()) {
-            if (!a.gone && a.object < world.objects.size() && world.objects[a.object].name == name) return a;
-        }
-        ADD_FAILURE() << "no actor " << name;
-        return world.actors.actors().front();
-    }
-    Vec3 position(std::string_view name) { return world.actor_motion(actor(name)).position; }
-    const BtRunner& runner(std::string_view name) {
-        const auto* driver = std::get_if<AiDriver>(&actor(name).driver);
-        EXPECT_NE(driver, nullptr);
-        const auto* runner = driver != nullptr ? dynamic_cast<const BtRunner*>(driver->behaviour.get()) : nullptr;
-        EXPECT_NE(runner, nullptr) << name;
-        return *runner;
-    }
-    std::string note(std::string_view name, std::string_view entry) {
-        return ClassFields(runner(name).blackboard()).text(entry);
-    }
-    const MarkerSpot& marker(std::string_view name) {
-        for (const MarkerSpot& m : world.markers) {
-            if (m.own_name == name) return m;
-        }
-        ADD_FAILURE() << "no marker " << name;
-        return world.markers.front();
-    }
-    void run(float seconds) {
-        for (int i = 0; i < int(seconds * 60.0f); ++i) world.step_actors(1.0f / 60.0f);
-    }
-    void put_player_at(Vec3 point) {
-        const Actor* player = world.actors.get(world.players.at(0).actor);
-        ASSERT_NE(player, nullptr);
-        for (const ActorModule& module : player->modules) module.module->place_at(point, 0.0f);
-    }
-};
+using dunes_world::Dunes;
 
 TEST(DunesTownsfolk, WalkTheirRoutesAndSitAtTheirMarkers) {
     Dunes d;
@@ -154,6 +107,32 @@ TEST(DunesOilField, TheLookoutCallsTheTankerInAndTheCrewTendsItUntilItLeaves) {
     d.run(3.0f);
     EXPECT_EQ(d.runner("Worker_Greaser_1").status().substr(0, 4), "work");
     EXPECT_EQ(d.runner("Worker_Lookout").status().substr(0, 5), "watch");
+}
+
+// The greasers' rounds go past and to the oil field's pumpjacks themselves: Worker_Greaser_1 works a
+// wrench at each of the first three of its round, standing beside that pumpjack's crank.
+TEST(DunesOilField, AGreaserGoesRoundThePumpjacksWithItsWrench) {
+    Dunes d;
+    d.put_player_at(Vec3(-870, d.position("Worker_Greaser_1").y, -70));  // near, so nobody sleeps
+    // The round's first three pumpjacks and their wrench stops (the even markers).
+    const std::pair<const char*, const char*> visits[] = {{"Land_Pumpjack_9", "WorkSpot_Greaser_1_2"},
+                                                          {"Land_Pumpjack_5", "WorkSpot_Greaser_1_4"},
+                                                          {"Land_Pumpjack_11", "WorkSpot_Greaser_1_6"}};
+    std::size_t next = 0;
+    for (int i = 0; i < 150 * 60 && next < std::size(visits); ++i) {
+        d.world.step_actors(1.0f / 60.0f);
+        if (d.actor("Worker_Greaser_1").controls.activity.text() != "wrench") continue;
+        const auto [jack, stop] = visits[next];
+        SCOPED_TRACE(jack);
+        const Vec3 at = d.position("Worker_Greaser_1");
+        const Vec3 spot = d.marker(stop).position;
+        EXPECT_LT(glm::length(Vec2(at.x - spot.x, at.z - spot.z)), 1.0f);
+        const Vec3 pumpjack = d.world.actor_motion(d.actor(jack)).position;
+        EXPECT_LT(glm::length(Vec2(at.x - pumpjack.x, at.z - pumpjack.z)), 5.0f);
+        ++next;
+        d.run(15.0f);  // its 14 s at this one
+    }
+    EXPECT_EQ(next, std::size(visits)) << "wrenches worked within 150 s";
 }
 
 // The convoy in the town's yard: the tanker stands its wait, then leads its escorts out along the
@@ -257,9 +236,24 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
     int raider_shots = 0;
     int lead_shots = 0;
     int fighting_on_foot = 0;
+    // The bearing of the buggy from the tanker, swept (unwrapped) while it is within twice its 18 m
+    // standoff and running: circling, it goes round one way (a good way before the lead's gunner
+    // wrecks it).
+    bool near = false;  // within 36 m at the last step, with its bearing then
+    float bearing = 0.0f;
+    float swept = 0.0f;
     for (int i = 0; i < 40 * 60; ++i) {
         d.world.step_actors(1.0f / 60.0f);
-        nearest = std::min(nearest, glm::length(d.position("RaiderA") - d.position("Convoy_Tanker")));
+        const Vec3 off = d.position("RaiderA") - d.position("Convoy_Tanker");
+        nearest = std::min(nearest, glm::length(off));
+        if (glm::length(Vec2(off.x, off.z)) < 36.0f && !modules::is_down(d.actor("RaiderA").modules)) {
+            const float now = std::atan2(off.x, off.z);
+            if (near) swept += std::remainder(now - bearing, 2.0f * std::numbers::pi_v<float>);
+            bearing = now;
+            near = true;
+        } else {
+            near = false;
+        }
         raider_shots += d.actor("RaiderA_Gunner").controls.fire;
         lead_shots += d.actor("Convoy_Lead_Gunner").controls.fire;
         for (const char* crew : {"RaiderA_Driver", "RaiderA_Gunner"}) {
@@ -268,6 +262,7 @@ TEST(DunesConvoy, ARaiderBuggyHuntsTheTankerAndTheLeadsGunnerAnswers) {
         }
     }
     EXPECT_LT(nearest, 40.0f);
+    EXPECT_GT(std::abs(swept), 1.0f) << "round the standing tanker, radians";
     EXPECT_GT(raider_shots, 0);
     EXPECT_GT(lead_shots, 0);
     EXPECT_TRUE(modules::is_down(d.actor("RaiderA").modules));

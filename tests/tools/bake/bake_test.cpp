@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +301,47 @@ MapAsset(generator: "Flat", seed: 3, terrain_size: 64,
     const Result<std::vector<std::uint8_t>> unknown = bake_map(source, {{.name = "Paint"}}, code::registry());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "no editor tool 'Paint' in the code");
+}
+
+// What a tool made and the map's author took away again is left out of the baked map, and a name
+// the tool never made is an error (the tool or its settings moved on).
+TEST(MapSource, ToolObjectsTakenAwayAreLeftOut) {
+    const std::string_view source = R"(MapAsset(generator: "Flat", seed: 3, terrain_size: 64,
+    environment: (sun_dir: (0, 1, 0), sun_color: (1, 1, 1), ambient: (0.5, 0.5, 0.5), fog_color: (1, 1, 1),
+                  sky_top: (0, 0, 1), fog_start: 10, fog_end: 100)))";
+    const auto names_of = [](const std::vector<std::uint8_t>& bytes) {
+        Result<MapAsset> map =
+            MapAsset::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(map) << map.error();
+        std::vector<std::string> names;
+        if (map) {
+            for (const MapObject& o : map->objects) names.push_back(o.name);
+        }
+        return names;
+    };
+    Result<std::vector<std::uint8_t>> whole =
+        bake_map(source, {{.name = "Place oil workers", .seed = 1}}, code::registry());
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<std::string> kept = names_of(*whole);
+    for (const char* gone : {"WorkDrum_2", "Worker_Lookout"}) {
+        const auto at = std::find(kept.begin(), kept.end(), gone);
+        ASSERT_NE(at, kept.end()) << gone;
+        kept.erase(at);
+    }
+    Result<std::vector<std::uint8_t>> dropped =
+        bake_map(source, {{.name = "Place oil workers", .seed = 1, .drop = {"WorkDrum_2", "Worker_Lookout"}}},
+                 code::registry());
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(names_of(*dropped), kept);
+
+    const Result<std::vector<std::uint8_t>> unknown =
+        bake_map(source, {{.name = "Place oil workers", .drop = {"WorkDrum_9"}}}, code::registry());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "'Place oil workers' made no 'WorkDrum_9' to drop");
+    Result<BakeList> listed = read_bake_list(
+        R"(Bake(outputs: [Output(path: "Maps/A.map.ron", source: "a.map.ron", tools: [Tool(name: "T", drop: ["x", "y"])])]))");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->outputs[0].tools[0].drop, (std::vector<std::string>{"x", "y"}));
 }
 
 // Every committed baked file equals a fresh bake of its source.
