@@ -258,13 +258,20 @@ bool faces_up(const Renderer& r, const renderer::MeshRef& mesh) {
            r.map_batches[mesh.index].faces_up;
 }
 
+// The world's batches. The instances are bound once and each draw starts at its own; ground batches
+// sample no texture, so they keep whatever mesh bind group is in force rather than each binding its
+// own (a software driver pays for every binding it is handed).
 void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
     if (r.draw_batches.empty()) return;
     const gpu::RenderPipeline* in_force = nullptr;
+    const gpu::BindGroup* group_in_force = nullptr;
+    const GrowBuffer::Slice all = r.instances.slice(0, r.instances.matrices.size());
+    pass.set_vertex_buffer(1, *all.buffer, all.offset, all.size);
     for (const Renderer::DrawBatch& b : r.draw_batches) {
         const GpuMesh* mesh = r.find_mesh(b.mesh);
         if (b.end_instance <= b.first_instance || !mesh || mesh->index_count == 0) continue;
-        const gpu::RenderPipeline* pipeline = faces_up(r, b.mesh) ? &r.pipelines.scene_ground : &r.pipelines.scene;
+        const bool ground = faces_up(r, b.mesh);
+        const gpu::RenderPipeline* pipeline = ground ? &r.pipelines.scene_ground : &r.pipelines.scene;
         if (pipeline != in_force) {
             pass.set_pipeline(*pipeline);
             if (!in_force) {
@@ -273,12 +280,14 @@ void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
             }
             in_force = pipeline;
         }
-        pass.set_bind_group(1, mesh->bind_group ? *mesh->bind_group : r.default_mesh_bg);
+        const gpu::BindGroup* group = mesh->bind_group ? &*mesh->bind_group : &r.default_mesh_bg;
+        if (!(ground && group_in_force) && group != group_in_force) {
+            pass.set_bind_group(1, *group);
+            group_in_force = group;
+        }
         pass.set_vertex_buffer(0, mesh->vbuf);
-        const GrowBuffer::Slice s = r.instances.slice(b.first_instance, b.end_instance);
-        pass.set_vertex_buffer(1, *s.buffer, s.offset, s.size);
         pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
-        pass.draw_indexed(std::uint32_t(mesh->index_count), b.end_instance - b.first_instance, 0, 0, 0);
+        pass.draw_indexed(std::uint32_t(mesh->index_count), b.end_instance - b.first_instance, 0, 0, b.first_instance);
         r.frame_counts.draw(mesh->index_count, b.end_instance - b.first_instance);
     }
 }
