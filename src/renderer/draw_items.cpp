@@ -4,6 +4,7 @@
 #include "grid/ground.h"
 #include "mesh_asset/mesh_render.h"
 #include "occlusion/occlusion_buffer.h"
+#include "renderer/map_batches.h"
 #include "renderer/scene.h"
 #include "skeleton/skeleton.h"
 
@@ -11,7 +12,9 @@
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace korvale::renderer {
 namespace {
@@ -88,25 +91,100 @@ std::uint32_t map_batch_level(const MapMeshBatch& b, const CullView& view, const
     return level;
 }
 
+std::optional<IndexRun> seen_rows(const MapMeshBatch& b, std::uint64_t index_count, const CullView& view) {
+    const IndexRun all{0, std::uint32_t(index_count)};
+    if (b.coarser.empty()) return all;
+    const float step = grid::height_grid_step;
+    const std::int64_t columns = std::lround((b.box_max.x - b.box_min.x) / step);
+    const std::int64_t rows = std::lround((b.box_max.z - b.box_min.z) / step);
+    if (columns <= 0 || rows <= 0 || std::uint64_t(columns * rows * 6) != index_count) return all;
+    std::int64_t first = rows, last = -1;
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const Vec3 low{b.box_min.x, b.box_min.y, b.box_min.z + float(k) * step};
+        const Vec3 high{b.box_max.x, b.box_max.y, b.box_min.z + float(k + 1) * step};
+        if (!view.box_visible(low, high)) continue;
+        first = std::min(first, k);
+        last = k;
+    }
+    if (last < first) return std::nullopt;
+    const std::uint32_t per_row = std::uint32_t(columns * 6);
+    return IndexRun{std::uint32_t(first) * per_row, std::uint32_t(last - first + 1) * per_row};
+}
+
+namespace {
+
+// The square of the map's batch grid that a batch lies in, as one key.
+std::uint64_t cell_key(std::int64_t x, std::int64_t z) {
+    return (std::uint64_t(std::uint32_t(std::int32_t(x))) << 32) | std::uint32_t(std::int32_t(z));
+}
+std::pair<std::int64_t, std::int64_t> cell_of(const MapMeshBatch& b) {
+    return {std::int64_t(std::floor(b.centre.x / client::map_batch_size)),
+            std::int64_t(std::floor(b.centre.z / client::map_batch_size))};
+}
+
+// The map's batches that the view sees, each in its form; coarser forms with parts go into the
+// frame's ground indices with each edge matched to the neighbour across it.
+void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view, const CullView& batch_view,
+                     DrawItems& out) {
+    const OcclusionBuffer* grid = scene.occlusion ? &*scene.occlusion : nullptr;
+    constexpr std::int32_t not_drawn = -1;
+    std::vector<std::int32_t> level_of(r.map_batches.size(), not_drawn);
+    std::vector<IndexRun> runs(r.map_batches.size());
+    for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+        const MapMeshBatch& b = r.map_batches[k];
+        if (!batch_view.sphere_visible(b.centre, b.radius)) continue;
+        if (grid && grid->sphere_hidden(b.centre, b.radius)) continue;
+        const std::uint32_t level = map_batch_level(b, view, scene.environment);
+        if (level == 0) {
+            const std::optional<IndexRun> seen = seen_rows(b, b.mesh.index_count, batch_view);
+            if (!seen) continue;
+            runs[k] = *seen;
+        }
+        level_of[k] = std::int32_t(level);
+    }
+    std::unordered_map<std::uint64_t, std::size_t> at_cell;
+    for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+        const auto [x, z] = cell_of(r.map_batches[k]);
+        at_cell.emplace(cell_key(x, z), k);
+    }
+    const auto level_at = [&](std::int64_t x, std::int64_t z, std::int32_t own) {
+        const auto found = at_cell.find(cell_key(x, z));
+        const std::int32_t level = found == at_cell.end() ? not_drawn : level_of[found->second];
+        return std::uint32_t(level == not_drawn ? own : std::min(level, own));
+    };
+    for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+        const std::int32_t level = level_of[k];
+        if (level == not_drawn) continue;
+        const MapMeshBatch& b = r.map_batches[k];
+        DrawItem item{.mesh = MeshRef::of_map_batch(std::uint32_t(k), std::uint32_t(level)),
+                      .first_index = runs[k].first,
+                      .index_count = runs[k].count};
+        if (level > 0 && std::size_t(level) <= b.coarser.size() && !b.coarser[std::size_t(level) - 1].parts.empty()) {
+            const auto [x, z] = cell_of(b);
+            const std::array<std::uint32_t, 4> edges = {level_at(x - 1, z, level), level_at(x, z + 1, level),
+                                                        level_at(x + 1, z, level), level_at(x, z - 1, level)};
+            item.first_index = std::uint32_t(out.ground_indices.size());
+            b.coarser[std::size_t(level) - 1].parts.append(edges, out.ground_indices);
+            item.index_count = std::uint32_t(out.ground_indices.size()) - item.first_index;
+            item.frame_indices = true;
+        }
+        out.items.push_back(item);
+    }
+}
+
+}  // namespace
+
 DrawItems build_draw_items(Renderer& r, const Scene& scene, const CullView& view) {
     DrawItems out;
     out.object_items.assign(scene.object_seen.size(), {});
     const std::vector<std::uint8_t> skinned_made = skin_poses(r, scene.poses, out.skinned_parts);
-    const OcclusionBuffer* grid = scene.occlusion ? &*scene.occlusion : nullptr;
     const auto seen = [&](std::uint32_t object) {
         return object < scene.object_seen.size() ? scene.object_seen[object] : 0;
     };
 
     CullView batch_view = view;
     batch_view.far_limit = scene.far_plane;
-    for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
-        const MapMeshBatch& b = r.map_batches[k];
-        if (!batch_view.sphere_visible(b.centre, b.radius)) continue;
-        if (grid && grid->sphere_hidden(b.centre, b.radius)) continue;
-        out.items.push_back(
-            {MeshRef::of_map_batch(std::uint32_t(k), map_batch_level(b, view, scene.environment)),
-             Mat4(1.0f)});
-    }
+    add_map_batches(r, scene, view, batch_view, out);
     const auto add_items = [&](std::uint8_t wanted) {
         for (std::size_t k = 0; k < scene.records.size() && k < scene.record_object.size(); ++k) {
             const std::uint32_t object = scene.record_object[k];
@@ -145,7 +223,9 @@ Status upload_instances(Renderer& r, const DrawItems& lists) {
         auto [it, fresh] = group_of.try_emplace(lists.items[k].mesh, groups.size());
         if (fresh) {
             groups.emplace_back();
-            r.draw_batches.push_back({.first_item = k, .mesh = lists.items[k].mesh});
+            const DrawItem& item = lists.items[k];
+            r.draw_batches.push_back({.first_item = k, .mesh = item.mesh, .first_index = item.first_index,
+                                      .index_count = item.index_count, .frame_indices = item.frame_indices});
         }
         groups[it->second].push_back(std::uint32_t(k));
     }

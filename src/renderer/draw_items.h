@@ -6,7 +6,9 @@
 // Rules:
 // - draw items come in this order: the map's batches (inside the view up to the far plane and not
 //   hidden by the scene's occlusion grid, each in the coarsest form whose difference from the full
-//   ground stays below a pixel), the seen objects' items, the shadow-only items; the
+//   ground stays below a pixel, a full mesh only in the rows the view meets, a coarser form with
+//   each edge at the finer level of its own and the neighbour's across it, or its own beside a
+//   neighbour not drawn), the seen objects' items, the shadow-only items; the
 //   scene pass draws the first `seen_count`, the shadow passes draw the rest as well;
 // - a pose is skinned and its copy's vertices written only when its skin matrices changed (every
 //   frame skinned, still written only on change, when its object casts a stencil shadow);
@@ -21,6 +23,7 @@
 #include "renderer/renderer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvale {
@@ -28,6 +31,11 @@ namespace korvale {
 struct DrawItem {
     renderer::MeshRef mesh = {};  // a mesh that was there when the item was made
     Mat4 matrix{1.0f};
+    // The run of the mesh's indices that the scene pass draws; a count of 0 draws them all. With
+    // `frame_indices` the run is of the frame's ground indices instead (over the mesh's vertices).
+    std::uint32_t first_index = 0;
+    std::uint32_t index_count = 0;
+    bool frame_indices = false;
 };
 
 // The world positions of one posed mesh of an object with a stencil shadow.
@@ -42,6 +50,8 @@ struct DrawItems {
     std::vector<std::vector<std::uint32_t>> object_items;  // per object: its draw item indices
     std::vector<SkinnedPart> skinned_parts;  // of objects with a stencil shadow, in skinning order
     std::uint64_t seen_count = 0;            // items drawn by the scene pass: the first ones
+    // The coarser ground forms of this frame, each with its edges as coarse as its neighbours allow.
+    std::vector<std::uint32_t> ground_indices;
 };
 
 namespace renderer {
@@ -64,12 +74,25 @@ float fog_clear(float distance, const Environment& environment);
 std::uint32_t map_batch_level(const MapMeshBatch& batch, const CullView& view,
                               const Environment& environment);
 
+struct IndexRun {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// The indices of a height-grid batch's full mesh (`index_count` of them) that `view` can see. That
+// mesh holds the batch's grid squares row by row along z, x inner, two triangles a square, so the
+// rows whose slab of the batch's box meets the view are one run. All of them when the count is not
+// that of whole rows of the box (or the batch has no coarser forms: not a grid's); none when no slab
+// is seen.
+std::optional<IndexRun> seen_rows(const MapMeshBatch& batch, std::uint64_t index_count, const CullView& view);
+
 // Skinning (with the uploads of changed copies), the map's batches and the draw items of the scene,
 // culled by `view` (whose far limit the batches widen to the scene's far plane).
 DrawItems build_draw_items(Renderer& renderer, const Scene& scene, const CullView& view);
 
 // The upload of the instance buffer: grown to the next power of two when too small, seen items
-// grouped by mesh in order of first appearance (one `DrawBatch` each), then the shadow-only items;
+// grouped by mesh in order of first appearance (one `DrawBatch` each, drawing the index run of its
+// first item: only a map batch's item, never two of one mesh, has a run), then the shadow-only items;
 // one queue write of every matrix. When the buffer cannot grow the frame has no batches and no
 // instances (nothing of the world is drawn rather than last frame's batches) and the error is returned.
 Status upload_instances(Renderer& renderer, const DrawItems& items);

@@ -232,6 +232,7 @@ renderer::PreparedFrame prepare_frame(Renderer& r, renderer::Scene scene, const 
     shadow::prepare(scene, out.world, r.shadow_state->cache, out.shadows);
     report(r.gpu.queue.write_buffer(r.globals, 0, bytes_of(globals)));
     r.problems.note("instances", renderer::upload_instances(r, out.world));
+    r.problems.note("ground_indices", r.ground_indices.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.world.ground_indices)));
     r.frame_counter += 1;
     update_particle_textures(r, out.particles);
     report(r.particle_stream.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.particles.instances)));
@@ -258,13 +259,22 @@ bool faces_up(const Renderer& r, const renderer::MeshRef& mesh) {
            r.map_batches[mesh.index].faces_up;
 }
 
+// The world's batches. The instances are bound once and each draw starts at its own; ground batches
+// sample no texture, so they keep whatever mesh bind group is in force rather than each binding its
+// own (a software driver pays for every binding it is handed).
 void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
     if (r.draw_batches.empty()) return;
     const gpu::RenderPipeline* in_force = nullptr;
+    const gpu::BindGroup* group_in_force = nullptr;
+    const gpu::Buffer* indices_in_force = nullptr;
+    const std::optional<GrowBuffer::Slice> ground_slice = r.ground_indices.slice();
+    const GrowBuffer::Slice all = r.instances.slice(0, r.instances.matrices.size());
+    pass.set_vertex_buffer(1, *all.buffer, all.offset, all.size);
     for (const Renderer::DrawBatch& b : r.draw_batches) {
         const GpuMesh* mesh = r.find_mesh(b.mesh);
         if (b.end_instance <= b.first_instance || !mesh || mesh->index_count == 0) continue;
-        const gpu::RenderPipeline* pipeline = faces_up(r, b.mesh) ? &r.pipelines.scene_ground : &r.pipelines.scene;
+        const bool ground = faces_up(r, b.mesh);
+        const gpu::RenderPipeline* pipeline = ground ? &r.pipelines.scene_ground : &r.pipelines.scene;
         if (pipeline != in_force) {
             pass.set_pipeline(*pipeline);
             if (!in_force) {
@@ -273,13 +283,25 @@ void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
             }
             in_force = pipeline;
         }
-        pass.set_bind_group(1, mesh->bind_group ? *mesh->bind_group : r.default_mesh_bg);
+        const gpu::BindGroup* group = mesh->bind_group ? &*mesh->bind_group : &r.default_mesh_bg;
+        if (!(ground && group_in_force) && group != group_in_force) {
+            pass.set_bind_group(1, *group);
+            group_in_force = group;
+        }
         pass.set_vertex_buffer(0, mesh->vbuf);
-        const GrowBuffer::Slice s = r.instances.slice(b.first_instance, b.end_instance);
-        pass.set_vertex_buffer(1, *s.buffer, s.offset, s.size);
-        pass.set_index_buffer(mesh->ibuf, gpu::IndexFormat::uint32);
-        pass.draw_indexed(std::uint32_t(mesh->index_count), b.end_instance - b.first_instance, 0, 0, 0);
-        r.frame_counts.draw(mesh->index_count, b.end_instance - b.first_instance);
+        // A run of the frame's ground indices, or of the mesh's own; the mesh whole when the run
+        // does not fit what it indexes (the frame's indices could not be written).
+        const std::uint64_t end = std::uint64_t(b.first_index) + b.index_count;
+        const bool from_frame = b.frame_indices && ground_slice && end * 4 <= ground_slice->size;
+        const bool run = b.index_count > 0 && (from_frame || (!b.frame_indices && end <= mesh->index_count));
+        const gpu::Buffer* indices = from_frame ? ground_slice->buffer : &mesh->ibuf;
+        if (indices != indices_in_force) {
+            pass.set_index_buffer(*indices, gpu::IndexFormat::uint32);
+            indices_in_force = indices;
+        }
+        const std::uint32_t count = run ? b.index_count : std::uint32_t(mesh->index_count);
+        pass.draw_indexed(count, b.end_instance - b.first_instance, run ? b.first_index : 0, 0, b.first_instance);
+        r.frame_counts.draw(count, b.end_instance - b.first_instance);
     }
 }
 

@@ -1,6 +1,8 @@
 // The frame's uniform blocks, camera matrices and culling view.
 #include "renderer/frame_uniforms.h"
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
@@ -44,6 +46,16 @@ bool CullView::sphere_visible(Vec3 centre, float radius) const {
     if (!(far_limit >= glm::distance(centre, eye) - radius)) return false;
     for (const glm::vec4& p : planes) {
         if (!(p.x * centre.x + p.y * centre.y + p.z * centre.z + p.w >= -radius)) return false;
+    }
+    return true;
+}
+
+bool CullView::box_visible(Vec3 min, Vec3 max) const {
+    const Vec3 off = glm::max(glm::max(min - eye, eye - max), Vec3(0.0f));
+    if (!(far_limit >= glm::length(off))) return false;
+    for (const glm::vec4& p : planes) {
+        const Vec3 corner{p.x >= 0.0f ? max.x : min.x, p.y >= 0.0f ? max.y : min.y, p.z >= 0.0f ? max.z : min.z};
+        if (!(p.x * corner.x + p.y * corner.y + p.z * corner.z + p.w >= 0.0f)) return false;
     }
     return true;
 }

@@ -43,6 +43,8 @@ struct CullView {
 
     // Inside the far limit and on the inner side of every plane, both widened by `radius`.
     bool sphere_visible(Vec3 centre, float radius) const;
+    // The box's nearest point inside the far limit and some corner on the inner side of every plane.
+    bool box_visible(Vec3 min, Vec3 max) const;
     // The sphere's diameter on the low-resolution target, in pixels.
     float projected_size(Vec3 centre, float radius) const;
 };

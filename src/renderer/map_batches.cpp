@@ -10,6 +10,19 @@
 #include <map>
 #include <unordered_map>
 
+namespace korvale {
+
+void MapFormParts::append(const std::array<std::uint32_t, 4>& edge_levels, std::vector<std::uint32_t>& out) const {
+    out.insert(out.end(), inner.begin(), inner.end());
+    for (std::size_t s = 0; s < edges.size(); ++s) {
+        if (edges[s].empty()) continue;
+        const std::vector<std::uint32_t>& edge = edges[s][std::min<std::size_t>(edge_levels[s], edges[s].size() - 1)];
+        out.insert(out.end(), edge.begin(), edge.end());
+    }
+}
+
+}  // namespace korvale
+
 namespace korvale::client {
 namespace {
 
@@ -112,6 +125,9 @@ public:
     MapLevelMesh build(std::uint64_t step) {
         const std::vector<std::uint64_t> xs = level_lines(g_.x0, g_.x1, step);
         const std::vector<std::uint64_t> zs = level_lines(g_.z0, g_.z1, step);
+        std::uint32_t level = 0;
+        while ((std::uint64_t(1) << (level + 1)) <= step) ++level;
+        for (auto& edge : out_.parts.edges) edge.assign(level + 1, {});
         for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
             for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
                 const bool edge = i == 0 || j == 0 || i + 2 == xs.size() || j + 2 == zs.size();
@@ -122,6 +138,9 @@ public:
                 note_error(xs[i], xs[i + 1], zs[j], zs[j + 1]);
             }
         }
+        std::vector<std::uint32_t>& all = out_.mesh.indices;
+        all = out_.parts.inner;
+        for (const auto& edge : out_.parts.edges) all.insert(all.end(), edge[0].begin(), edge[0].end());
         return std::move(out_);
     }
 
@@ -147,28 +166,38 @@ private:
     void add_quad(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
         const std::uint32_t v00 = point(xa, za), v01 = point(xa, zb), v10 = point(xb, za),
                             v11 = point(xb, zb);
-        out_.mesh.indices.insert(out_.mesh.indices.end(), {v00, v01, v10, v10, v01, v11});
+        out_.parts.inner.insert(out_.parts.inner.end(), {v00, v01, v10, v10, v01, v11});
     }
 
-    // A fan round the cell's middle through its corners and every grid point on the square's own
-    // edges, turning the same way as the grid's triangles.
+    // A fan round the cell's middle through its corners, turning the same way as the grid's
+    // triangles. A side on the square's own edge goes through that edge's points every 2^e grid
+    // points counted from the edge's low end (so both squares along it pick the same points), once
+    // for each e of the form; any other side is one triangle.
     void add_fan(std::uint64_t xa, std::uint64_t xb, std::uint64_t za, std::uint64_t zb) {
-        std::vector<std::uint32_t> ring;
-        const auto side = [&](bool fine, std::uint64_t from_x, std::uint64_t from_z, std::int64_t dx,
-                              std::int64_t dz, std::uint64_t count) {
-            ring.push_back(point(from_x, from_z));
-            if (!fine) return;
-            for (std::uint64_t k = 1; k < count; ++k)
-                ring.push_back(point(std::uint64_t(std::int64_t(from_x) + dx * std::int64_t(k)),
-                                     std::uint64_t(std::int64_t(from_z) + dz * std::int64_t(k))));
-        };
-        side(xa == g_.x0, xa, za, 0, 1, zb - za);
-        side(zb == g_.z1, xa, zb, 1, 0, xb - xa);
-        side(xb == g_.x1, xb, zb, 0, -1, zb - za);
-        side(za == g_.z0, xb, za, -1, 0, xb - xa);
         const std::uint32_t middle = middle_point(xa, xb, za, zb);
-        for (std::size_t k = 0; k < ring.size(); ++k)
-            out_.mesh.indices.insert(out_.mesh.indices.end(), {middle, ring[k], ring[(k + 1) % ring.size()]});
+        // The side from (x, z) `count` grid points towards +x (or +z with `along_z`); the ring passes
+        // it downwards when `down`.
+        const auto side = [&](int edge, bool outer, std::uint64_t x, std::uint64_t z, bool along_z, std::uint64_t count,
+                              bool down) {
+            const auto at = [&](std::uint64_t k) { return along_z ? point(x, z + k) : point(x + k, z); };
+            const auto fan = [&](std::vector<std::uint32_t>& out, std::uint64_t a, std::uint64_t b) {
+                if (down) out.insert(out.end(), {middle, at(b), at(a)});
+                else out.insert(out.end(), {middle, at(a), at(b)});
+            };
+            if (!outer) {
+                fan(out_.parts.inner, 0, count);
+                return;
+            }
+            std::vector<std::vector<std::uint32_t>>& forms = out_.parts.edges[std::size_t(edge)];
+            for (std::size_t e = 0; e < forms.size(); ++e) {
+                const std::uint64_t stride = std::uint64_t(1) << e;
+                for (std::uint64_t k = 0; k < count; k += stride) fan(forms[e], k, std::min(k + stride, count));
+            }
+        };
+        side(0, xa == g_.x0, xa, za, true, zb - za, false);
+        side(1, zb == g_.z1, xa, zb, false, xb - xa, false);
+        side(2, xb == g_.x1, xb, za, true, zb - za, true);
+        side(3, za == g_.z0, xa, za, false, xb - xa, true);
     }
 
     // The grid point in the middle of the cell when there is one, else the mean of its corners.
@@ -239,7 +268,7 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
         for (MapLevelMesh& level : coarser_levels(ground, x, z)) {
             auto mesh = GpuMesh::upload(renderer, level.mesh);
             if (!mesh) return mesh.take_error();
-            b.coarser.push_back({.mesh = std::move(*mesh), .error = level.error});
+            b.coarser.push_back({.mesh = std::move(*mesh), .error = level.error, .parts = std::move(level.parts)});
         }
     }
     return {};

@@ -34,8 +34,9 @@ struct MapMeshCell {
 
 // One coarser form of a square, before upload.
 struct MapLevelMesh {
-    MeshData mesh;
+    MeshData mesh;  // its indices: the parts' inner ones, then each edge's at every grid point
     float error = 0.0f;  // metres
+    MapFormParts parts;
 };
 
 // The coarser forms of one square of a height-grid ground, coarsest last; none for a square the grid

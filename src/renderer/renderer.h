@@ -131,11 +131,27 @@ struct MeshRef {
 
 }  // namespace renderer
 
-// A coarser form of a map batch: the square's ground at a wider spacing inside, its edges kept at
-// the full spacing so that it meets a neighbour of any form without a crack.
+// A coarser form's indices by part: `inner` holds every triangle off the square's four edges; `edges`
+// per edge (x low, z high, x high, z low) the triangles along it with the edge's points every 2^e
+// grid points, e = 0 (every grid point, as the full mesh has them) up to the form's level. A square
+// meets its neighbour without a crack where both draw the shared edge at the same e: the finer form's
+// level at most. Empty for a form that has none (its mesh's indices are drawn whole).
+struct MapFormParts {
+    std::vector<std::uint32_t> inner = {};
+    std::array<std::vector<std::vector<std::uint32_t>>, 4> edges = {};
+
+    bool empty() const { return edges[0].empty(); }
+    // `inner`, then each edge at its `edge_levels` entry (clamped to the coarsest there is).
+    void append(const std::array<std::uint32_t, 4>& edge_levels, std::vector<std::uint32_t>& out) const;
+};
+
+// A coarser form of a map batch: the square's ground at a wider spacing inside; the mesh keeps its
+// edges at the full spacing so that it meets a neighbour of any form without a crack, and its parts
+// let a frame draw an edge as coarse as the neighbour across it allows.
 struct MapBatchLevel {
     GpuMesh mesh;
     float error = 0.0f;  // metres: the most any height of the full mesh lies off this form
+    MapFormParts parts = {};
 };
 
 // One 128 m square of the map's ground, with its bounding sphere, and for a height-grid ground its
@@ -432,6 +448,7 @@ public:
     InstanceBuffer instances;
     ModelSlots model_slots;
     GrowBuffer particle_stream{"particles", gpu::BufferUsage::vertex};
+    GrowBuffer ground_indices{"ground_indices", gpu::BufferUsage::index};  // this frame's coarser ground forms
     GrowBuffer shadow_decals{"shadow_decals", gpu::BufferUsage::vertex};
     GrowBuffer shadow_volume_verts{"shadow_volume_verts", gpu::BufferUsage::vertex};
     GrowBuffer shadow_volume_indices{"shadow_volume_indices", gpu::BufferUsage::index};
@@ -481,6 +498,9 @@ public:
         std::uint32_t first_instance = 0;
         std::uint32_t end_instance = 0;
         renderer::MeshRef mesh = {};
+        std::uint32_t first_index = 0;  // the run of the mesh's indices drawn; a count of 0: all
+        std::uint32_t index_count = 0;
+        bool frame_indices = false;  // the run is of `ground_indices`
     };
     std::vector<DrawBatch> draw_batches;
     std::shared_ptr<UiModelState> ui_model_state;  // made on the first frame with interface models

@@ -135,6 +135,50 @@ TEST(MapBatches, CoarserFormsMeetEveryNeighbourAlongTheSameSegments) {
     }
 }
 
+// A form with each edge drawn at its entry of `edge_levels`, as a frame puts it together.
+MeshData assembled(const MapLevelMesh& form, const std::array<std::uint32_t, 4>& edge_levels) {
+    MeshData m{.vertices = form.mesh.vertices};
+    form.parts.append(edge_levels, m.indices);
+    return m;
+}
+
+TEST(MapBatches, AnEdgeDrawnAtTheFinerLevelOfTwoFormsMeetsTheNeighboursAlongTheSameSegments) {
+    // 512 m: squares -2..1 each way, 64 grid squares a side; levels 1..5 put an edge's points every
+    // 2^e grid points, e up to the level.
+    const grid::Ground ground = ground_of(rippled, 512.0f);
+    std::map<std::pair<int, int>, std::vector<MapLevelMesh>> forms;
+    for (const MapMeshCell& cell : split_map_mesh(ground.mesh)) {
+        std::vector<MapLevelMesh>& f = forms[{cell.x, cell.z}];
+        f = coarser_levels(ground, cell.x, cell.z);
+        ASSERT_EQ(f.size(), 5u);
+    }
+    const auto edges_at = [](std::size_t edge, std::uint32_t e, std::uint32_t rest) {
+        std::array<std::uint32_t, 4> levels{rest, rest, rest, rest};
+        levels[edge] = e;
+        return levels;
+    };
+    for (const auto& [cell, mine] : forms) {
+        for (const bool along_z : {false, true}) {
+            const std::pair<int, int> next{cell.first + (along_z ? 0 : 1), cell.second + (along_z ? 1 : 0)};
+            if (!forms.contains(next)) continue;
+            const float line = float((along_z ? cell.second : cell.first) + 1) * map_batch_size;
+            // The edge is this square's x high (or z high) and the next one's x low (or z low).
+            const std::size_t here_edge = along_z ? 1 : 2, there_edge = along_z ? 3 : 0;
+            for (std::uint32_t a = 1; a <= 5; ++a) {
+                for (std::uint32_t b = 1; b <= 5; ++b) {
+                    const std::uint32_t e = std::min(a, b);
+                    SCOPED_TRACE(testing::Message() << "square (" << cell.first << ", " << cell.second << ") level " << a
+                                                    << " beside level " << b << (along_z ? " along z" : " along x"));
+                    // The other edges as coarse as they go, which must not matter here.
+                    const auto here = sides_on(assembled(mine[a - 1], edges_at(here_edge, e, a)), line, along_z);
+                    EXPECT_EQ(here.size(), 64u >> e);
+                    EXPECT_EQ(here, sides_on(assembled(forms.at(next)[b - 1], edges_at(there_edge, e, b)), line, along_z));
+                }
+            }
+        }
+    }
+}
+
 TEST(MapBatches, CoarserFormsCoverTheirSquareFacingUp) {
     struct Case {
         const char* name;
@@ -159,15 +203,19 @@ TEST(MapBatches, CoarserFormsCoverTheirSquareFacingUp) {
         for (std::size_t k = 0; k < levels.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "level " << k + 1);
             const MeshData& m = levels[k].mesh;
-            float area = 0.0f;
-            for (std::size_t t = 0; t + 3 <= m.indices.size(); t += 3) {
-                const Vec3 a = m.vertices[m.indices[t]].position, b = m.vertices[m.indices[t + 1]].position,
-                           d = m.vertices[m.indices[t + 2]].position;
-                const float up = glm::cross(b - a, d - a).y;
-                EXPECT_GT(up, 0.0f) << "triangle " << t / 3;
-                area += up * 0.5f;
+            const std::uint32_t own = std::uint32_t(k + 1);
+            // The whole mesh (every edge at every grid point), and the edges mixed as a frame may draw them.
+            for (const MeshData& form : {m, assembled(levels[k], {own, 0, own, 0}), assembled(levels[k], {own, own, own, own})}) {
+                float area = 0.0f;
+                for (std::size_t t = 0; t + 3 <= form.indices.size(); t += 3) {
+                    const Vec3 a = form.vertices[form.indices[t]].position, b = form.vertices[form.indices[t + 1]].position,
+                               d = form.vertices[form.indices[t + 2]].position;
+                    const float up = glm::cross(b - a, d - a).y;
+                    EXPECT_GT(up, 0.0f) << "triangle " << t / 3;
+                    area += up * 0.5f;
+                }
+                EXPECT_NEAR(area, c.area, 0.01f * c.area);
             }
-            EXPECT_NEAR(area, c.area, 0.01f * c.area);
             if (c.height == tilted) EXPECT_LT(levels[k].error, 1e-3f);
             else EXPECT_GT(levels[k].error, 0.0f);
             EXPECT_LT(m.indices.size(), (k == 0 ? ground.mesh.indices.size() : levels[k - 1].mesh.indices.size()));
@@ -210,6 +258,53 @@ TEST(MapBatchLevel, TheCoarsestFormWhoseDifferenceStaysUnseen) {
         view.eye = c.eye;
         EXPECT_EQ(renderer::map_batch_level(batch, view, *c.environment), c.level);
     }
+}
+
+}  // namespace
+}  // namespace korvale::client
+
+namespace korvale::client {
+namespace {
+
+TEST(MapBatchRows, AFullMeshDrawsTheRunOfRowsTheViewMeets) {
+    // A 128 m square of 64 x 64 grid squares at z 0..128: 384 indices a row along z.
+    MapMeshBatch batch{.mesh = {}, .box_min = {0, -5, 0}, .box_max = {128, 5, 128}};
+    batch.coarser.push_back({.mesh = {}, .error = 1.0f});
+    const std::uint64_t whole = 64 * 64 * 6;
+    struct Case {
+        const char* name;
+        Vec3 eye, look_at;
+        std::uint64_t index_count;
+        std::optional<renderer::IndexRun> want;
+    };
+    const Case cases[] = {
+        // Looking down -z from z = 64, 2 m up: the near plane lies 0.3 m ahead, so the 32 rows
+        // from z = 64 on are left out.
+        {"looking along -z from the middle", {64, 2, 64}, {64, 2, 0}, whole, renderer::IndexRun{0, 32 * 384}},
+        {"looking along +z from the middle", {64, 2, 64}, {64, 2, 128}, whole, renderer::IndexRun{32 * 384, 32 * 384}},
+        {"looking along x every row is seen", {64, 2, 64}, {128, 2, 64}, whole, renderer::IndexRun{0, 64 * 384}},
+        {"a square behind the eye shows no row", {64, 2, -20}, {64, 2, -100}, whole, std::nullopt},
+        {"indices that are not whole rows are drawn whole", {64, 2, 64}, {64, 2, 0}, whole - 6, renderer::IndexRun{0, whole - 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Camera camera{.eye = c.eye, .look_at = c.look_at, .fov = 60.0f};
+        const CullView view = CullView::make(Camera::view_projection(camera, 16.0f / 9.0f, 1000.0f), c.eye,
+                                             Environment{.fog_start = 500, .fog_end = 900}, 60.0f, 360);
+        const std::optional<renderer::IndexRun> got = renderer::seen_rows(batch, c.index_count, view);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->first, c.want->first);
+        EXPECT_EQ(got->count, c.want->count);
+    }
+    SCOPED_TRACE("a square of a terrain mesh (no coarser forms) is drawn whole");
+    batch.coarser.clear();
+    const Camera camera{.eye = {64, 2, 64}, .look_at = {64, 2, 0}, .fov = 60.0f};
+    const CullView view = CullView::make(Camera::view_projection(camera, 16.0f / 9.0f, 1000.0f), camera.eye,
+                                         Environment{.fog_start = 500, .fog_end = 900}, 60.0f, 360);
+    const std::optional<renderer::IndexRun> got = renderer::seen_rows(batch, whole, view);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->count, whole);
 }
 
 }  // namespace
