@@ -82,6 +82,7 @@ void apply_view(World& world, QuestPlayerView& view, const RegisteredQuest& ques
             break;
     }
     for (QuestEvent& event : view.events) player->pending_quest_events.push_back(std::move(event));
+    for (PlacedMark& mark : view.marks) player->quest_marks.push_back(std::move(mark));
     player->quests[std::string(quest.name)] = std::move(progress);
 }
 
@@ -166,7 +167,11 @@ void step(World& world, float dt) {
         if (step_it) to_step.push_back(&quest);
     }
 
-    for (auto& [id, player] : world.players) player.pending_quest_events.clear();
+    // A quest's marks last until its next step, so a quest that stops stepping leaves none behind.
+    for (auto& [id, player] : world.players) {
+        player.pending_quest_events.clear();
+        player.quest_marks.clear();
+    }
 
     std::set<HandleKey> down;
     for (const Actor& actor : world.actors.actors()) {
