@@ -550,7 +550,9 @@ RegisteredQuest registration() {
     def.reward_items = {QuestItems{.item = "Ammo9mm", .count = 64}};
     def.money = 60.0f;
     def.experience = 100;
-    def.classes = {"RaiderBuggy", "Raider"};
+    // The gunners' controller too: the gunners are Raiders whose spawn names it, so nothing in a class
+    // leads the map's content gathering to it.
+    def.classes = {"RaiderBuggy", "Raider", "RaiderGunner"};
     def.bonus_name = "raiders";
     def.bonus_text = "Wreck all the raiders";
     def.bonus_count = 9;

@@ -167,11 +167,7 @@ void step(World& world, float dt) {
         if (step_it) to_step.push_back(&quest);
     }
 
-    // A quest's marks last until its next step, so a quest that stops stepping leaves none behind.
-    for (auto& [id, player] : world.players) {
-        player.pending_quest_events.clear();
-        player.quest_marks.clear();
-    }
+    for (auto& [id, player] : world.players) player.pending_quest_events.clear();
 
     std::set<HandleKey> down;
     for (const Actor& actor : world.actors.actors()) {
@@ -181,6 +177,9 @@ void step(World& world, float dt) {
         state.down = std::move(down);
         return;
     }
+    // Marks come only from quest steps and last until the next one: a quest whose script is dropped
+    // placed none at its last step, so none outlive it.
+    for (auto& [id, player] : world.players) player.quest_marks.clear();
 
     std::vector<QuestActorView> actors;
     std::vector<ActorHandle> player_actors;

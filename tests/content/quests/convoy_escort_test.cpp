@@ -69,7 +69,7 @@ TEST(ConvoyEscortQuest, RegistersItsFieldsOnceAndRefusesASecond) {
     EXPECT_EQ(def.reward_items[0].count, 64u);
     EXPECT_EQ(def.money, 60.0f);
     EXPECT_EQ(def.experience, 100u);
-    EXPECT_EQ(def.classes, (std::vector<std::string_view>{"RaiderBuggy", "Raider"}));
+    EXPECT_EQ(def.classes, (std::vector<std::string_view>{"RaiderBuggy", "Raider", "RaiderGunner"}));
     EXPECT_EQ(def.bonus_name, "raiders");
     EXPECT_EQ(def.bonus_text, "Wreck all the raiders");
     EXPECT_EQ(def.bonus_count, 9u);
