@@ -262,10 +262,7 @@ TEST(ConvoyEscortQuest, AMemberLeftBehindIsWarnedThenLoses) {
 
 TEST(ConvoyEscortQuest, AMemberOutOfAWreckedRearBuggyIsFetchedByTheLead) {
     EscortScene s;
-    s.convoy();
-    s.object("Convoy_Rear_Driver", "ConvoyCrew", s.find("Convoy_Rear")->motion.position);
-    Rider& ann = s.rider("ann", yard);
-    ann.seat = std::pair{"Convoy_Rear", "gunner"};
+    Rider& ann = s.rear_gunner("ann");
     s.set_out();
     ann.position = s.find("Convoy_Rear")->motion.position;
     s.step();
@@ -302,10 +299,7 @@ TEST(ConvoyEscortQuest, AMemberOutOfAWreckedRearBuggyIsFetchedByTheLead) {
 
 TEST(ConvoyEscortQuest, AWreckedTankerLosesTheQuestForEveryMemberAndEndsTheEscort) {
     EscortScene s;
-    s.convoy();
-    s.object("Convoy_Rear_Driver", "ConvoyCrew", s.find("Convoy_Rear")->motion.position);
-    Rider& ann = s.rider("ann", yard);
-    ann.seat = std::pair{"Convoy_Rear", "gunner"};
+    Rider& ann = s.rear_gunner("ann");
     s.rider("bob", yard);
     s.set_out();
     s.rider("cal", yard);  // took the quest after the convoy left

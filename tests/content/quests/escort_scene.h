@@ -59,6 +59,14 @@ struct EscortScene {
         object("Convoy_Lead", "GunBuggy", tanker().motion.position + Vec3(28.0f, 0.0f, 0.0f));
         object("Convoy_Rear", "GunBuggy", tanker().motion.position - Vec3(28.0f, 0.0f, 0.0f));
     }
+    // The convoy with the rear buggy's driver aboard, and a rider at the rear buggy's gun.
+    Rider& rear_gunner(std::string name) {
+        convoy();
+        object("Convoy_Rear_Driver", "ConvoyCrew", find("Convoy_Rear")->motion.position);
+        Rider& r = rider(std::move(name), yard);
+        r.seat = std::pair{"Convoy_Rear", "gunner"};
+        return r;
+    }
     Rider& rider(std::string name, Vec3 at) {
         riders.push_back(Rider{.name = std::move(name), .position = at});
         return riders.back();
