@@ -130,6 +130,20 @@ struct WaveScene : EscortScene {
     }
 };
 
+TEST(RaiderWaves, ARiverbedWaveComesWithinSixtyMetresOfTheRiverbed) {
+    // East of the riverbed point (-438.3, 40.9), which stays the nearest one out to these distances.
+    struct Case {
+        float east;
+        std::uint64_t waves;
+    };
+    for (const Case c : {Case{59.5f, 1}, Case{60.5f, 0}}) {
+        SCOPED_TRACE(c.east);
+        WaveScene s;
+        s.to(Vec3(-438.3f + c.east, 0.0f, 40.9f));
+        EXPECT_EQ(s.script.waves(), c.waves);
+    }
+}
+
 TEST(RaiderWaves, TheFirstWaveSpawnsItsCrewsAndBuggiesWithPreyAndFriends) {
     WaveScene s;
     s.object("Raider_10_Gunner", "Raider", yard);  // a previous escort's leftovers
