@@ -13,6 +13,7 @@
 #include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/Modules/WindTurbine.h"
+#include "content/Code/Quests/ConvoyEscort.h"
 #include "content/Code/Tools/BuildLandscape.h"
 #include "content/Code/Tools/tools.h"
 #include "content/Code/UI/ui_scripts.h"
@@ -82,6 +83,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Modules/WindTurbine");
     content::register_modules_wind_turbine(registry);
+    registry.set_source("Code/Quests/ConvoyEscort");
+    content::register_quests_convoy_escort(registry);
     registry.set_source("Code/Terrain/Dunes");
     content::register_terrain_dunes(registry);
     registry.set_source("Code/Tools/BuildLandscape");

@@ -82,6 +82,7 @@ void apply_view(World& world, QuestPlayerView& view, const RegisteredQuest& ques
             break;
     }
     for (QuestEvent& event : view.events) player->pending_quest_events.push_back(std::move(event));
+    for (PlacedMark& mark : view.marks) player->quest_marks.push_back(std::move(mark));
     player->quests[std::string(quest.name)] = std::move(progress);
 }
 
@@ -176,6 +177,9 @@ void step(World& world, float dt) {
         state.down = std::move(down);
         return;
     }
+    // Marks come only from quest steps and last until the next one: a quest whose script is dropped
+    // placed none at its last step, so none outlive it.
+    for (auto& [id, player] : world.players) player.quest_marks.clear();
 
     std::vector<QuestActorView> actors;
     std::vector<ActorHandle> player_actors;

@@ -44,15 +44,6 @@ struct HandedInQuest {
     bool operator==(const HandedInQuest&) const = default;
 };
 
-// A mark the player's quests placed over an object, shown to that player alone.
-struct PlacedMark {
-    std::string object = {};  // the marked object's name
-    std::string label = {};
-    bool flag = false;  // travels with the mark; what it means is the quest's
-
-    bool operator==(const PlacedMark&) const = default;
-};
-
 // Where and when the last soft lock broke.
 struct BrokenLock {
     Vec3 centre{0.0f};        // where the target's centre was

@@ -72,11 +72,21 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
+// A mark the player's quests placed over an object, shown to that player alone.
+struct PlacedMark {
+    std::string object = {};  // the marked object's name
+    std::string label = {};
+    bool flag = false;  // travels with the mark; what it means is the quest's
+
+    bool operator==(const PlacedMark&) const = default;
+};
+
 // A player as a quest script sees it; the script may change the progress and add events.
 struct QuestPlayerView {
     std::string name = {};  // the name of the player's object
     Progress progress = {};  // a copy, status and note texts emptied
     std::vector<QuestEvent> events = {};  // output
+    std::vector<PlacedMark> marks = {};   // output: the marks this quest shows the player until its next step
     std::optional<std::pair<std::string, std::string>> seat = {};  // (vehicle object name, seat name)
     const RegisteredQuest* quest = nullptr;  // the quest being stepped; never null in a step
     std::map<std::string, std::uint32_t> carried = {};  // item name -> count, nested stacks included

@@ -121,6 +121,29 @@ TEST(Quests, AFixtureQuestRunsFromANewProgressToDoneWithItsNotice) {
     EXPECT_EQ(w.player().notice.serial, 1u);
 }
 
+TEST(Quests, MarksLastUntilTheQuestsNextStep) {
+    QuestWorld w;
+    w.player().quests["Water"] = Progress{};
+    w.player().quest_marks = {PlacedMark{.object = "stale", .label = "from before"}};
+    w.log.on_step = [](QuestContext& ctx) {
+        ctx.players[0].marks.push_back(PlacedMark{.object = "well", .label = "Drink here", .flag = true});
+    };
+    w.quest_step();
+    EXPECT_EQ(w.player().quest_marks,
+              (std::vector<PlacedMark>{PlacedMark{.object = "well", .label = "Drink here", .flag = true}}));
+
+    // A step that places none clears them; so does a quest step once the quest is no longer followed.
+    w.log.on_step = {};
+    w.quest_step();
+    EXPECT_TRUE(w.player().quest_marks.empty());
+    w.log.on_step = [](QuestContext& ctx) { ctx.players[0].marks.push_back(PlacedMark{.object = "well"}); };
+    w.quest_step();
+    ASSERT_EQ(w.player().quest_marks.size(), 1u);
+    w.player().quests.clear();
+    w.quest_step();
+    EXPECT_TRUE(w.player().quest_marks.empty());
+}
+
 TEST(Quests, StageRules) {
     struct Case {
         const char* name;

@@ -34,8 +34,9 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
 
     EXPECT_EQ(world.first_runtime_object, world.map.objects.size());
     EXPECT_EQ(world.map_start_count, 1u);
-    // The start, then the routes and posts of the town's people and the oil field's crew.
-    ASSERT_EQ(world.markers.size(), 1u + 89u + 33u);
+    // The start, the dispatcher's spot, then the routes and posts of the town's people and the oil
+    // field's crew.
+    ASSERT_EQ(world.markers.size(), 1u + 1u + 89u + 33u);
     EXPECT_EQ(world.markers[0].action, "player_start");
     // The desert's buildings, rocks, wrecks and trees are the static solids; stones and brush are
     // walked over, and crates can be carried, so they are none.
@@ -47,9 +48,9 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     EXPECT_GT(solid, 100);
     EXPECT_EQ(world.solids.size(), static_cast<std::size_t>(solid));
     // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
-    // two ammo boxes, the convoy's three vehicles and their four crewmen, the three wind props and the
-    // oil field's nine pumpjacks run; drums, like crates, are carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 3u + 9u);
+    // two ammo boxes, the convoy's three vehicles and their four crewmen, the yard's dispatcher, the
+    // three wind props and the oil field's nine pumpjacks run; drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 9u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

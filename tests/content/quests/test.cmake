@@ -1,0 +1,1 @@
+set(KORVALE_TEST_DEPS korvale_content)
