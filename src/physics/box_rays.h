@@ -67,11 +67,29 @@ public:
         if (glm::dot(off, off) > b.bounds_radius_squared) return {};
         // The direction in the box's frame (the origin's column times 0 kept, for the sign of a zero).
         const Vec3 ld = (b.column_x * d.x + b.column_y * d.y) + (b.column_z * d.z + b.column_w_zero);
-        const SlabSpan x = slab_span(b.low.x, b.high.x, ld.x);
-        const SlabSpan y = slab_span(b.low.y, b.high.y, ld.y);
-        const SlabSpan z = slab_span(b.low.z, b.high.z, ld.z);
-        const float near = max_number(max_number(x.near, y.near), z.near);
-        const float far = min_number(min_number(x.far, y.far), z.far);
+        const float x1 = b.low.x / ld.x;
+        const float x2 = b.high.x / ld.x;
+        const float y1 = b.low.y / ld.y;
+        const float y2 = b.high.y / ld.y;
+        const float z1 = b.low.z / ld.z;
+        const float z2 = b.high.z / ld.z;
+        float near = 0.0f;
+        float far = 0.0f;
+        if (std::isnan(x1) || std::isnan(x2) || std::isnan(y1) || std::isnan(y2) || std::isnan(z1) ||
+            std::isnan(z2)) {
+            // A face the ray runs along (0 / 0), or numbers that are not: the NaN-dropping forms.
+            const SlabSpan x{min_number(x1, x2), max_number(x1, x2)};
+            const SlabSpan y{min_number(y1, y2), max_number(y1, y2)};
+            const SlabSpan z{min_number(z1, z2), max_number(z1, z2)};
+            near = max_number(max_number(x.near, y.near), z.near);
+            far = min_number(min_number(x.far, y.far), z.far);
+        } else {
+            // Without a NaN those forms are the plain comparisons.
+            const auto low = [](float a, float c) { return a < c ? a : c; };
+            const auto high = [](float a, float c) { return a > c ? a : c; };
+            near = high(high(low(x1, x2), low(y1, y2)), low(z1, z2));
+            far = low(low(high(x1, x2), high(y1, y2)), high(z1, z2));
+        }
         if (near > far || far < 0.0f) return {};
         float t = near;
         if (!(near >= 0.0f)) {

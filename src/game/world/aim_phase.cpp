@@ -286,8 +286,16 @@ public:
         return off_cone_;
     }
 
-private:
+    // The centres come in blocks of this many (the last padded); `off_cone` of a block's first
+    // target: whether every one of the block is off the cone.
     static constexpr std::size_t block = 8;
+    static bool all_off(const std::int32_t* first) {
+        std::int32_t off = 1;
+        for (std::size_t k = 0; k < block; ++k) off &= first[k];
+        return off != 0;
+    }
+
+private:
     std::vector<float> x_ = {};
     std::vector<float> y_ = {};
     std::vector<float> z_ = {};
@@ -363,9 +371,12 @@ public:
         // reach meets the line (it keeps at least the difference off every point of it); with room for
         // rounding far beyond any of the terms. Not a number for a line that is not: then all are asked.
         const float limit = (line.length() + max_reach_) * 1.001f + 0.01f;
-        for (std::size_t i = 0; i < solid_.size(); ++i) {
-            if (i < unbounded_ && order_[i] > limit) {
-                i = unbounded_ - 1;
+        const std::size_t count = solid_.size();
+        const std::size_t unbounded = unbounded_;
+        const float* order = order_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i < unbounded && order[i] > limit) {
+                i = unbounded - 1;
                 continue;
             }
             if (i != last_hider_ && meets(d, per_length2, i) && solid_hides(line, d, i)) {
@@ -391,14 +402,12 @@ private:
     // The entries nearest first, into the arrays `sees` runs over: they hide the most, and the first
     // solid that hides a point answers. The order changes only how soon `sees` answers.
     void order_entries(const World& world) {
+        // The distance's bits above (a distance that is not negative sorts as its bits do), the
+        // entry's place below: a tie keeps the order they were found in.
         keys_.clear();
-        for (std::uint32_t at = 0; at < entries_.size(); ++at) {
-            // A distance that is not negative sorts as its bits do; the solid settles a tie.
-            const Entry& e = entries_[at];
-            keys_.push_back({(std::uint64_t(std::bit_cast<std::uint32_t>(e.order)) << 32) | e.solid, at});
-        }
-        std::sort(keys_.begin(), keys_.end(),
-                  [](const OrderKey& a, const OrderKey& b) { return a.key < b.key; });
+        for (std::uint32_t at = 0; at < entries_.size(); ++at)
+            keys_.push_back((std::uint64_t(std::bit_cast<std::uint32_t>(entries_[at].order)) << 32) | at);
+        std::sort(keys_.begin(), keys_.end());
         const std::size_t n = entries_.size();
         offset_x_.resize(n);
         offset_y_.resize(n);
@@ -410,7 +419,7 @@ private:
         max_reach_ = 0.0f;
         unbounded_ = n;
         for (std::size_t i = 0; i < n; ++i) {
-            const Entry& e = entries_[keys_[i].at];
+            const Entry& e = entries_[keys_[i] & 0xFFFFFFFFu];
             offset_x_[i] = e.offset.x;
             offset_y_[i] = e.offset.y;
             offset_z_[i] = e.offset.z;
@@ -447,11 +456,6 @@ private:
         if (slot_[i] == no_slot) slot_[i] = rays_.add(solid);
         return line.hides(rays_.ray_distance(slot_[i], d, 1.0f, false));
     }
-
-    struct OrderKey {
-        std::uint64_t key = 0;  // the distance's bits above, the solid's index below
-        std::uint32_t at = 0;   // into `entries_`
-    };
 
     struct NearSolid {
         std::uint32_t solid = 0;  // index into the world's solids
@@ -493,8 +497,8 @@ private:
     static constexpr float near_slack = 16.0f;    // m
     const std::vector<Solid>* solids_ = nullptr;
     Vec3 eye_{0.0f};
-    std::vector<Entry> entries_ = {};  // as `fill` finds them
-    std::vector<OrderKey> keys_ = {};
+    std::vector<Entry> entries_ = {};       // as `fill` finds them
+    std::vector<std::uint64_t> keys_ = {};  // of `entries_`, for their order
     // The entries nearest first, one array per field so that the scan over them stays small: the
     // offset from the eye to the sphere's centre (m), the squared reach (m^2), the distance to the
     // centre (m; infinity from `unbounded_` on), the solid's index and its slot in `rays_`.
@@ -682,7 +686,13 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
         const std::int32_t* off_cone =
             outside > 0.0f ? step.centres->off_cone(step.eye, aim.direction, outside).data() : nullptr;
         for (std::size_t i = 0; i < aimable.size(); ++i) {
-            if (off_cone != nullptr && off_cone[i] != 0) continue;
+            if (off_cone != nullptr && off_cone[i] != 0) {
+                // A whole block off the cone is passed over at once (the targets come by actor index,
+                // often side by side).
+                if (i % TargetCentres::block == 0 && TargetCentres::all_off(off_cone + i))
+                    i += TargetCentres::block - 1;
+                continue;
+            }
             const AimTarget& t = aimable[i];
             if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
                 near_cone.sees(step.sight, step.eye, t.centre))
