@@ -685,18 +685,18 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
         const std::vector<AimTarget>& aimable = *step.aimable;
         const std::int32_t* off_cone =
             outside > 0.0f ? step.centres->off_cone(step.eye, aim.direction, outside).data() : nullptr;
-        for (std::size_t i = 0; i < aimable.size(); ++i) {
-            if (off_cone != nullptr && off_cone[i] != 0) {
-                // A whole block off the cone is passed over at once (the targets come by actor index,
-                // often side by side).
-                if (i % TargetCentres::block == 0 && TargetCentres::all_off(off_cone + i))
-                    i += TargetCentres::block - 1;
-                continue;
+        constexpr std::size_t block = TargetCentres::block;
+        for (std::size_t first = 0; first < aimable.size(); first += block) {
+            // A whole block off the cone is passed over at once (the targets come by actor index,
+            // often side by side).
+            if (off_cone != nullptr && TargetCentres::all_off(off_cone + first)) continue;
+            for (std::size_t i = first; i < std::min(first + block, aimable.size()); ++i) {
+                if (off_cone != nullptr && off_cone[i] != 0) continue;
+                const AimTarget& t = aimable[i];
+                if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
+                    near_cone.sees(step.sight, step.eye, t.centre))
+                    visible.push_back(&t);
             }
-            const AimTarget& t = aimable[i];
-            if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
-                near_cone.sees(step.sight, step.eye, t.centre))
-                visible.push_back(&t);
         }
     }
     const bool fresh = !aim.aiming || aim.aim_time < fresh_aim_time;
