@@ -123,14 +123,15 @@ Vec3 way_to(Vec3 eye, Vec3 point, Vec3 fallback) {
 }
 
 // `aim::in_cone` with the arc cosine taken only near the cone's edge: well inside or outside it the
-// cosine of the angle (worked out as the angle is) answers, by far more than any rounding.
+// cosine of the angle answers, by far more than any rounding. (It is worked out with one quotient,
+// not the unit way's three: within a few parts in 10^7 of the angle's own, well inside the band.)
 bool within_cone(const AimTarget& t, Vec3 eye, Vec3 direction, float range, float cone, float cos_cone) {
     constexpr float edge_band = 1e-4f;  // of a cosine
     const Vec3 d = t.centre - eye;
     const float length = glm::length(d);
     if (!(length <= range)) return false;
-    const float cosine =
-        std::clamp(glm::dot(direction, length > 1e-12f ? d / length : direction), -1.0f, 1.0f);
+    const float cosine = std::clamp(
+        length > 1e-12f ? glm::dot(direction, d) / length : glm::dot(direction, direction), -1.0f, 1.0f);
     if (cosine >= cos_cone + edge_band) return true;
     if (cosine <= cos_cone - edge_band) return false;
     return aim::in_cone(t, eye, direction, range, cone);
@@ -348,10 +349,12 @@ public:
             const float reach = sphere.radius + margin;
             // A distance or a reach that is not a number sorts last, among those every line tests.
             const bool bounded = std::isfinite(dist) && std::isfinite(reach);
-            entries_.push_back(Entry{.solid = near.solid,
-                                     .offset = v,
-                                     .reach = reach,
-                                     .order = bounded ? dist : std::numeric_limits<float>::infinity()});
+            // Field by field into place: a whole record built beside it first costs a stall here.
+            Entry& entry = entries_.emplace_back();
+            entry.solid = near.solid;
+            entry.offset = v;
+            entry.reach = reach;
+            entry.order = bounded ? dist : std::numeric_limits<float>::infinity();
         }
         order_entries(world);
     }
