@@ -366,10 +366,9 @@ public:
         const world::SightLine line(eye, point);
         if (line.always_clear()) return true;
         const Vec3 d = point - eye;
+        // The solid's own test answers for it exactly, and begins with its bounding sphere.
+        if (last_hider_ < solid_.size() && solid_hides(line, d, last_hider_)) return false;
         const float per_length2 = 1.0f / std::max(glm::dot(d, d), 1e-12f);
-        if (last_hider_ < solid_.size() && meets(d, per_length2, last_hider_) &&
-            solid_hides(line, d, last_hider_))
-            return false;
         // No sphere whose centre lies further from the eye than the line's length and the largest
         // reach meets the line (it keeps at least the difference off every point of it); with room for
         // rounding far beyond any of the terms. Not a number for a line that is not: then all are asked.
