@@ -108,9 +108,11 @@ public:
     bool always_clear() const { return length_ < 0.001f; }
     bool hidden_by(const Solid& solid) const;
     bool hidden_by(const grid::Ground& ground) const;
+    // Whether a hit of the ray a + t (b - a), up to t = 1, hides b: for a caller that casts it itself.
+    bool hides(const RayHit& hit) const { return hit.hit && !(hit.distance * length_ > length_ - 0.05f); }
+    float length() const { return length_; }  // m from a to b
 
 private:
-    bool hides(const RayHit& hit) const { return hit.hit && !(hit.distance * length_ > length_ - 0.05f); }
 
     Vec3 a_;
     Vec3 d_;  // b - a

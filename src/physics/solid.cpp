@@ -1,12 +1,14 @@
 #include "physics/solid.h"
 
 #include "math/saturate.h"
+#include "physics/box_rays.h"
 
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <unordered_set>
 
@@ -29,15 +31,6 @@ Vec3 apply_point(const Mat4& m, Vec3 p) {
 }
 Vec3 apply_vector(const Mat4& m, Vec3 v) {
     return apply(m, v, 0.0f);
-}
-
-// std::fmin and std::fmax, answering the same bits (the number when the other is not one, the second
-// of two equal values), without the library call: they sit in the box ray test's inner loop.
-float min_number(float a, float b) {
-    return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b));
-}
-float max_number(float a, float b) {
-    return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b));
 }
 
 bool is_finite(Vec3 v) {
@@ -131,28 +124,22 @@ RayHit sphere_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only
 }
 
 // The entry and exit distances of a ray through one slab of a box, along one axis: c +- h about
-// the ray's origin o moving by d per unit. These drop the NaN of a ray that runs along a face.
-struct SlabSpan {
-    float near = 0.0f;
-    float far = 0.0f;
-};
-SlabSpan slab_span(float c, float h, float o, float d) {
-    const float t1 = (c - h - o) / d;
-    const float t2 = (c + h - o) / d;
-    return {min_number(t1, t2), max_number(t1, t2)};
+// the ray's origin o moving by d per unit.
+physics::SlabSpan slab_span(float c, float h, float o, float d) {
+    return physics::slab_span(c - h - o, c + h - o, d);
 }
 
 RayHit box_raycast(const Solid& s, Vec3 o, Vec3 d, float m, bool outside_only, bool with_normal) {
     const Vec3 lo = apply_point(s.to_local, o);
     const Vec3 ld = apply_vector(s.to_local, d);
     // One axis at a time by name: this runs for every box a ray's bounding test lets through.
-    const SlabSpan x = slab_span(s.centre.x, s.half_extents.x, lo.x, ld.x);
-    const SlabSpan y = slab_span(s.centre.y, s.half_extents.y, lo.y, ld.y);
-    const SlabSpan z = slab_span(s.centre.z, s.half_extents.z, lo.z, ld.z);
+    const physics::SlabSpan x = slab_span(s.centre.x, s.half_extents.x, lo.x, ld.x);
+    const physics::SlabSpan y = slab_span(s.centre.y, s.half_extents.y, lo.y, ld.y);
+    const physics::SlabSpan z = slab_span(s.centre.z, s.half_extents.z, lo.z, ld.z);
     const Vec3 near_axis(x.near, y.near, z.near);
     const Vec3 far_axis(x.far, y.far, z.far);
-    const float near = max_number(max_number(near_axis.x, near_axis.y), near_axis.z);
-    const float far = min_number(min_number(far_axis.x, far_axis.y), far_axis.z);
+    const float near = physics::max_number(physics::max_number(near_axis.x, near_axis.y), near_axis.z);
+    const float far = physics::min_number(physics::min_number(far_axis.x, far_axis.y), far_axis.z);
     if (near > far || far < 0.0f) return {};
     float t = 0.0f;
     Vec3 local_normal(0.0f);
@@ -316,6 +303,22 @@ void push_steep_triangle(float limit, std::vector<Triangle>& list, const Triangl
 }  // namespace collision
 
 namespace physics {
+
+std::uint32_t BoxRays::add(const Solid& box) {
+    assert(box.shape == SolidShape::box);
+    const Vec3 lo = apply_point(box.to_local, origin_);
+    const Sphere bounds = box.bounding_sphere();
+    boxes_.push_back(Box{.to_bounds = bounds.centre - origin_,
+                         .bounds_centre = bounds.centre,
+                         .bounds_radius_squared = bounds.radius * bounds.radius,
+                         .column_x = Vec3(box.to_local[0]),
+                         .column_y = Vec3(box.to_local[1]),
+                         .column_z = Vec3(box.to_local[2]),
+                         .column_w_zero = Vec3(box.to_local[3]) * 0.0f,
+                         .low = box.centre - box.half_extents - lo,
+                         .high = box.centre + box.half_extents - lo});
+    return static_cast<std::uint32_t>(boxes_.size() - 1);
+}
 
 namespace {
 

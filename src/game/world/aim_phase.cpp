@@ -10,9 +10,11 @@
 #include "grid/solid_grid.h"
 #include "grid/solid_set.h"
 #include "math/noise.h"
+#include "physics/box_rays.h"
 #include "physics/triangle_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -121,14 +123,15 @@ Vec3 way_to(Vec3 eye, Vec3 point, Vec3 fallback) {
 }
 
 // `aim::in_cone` with the arc cosine taken only near the cone's edge: well inside or outside it the
-// cosine of the angle (worked out as the angle is) answers, by far more than any rounding.
+// cosine of the angle answers, by far more than any rounding. (It is worked out with one quotient,
+// not the unit way's three: within a few parts in 10^7 of the angle's own, well inside the band.)
 bool within_cone(const AimTarget& t, Vec3 eye, Vec3 direction, float range, float cone, float cos_cone) {
     constexpr float edge_band = 1e-4f;  // of a cosine
     const Vec3 d = t.centre - eye;
     const float length = glm::length(d);
     if (!(length <= range)) return false;
-    const float cosine =
-        std::clamp(glm::dot(direction, length > 1e-12f ? d / length : direction), -1.0f, 1.0f);
+    const float cosine = std::clamp(
+        length > 1e-12f ? glm::dot(direction, d) / length : glm::dot(direction, direction), -1.0f, 1.0f);
     if (cosine >= cos_cone + edge_band) return true;
     if (cosine <= cos_cone - edge_band) return false;
     return aim::in_cone(t, eye, direction, range, cone);
@@ -243,6 +246,63 @@ private:
     std::vector<std::uint32_t> always_ = {};
 };
 
+// The aimable targets' centres, one array per axis, for the first look of every aimer's cone: a
+// loop without a branch over whole blocks of them, which the compiler runs on several lanes at once.
+class TargetCentres {
+public:
+    void fill(const std::vector<AimTarget>& aimable) {
+        // Padded to whole blocks with centres at the origin; what is said of them is never read.
+        const std::size_t padded = (aimable.size() + block - 1) / block * block;
+        x_.assign(padded, 0.0f);
+        y_.assign(padded, 0.0f);
+        z_.assign(padded, 0.0f);
+        off_cone_.assign(padded, 0);
+        for (std::size_t i = 0; i < aimable.size(); ++i) {
+            x_[i] = aimable[i].centre.x;
+            y_[i] = aimable[i].centre.y;
+            z_[i] = aimable[i].centre.z;
+        }
+    }
+
+    // For each target, in the aimable order: whether its centre lies clearly outside the cone whose
+    // cosine is `outside` (> 0) about `direction` (unit), behind the eye or further off than that:
+    // for d the way to it, d . direction < 0, or (d . direction)^2 < outside^2 |d|^2, as glm's dot
+    // takes them.
+    const std::vector<std::int32_t>& off_cone(Vec3 eye, Vec3 direction, float outside) {
+        const float outside_squared = outside * outside;
+        const float* xs = x_.data();
+        const float* ys = y_.data();
+        const float* zs = z_.data();
+        std::int32_t* off = off_cone_.data();
+        for (std::size_t at = 0; at < off_cone_.size(); at += block) {
+            for (std::size_t k = 0; k < block; ++k) {
+                const std::size_t i = at + k;
+                const float x = xs[i] - eye.x;
+                const float y = ys[i] - eye.y;
+                const float z = zs[i] - eye.z;
+                const float along = (x * direction.x + y * direction.y) + z * direction.z;
+                off[i] = (along < 0.0f) | (along * along < outside_squared * ((x * x + y * y) + z * z));
+            }
+        }
+        return off_cone_;
+    }
+
+    // The centres come in blocks of this many (the last padded); `off_cone` of a block's first
+    // target: whether every one of the block is off the cone.
+    static constexpr std::size_t block = 8;
+    static bool all_off(const std::int32_t* first) {
+        std::int32_t off = 1;
+        for (std::size_t k = 0; k < block; ++k) off &= first[k];
+        return off != 0;
+    }
+
+private:
+    std::vector<float> x_ = {};
+    std::vector<float> y_ = {};
+    std::vector<float> z_ = {};
+    std::vector<std::int32_t> off_cone_ = {};
+};
+
 // The static solids that may stand between the eye and a point in the aim's cone: those whose
 // bounding sphere reaches into the cone within the range. Sight to a point in the cone is tested
 // against those of them whose sphere meets the line, which answers as against every solid (any solid
@@ -252,6 +312,7 @@ public:
     void fill(const World& world, const grid::SolidSet& sight, Vec3 eye, Vec3 direction, float range,
               float cone) {
         solids_ = &world.solids;
+        eye_ = eye;
         entries_.clear();
         // A sphere whose angle off the direction is beyond cone + spread by a clear stretch is left
         // out, and one within it by a clear stretch taken, on cosines alone (cos(cone + spread)
@@ -286,41 +347,117 @@ public:
             }
             if (!meets) continue;
             const float reach = sphere.radius + margin;
-            entries_.push_back(
-                Entry{.solid = near.solid,
-                      .offset = v,
-                      .reach_squared = reach * reach,
-                      .order = std::isnan(dist) ? std::numeric_limits<float>::infinity() : dist});
+            // A distance or a reach that is not a number sorts last, among those every line tests.
+            const bool bounded = std::isfinite(dist) && std::isfinite(reach);
+            // Field by field into place: a whole record built beside it first costs a stall here.
+            Entry& entry = entries_.emplace_back();
+            entry.solid = near.solid;
+            entry.offset = v;
+            entry.reach = reach;
+            entry.order = bounded ? dist : std::numeric_limits<float>::infinity();
         }
-        // The nearest first: they hide the most, and the first solid that hides a point answers. (A
-        // distance that is not a number sorts last.) The order changes only how soon `sees` answers.
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.order != b.order ? a.order < b.order : a.solid < b.solid;
-        });
+        order_entries(world);
     }
 
-    // Whether the eye it was filled for sees a point in its cone.
-    bool sees(const grid::SolidSet& sight, Vec3 eye, Vec3 point) const {
+    // Whether the eye it was filled for sees a point in its cone. The solid that hid the last line
+    // is asked first: the lines of one aim go to targets side by side, and one wall hides many of
+    // them. (Any solid that hides the point answers, so the order changes only how soon.)
+    bool sees(const grid::SolidSet& sight, Vec3 eye, Vec3 point) {
         const world::SightLine line(eye, point);
         if (line.always_clear()) return true;
         const Vec3 d = point - eye;
+        // The solid's own test answers for it exactly, and begins with its bounding sphere.
+        if (last_hider_ < solid_.size() && solid_hides(line, d, last_hider_)) return false;
         const float per_length2 = 1.0f / std::max(glm::dot(d, d), 1e-12f);
-        for (const Entry& entry : entries_) {
-            const float t = std::clamp(glm::dot(entry.offset, d) * per_length2, 0.0f, 1.0f);
-            const Vec3 off = t * d - entry.offset;
-            if (!(glm::dot(off, off) > entry.reach_squared) && line.hidden_by((*solids_)[entry.solid]))
+        // No sphere whose centre lies further from the eye than the line's length and the largest
+        // reach meets the line (it keeps at least the difference off every point of it); with room for
+        // rounding far beyond any of the terms. Not a number for a line that is not: then all are asked.
+        const float limit = (line.length() + max_reach_) * 1.001f + 0.01f;
+        const std::size_t count = solid_.size();
+        const std::size_t unbounded = unbounded_;
+        const float* order = order_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i < unbounded && order[i] > limit) {
+                i = unbounded - 1;
+                continue;
+            }
+            if (i != last_hider_ && meets(d, per_length2, i) && solid_hides(line, d, i)) {
+                last_hider_ = i;
                 return false;
+            }
         }
         return !line.hidden_by(sight.ground());
     }
 
 private:
     struct Entry {
-        std::uint32_t solid = 0;     // index into the world's solids
-        Vec3 offset{0.0f};           // m, from the eye to its bounding sphere's centre
-        float reach_squared = 0.0f;  // (the sphere's radius + the margin)^2, m^2
-        float order = 0.0f;          // m from the eye to the sphere's centre; infinity for not a number
+        std::uint32_t solid = 0;  // index into the world's solids
+        Vec3 offset{0.0f};        // m, from the eye to its bounding sphere's centre
+        float reach = 0.0f;       // the sphere's radius + the margin, m
+        float order = 0.0f;       // m from the eye to the sphere's centre; infinity when unbounded
     };
+
+    // A slot of `rays_` not made yet, or a solid that is not a box.
+    static constexpr std::uint32_t no_slot = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t not_a_box = no_slot - 1;
+
+    // The entries nearest first, into the arrays `sees` runs over: they hide the most, and the first
+    // solid that hides a point answers. The order changes only how soon `sees` answers.
+    void order_entries(const World& world) {
+        // The distance's bits above (a distance that is not negative sorts as its bits do), the
+        // entry's place below: a tie keeps the order they were found in.
+        keys_.clear();
+        for (std::uint32_t at = 0; at < entries_.size(); ++at)
+            keys_.push_back((std::uint64_t(std::bit_cast<std::uint32_t>(entries_[at].order)) << 32) | at);
+        std::sort(keys_.begin(), keys_.end());
+        const std::size_t n = entries_.size();
+        offset_x_.resize(n);
+        offset_y_.resize(n);
+        offset_z_.resize(n);
+        reach_squared_.resize(n);
+        order_.resize(n);
+        solid_.resize(n);
+        slot_.resize(n);
+        max_reach_ = 0.0f;
+        unbounded_ = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Entry& e = entries_[keys_[i] & 0xFFFFFFFFu];
+            offset_x_[i] = e.offset.x;
+            offset_y_[i] = e.offset.y;
+            offset_z_[i] = e.offset.z;
+            reach_squared_[i] = e.reach * e.reach;
+            order_[i] = e.order;
+            solid_[i] = e.solid;
+            slot_[i] = world.solids[e.solid].shape == SolidShape::box ? no_slot : not_a_box;
+            if (std::isinf(e.order)) {
+                unbounded_ = std::min(unbounded_, i);
+            } else {
+                max_reach_ = std::max(max_reach_, e.reach);
+            }
+        }
+        rays_.reset(eye_);
+        last_hider_ = no_hider;
+    }
+
+    // Whether the segment from the eye by `d` passes entry i's sphere: the point of it nearest the
+    // sphere's centre, as glm's dot and clamp take it, lies within the reach.
+    bool meets(Vec3 d, float per_length2, std::size_t i) const {
+        const float along = (offset_x_[i] * d.x + offset_y_[i] * d.y) + offset_z_[i] * d.z;
+        const float t = std::clamp(along * per_length2, 0.0f, 1.0f);
+        const float off_x = t * d.x - offset_x_[i];
+        const float off_y = t * d.y - offset_y_[i];
+        const float off_z = t * d.z - offset_z_[i];
+        return !((off_x * off_x + off_y * off_y) + off_z * off_z > reach_squared_[i]);
+    }
+
+    // Whether the solid of entry i hides the line's end: a box through the rays kept for the eye
+    // (made the first time a line comes near it), anything else by its own test.
+    bool solid_hides(const world::SightLine& line, Vec3 d, std::size_t i) {
+        const Solid& solid = (*solids_)[solid_[i]];
+        if (slot_[i] == not_a_box) return line.hidden_by(solid);
+        if (slot_[i] == no_slot) slot_[i] = rays_.add(solid);
+        return line.hides(rays_.ray_distance(slot_[i], d, 1.0f, false));
+    }
 
     struct NearSolid {
         std::uint32_t solid = 0;  // index into the world's solids
@@ -361,7 +498,24 @@ private:
     static constexpr float cosine_slack = 2e-3f;  // of a cosine: the margin and the rounding of both tests
     static constexpr float near_slack = 16.0f;    // m
     const std::vector<Solid>* solids_ = nullptr;
-    std::vector<Entry> entries_ = {};
+    Vec3 eye_{0.0f};
+    std::vector<Entry> entries_ = {};       // as `fill` finds them
+    std::vector<std::uint64_t> keys_ = {};  // of `entries_`, for their order
+    // The entries nearest first, one array per field so that the scan over them stays small: the
+    // offset from the eye to the sphere's centre (m), the squared reach (m^2), the distance to the
+    // centre (m; infinity from `unbounded_` on), the solid's index and its slot in `rays_`.
+    std::vector<float> offset_x_ = {};
+    std::vector<float> offset_y_ = {};
+    std::vector<float> offset_z_ = {};
+    std::vector<float> reach_squared_ = {};
+    std::vector<float> order_ = {};
+    std::vector<std::uint32_t> solid_ = {};
+    std::vector<std::uint32_t> slot_ = {};
+    std::size_t unbounded_ = 0;   // the first entry whose distance or reach is not a finite number
+    float max_reach_ = 0.0f;      // m, the largest reach before `unbounded_`
+    physics::BoxRays rays_ = {};  // the boxes among the entries, for rays from the eye
+    static constexpr std::size_t no_hider = std::numeric_limits<std::size_t>::max();
+    std::size_t last_hider_ = no_hider;  // the entry whose solid hid the last hidden line
     std::vector<NearSolid> near_ = {};
     SphereCells cells_ = {};                      // over `near_`
     std::vector<std::uint32_t> candidates_ = {};  // positions in `near_` that `fill` looks at
@@ -380,7 +534,7 @@ struct AimStep {
 
     ConeSolids* cone = nullptr;                       // scratch, shared by the players of a step
     const std::vector<AimTarget>* aimable = nullptr;  // every aimer's targets before its own are taken out
-    const std::vector<Vec3>* centres = nullptr;       // theirs, in their order, packed for the cone's scan
+    TargetCentres* centres = nullptr;                 // theirs, scratch for the cone's first look
     const std::vector<std::uint32_t>* no_fighting = nullptr;  // the live actors in no-fighting areas
     const std::vector<std::vector<std::uint32_t>>* players_in = nullptr;  // `aim::players_by_actor`
 
@@ -530,20 +684,21 @@ void aim_with_lock(const AimStep& step, World& world, std::uint32_t player_id, P
         // Far outside the cone needs no angle: the cosine says so well beyond rounding, compared
         // squared so as to need no root either.
         const float outside = cos_cone - 1e-3f;
-        const std::vector<Vec3>& centres = *step.centres;
-        // Copies the compiler can keep in registers: `visible` grows in the loop.
-        const Vec3 eye = step.eye;
-        const Vec3 direction = aim.direction;
-        const float outside_squared = outside * outside;
-        for (std::size_t i = 0; i < centres.size(); ++i) {
-            const Vec3 d = centres[i] - eye;
-            const float along = glm::dot(d, direction);
-            if (outside > 0.0f && (along < 0.0f || along * along < outside_squared * glm::dot(d, d)))
-                continue;
-            const AimTarget& t = (*step.aimable)[i];
-            if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
-                near_cone.sees(step.sight, step.eye, t.centre))
-                visible.push_back(&t);
+        const std::vector<AimTarget>& aimable = *step.aimable;
+        const std::int32_t* off_cone =
+            outside > 0.0f ? step.centres->off_cone(step.eye, aim.direction, outside).data() : nullptr;
+        constexpr std::size_t block = TargetCentres::block;
+        for (std::size_t first = 0; first < aimable.size(); first += block) {
+            // A whole block off the cone is passed over at once (the targets come by actor index,
+            // often side by side).
+            if (off_cone != nullptr && TargetCentres::all_off(off_cone + first)) continue;
+            for (std::size_t i = first; i < std::min(first + block, aimable.size()); ++i) {
+                if (off_cone != nullptr && off_cone[i] != 0) continue;
+                const AimTarget& t = aimable[i];
+                if (targets.holds(t) && within_cone(t, step.eye, aim.direction, s.range, s.cone, cos_cone) &&
+                    near_cone.sees(step.sight, step.eye, t.centre))
+                    visible.push_back(&t);
+            }
         }
     }
     const bool fresh = !aim.aiming || aim.aim_time < fresh_aim_time;
@@ -662,7 +817,7 @@ void step::aim(World& world, float dt) {
         grid::SolidSet::all(world.ground ? *world.ground : no_ground(), world.solids, &world.solid_grid);
     ConeSolids cone;
     std::optional<std::vector<AimTarget>> aimable;  // made for the first player that aims
-    std::vector<Vec3> centres;
+    TargetCentres centres;
     const std::vector<std::vector<std::uint32_t>> players_in = aim::players_by_actor(world);
     for (auto& [id, player] : world.players) {
         const std::optional<ActorHandle> handle = World::find_player_actor(world.actors, id);
@@ -682,7 +837,7 @@ void step::aim(World& world, float dt) {
         const float speed = arc ? *arc : std::fabs(Actor::motion(actor->modules, 1.0f, fallback).speed);
         if (!aimable) {
             aimable = aim::aimable(world);
-            for (const AimTarget& t : *aimable) centres.push_back(t.centre);
+            centres.fill(*aimable);
         }
         const AimStep step{.world = world,
                            .sight = sight,

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace korvale {
 namespace {
@@ -560,6 +561,107 @@ TEST(SoftLock, TheTargetsSeenAmongManyWallsAreThoseEveryLineOfSightSees) {
         EXPECT_GT(seen_anything, 0u);
         EXPECT_LT(seen_anything, in_cone);
     }
+}
+
+// The same among solids of every shape, for two aimers at different eyes in one step: spheres and
+// meshes beside turned boxes, a wall far longer than the rest, and rows of targets that one wall
+// hides one after another while others show through the gaps.
+TEST(SoftLock, TheTargetsSeenAmongSolidsOfEveryShapeAreThoseEveryLineOfSightSeesFromEachEye) {
+    LockWorld w;
+    const ActorHandle other = w.s.add("second aimer");
+    w.s.actor(other).modules.push_back({.name = "Gun", .module = std::make_unique<Gun>(&w.settings)});
+    const std::uint32_t other_id = w.s.add_player(other);
+    const Vec3 other_eye = eye + Vec3(6.0f, 0.5f, -3.0f);
+    w.s.world.players.at(other_id).aim.eye = other_eye;
+
+    std::uint32_t seed = 777;
+    const auto next = [&seed](float low, float high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * float(seed >> 8) / float(1u << 24);
+    };
+    std::vector<ActorHandle> targets;
+    std::vector<float> row_yaws;
+    for (int row = 0; row < 6; ++row) {
+        const float yaw = next(-3.2f, 3.2f);
+        row_yaws.push_back(yaw);
+        for (int k = 0; k < 12; ++k)
+            targets.push_back(w.target(at_yaw(yaw + 0.03f * float(k), 25.0f + 2.0f * float(row)) +
+                                       Vec3(0.0f, next(-0.5f, 0.5f), 0.0f)));
+    }
+    for (int i = 0; i < 40; ++i) {
+        const Vec3 centre =
+            at_yaw(next(-3.2f, 3.2f), next(3.0f, 45.0f)) + Vec3(0.0f, next(-1.0f, 1.0f), 0.0f);
+        const float size = next(0.3f, 1.5f);
+        switch (i % 3) {
+            case 0:
+                w.s.world.solids.push_back(Solid::new_sphere(centre, size));
+                break;
+            case 1: {
+                // An upright square of two triangles facing the eye's side, turned about y.
+                auto tree = std::make_shared<const TriangleTree>(TriangleTree::build(
+                    {Triangle{{-size, -size, 0.0f}, {size, -size, 0.0f}, {size, size, 0.0f}},
+                     Triangle{{-size, -size, 0.0f}, {size, size, 0.0f}, {-size, size, 0.0f}}}));
+                const Mat4 placed =
+                    glm::rotate(glm::translate(Mat4(1.0f), centre), next(0.0f, 3.0f), Vec3(0.0f, 1.0f, 0.0f));
+                w.s.world.solids.push_back(Solid::new_mesh(placed, std::move(tree)).value());
+                break;
+            }
+            default: {
+                const Mat4 placed =
+                    glm::rotate(glm::translate(Mat4(1.0f), centre), next(0.0f, 3.0f), Vec3(0.0f, 1.0f, 0.0f));
+                w.s.world.solids.push_back(
+                    Solid::new_box(placed, Vec3(0.0f), Vec3(size, next(0.3f, 1.5f), 0.3f)).value());
+            }
+        }
+    }
+    // A long wall with its middle far beyond the targets that still crosses some of their lines.
+    w.s.world.solids.push_back(
+        Solid::new_box(glm::translate(Mat4(1.0f), at_yaw(0.9f, 60.0f)), Vec3(0.0f), Vec3(40.0f, 2.0f, 0.2f))
+            .value());
+    // A wall across the first row 1 m before it, its middle 10 m to one side: further from the eye
+    // than the targets it hides.
+    const float across = -row_yaws[0];
+    const Vec3 side(std::cos(across), 0.0f, -std::sin(across));
+    w.s.world.solids.push_back(
+        Solid::new_box(glm::rotate(glm::translate(Mat4(1.0f), at_yaw(row_yaws[0], 24.0f) + 10.0f * side),
+                                   across, Vec3(0.0f, 1.0f, 0.0f)),
+                       Vec3(0.0f), Vec3(15.0f, 3.0f, 0.2f))
+            .value());
+    w.rebuild_grid();
+    grid::Ground ground;
+    ground.terrain = std::make_shared<const TriangleTree>();
+    const grid::SolidSet every = grid::SolidSet::all(ground, w.s.world.solids, nullptr);
+
+    std::size_t seen_anything = 0;
+    std::size_t in_cone = 0;
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        const Vec3 direction = aim::turn(Vec3(0.0f, 0.0f, 1.0f), 0.4f * float(k), 0.0f);
+        const Vec3 other_direction = aim::turn(direction, 0.3f, 0.05f);
+        w.aim() = PlayerAim{.eye = eye, .direction = direction};
+        w.s.world.players.at(other_id).aim = PlayerAim{.eye = other_eye, .direction = other_direction};
+        w.s.world.step_controls.assign(w.s.world.actors.actors().size(), Controls{});
+        w.s.world.step_controls[w.me.index].aim = 1;
+        w.s.world.step_controls[other.index].aim = 1;
+        step::aim(w.s.world, dt);
+        for (const auto& [id, from, way] :
+             {std::tuple{w.id, eye, direction}, std::tuple{other_id, other_eye, other_direction}}) {
+            SCOPED_TRACE(id == w.id ? "the first aimer" : "the second aimer");
+            std::vector<ActorHandle> expected;
+            for (const ActorHandle t : targets) {
+                const aim::AimTarget target{
+                    .index = t.index, .generation = t.generation, .centre = w.dummy(t).centre};
+                if (!aim::in_cone(target, from, way, w.settings.range, w.settings.cone)) continue;
+                ++in_cone;
+                if (world::line_of_sight(every, from, target.centre)) expected.push_back(t);
+            }
+            EXPECT_EQ(w.s.world.players.at(id).aim.seen_last_step, expected);
+            seen_anything += expected.size();
+        }
+    }
+    // The solids hide some of the targets in the cones, not all.
+    EXPECT_GT(seen_anything, 0u);
+    EXPECT_LT(seen_anything, in_cone);
 }
 
 TEST(SoftLock, AnAimThatStraysLetsGoAndANearerTargetTakesOver) {

@@ -1,0 +1,1 @@
+set(KORVALE_BENCH_DEPS korvale_physics)
