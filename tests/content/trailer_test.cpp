@@ -184,6 +184,47 @@ TEST(TrailerBuild, ARowOfSpheresFromTheBackEndToTheFrontEnd) {
     }
 }
 
+// Content with one collision mesh, "Hull": a sloping plate of two triangles, 2 m by 1 m.
+class HullHost final : public ContentHost {
+public:
+    std::uint32_t mesh_slot(std::string_view) override { return 0; }
+    std::optional<MeshSkeleton> mesh_skeleton(std::string_view) override { return std::nullopt; }
+    std::uint32_t mesh_slot_with(std::string_view, const MeshData&) override { return 0; }
+    std::shared_ptr<const TriangleTree> mesh_collision(std::string_view name) override {
+        if (name != "Hull") return nullptr;
+        return std::make_shared<const TriangleTree>(TriangleTree::build(plate));
+    }
+    std::shared_ptr<const Tire> tire(std::string_view) const override { return nullptr; }
+    std::shared_ptr<const AnimGraphAsset> animation_graph(std::string_view) const override { return nullptr; }
+    std::shared_ptr<const ParticleEffect> particle_effect(std::string_view) const override { return nullptr; }
+    void warn(std::string) override {}
+
+    std::vector<Triangle> plate = {Triangle{Vec3(-1.0f, 0.1f, 0.0f), Vec3(1.0f, 0.1f, 0.0f), Vec3(1.0f, 0.6f, 1.0f)},
+                                   Triangle{Vec3(-1.0f, 0.1f, 0.0f), Vec3(1.0f, 0.6f, 1.0f), Vec3(-1.0f, 0.6f, 1.0f)}};
+};
+
+TEST(TrailerBuild, WithAShapeItBumpsWithSpheresOnTheMeshAndIsItsSolid) {
+    HullHost host;
+    const auto ground = testing::vehicle_ground(0.0f);
+    const FieldValues fields{{"shape", PropValue("Hull")}};
+    const std::unique_ptr<ModuleRuntime> made =
+        code::find_module("TrailerMovement")->entry(FactoryContext(fields, ground.get(), "t", "Tanker", host, {}));
+    const auto& trailer = static_cast<const TrailerMovement&>(*made);
+    // One sphere of 0.18 m per 0.25 m cell the plate passes through, on the plate itself.
+    const std::vector<Vec3> points = physics::triangle_cell_points(host.plate, 0.25f);
+    ASSERT_EQ(trailer.spheres().size(), points.size());
+    EXPECT_GT(points.size(), 30u);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(trailer.spheres()[i].centre, points[i]);
+        EXPECT_EQ(trailer.spheres()[i].radius, 0.18f);
+        EXPECT_NEAR(trailer.spheres()[i].centre.y, 0.1f + 0.5f * trailer.spheres()[i].centre.z, 1e-5f);
+    }
+    std::vector<Solid> shapes;
+    made->body_shape(shapes);
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].shape, SolidShape::mesh);
+}
+
 TEST(TrailerBuild, BoundsBodyAndWheelsDrawnOnlyWithATireMesh) {
     TrailerRun run;
     const Aabb box = *run.module->bounds();
