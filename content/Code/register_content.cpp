@@ -11,6 +11,7 @@
 #include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/RangeTarget.h"
 #include "content/Code/Modules/Shooter.h"
+#include "content/Code/Modules/TrailerMovement.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "content/Code/Modules/WindTurbine.h"
 #include "content/Code/Quests/ConvoyEscort.h"
@@ -79,6 +80,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_range_target(registry);
     registry.set_source("Code/Modules/Shooter");
     content::register_modules_shooter(registry);
+    registry.set_source("Code/Modules/TrailerMovement");
+    content::register_modules_trailer_movement(registry);
     registry.set_source("Code/Modules/VehicleMovement");
     content::register_modules_vehicle_movement(registry);
     registry.set_source("Code/Modules/WindTurbine");

@@ -1,11 +1,12 @@
 // The bundled truck over a simulated line: the first player gets in and drives it, the host takes
-// the driver's mover states, the second player's copy sees the truck where the host has it, and a
-// wreck reaches both copies by full state.
+// the driver's mover states, the second player's copy sees the truck where the host has it with its
+// fuel trailer following on, and a wreck reaches both copies by full state.
 
 #include "../game/host/dunes_fixture.h"
 
 #include "app/local_game.h"
 #include "app/local_link.h"
+#include "content/Code/Modules/TrailerMovement.h"
 #include "content/Code/Modules/VehicleMovement.h"
 #include "game/host/host.h"
 #include "game/watch/watch.h"
@@ -38,15 +39,20 @@ struct Side {
     Actor* own() { return connection.own_actor ? world->actors.get(*connection.own_actor) : nullptr; }
 };
 
-content::VehicleMovement* truck_of(World& world) {
+template <class M>
+M* module_named(World& world, std::string_view name) {
     for (const ActorHandle handle : world.live_actor_handles()) {
         Actor* a = world.actors.get(handle);
-        if (world.objects[a->object].name != "truck") continue;
+        if (world.objects[a->object].name != name) continue;
         for (ActorModule& m : a->modules) {
-            if (auto* v = dynamic_cast<content::VehicleMovement*>(m.module.get())) return v;
+            if (auto* found = dynamic_cast<M*>(m.module.get())) return found;
         }
     }
     return nullptr;
+}
+
+content::VehicleMovement* truck_of(World& world) {
+    return module_named<content::VehicleMovement>(world, "truck");
 }
 
 struct TwoDrivers {
@@ -117,6 +123,9 @@ TEST(VehicleLine, ADriversTruckReachesTheHostAndTheOtherPlayerAndSoDoesItsWreck)
     game.frames(120);
 
     const Vec3 start = on_host->body().position;
+    const auto* host_trailer = module_named<content::TrailerMovement>(game.host->world, "fuel trailer");
+    ASSERT_NE(host_trailer, nullptr);
+    const Vec3 trailer_start = host_trailer->state().position;
     Controls drive;
     drive.throttle = 1.0f;
     game.frames(180, drive);
@@ -126,6 +135,17 @@ TEST(VehicleLine, ADriversTruckReachesTheHostAndTheOtherPlayerAndSoDoesItsWreck)
     content::VehicleMovement* seen = truck_of(*game.second.world);
     ASSERT_NE(seen, nullptr);
     EXPECT_LT(glm::distance(seen->body().position, moved), 0.5f);
+
+    // Its trailer came along on the host, and the other player sees it there, hitched behind.
+    auto* trailer = module_named<content::TrailerMovement>(game.host->world, "fuel trailer");
+    auto* seen_trailer = module_named<content::TrailerMovement>(*game.second.world, "fuel trailer");
+    ASSERT_NE(trailer, nullptr);
+    ASSERT_NE(seen_trailer, nullptr);
+    EXPECT_GT(glm::distance(trailer->state().position, trailer_start), 6.0f);
+    EXPECT_LT(glm::distance(seen_trailer->state().position, trailer->state().position), 0.5f);
+    const Vec3 pin = Vec3(*seen_trailer->transform(1.0f) * glm::vec4(*seen_trailer->kingpin(), 1.0f));
+    const Vec3 tow = Vec3(*seen->transform(1.0f) * glm::vec4(*seen->tow_point(), 1.0f));
+    EXPECT_LT(std::hypot(pin.x - tow.x, pin.z - tow.z), 0.5f);
 
     // The host wrecks it: both copies get the wreck by full state.
     on_host->durability_for_test().left = 0.0f;

@@ -49,8 +49,9 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     EXPECT_EQ(world.solids.size(), static_cast<std::size_t>(solid));
     // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
     // two ammo boxes, the convoy's three vehicles and their four crewmen, the yard's dispatcher, the
-    // three wind props and the oil field's nine pumpjacks run; drums, like crates, are carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 9u);
+    // three wind props, the oil field's nine pumpjacks and the two fuel trailers (the truck's and the
+    // tanker's) run; drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 9u + 2u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

@@ -1,0 +1,1 @@
+set(KORVALE_FUZZ_DEPS korvale_content korvale_code korvale_grid korvale_net_state)
