@@ -62,7 +62,7 @@ Bench* bench() {
     return b ? &*b : nullptr;
 }
 
-constexpr float camp_height = -8.632f;  // the level camp at the map's centre
+constexpr float camp_height = -4.759f;  // the level camp at the map's centre
 
 struct DunesWorld {
     World world;

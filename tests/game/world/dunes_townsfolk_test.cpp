@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace korvale {
 namespace {
@@ -215,18 +216,26 @@ TEST(DunesWardens, AWardenHurtByARaiderFiresBack) {
     const double now = d.world.shared_values.clock;
     hurt.last_hit = LastHit{.attacker = *handle, .time = now};
     hurt.threats = {ThreatEntry{.attacker = *handle, .time = now, .total = 10.0f, .by_player = 0}};
+    // The raider may be down before the two seconds are out (the gate's ground is level), so the aim is
+    // checked as the warden last fired.
     int fired = 0;
+    std::optional<Controls> firing;
+    Vec3 raider_then(0.0f);
     for (int i = 0; i < 120; ++i) {
         d.world.step_actors(1.0f / 60.0f);
-        fired += d.actor("Townsfolk_GateWarden").controls.fire;
+        const Controls& c = d.actor("Townsfolk_GateWarden").controls;
+        fired += c.fire;
+        if (c.fire) {
+            firing = c;
+            raider_then = d.position("Raider_1");
+        }
     }
     EXPECT_GT(fired, 0);
     EXPECT_EQ(d.runner("Townsfolk_GateWarden").status().substr(0, 8), "fighting");
-    const Controls& c = d.actor("Townsfolk_GateWarden").controls;
-    EXPECT_EQ(c.aim, 1);
-    ASSERT_TRUE(c.aim_point.has_value());
-    EXPECT_LT(glm::length(Vec2(c.aim_point->x - d.position("Raider_1").x, c.aim_point->z - d.position("Raider_1").z)),
-              2.0f);
+    ASSERT_TRUE(firing.has_value());
+    EXPECT_EQ(firing->aim, 1);
+    ASSERT_TRUE(firing->aim_point.has_value());
+    EXPECT_LT(glm::length(Vec2(firing->aim_point->x - raider_then.x, firing->aim_point->z - raider_then.z)), 2.0f);
 }
 
 // A raider buggy hunting the tanker standing in the town's yard closes in and circles it, its gunner
