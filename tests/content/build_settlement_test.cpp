@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ grid::Ground disc_ground(float radius) {
     return grid::Ground::from_terrain_mesh(std::move(mesh), {});
 }
 
-std::vector<MapObject> run(const grid::Ground& ground, const ParamValues& values, std::uint32_t view_seed = 0) {
+std::vector<MapObject> run(const grid::Ground& ground, const ParamValues& values,
+                           std::uint32_t view_seed = 0) {
     const EditorToolEntry* tool = code::registry().find_editor_tool("Build settlement");
     EXPECT_NE(tool, nullptr);
     if (!tool) return {};
@@ -99,7 +101,9 @@ TEST(BuildSettlement, TheFixedBuildingsComeFirstAndNamesCountTheOutput) {
         const char* name;
         float x, z, yaw;
     };
-    const Case cases[] = {{0, "Bar_1", 162, 26, -90}, {1, "Shop_2", 116, 36, 165}, {2, "Palace_3", 171, -13, -90},
+    const Case cases[] = {{0, "Bar_1", 162, 26, -90},
+                          {1, "Shop_2", 116, 36, 165},
+                          {2, "Palace_3", 171, -13, -90},
                           {3, "Caravanserai_4", 58, 58, 180}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -134,17 +138,20 @@ TEST(BuildSettlement, GatesStandWhereStreetsZeroToTwoCrossTheWallAndNoWallPieceN
     });
     EXPECT_FLOAT_EQ(west.transform.location.y, 1.75f);
     const Vec2 back = glm::normalize(Vec2(70, 26) - Vec2(98, 10));
-    EXPECT_NEAR(west.transform.rotation.x, std::atan2(back.x, back.y) * 180.0f / std::numbers::pi_v<float>, 1e-3f);
+    EXPECT_NEAR(west.transform.rotation.x, std::atan2(back.x, back.y) * 180.0f / std::numbers::pi_v<float>,
+                1e-3f);
 
     const std::vector<const MapObject*> walls = of_class(out, "KasbahWall");
     ASSERT_GT(walls.size(), 40u);
     for (const MapObject* w : walls) {
-        for (const MapObject* g : gates) EXPECT_GT(glm::length(xz(w->transform.location - g->transform.location)), 12.0f) << w->name;
+        for (const MapObject* g : gates)
+            EXPECT_GT(glm::length(xz(w->transform.location - g->transform.location)), 12.0f) << w->name;
     }
     // Four towers on the wall's inner corners, none at its open ends.
     const std::vector<const MapObject*> towers = of_class(out, "KasbahTower");
     ASSERT_EQ(towers.size(), 5u);  // and the hilltop's watchtower
-    for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(xz(towers[k - 1]->transform.location), content::town::wall()[k]);
+    for (std::size_t k = 1; k < 5; ++k)
+        EXPECT_EQ(xz(towers[k - 1]->transform.location), content::town::wall()[k]);
 }
 
 TEST(BuildSettlement, WallPiecesAreAboutEightMetresAndScaledToFit) {
@@ -157,7 +164,8 @@ TEST(BuildSettlement, WallPiecesAreAboutEightMetresAndScaledToFit) {
         if (w->transform.location.z != -96.0f) continue;
         SCOPED_TRACE(w->name);
         EXPECT_NEAR(w->transform.scale.x, 102.0f / 13.0f / 8.0f + 0.02f, 1e-5f);
-        EXPECT_NEAR(std::fabs(w->transform.rotation.x), 180.0f, 1e-3f);  // its own x runs along the wall, westwards
+        EXPECT_NEAR(std::fabs(w->transform.rotation.x), 180.0f,
+                    1e-3f);  // its own x runs along the wall, westwards
         EXPECT_FLOAT_EQ(w->transform.location.y, 1.6f);
         middles.push_back(w->transform.location.x);
     }
@@ -207,6 +215,91 @@ TEST(BuildSettlement, TheMarketRingFacesTheSquareAndIsTriedDensely) {
     EXPECT_LT(edges.back().from, 2.0f * std::numbers::pi_v<float>);
 }
 
+// Where a street house stands along its street: the street, the segment, the side and the distance
+// along the segment of its centre, when it projects inside one segment only at its setback (by a
+// corner, where it may be near two, it is left out).
+struct AlongStreet {
+    std::size_t street, segment;
+    int side;
+    float at;
+};
+
+std::optional<AlongStreet> along_street(const MapObject& house) {
+    const Vec2 c = xz(house.transform.location);
+    const float hz = SettlementBuild::house_half_size(house.class_name).y * house.transform.scale.z;
+    std::optional<AlongStreet> found;
+    int matches = 0;
+    for (std::size_t s = 0; s < 4; ++s) {
+        const std::span<const Vec2> line = content::town::street(s);
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const Vec2 u = glm::normalize(line[i] - line[i - 1]);
+            const float at = glm::dot(c - line[i - 1], u);
+            const float across = u.x * (c.y - line[i - 1].y) - u.y * (c.x - line[i - 1].x);
+            const float setback = std::fabs(across) - hz;
+            if (at > 0.0f && at < glm::length(line[i] - line[i - 1]) && setback > 3.39f && setback < 3.91f) {
+                found = AlongStreet{s, i, across > 0.0f ? 1 : -1, at};
+                ++matches;
+            }
+        }
+    }
+    return matches == 1 ? found : std::nullopt;
+}
+
+TEST(BuildSettlement, StreetHousesStandInGroupsOfTwoToFourWithAnAlleyAfterEach) {
+    const grid::Ground ground = flat_ground();
+    int alleys = 0, runs_checked = 0;
+    // Groups measured whole are few in one town (the segments are short), so over forty towns.
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SettlementBuild b(ground, seed);
+        stage::reserve_streets_and_spots(b);
+        stage::place_street_houses(b);
+        const std::vector<MapObject>& houses = b.objects();
+        ASSERT_GT(houses.size(), 40u);
+        // Between two houses side by side on one segment the street runs on by what the first took, 5 cm
+        // less, and then by nothing (the same group), 1.5 m for each house refused, or an alley of 2.2 to
+        // 4.7 m (perhaps with refusals after it).
+        enum class Gap { none, refused, alley };
+        int run = 1;
+        bool run_known = false;  // the run started after a gap measured on one segment
+        for (std::size_t k = 1; k < houses.size(); ++k) {
+            const std::optional<AlongStreet> a = along_street(houses[k - 1]), c = along_street(houses[k]);
+            if (!a || !c || a->street != c->street || a->segment != c->segment || a->side != c->side) {
+                run = 1;
+                run_known = false;
+                continue;
+            }
+            const float hx_a = SettlementBuild::house_half_size(houses[k - 1].class_name).x *
+                               houses[k - 1].transform.scale.x;
+            const float hx_c =
+                SettlementBuild::house_half_size(houses[k].class_name).x * houses[k].transform.scale.x;
+            const float extra = (c->at - a->at) - hx_a - hx_c + 0.05f;
+            SCOPED_TRACE(houses[k].name);
+            ASSERT_GT(extra, -0.01f);
+            const float refusals = extra / 1.5f;
+            const Gap gap = extra < 0.01f                                        ? Gap::none
+                            : std::fabs(refusals - std::round(refusals)) < 0.01f ? Gap::refused
+                                                                                 : Gap::alley;
+            if (gap == Gap::none) {
+                EXPECT_LT(++run, 5);
+                continue;
+            }
+            if (gap == Gap::alley) {
+                ++alleys;
+                EXPECT_GE(extra, 2.2f - 0.01f);
+                // A whole group came before the alley: a refused house starts the count again.
+                if (run_known) {
+                    EXPECT_GE(run, 2);
+                    ++runs_checked;
+                }
+            }
+            run = 1;
+            run_known = true;
+        }
+    }
+    EXPECT_GT(alleys, 100);
+    EXPECT_GT(runs_checked, 8);
+}
+
 TEST(BuildSettlement, TerraceRowsAreTwoHousesOrMoreAndLeftoversGoToTheYards) {
     struct Case {
         const char* name;
@@ -232,7 +325,8 @@ TEST(BuildSettlement, TerraceRowsAreTwoHousesOrMoreAndLeftoversGoToTheYards) {
         EXPECT_GE(b.objects().size(), 2u * (4320u - leftover.size()));
         EXPECT_GT(leftover.size(), 4320u - k.rows - 1u);
         EXPECT_LT(leftover.size(), 4320u);
-        for (const MapObject& house : b.objects()) EXPECT_TRUE(SettlementBuild::is_house(house.class_name)) << house.name;
+        for (const MapObject& house : b.objects())
+            EXPECT_TRUE(SettlementBuild::is_house(house.class_name)) << house.name;
     }
 }
 
@@ -289,7 +383,8 @@ TEST(BuildSettlement, WiresRunPoleToPoleAndDropToTheTwoNearestHouses) {
         for (int arm = 0; arm < 2; ++arm) {
             const MapObject& wire = bare.objects()[poles[k] + 1 + static_cast<std::size_t>(arm)];
             const Vec3 arm_point(arm == 0 ? -0.65f : 0.65f, 6.45f, 0.0f);
-            const Vec3 from = bare.object_point(poles[k - 1], arm_point), to = bare.object_point(poles[k], arm_point);
+            const Vec3 from = bare.object_point(poles[k - 1], arm_point),
+                       to = bare.object_point(poles[k], arm_point);
             EXPECT_EQ(wire.class_name, "Wire");
             EXPECT_NEAR(glm::length(wire.transform.location - from), 0.0f, 1e-4f);
             EXPECT_NEAR(wire.transform.scale.z, glm::length(to - from), 1e-4f);
@@ -310,10 +405,12 @@ TEST(BuildSettlement, WiresRunPoleToPoleAndDropToTheTwoNearestHouses) {
             const float d = glm::length(xz(out[j].transform.location) - spot);
             if (SettlementBuild::is_house(out[j].class_name) && d <= 14.0f) near.emplace_back(d, j);
         }
-        std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(near.begin(), near.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::size_t w = i + 1;
         while (w < out.size() && out[w].class_name == "Wire" &&
-               glm::length(out[w].transform.location - Vec3(out[i].transform.to_mat4() * glm::vec4(0, 6.95f, 0, 1))) > 1e-3f) {
+               glm::length(out[w].transform.location -
+                           Vec3(out[i].transform.to_mat4() * glm::vec4(0, 6.95f, 0, 1))) > 1e-3f) {
             ++w;
         }
         for (std::size_t h = 0; h < std::min<std::size_t>(near.size(), 2); ++h, ++w) {

@@ -8,10 +8,10 @@
 #include "math/saturate.h"
 #include "math/transform.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 #include <numbers>
 
@@ -29,7 +29,8 @@ constexpr std::array<Vec2, 5> street_2 = {{{96, 128}, {120, 98}, {104, 70}, {130
 constexpr std::array<Vec2, 5> street_3 = {{{140, 20}, {158, 4}, {150, -22}, {166, -38}, {178, -50}}};
 constexpr std::array<Vec2, 4> street_4 = {{{178, -50}, {196, -62}, {214, -48}, {215, -3}}};
 // Open towards the cliff on the east.
-constexpr std::array<Vec2, 6> wall_line = {{{190, -96}, {88, -96}, {84, -40}, {84, 40}, {88, 112}, {186, 112}}};
+constexpr std::array<Vec2, 6> wall_line = {
+    {{190, -96}, {88, -96}, {84, -40}, {84, 40}, {88, 112}, {186, 112}}};
 constexpr std::array<Vec2, 8> outline = {
     {{190, -96}, {88, -96}, {84, -40}, {84, 40}, {88, 112}, {186, 112}, {260, 112}, {260, -96}}};
 
@@ -102,11 +103,16 @@ float degrees_of(float x, float z) {
 namespace town {
 std::span<const Vec2> street(std::size_t i) {
     switch (i) {
-        case 0: return street_0;
-        case 1: return street_1;
-        case 2: return street_2;
-        case 3: return street_3;
-        default: return street_4;
+        case 0:
+            return street_0;
+        case 1:
+            return street_1;
+        case 2:
+            return street_2;
+        case 3:
+            return street_3;
+        default:
+            return street_4;
     }
 }
 std::span<const Vec2> wall() {
@@ -125,7 +131,8 @@ float SettlementBuild::height(float x, float z) const {
     return world::ground_height(*ground_, x, z);
 }
 
-std::size_t SettlementBuild::add(std::string_view class_name, float x, float z, float y, float yaw_degrees, Vec3 scale) {
+std::size_t SettlementBuild::add(std::string_view class_name, float x, float z, float y, float yaw_degrees,
+                                 Vec3 scale) {
     out_.push_back(MapObject{
         .name = fmt::format("{}_{}", class_name, out_.size() + 1),
         .class_name = std::string(class_name),
@@ -146,7 +153,8 @@ std::size_t SettlementBuild::add_wire(Vec3 from, Vec3 to) {
         .name = fmt::format("Wire_{}", out_.size() + 1),
         .class_name = "Wire",
         .transform = {.location = from,
-                      .rotation = Vec3(degrees_of(d.x, d.z), std::atan2(d.y, horizontal) * degrees_per_radian, 0.0f),
+                      .rotation =
+                          Vec3(degrees_of(d.x, d.z), std::atan2(d.y, horizontal) * degrees_per_radian, 0.0f),
                       .scale = Vec3(1.0f, 1.0f, glm::length(d))},
     });
     return out_.size() - 1;
@@ -250,17 +258,20 @@ float SettlementBuild::street_distance(float x, float z) {
     float best = std::numeric_limits<float>::infinity();
     for (std::size_t s = 0; s < town::street_count; ++s) {
         const std::span<const Vec2> line = town::street(s);
-        for (std::size_t i = 1; i < line.size(); ++i) best = std::min(best, distance_to_segment(Vec2(x, z), line[i - 1], line[i]));
+        for (std::size_t i = 1; i < line.size(); ++i)
+            best = std::min(best, distance_to_segment(Vec2(x, z), line[i - 1], line[i]));
     }
     return best;
 }
 
-void SettlementBuild::place_across(std::string_view class_name, float x, float z, float dx, float dz, float width,
-                                   float depth) {
-    const float y = std::min({height(x - depth * dx, z - depth * dz), height(x, z), height(x + depth * dx, z + depth * dz)});
+void SettlementBuild::place_across(std::string_view class_name, float x, float z, float dx, float dz,
+                                   float width, float depth) {
+    const float y = std::min(
+        {height(x - depth * dx, z - depth * dz), height(x, z), height(x + depth * dx, z + depth * dz)});
     add(class_name, x, z, y - 0.25f, degrees_of(dx, dz), Vec3(1.0f));
     const float h = (width - 3.0f) / 2.0f;
-    for (const float s : {-1.0f, 1.0f}) add_row(x - s * dz * (3.0f + h), z + s * dx * (3.0f + h), -dz, dx, h, depth);
+    for (const float s : {-1.0f, 1.0f})
+        add_row(x - s * dz * (3.0f + h), z + s * dx * (3.0f + h), -dz, dx, h, depth);
 }
 
 std::string_view SettlementBuild::pick_house(float r) {
@@ -335,7 +346,8 @@ std::vector<Gate> find_gates() {
                 const Vec2 ap = p - a;
                 const float t = (ap.x * pq.y - ap.y * pq.x) / cross;
                 const float u = (ap.x * ab.y - ap.y * ab.x) / cross;
-                if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f) gates.push_back(Gate{a + t * ab, unit(-pq)});
+                if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f)
+                    gates.push_back(Gate{a + t * ab, unit(-pq)});
             }
         }
     }
@@ -384,13 +396,16 @@ void place_fixed_buildings(SettlementBuild& b) {
         const float hw = (f.x1 - f.x0) / 2.0f + 1.0f, hd = (f.z1 - f.z0) / 2.0f + 1.0f;
         const std::uint32_t nx = math::saturate_to_u32(std::ceil(hw / 2.0f));
         const std::uint32_t nz = math::saturate_to_u32(std::ceil(hd / 2.0f));
-        const Vec2 centre = SettlementBuild::local_to_world(f.x, f.z, f.yaw, (f.x0 + f.x1) / 2.0f, (f.z0 + f.z1) / 2.0f);
+        const Vec2 centre =
+            SettlementBuild::local_to_world(f.x, f.z, f.yaw, (f.x0 + f.x1) / 2.0f, (f.z0 + f.z1) / 2.0f);
         const float yaw = f.yaw / degrees_per_radian;
         const Vec2 ax(std::cos(yaw), -std::sin(yaw)), az(std::sin(yaw), std::cos(yaw));
         for (std::uint32_t i = 0; i <= nx; ++i) {
             for (std::uint32_t j = 0; j <= nz; ++j) {
-                const float a = 1.5f - hw + static_cast<float>(i) * (2.0f * hw - 3.0f) / static_cast<float>(nx);
-                const float c = 1.5f - hd + static_cast<float>(j) * (2.0f * hd - 3.0f) / static_cast<float>(nz);
+                const float a =
+                    1.5f - hw + static_cast<float>(i) * (2.0f * hw - 3.0f) / static_cast<float>(nx);
+                const float c =
+                    1.5f - hd + static_cast<float>(j) * (2.0f * hd - 3.0f) / static_cast<float>(nz);
                 const Vec2 p = centre + a * ax + c * az;
                 b.add_circle(p.x, p.y, 1.5f);
             }
@@ -400,7 +415,8 @@ void place_fixed_buildings(SettlementBuild& b) {
 
 void place_wall(SettlementBuild& b) {
     const std::vector<Gate> gates = find_gates();
-    for (const Gate& g : gates) b.place_across("BabGate", g.point.x, g.point.y, g.direction.x, g.direction.y, 8.7f, 2.1f);
+    for (const Gate& g : gates)
+        b.place_across("BabGate", g.point.x, g.point.y, g.direction.x, g.direction.y, 8.7f, 2.1f);
     for (std::uint32_t k = 0; k + 1 < wall_line.size(); ++k) {
         const Vec2 a = wall_line[k], ab = wall_line[k + 1] - a;
         const Vec2 d = unit(ab);
@@ -410,11 +426,12 @@ void place_wall(SettlementBuild& b) {
             const Vec2 p0 = a + ab * (static_cast<float>(i) / static_cast<float>(n));
             const Vec2 p1 = a + ab * (static_cast<float>(i + 1) / static_cast<float>(n));
             const Vec2 m = (p0 + p1) * 0.5f;
-            const bool at_gate =
-                std::any_of(gates.begin(), gates.end(), [&](const Gate& g) { return glm::length(m - g.point) <= 12.0f; });
+            const bool at_gate = std::any_of(
+                gates.begin(), gates.end(), [&](const Gate& g) { return glm::length(m - g.point) <= 12.0f; });
             if (at_gate) continue;
             const float y = std::min({b.height(p0.x, p0.y), b.height(m.x, m.y), b.height(p1.x, p1.y)}) - 0.4f;
-            b.add("KasbahWall", m.x, m.y, y, along_wall, Vec3(glm::length(p1 - p0) / 8.0f + 0.02f, 1.0f, 1.0f));
+            b.add("KasbahWall", m.x, m.y, y, along_wall,
+                  Vec3(glm::length(p1 - p0) / 8.0f + 0.02f, 1.0f, 1.0f));
             b.add_row(m.x, m.y, d.x, d.y, 4.0f, 1.0f);
         }
         if (k >= 1) {
@@ -431,12 +448,14 @@ void place_arches(SettlementBuild& b) {
         float fraction;
         bool sabat;  // a covered passage; otherwise an arch
     };
-    static constexpr Arch arches[] = {{0, 0.84f, false}, {0, 0.94f, true},  {1, 0.6f, true},  {1, 0.86f, false},
-                                      {2, 0.7f, true},   {2, 0.9f, false},  {3, 0.3f, false}, {3, 0.62f, true},
-                                      {4, 0.2f, false},  {4, 0.42f, false}, {4, 0.66f, false}};
+    static constexpr Arch arches[] = {{0, 0.84f, false}, {0, 0.94f, true}, {1, 0.6f, true},
+                                      {1, 0.86f, false}, {2, 0.7f, true},  {2, 0.9f, false},
+                                      {3, 0.3f, false},  {3, 0.62f, true}, {4, 0.2f, false},
+                                      {4, 0.42f, false}, {4, 0.66f, false}};
     for (const Arch& a : arches) {
         const std::span<const Vec2> line = town::street(a.street);
-        const SettlementBuild::Along at = SettlementBuild::along(line, a.fraction * SettlementBuild::length_of(line));
+        const SettlementBuild::Along at =
+            SettlementBuild::along(line, a.fraction * SettlementBuild::length_of(line));
         if (a.sabat) {
             b.place_across("Sabat", at.point.x, at.point.y, at.direction.x, at.direction.y, 8.6f, 3.0f);
         } else {
@@ -448,9 +467,9 @@ void place_arches(SettlementBuild& b) {
 void place_market_ring(SettlementBuild& b) {
     float a = 0.0f;
     for (std::uint32_t i = 0; a < two_pi; ++i) {
-        const HouseShape h = house_shape(
-            SettlementBuild::pick_house(b.hash_at(i, 3)),
-            Vec3(0.9f + 0.25f * b.hash_at(i, 4), 0.95f + 0.45f * b.hash_at(i, 5), 0.9f + 0.2f * b.hash_at(i, 6)));
+        const HouseShape h = house_shape(SettlementBuild::pick_house(b.hash_at(i, 3)),
+                                         Vec3(0.9f + 0.25f * b.hash_at(i, 4), 0.95f + 0.45f * b.hash_at(i, 5),
+                                              0.9f + 0.2f * b.hash_at(i, 6)));
         const float r = h.hz + 15.4f;
         const float angle = a + h.hx / r;
         const Vec2 c = town::market + r * Vec2(std::cos(angle), std::sin(angle));
@@ -472,15 +491,18 @@ void place_market_furniture(SettlementBuild& b) {
         const float angle = 0.2f + static_cast<float>(i) * two_pi / 8.0f;
         const Vec2 p = town::market + 10.0f * Vec2(std::cos(angle), std::sin(angle));
         if (!(SettlementBuild::street_distance(p.x, p.y) > 4.0f)) continue;
-        const float yaw = degrees_of(town::market.x - p.x, town::market.y - p.y) + 20.0f * (b.hash_at(i, 8) - 0.5f);
+        const float yaw =
+            degrees_of(town::market.x - p.x, town::market.y - p.y) + 20.0f * (b.hash_at(i, 8) - 0.5f);
         b.add_on_ground("MarketStall", p.x, p.y, yaw, Vec3(1.0f), 0.05f);
     }
     b.add_on_ground("WindPump", 144.0f, 16.5f, 30.0f, Vec3(1.0f), 0.1f);
     for (std::uint32_t i = 0; i < 4; ++i) {
         const float angle = 0.6f + 1.6f * static_cast<float>(i);
-        const Vec2 p = town::market + (5.0f + 2.0f * b.hash_at(i, 9)) * Vec2(std::cos(angle), std::sin(angle));
+        const Vec2 p =
+            town::market + (5.0f + 2.0f * b.hash_at(i, 9)) * Vec2(std::cos(angle), std::sin(angle));
         if (!(SettlementBuild::street_distance(p.x, p.y) > 3.5f)) continue;
-        b.add_on_ground("DatePalm", p.x, p.y, 360.0f * b.hash_at(i, 10), Vec3(0.85f + 0.3f * b.hash_at(i, 11)), 0.1f);
+        b.add_on_ground("DatePalm", p.x, p.y, 360.0f * b.hash_at(i, 10),
+                        Vec3(0.85f + 0.3f * b.hash_at(i, 11)), 0.1f);
     }
 }
 
@@ -499,10 +521,11 @@ void place_street_houses(SettlementBuild& b) {
                 ++e;
                 const bool overhang = b.hash_at(e, 21) < 0.12f;
                 const HouseShape h =
-                    overhang ? house_shape("OverhangHouse", Vec3(1.0f))
-                             : house_shape(SettlementBuild::pick_house(b.hash_at(e, 22)),
-                                           Vec3(0.85f + 0.35f * b.hash_at(e, 23), 0.9f + 0.4f * b.hash_at(e, 24),
-                                                0.85f + 0.35f * b.hash_at(e, 25)));
+                    overhang
+                        ? house_shape("OverhangHouse", Vec3(1.0f))
+                        : house_shape(SettlementBuild::pick_house(b.hash_at(e, 22)),
+                                      Vec3(0.85f + 0.35f * b.hash_at(e, 23), 0.9f + 0.4f * b.hash_at(e, 24),
+                                           0.85f + 0.35f * b.hash_at(e, 25)));
                 const SettlementBuild::Along at = SettlementBuild::along(line, t + h.hx);
                 const Vec2 d = at.direction;
                 const Vec2 n = side * Vec2(-d.y, d.x);
@@ -521,7 +544,8 @@ void place_street_houses(SettlementBuild& b) {
                     const Vec2 f = c - 0.9f * h.hz * n;
                     const float front = b.height(f.x, f.y);
                     y = std::clamp(front, lo, lo + 0.8f) - 0.2f;
-                    fits = front - y < 1.6f && hi < y + 2.6f && b.row_free(c.x, c.y, d.x, d.y, h.hx, h.hz, 0.05f);
+                    fits = front - y < 1.6f && hi < y + 2.6f &&
+                           b.row_free(c.x, c.y, d.x, d.y, h.hx, h.hz, 0.05f);
                 }
                 if (!fits) {
                     t += 1.5f;
@@ -529,8 +553,9 @@ void place_street_houses(SettlementBuild& b) {
                     continue;
                 }
                 // Facing the street; an overhang house turned along it.
-                const float yaw = (overhang ? std::atan2(n.y, -n.x) * degrees_per_radian : degrees_of(-n.x, -n.y)) +
-                                  6.0f * (b.hash_at(e, 27) - 0.5f);
+                const float yaw =
+                    (overhang ? std::atan2(n.y, -n.x) * degrees_per_radian : degrees_of(-n.x, -n.y)) +
+                    6.0f * (b.hash_at(e, 27) - 0.5f);
                 b.add(h.kind, c.x, c.y, y, yaw, h.scale);
                 b.add_row(c.x, c.y, d.x, d.y, h.hx, h.hz);
                 t += 2.0f * h.hx - 0.05f;
@@ -550,8 +575,10 @@ std::vector<Vec2> place_terrace_rows(SettlementBuild& b, std::uint32_t wanted) {
     for (std::uint32_t i = 0; i < 48; ++i) {
         for (std::uint32_t j = 0; j < 90; ++j) {
             const std::uint32_t k = 97u * i + j;
-            spots.push_back(Spot{b.hash_at(k, 32), Vec2(94.0f + 2.0f * static_cast<float>(i) + 1.5f * (b.hash_at(k, 30) - 0.5f),
-                                                      -92.0f + 2.3f * static_cast<float>(j) + 1.5f * (b.hash_at(k, 31) - 0.5f))});
+            spots.push_back(
+                Spot{b.hash_at(k, 32),
+                     Vec2(94.0f + 2.0f * static_cast<float>(i) + 1.5f * (b.hash_at(k, 30) - 0.5f),
+                          -92.0f + 2.3f * static_cast<float>(j) + 1.5f * (b.hash_at(k, 31) - 0.5f))});
         }
     }
     std::stable_sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& c) { return a.key < c.key; });
@@ -577,14 +604,16 @@ std::vector<Vec2> place_terrace_rows(SettlementBuild& b, std::uint32_t wanted) {
         float t = 0.0f;
         for (std::uint32_t r = 0; r < length; ++r) {
             const std::uint32_t f = e + r;
-            const HouseShape h = house_shape(
-                SettlementBuild::pick_house(b.hash_at(f, 35)),
-                Vec3(0.85f + 0.35f * b.hash_at(f, 36), 0.9f + 0.35f * b.hash_at(f, 37), 0.85f + 0.35f * b.hash_at(f, 38)));
+            const HouseShape h =
+                house_shape(SettlementBuild::pick_house(b.hash_at(f, 35)),
+                            Vec3(0.85f + 0.35f * b.hash_at(f, 36), 0.9f + 0.35f * b.hash_at(f, 37),
+                                 0.85f + 0.35f * b.hash_at(f, 38)));
             const Vec2 c = spot + (t + h.hx) * u + (h.hz + 0.6f * b.hash_at(f, 39)) * v;
             const auto [lo, hi] = b.ground_range(c.x, c.y, u.x, u.y, h.hx, h.hz);
             const Vec2 end_a = c + h.hx * u, end_b = c - h.hx * u;
             if (hi - lo > 0.35f || !SettlementBuild::inside_town(end_a.x, end_a.y) ||
-                !SettlementBuild::inside_town(end_b.x, end_b.y) || !b.row_free(c.x, c.y, u.x, u.y, h.hx, h.hz, 1.8f)) {
+                !SettlementBuild::inside_town(end_b.x, end_b.y) ||
+                !b.row_free(c.x, c.y, u.x, u.y, h.hx, h.hz, 1.8f)) {
                 break;
             }
             row.push_back(Member{h, c, lo});
@@ -597,8 +626,8 @@ std::vector<Vec2> place_terrace_rows(SettlementBuild& b, std::uint32_t wanted) {
         }
         for (std::uint32_t r = 0; r < row.size(); ++r) {
             const Member& h = row[r];
-            b.add(h.shape.kind, h.at.x, h.at.y, h.y - 0.2f, degrees_of(-v.x, -v.y) + 5.0f * (b.hash_at(e + r, 40) - 0.5f),
-                  h.shape.scale);
+            b.add(h.shape.kind, h.at.x, h.at.y, h.y - 0.2f,
+                  degrees_of(-v.x, -v.y) + 5.0f * (b.hash_at(e + r, 40) - 0.5f), h.shape.scale);
             b.add_row(h.at.x, h.at.y, u.x, u.y, h.shape.hx, h.shape.hz);
         }
         ++rows;
@@ -627,7 +656,8 @@ void place_yard_props(SettlementBuild& b, std::span<const Vec2> leftover) {
         const Reserved& r = reserved[i];
         const float angle = two_pi * b.hash_at(i, 44);
         const Vec2 p = Vec2(r.x, r.z) + (r.radius + 1.0f) * Vec2(std::cos(angle), std::sin(angle));
-        if (b.circle_free(p.x, p.y, 1.6f)) b.add_on_ground("TireStack", p.x, p.y, 360.0f * b.hash_at(i, 45), Vec3(1.0f), 0.05f);
+        if (b.circle_free(p.x, p.y, 1.6f))
+            b.add_on_ground("TireStack", p.x, p.y, 360.0f * b.hash_at(i, 45), Vec3(1.0f), 0.05f);
     }
 }
 
@@ -635,7 +665,8 @@ void place_hilltop(SettlementBuild& b) {
     const Vec2 tower(215.0f, 10.0f);
     b.add_on_ground("KasbahTower", tower.x, tower.y, -90.0f, Vec3(1.1f, 1.35f, 1.1f), 0.3f);
     for (const Vec2 o : {Vec2(-8, -7), Vec2(-8, 8), Vec2(6, 9)}) {
-        b.add_on_ground("MudHouse", tower.x + o.x, tower.y + o.y, degrees_of(-o.x, -o.y) + 12.0f, Vec3(1.0f), 0.2f);
+        b.add_on_ground("MudHouse", tower.x + o.x, tower.y + o.y, degrees_of(-o.x, -o.y) + 12.0f, Vec3(1.0f),
+                        0.2f);
     }
     const Vec2 mills[3] = {{226, -6}, {231, 14}, {222, 30}};
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -645,7 +676,8 @@ void place_hilltop(SettlementBuild& b) {
 }
 
 void place_power_line(SettlementBuild& b) {
-    static constexpr Vec2 route[] = {{98, 10}, {120, 24}, {140, 20}, {158, 4}, {150, -22}, {166, -38}, {178, -50}};
+    static constexpr Vec2 route[] = {{98, 10},   {120, 24},  {140, 20}, {158, 4},
+                                     {150, -22}, {166, -38}, {178, -50}};
     std::uint32_t k = 0;
     std::size_t previous = 0;
     for (std::size_t s = 1; s < std::size(route); ++s) {
@@ -653,8 +685,10 @@ void place_power_line(SettlementBuild& b) {
         const Vec2 u = unit(ab);
         const std::uint32_t n = math::saturate_to_u32(std::ceil(glm::length(ab) / 20.0f));
         for (std::uint32_t i = 0; i < n; ++i, ++k) {
-            const Vec2 spot = a + ab * (static_cast<float>(i) / static_cast<float>(n)) + 3.2f * Vec2(-u.y, u.x);
-            const std::size_t pole = b.add_on_ground("WirePole", spot.x, spot.y, degrees_of(ab.x, ab.y), Vec3(1.0f), 0.0f);
+            const Vec2 spot =
+                a + ab * (static_cast<float>(i) / static_cast<float>(n)) + 3.2f * Vec2(-u.y, u.x);
+            const std::size_t pole =
+                b.add_on_ground("WirePole", spot.x, spot.y, degrees_of(ab.x, ab.y), Vec3(1.0f), 0.0f);
             b.objects()[pole].transform.rotation.y = b.lean(k, 50);
             b.objects()[pole].transform.rotation.z = b.lean(k, 51);
             if (k > 0) {
@@ -662,7 +696,8 @@ void place_power_line(SettlementBuild& b) {
                 b.add_wire(b.object_point(previous, pole_arm_b), b.object_point(pole, pole_arm_b));
             }
             std::vector<std::pair<float, std::size_t>> near = b.houses_near(spot.x, spot.y);
-            std::stable_sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::stable_sort(near.begin(), near.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
             for (std::size_t h = 0; h < std::min<std::size_t>(near.size(), 2); ++h) {
                 const std::size_t house = near[h].second;
                 b.add_wire(b.object_point(pole, pole_top),
@@ -679,7 +714,8 @@ void place_outskirts(SettlementBuild& b, std::uint32_t trees, std::uint32_t brus
     for (std::uint32_t i = 0; i < 6; ++i) {
         const Vec2 p = SettlementBuild::along(street_0, 8.0f + 6.0f * static_cast<float>(i)).point;
         const float z = p.y + 2.0f * b.hash_at(i, 52) + (i % 2u == 0 ? 5.5f : -5.5f);
-        b.add_on_ground("DatePalm", p.x, z, 360.0f * b.hash_at(i, 53), Vec3(0.8f + 0.4f * b.hash_at(i, 54)), 0.1f);
+        b.add_on_ground("DatePalm", p.x, z, 360.0f * b.hash_at(i, 53), Vec3(0.8f + 0.4f * b.hash_at(i, 54)),
+                        0.1f);
     }
     for (std::uint32_t i = 0; i < trees; ++i) {
         const Vec2 p = b.arc_point(i, 60);
@@ -693,7 +729,8 @@ void place_outskirts(SettlementBuild& b, std::uint32_t trees, std::uint32_t brus
             !b.circle_free(p.x, p.y, 0.5f)) {
             continue;
         }
-        b.add_on_ground("DryBrush", p.x, p.y, 360.0f * b.hash_at(i, 74), Vec3(0.7f + 0.8f * b.hash_at(i, 75)), 0.05f);
+        b.add_on_ground("DryBrush", p.x, p.y, 360.0f * b.hash_at(i, 74), Vec3(0.7f + 0.8f * b.hash_at(i, 75)),
+                        0.05f);
     }
     for (std::uint32_t i = 0; i < 14; ++i) {
         const float z = 180.0f * b.hash_at(i, 80) - 80.0f;
@@ -714,7 +751,8 @@ void place_outskirts(SettlementBuild& b, std::uint32_t trees, std::uint32_t brus
 std::vector<MapObject> build_settlement(const ToolView& view, const Params& params) {
     if (!view.ground) return {};
     // Only the seed parameter varies the town; the view's seed is left alone so the town stays put.
-    SettlementBuild b(*view.ground, static_cast<std::uint32_t>(math::saturate_to_i32(number_param(params, "seed"))));
+    SettlementBuild b(*view.ground,
+                      static_cast<std::uint32_t>(math::saturate_to_i32(number_param(params, "seed"))));
     using namespace settlement;
     reserve_streets_and_spots(b);
     place_fixed_buildings(b);
@@ -734,18 +772,21 @@ void register_tools_build_settlement(CodeRegistry& registry) {
     registry.add_editor_tool({
         .params =
             {
-                {"terrace_rows", "How many rows of houses stand on the terraces away from the streets.", 10.0f, 0.0f,
-                 60.0f},
-                {"seed", "Varies the houses, their sizes and turns, and the scatter outside.", 1.0f, 0.0f, 9999.0f},
+                {"terrace_rows", "How many rows of houses stand on the terraces away from the streets.",
+                 10.0f, 0.0f, 60.0f},
+                {"seed", "Varies the houses, their sizes and turns, and the scatter outside.", 1.0f, 0.0f,
+                 9999.0f},
                 {"brush", "How many tufts of dry brush outside the wall.", 60.0f, 0.0f, 300.0f},
                 {"trees", "How many acacias and dead trees outside the wall.", 14.0f, 0.0f, 60.0f},
             },
         .name = "Build settlement",
-        .description =
-            "Adds the walled town on the Dunes hillside (its terrain mesh, art/Terrain/terrain.py): the wall and its "
-            "gates, the bar, shop, palace and caravanserai on their level ground, houses along the streets and round "
-            "the market, arches and sabats over the streets and up the canyon, a few rows on the terraces, the "
-            "hilltop watchtower and windmills, wires, and the desert outside.",
+        .description = "Adds the walled town on the Dunes hillside (its terrain mesh, "
+                       "art/Terrain/terrain.py): the wall and its "
+                       "gates, the bar, shop, palace and caravanserai on their level ground, houses along "
+                       "the streets and round "
+                       "the market, arches and sabats over the streets and up the canyon, a few rows on the "
+                       "terraces, the "
+                       "hilltop watchtower and windmills, wires, and the desert outside.",
         .entry = build_settlement,
     });
 }

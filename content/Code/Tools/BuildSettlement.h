@@ -76,7 +76,8 @@ public:
     static float street_distance(float x, float z);
     // A gate, arch or sabat across a street heading (dx, dz): on the lowest ground under it, its sides
     // occupied but the 3 m either side of the street's middle left open.
-    void place_across(std::string_view class_name, float x, float z, float dx, float dz, float width, float depth);
+    void place_across(std::string_view class_name, float x, float z, float dx, float dz, float width,
+                      float depth);
 
     static std::string_view pick_house(float r);
     // Half sizes along the house's own x and z at scale 1.
