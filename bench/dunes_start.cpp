@@ -11,6 +11,7 @@
 #include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
 #include "renderer/frame.h"
+#include "support/offscreen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,38 +77,15 @@ BENCHMARK(BM_DunesStartBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DunesStartWithoutProps)->Unit(benchmark::kMillisecond);
 
 struct Screen {
-    Renderer renderer;
-    gpu::Texture surface;
-    gpu::TextureView view;
+    offscreen::Target target;
     const grid::Ground* ground = nullptr;  // the ground the renderer holds the map data of
 };
 
-constexpr std::uint32_t frame_width = 1280, frame_height = 720;
-
 Screen* screen() {
     static std::optional<Screen> made = []() -> std::optional<Screen> {
-        auto instance = gpu::Instance::create();
-        if (!instance) return std::nullopt;
-        auto adapter = instance->request_adapter();
-        if (!adapter) return std::nullopt;
-        auto device = adapter->request_device({.label = "device"});
-        if (!device) return std::nullopt;
-        renderer::GpuContext context;
-        context.queue = device->queue();
-        context.device = std::move(*device);
-        context.adapter = std::move(*adapter);
-        context.instance = std::move(*instance);
-        auto r = Renderer::create(std::move(context),
-                                  {.format = gpu::TextureFormat::rgba8unorm, .width = frame_width, .height = frame_height});
-        if (!r) return std::nullopt;
-        auto surface = r->gpu.device.create_texture({.label = "surface",
-                                                     .size = {frame_width, frame_height, 1},
-                                                     .format = gpu::TextureFormat::rgba8unorm,
-                                                     .usage = gpu::TextureUsage::render_attachment});
-        if (!surface) return std::nullopt;
-        auto view = surface->create_view();
-        if (!view) return std::nullopt;
-        return Screen{std::move(*r), std::move(*surface), std::move(*view)};
+        std::optional<offscreen::Target> target = offscreen::make_target(1280, 720);
+        if (!target) return std::nullopt;
+        return Screen{std::move(*target)};
     }();
     return made ? &*made : nullptr;
 }
@@ -115,8 +93,9 @@ Screen* screen() {
 // Standing on the market square by its wind pump, looking past the stalls to the bar. Both worlds
 // come from one map file, so their mesh slots are the same and one renderer serves both.
 bool draw_square(Screen& s, World& world, const ProjectSettings& settings) {
+    Renderer& r = s.target.renderer;
     if (s.ground != world.ground.get()) {
-        if (world.ground && s.renderer.set_map(*world.ground).failed()) return false;
+        if (world.ground && r.set_map(*world.ground).failed()) return false;
         s.ground = world.ground.get();
     }
     const float level = world::ground_height(*world.ground, 140.0f, 20.0f);
@@ -124,10 +103,10 @@ bool draw_square(Screen& s, World& world, const ProjectSettings& settings) {
     scene::SceneInputs in{.world = &world,
                           .settings = &settings,
                           .camera = {.eye = {134, level + 1.7f, 12}, .look_at = {162, level + 3.0f, 26}, .fov = 60.0f, .dither = 1},
-                          .view = renderer::frame_view(s.renderer)};
+                          .view = renderer::frame_view(r)};
     scene::FrameScene built = scene::build_frame_scene(kept, in);
-    renderer::PreparedFrame frame = prepare_frame(s.renderer, std::move(built.scene), settings);
-    return !record_frame(s.renderer, frame, s.view).failed() && !s.renderer.gpu.queue.wait_idle().failed();
+    renderer::PreparedFrame frame = prepare_frame(r, std::move(built.scene), settings);
+    return !record_frame(r, frame, s.target.view).failed() && !r.gpu.queue.wait_idle().failed();
 }
 
 void frame(benchmark::State& state, bool with_props) {
@@ -144,7 +123,7 @@ void frame(benchmark::State& state, bool with_props) {
             break;
         }
     }
-    const renderer::FrameCounts& c = s->renderer.frame_counts;
+    const renderer::FrameCounts& c = s->target.renderer.frame_counts;
     state.counters["draws"] = double(c.draws);
     state.counters["triangles"] = double(c.triangles);
     state.counters["objects"] = static_cast<double>(world.objects.size());

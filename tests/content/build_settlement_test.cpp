@@ -4,6 +4,8 @@
 #include "grid/ground.h"
 #include "math/transform.h"
 
+#include "tool_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,17 +60,10 @@ grid::Ground disc_ground(float radius) {
 
 std::vector<MapObject> run(const grid::Ground& ground, const ParamValues& values,
                            std::uint32_t view_seed = 0) {
-    const EditorToolEntry* tool = code::registry().find_editor_tool("Build settlement");
-    EXPECT_NE(tool, nullptr);
-    if (!tool) return {};
-    return tool->entry(ToolView{.ground = &ground, .seed = view_seed}, Params(tool->params, values));
+    return tool_fixture::run_tool("Build settlement", ground, values, view_seed);
 }
 
-std::map<std::string, int> counts_by_class(const std::vector<MapObject>& objects) {
-    std::map<std::string, int> counts;
-    for (const MapObject& o : objects) ++counts[o.class_name];
-    return counts;
-}
+using tool_fixture::counts_by_class;
 
 std::vector<const MapObject*> of_class(const std::vector<MapObject>& objects, std::string_view class_name) {
     std::vector<const MapObject*> found;

@@ -1,5 +1,7 @@
 #include "content/Code/Tools/BuildSettlement.h"
 
+#include "content/Code/Tools/BuildLandscape.h"
+
 #include "assets/map_asset.h"
 #include "code/registry.h"
 #include "content/Code/content.h"
@@ -167,17 +169,8 @@ Vec2 SettlementBuild::local_to_world(float cx, float cz, float yaw_degrees, floa
 }
 
 SettlementBuild::Along SettlementBuild::along(std::span<const Vec2> line, float distance) {
-    distance = std::max(distance, 0.0f);
-    Vec2 direction(0.0f, 1.0f);
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        const Vec2 step = line[i] - line[i - 1];
-        const float length = glm::length(step);
-        if (length <= 0.0f) continue;
-        direction = step / length;
-        if (length >= distance) return Along{line[i - 1] + step * (distance / length), direction};
-        distance -= length;
-    }
-    return Along{line.empty() ? Vec2(0.0f) : line.back(), direction};
+    const LandscapeBuild::Along at = LandscapeBuild::along(line, std::max(distance, 0.0f));
+    return Along{at.point, at.direction};
 }
 
 float SettlementBuild::length_of(std::span<const Vec2> line) {
