@@ -84,6 +84,29 @@ TEST(DunesTownsfolk, WalkTheirRoutesAndSitAtTheirMarkers) {
     EXPECT_TRUE(ClassFields(d.runner("Townsfolk_Barfly").blackboard()).flag("sitting"));
 }
 
+// Among the town's houses the shop's regular goes in at its door to the shelf, and the bar's regular
+// gets up from his seat and out at its door to look at the square.
+TEST(DunesTownsfolk, GoInAndOutAtTheShopsAndTheBarsDoors) {
+    Dunes d;
+    d.put_player_at(Vec3(140, d.position("Townsfolk_Mechanic").y, 30));  // near, so nobody sleeps
+    struct Visit {
+        const char* who;
+        const char* spot;
+        float seconds;  // by when it is reached
+    };
+    const Visit visits[] = {{"Townsfolk_Mechanic", "Spot_Mechanic_8", 70.0f},
+                            {"Townsfolk_Barfly", "Spot_Barfly_4", 150.0f}};
+    bool reached[2] = {false, false};
+    for (int second = 0; second < 150; ++second) {
+        d.run(1.0f);
+        for (std::size_t v = 0; v < 2; ++v) {
+            const Vec3 at = d.position(visits[v].who), spot = d.marker(visits[v].spot).position;
+            if (float(second) < visits[v].seconds && glm::length(Vec2(at.x - spot.x, at.z - spot.z)) < 1.0f) reached[v] = true;
+        }
+    }
+    for (std::size_t v = 0; v < 2; ++v) EXPECT_TRUE(reached[v]) << visits[v].who << " at " << visits[v].spot;
+}
+
 TEST(DunesTownsfolk, TurnToAPlayerWhoTalksToThem) {
     Dunes d;
     d.run(1.0f);
