@@ -14,6 +14,7 @@
 #include "particles/particles.h"
 #include "renderer/frame.h"
 #include "renderer/ui_quads.h"
+#include "support/offscreen.h"
 #include "skeleton/skeleton.h"
 #include "ui/media/ui_media.h"
 
@@ -29,40 +30,14 @@
 namespace korvale {
 namespace {
 
-struct Bench {
-    Renderer renderer;
-    gpu::Texture surface;
-    gpu::TextureView view;
-};
+using Bench = offscreen::Target;
 
 Bench* bench() {
-    static std::optional<Bench> b = []() -> std::optional<Bench> {
-        auto instance = gpu::Instance::create();
-        if (!instance) return std::nullopt;
-        auto adapter = instance->request_adapter();
-        if (!adapter) return std::nullopt;
-        auto device = adapter->request_device({.label = "device"});
-        if (!device) return std::nullopt;
-        renderer::GpuContext context;
-        context.queue = device->queue();
-        context.device = std::move(*device);
-        context.adapter = std::move(*adapter);
-        context.instance = std::move(*instance);
-        auto made = Renderer::create(std::move(context), {.format = gpu::TextureFormat::rgba8unorm, .width = 640, .height = 360});
-        if (!made) return std::nullopt;
-        auto surface = made->gpu.device.create_texture({.label = "surface",
-                                                        .size = {640, 360, 1},
-                                                        .format = gpu::TextureFormat::rgba8unorm,
-                                                        .usage = gpu::TextureUsage::render_attachment});
-        if (!surface) return std::nullopt;
-        auto view = surface->create_view();
-        if (!view) return std::nullopt;
-        return Bench{std::move(*made), std::move(*surface), std::move(*view)};
-    }();
+    static std::optional<Bench> b = offscreen::make_target(640, 360);
     return b ? &*b : nullptr;
 }
 
-constexpr float camp_height = -8.632f;  // the level camp at the map's centre
+constexpr float camp_height = -4.759f;  // the level camp at the map's centre
 
 struct DunesWorld {
     World world;

@@ -6,6 +6,7 @@
 #include "grid/ground.h"
 #include "occlusion/occlusion.h"
 #include "renderer/map_batches.h"
+#include "support/offscreen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,22 +40,7 @@ const grid::Ground& ground() {
 
 // An offscreen renderer on the first adapter; none when the machine has no Vulkan driver.
 Renderer* renderer() {
-    static std::optional<Renderer> r = []() -> std::optional<Renderer> {
-        auto instance = gpu::Instance::create();
-        if (!instance) return std::nullopt;
-        auto adapter = instance->request_adapter();
-        if (!adapter) return std::nullopt;
-        auto device = adapter->request_device({.label = "device"});
-        if (!device) return std::nullopt;
-        renderer::GpuContext context;
-        context.queue = device->queue();
-        context.device = std::move(*device);
-        context.adapter = std::move(*adapter);
-        context.instance = std::move(*instance);
-        auto made = Renderer::create(std::move(context), {.format = gpu::TextureFormat::rgba8unorm, .width = 1280, .height = 720});
-        if (!made) return std::nullopt;
-        return std::move(*made);
-    }();
+    static std::optional<Renderer> r = offscreen::make_renderer(1280, 720);
     return r ? &*r : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "content/Code/Modules/WindTurbine.h"
 #include "content/Code/Quests/ConvoyEscort.h"
 #include "content/Code/Tools/BuildLandscape.h"
+#include "content/Code/Tools/BuildSettlement.h"
 #include "content/Code/Tools/tools.h"
 #include "content/Code/UI/ui_scripts.h"
 
@@ -92,6 +93,8 @@ void register_content(CodeRegistry& registry) {
     content::register_terrain_dunes(registry);
     registry.set_source("Code/Tools/BuildLandscape");
     content::register_tools_build_landscape(registry);
+    registry.set_source("Code/Tools/BuildSettlement");
+    content::register_tools_build_settlement(registry);
     registry.set_source("Code/Tools/ScatterProps");
     content::register_tools_scatter_props(registry);
     registry.set_source("Code/UI/Characters");

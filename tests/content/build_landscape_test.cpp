@@ -4,6 +4,8 @@
 #include "content/Code/Tools/BuildLandscape.h"
 #include "grid/ground.h"
 
+#include "tool_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,17 +29,10 @@ grid::Ground graded_ground(float grade) {
 }
 
 std::vector<MapObject> run(const grid::Ground& ground, const ParamValues& values, std::uint32_t view_seed = 0) {
-    const EditorToolEntry* tool = code::registry().find_editor_tool("Build landscape");
-    EXPECT_NE(tool, nullptr);
-    if (!tool) return {};
-    return tool->entry(ToolView{.ground = &ground, .seed = view_seed}, Params(tool->params, values));
+    return tool_fixture::run_tool("Build landscape", ground, values, view_seed);
 }
 
-std::map<std::string, int> counts_by_class(const std::vector<MapObject>& objects) {
-    std::map<std::string, int> counts;
-    for (const MapObject& o : objects) ++counts[o.class_name];
-    return counts;
-}
+using tool_fixture::counts_by_class;
 
 const ParamValues no_counts = {{"pumpjacks", 0.0f}, {"wrecks", 0.0f}, {"rocks", 0.0f}, {"dead_trees", 0.0f},
                                {"brush", 0.0f}};

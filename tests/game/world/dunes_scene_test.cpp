@@ -38,20 +38,23 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
     // field's crew.
     ASSERT_EQ(world.markers.size(), 1u + 1u + 89u + 33u);
     EXPECT_EQ(world.markers[0].action, "player_start");
-    // The desert's buildings, rocks, wrecks and trees are the static solids; stones and brush are
-    // walked over, and crates can be carried, so they are none.
+    // The desert's and the town's buildings, rocks, wrecks and trees are the static solids; stones,
+    // brush and wires are walked over or under, and crates can be carried, so they are none.
     const std::set<std::string, std::less<>> solid_classes = {
         "Rock",      "TankWreck",      "Caravanserai", "GiantFuelTank", "CarWreck", "BoulderPile",
-        "GraniteBoulder", "RockLedge", "RockSpire",    "RockChunk",     "DeadTree"};
+        "GraniteBoulder", "RockLedge", "RockSpire",    "RockChunk",     "DeadTree",
+        "Bar", "Shop", "Palace", "MudHouse", "TallHouse", "LongHouse", "SmallHut", "ScrapShack", "OverhangHouse",
+        "KasbahWall", "KasbahTower", "BabGate", "BabArch", "Sabat", "MarketStall", "TireStack", "RustMachine",
+        "FuelTank", "DatePalm", "Acacia", "Boulder", "SandstoneRock", "WirePole"};
     const auto solid = std::count_if(world.map.objects.begin(), world.map.objects.end(),
                                      [&](const MapObject& o) { return solid_classes.contains(o.class_name); });
     EXPECT_GT(solid, 100);
     EXPECT_EQ(world.solids.size(), static_cast<std::size_t>(solid));
     // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
     // two ammo boxes, the convoy's three vehicles and their four crewmen, the yard's dispatcher, the
-    // three wind props, the oil field's nine pumpjacks and the two fuel trailers (the truck's and the
-    // tanker's) run; drums, like crates, are carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 9u + 2u);
+    // camp's three wind props, the town's wind pump and three windmills, the oil field's nine pumpjacks
+    // and the two fuel trailers (the truck's and the tanker's) run; drums, like crates, are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 4u + 9u + 2u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

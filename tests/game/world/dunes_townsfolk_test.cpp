@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <numbers>
 #include <optional>
@@ -34,6 +35,29 @@ TEST(DunesTownsfolk, WalkTheirRoutesAndSitAtTheirMarkers) {
     EXPECT_EQ(d.runner("Townsfolk_MarketScavenger").status(), "routine > busy");
     // The bar's regular starts at its seat and sits down.
     EXPECT_TRUE(ClassFields(d.runner("Townsfolk_Barfly").blackboard()).flag("sitting"));
+}
+
+// Among the town's houses the shop's regular goes in at its door to the shelf, and the bar's regular
+// gets up from his seat and out at its door to look at the square.
+TEST(DunesTownsfolk, GoInAndOutAtTheShopsAndTheBarsDoors) {
+    Dunes d;
+    d.put_player_at(Vec3(140, d.position("Townsfolk_Mechanic").y, 30));  // near, so nobody sleeps
+    struct Visit {
+        const char* who;
+        const char* spot;
+        float seconds;  // by when it is reached
+    };
+    const Visit visits[] = {{"Townsfolk_Mechanic", "Spot_Mechanic_8", 70.0f},
+                            {"Townsfolk_Barfly", "Spot_Barfly_4", 150.0f}};
+    bool reached[2] = {false, false};
+    for (int second = 0; second < 150; ++second) {
+        d.run(1.0f);
+        for (std::size_t v = 0; v < 2; ++v) {
+            const Vec3 at = d.position(visits[v].who), spot = d.marker(visits[v].spot).position;
+            if (float(second) < visits[v].seconds && glm::length(Vec2(at.x - spot.x, at.z - spot.z)) < 1.0f) reached[v] = true;
+        }
+    }
+    for (std::size_t v = 0; v < 2; ++v) EXPECT_TRUE(reached[v]) << visits[v].who << " at " << visits[v].spot;
 }
 
 TEST(DunesTownsfolk, TurnToAPlayerWhoTalksToThem) {
@@ -194,18 +218,26 @@ TEST(DunesWardens, AWardenHurtByARaiderFiresBack) {
     const double now = d.world.shared_values.clock;
     hurt.last_hit = LastHit{.attacker = *handle, .time = now};
     hurt.threats = {ThreatEntry{.attacker = *handle, .time = now, .total = 10.0f, .by_player = 0}};
+    // The raider may be down before the two seconds are out (the gate's ground is level), so the aim is
+    // checked as the warden last fired.
     int fired = 0;
+    std::optional<Controls> firing;
+    Vec3 raider_then(0.0f);
     for (int i = 0; i < 120; ++i) {
         d.world.step_actors(1.0f / 60.0f);
-        fired += d.actor("Townsfolk_GateWarden").controls.fire;
+        const Controls& c = d.actor("Townsfolk_GateWarden").controls;
+        fired += c.fire;
+        if (c.fire) {
+            firing = c;
+            raider_then = d.position("Raider_1");
+        }
     }
     EXPECT_GT(fired, 0);
     EXPECT_EQ(d.runner("Townsfolk_GateWarden").status().substr(0, 8), "fighting");
-    const Controls& c = d.actor("Townsfolk_GateWarden").controls;
-    EXPECT_EQ(c.aim, 1);
-    ASSERT_TRUE(c.aim_point.has_value());
-    EXPECT_LT(glm::length(Vec2(c.aim_point->x - d.position("Raider_1").x, c.aim_point->z - d.position("Raider_1").z)),
-              2.0f);
+    ASSERT_TRUE(firing.has_value());
+    EXPECT_EQ(firing->aim, 1);
+    ASSERT_TRUE(firing->aim_point.has_value());
+    EXPECT_LT(glm::length(Vec2(firing->aim_point->x - raider_then.x, firing->aim_point->z - raider_then.z)), 2.0f);
 }
 
 // A raider buggy hunting the tanker standing in the town's yard closes in and circles it, its gunner
