@@ -380,6 +380,46 @@ TEST(SailMovement, EveryCutOfItsStateEndsTooSoonAndAnyNumberThatIsntFiniteFails)
     EXPECT_EQ(other.add().read_state(reader), Error{"2 isn't true or false"});
 }
 
+// A peer's block with numbers outside the ranges the sailer's own step keeps them in (a full belly
+// of 1e30 bowed the sail's middle out to infinity) is brought into them; an honest block reads back
+// exactly (above).
+TEST(SailMovement, APeersNumbersOutsideTheirRangesAreBroughtIntoThem) {
+    SailWorld w;
+    SailMovement& s = w.add();
+    SailBody& b = s.body_for_test();
+    b.steer = 9.0f;
+    b.boom = -7.0f;
+    b.twist = 1e30f;
+    b.charge = 4.0f;
+    b.boost = -2.0f;
+    b.airtime = -3.0f;
+    b.wing_roll = 2.0f;
+    b.belly = 1e30f;
+    b.belly_side = -5.0f;
+    b.luff = -1.0f;
+    b.hike = 3.0f;
+    const std::vector<std::uint8_t> bytes = state_of(s);
+    SailWorld other;
+    SailMovement& r = other.add();
+    NetReader reader(bytes);
+    ASSERT_TRUE(r.read_state(reader).ok());
+    const SailBody& got = r.body();
+    EXPECT_FLOAT_EQ(got.steer, 60.0f * pi / 180.0f);
+    EXPECT_FLOAT_EQ(got.boom, -pi / 2.0f);
+    EXPECT_FLOAT_EQ(got.twist, pi / 2.0f);
+    EXPECT_EQ(got.charge, 1.0f);
+    EXPECT_EQ(got.boost, 0.0f);
+    EXPECT_EQ(got.airtime, 0.0f);
+    EXPECT_EQ(got.wing_roll, 1.0f);
+    EXPECT_EQ(got.belly, 1.0f);
+    EXPECT_EQ(got.belly_side, -1.0f);
+    EXPECT_EQ(got.luff, 0.0f);
+    EXPECT_EQ(got.hike, 1.0f);
+    Pose pose;
+    r.pose(0.5f, pose);
+    for (const JointPose& j : pose.joints) EXPECT_TRUE(std::isfinite(j.translation.x));
+}
+
 TEST(SailMovement, AMoverStateKeepsTheReadersOwnBooster) {
     SailWorld w;
     SailMovement& s = sailed(w);

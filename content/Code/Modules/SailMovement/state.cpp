@@ -18,6 +18,9 @@
 namespace korvale::content {
 namespace {
 
+constexpr float quarter_turn = 1.5707964f;  // the boom's and the twist's furthest, radians
+constexpr float max_steer = 60.0f * sail::degrees;
+
 constexpr const char* not_finite = "a number that isn't finite";
 constexpr const char* another_graph = "from a sailer with another rider graph";
 constexpr const char* another_skeleton = "a rider pose for another skeleton";
@@ -122,6 +125,15 @@ Status read_block(net_state::NetReader& r, SailBody& into) {
     in.vec3(b.true_wind);
     in.number(b.hike);
     if (in.failed()) return in.status();
+    // What a sailer's own step keeps within ranges a peer's block is brought into (an honest block's
+    // numbers stay exactly as they came), so that the pose and the forces stay finite.
+    b.steer = std::clamp(b.steer, -max_steer, max_steer);
+    b.boom = std::clamp(b.boom, -quarter_turn, quarter_turn);
+    b.twist = std::clamp(b.twist, 0.0f, quarter_turn);
+    for (float* v : {&b.charge, &b.boost, &b.wing_roll, &b.belly, &b.luff}) *v = std::clamp(*v, 0.0f, 1.0f);
+    b.belly_side = std::clamp(b.belly_side, -1.0f, 1.0f);
+    b.hike = std::clamp(b.hike, -1.0f, 1.0f);
+    b.airtime = std::max(b.airtime, 0.0f);
     into = b;
     return {};
 }
@@ -168,7 +180,7 @@ Status SailMovement::read_state(net_state::NetReader& reader) {
     Vec3 kept(lean_, vane_, flutter_clock_);
     in.vec3(kept);
     if (in.failed()) return in.status();
-    lean_ = kept.x;
+    lean_ = std::clamp(kept.x, -1.0f, 1.0f);
     vane_ = kept.y;
     flutter_clock_ = kept.z;
 

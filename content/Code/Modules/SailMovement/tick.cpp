@@ -29,6 +29,17 @@ Vec3 unit_or(Vec3 v, Vec3 fallback) {
     return len > 0.0f && std::isfinite(len) ? v / len : fallback;
 }
 
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool finite_body(const SailBody& b) {
+    const Quat& q = b.rotation;
+    return finite(b.position) && finite(b.velocity) && finite(b.angular_velocity) && std::isfinite(q.x) &&
+           std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) && std::isfinite(b.boom) &&
+           std::isfinite(b.steer) && std::isfinite(b.twist);
+}
+
 float sign_of(float v) {
     return v > 0.0f ? 1.0f : v < 0.0f ? -1.0f : 0.0f;
 }
@@ -303,6 +314,13 @@ void SailMovement::tick(TickContext& ctx) {
         for (const std::uint32_t i : grid::SolidSet::candidates_near(solids, ctx.solid_grid, centre, sail::solid_reach)) {
             if (i < solids.size()) collide(solids[i], 1.0f);
         }
+    }
+
+    // A body a peer sent with huge (finite) numbers can overflow; it stops where it was instead of
+    // carrying infinities into its draws and the snapshots.
+    if (!finite_body(b)) {
+        b = prev_;
+        b.velocity = b.angular_velocity = Vec3(0.0f);
     }
 
     // 21. the flutter clock and the vane in the apparent wind
