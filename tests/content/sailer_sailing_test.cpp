@@ -65,7 +65,9 @@ TEST(SailMovement, DeadAheadItCoastsToRestUncharged) {
     for (int i = 0; i < 60 * 40; ++i) {
         w.step();
         // nothing drives it: while it still runs forward it only slows
-        if (last > 0.05f) ASSERT_LE(s.forward_speed(), last + 1e-4f) << "the sail drove it at step " << i;
+        if (last > 0.05f) {
+            ASSERT_LE(s.forward_speed(), last + 1e-4f) << "the sail drove it at step " << i;
+        }
         last = s.forward_speed();
         ASSERT_FALSE(s.body().charging);
     }
@@ -108,21 +110,35 @@ TEST(SailMovement, ABeamReachDrivesTowardsThePolarSpeedAndFillsTheBooster) {
     EXPECT_NEAR(half.forward_speed(), 7.25f, 0.3f);
 }
 
-TEST(SailMovement, HoldingReverseOnTheSandLetsTheSailFly) {
-    SailWorld w;
-    SailMovement& s = settled(w);
-    blow_off_bow(w, 60.0f * deg, 10.0f);
-    w.controls.throttle = -1.0f;
-    w.run(3.0f);
-    const SailBody& b = s.body();
-    EXPECT_NEAR(s.forward_speed(), 0.0f, 0.05f);
-    EXPECT_EQ(b.belly, 0.0f);
-    EXPECT_GT(b.luff, 0.9f);
-    // it weathervanes: the apparent wind from the right blows the boom out to the left, edge-on
-    const Vec3 air = glm::conjugate(b.rotation) * b.apparent_wind;
-    const float awa = std::atan2(air.x, -air.z);
-    EXPECT_NEAR(b.boom, std::clamp(awa, -85.0f * deg, 85.0f * deg), 1e-3f);
-    EXPECT_NEAR(b.boom, 60.0f * deg, 0.01f);
+TEST(SailMovement, HoldingReverseOrTheBrakeOnTheSandLetsTheSailFly) {
+    struct Case {
+        const char* name;
+        float throttle;
+        float brake;
+    };
+    // The brake is what the world holds for a sailer nobody drives: parked, it stays put.
+    const Case cases[] = {{"reverse", -1.0f, 0.0f}, {"the brake", 0.0f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SailWorld w;
+        SailMovement& s = settled(w);
+        const Vec3 start = s.body().position;
+        blow_off_bow(w, 60.0f * deg, 10.0f);
+        w.controls.throttle = c.throttle;
+        w.controls.brake = c.brake;
+        w.run(3.0f);
+        const SailBody& b = s.body();
+        EXPECT_NEAR(s.forward_speed(), 0.0f, 0.05f);
+        // the air on the hull creeps it a little against the ski friction, no more
+        EXPECT_LT(glm::distance(start, b.position), 0.25f);
+        EXPECT_EQ(b.belly, 0.0f);
+        EXPECT_GT(b.luff, 0.9f);
+        // it weathervanes: the apparent wind from the right blows the boom out to the left, edge-on
+        const Vec3 air = glm::conjugate(b.rotation) * b.apparent_wind;
+        const float awa = std::atan2(air.x, -air.z);
+        EXPECT_NEAR(b.boom, std::clamp(awa, -85.0f * deg, 85.0f * deg), 1e-3f);
+        EXPECT_NEAR(b.boom, 60.0f * deg, 0.01f);
+    }
 }
 
 TEST(SailMovement, RunningDeadDownwindTheBoomKeepsItsSide) {

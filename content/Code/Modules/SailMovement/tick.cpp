@@ -163,8 +163,9 @@ void SailMovement::tick(TickContext& ctx) {
     const float twa = std::atan2(std::fabs(wind_body.x), -wind_body.z);
     const float polar_speed = t.polar_scale * sail::polar_ratio(twa);
 
-    // 9. sheeting: holding reverse on the sand lets the sail fly
-    const bool sheeted = in.throttle >= 0.0f || contacts == 0;
+    // 9. sheeting: holding reverse, or the brake, on the sand lets the sail fly, so that a parked
+    // sailer (the world holds the brake of one nobody drives) stays where it stands
+    const bool sheeted = (in.throttle >= 0.0f && !(in.brake > 0.0f)) || contacts == 0;
     const float max_boom = t.max_boom * degrees;
     const float trim = t.trim_rate * degrees * dt;
     const float twist_most = std::min(t.sail_twist * degrees, std::fabs(awa));
