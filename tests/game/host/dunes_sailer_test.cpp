@@ -4,7 +4,6 @@
 
 #include "dunes_fixture.h"
 
-#include "anim_graph/anim_graph_asset.h"
 #include "code/draw_record.h"
 #include "code/ride_record.h"
 #include "code/values.h"
@@ -28,20 +27,6 @@ constexpr float pi = std::numbers::pi_v<float>;
 using named_actors::actor_named;
 using named_actors::module_of;
 
-// The bundled Dunes map started on a host, its content read with the animation graphs too (the
-// sailer's rider graph among them), as the game reads it.
-World sailing_world() {
-    World source;
-    ContentReaders readers;
-    readers.mesh = &mesh_asset::read_description;
-    readers.anim_graph = &anim_graph::read_asset;
-    source.content = assets::scan_content(dunes_test::bundled_content, readers);
-    EXPECT_TRUE(source.content.problems.empty()) << source.content.problems.front();
-    const Result<MeshData> drawable = source.load_map(dunes_test::bundled_content / "Maps" / "Dunes.map.ron");
-    EXPECT_TRUE(drawable.ok()) << drawable.error();
-    return dunes_test::host_world(source);
-}
-
 // Where the wind comes from, radians off the sailer's bow, positive from its left.
 float wind_from(const content::SailMovement& s, float heading) {
     const Vec3 from = glm::conjugate(s.body().rotation) * -Vec3(std::sin(heading), 0.0f, std::cos(heading));
@@ -57,7 +42,7 @@ Controls beam_reach(const content::SailMovement& s, float heading) {
 }
 
 TEST(DunesSailer, TheClassBuildsFromTheBundledContentWithNoWarning) {
-    World world = sailing_world();
+    World world = dunes_test::host_world(dunes_test::source_world(true));
     EXPECT_TRUE(world.content.problems.empty()) << world.content.problems.front();
     Actor* actor = actor_named(world, "sand sailer");
     ASSERT_NE(actor, nullptr);
@@ -75,7 +60,7 @@ TEST(DunesSailer, TheClassBuildsFromTheBundledContentWithNoWarning) {
 }
 
 TEST(DunesSailer, ThePlayerSailsABeamReachGainsSpeedAndBoosts) {
-    World world = sailing_world();
+    World world = dunes_test::host_world(dunes_test::source_world(true));
     Actor* sailer = actor_named(world, "sand sailer");
     content::SailMovement* s = module_of<content::SailMovement>(sailer);
     ASSERT_NE(s, nullptr);

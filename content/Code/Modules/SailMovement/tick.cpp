@@ -104,32 +104,32 @@ void SailMovement::tick(TickContext& ctx) {
 
     // 3. to 6. the skis, then the bumpers
     const float mu = in.brake > 0.0f ? t.skid_drag + (t.brake_drag - t.skid_drag) * in.brake : t.skid_drag;
+    // Each point pressed into the sand springs back along the normal; a ski slides along the hull
+    // only (the sideways grip comes after the integration), a bumper drags against its whole slide
+    // with a fixed 0.35 whatever the brake. Answers whether the point touched.
+    auto press = [&](Vec3 at, bool ski) {
+        const Vec3 p = origin + b.rotation * at;
+        const grid::GroundHit g = ground_under(near, p);
+        const float depth = g.height - p.y;
+        if (!(depth > 0.0f)) return false;
+        const Vec3 n = g.normal;
+        const Vec3 v = point_velocity(p);
+        const float load = std::max(std::min(depth, 0.5f) * t.skid_stiffness - glm::dot(n, v) * t.skid_damping, 0.0f);
+        Vec3 drag(0.0f);
+        if (ski) {
+            const Vec3 along = unit_or(fwd - n * glm::dot(n, fwd), fwd);
+            drag = along * (mu * load * std::tanh(glm::dot(v, along) / 0.3f));
+        } else {
+            const Vec3 slide = v - n * glm::dot(n, v);
+            drag = unit_or(slide, Vec3(0.0f)) * (0.35f * load * std::tanh(glm::length(slide) / 0.3f));
+        }
+        loads.apply(n * load - drag, p);
+        return true;
+    };
     int ski_contacts = 0;
     int bumper_contacts = 0;
-    for (const Vec3& at : sail::skids) {
-        const Vec3 p = origin + b.rotation * at;
-        const grid::GroundHit g = ground_under(near, p);
-        const float depth = g.height - p.y;
-        if (!(depth > 0.0f)) continue;
-        ++ski_contacts;
-        const Vec3 n = g.normal;
-        const Vec3 v = point_velocity(p);
-        const Vec3 along = unit_or(fwd - n * glm::dot(n, fwd), fwd);
-        const float load = std::max(std::min(depth, 0.5f) * t.skid_stiffness - glm::dot(n, v) * t.skid_damping, 0.0f);
-        loads.apply(n * load - along * (mu * load * std::tanh(glm::dot(v, along) / 0.3f)), p);
-    }
-    for (const Vec3& at : sail::bumpers) {
-        const Vec3 p = origin + b.rotation * at;
-        const grid::GroundHit g = ground_under(near, p);
-        const float depth = g.height - p.y;
-        if (!(depth > 0.0f)) continue;
-        ++bumper_contacts;
-        const Vec3 n = g.normal;
-        const Vec3 v = point_velocity(p);
-        const Vec3 slide = v - n * glm::dot(n, v);
-        const float load = std::max(std::min(depth, 0.5f) * t.skid_stiffness - glm::dot(n, v) * t.skid_damping, 0.0f);
-        loads.apply(n * load - unit_or(slide, Vec3(0.0f)) * (0.35f * load * std::tanh(glm::length(slide) / 0.3f)), p);
-    }
+    for (const Vec3& at : sail::skids) ski_contacts += press(at, true) ? 1 : 0;
+    for (const Vec3& at : sail::bumpers) bumper_contacts += press(at, false) ? 1 : 0;
     const int contacts = ski_contacts + bumper_contacts;
     b.contacts = static_cast<std::uint8_t>(contacts);
     b.airtime = contacts > 0 ? 0.0f : b.airtime + dt;
