@@ -9,22 +9,18 @@
 
 #include "anim_graph/anim_graph_asset.h"
 #include "assets/content_scan.h"
-#include "assets/map_asset.h"
+#include "bench/support/dunes_fleet.h"
 #include "code/factory_context.h"
 #include "code/registry.h"
 #include "code/tick_context.h"
 #include "code/values.h"
 #include "game/meshes/index_content_host.h"
 #include "game/meshes/mesh_cache.h"
-#include "grid/ground.h"
 #include "mesh_asset/mesh_asset.h"
-#include "physics/solid.h"
 #include "skeleton/skeleton.h"
 
 #include <benchmark/benchmark.h>
-#include <glm/gtc/matrix_transform.hpp>
 
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,82 +86,22 @@ void BM_WindTurbinePoses(benchmark::State& state) {
 BENCHMARK(BM_PumpjackPoses)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindTurbinePoses)->Unit(benchmark::kMicrosecond);
 
-constexpr int fleet_size = 32;
-constexpr float step_dt = 1.0f / 240.0f;
-
-std::shared_ptr<const grid::Ground> dunes_ground() {
-    static const std::shared_ptr<const grid::Ground> ground = [] {
-        const Result<MapAsset> map =
-            MapAsset::load(std::filesystem::path(KORVALE_SOURCE_DIR) / "content/Maps/Dunes.map.ron");
-        if (!map.ok()) return std::shared_ptr<const grid::Ground>();
-        return std::make_shared<const grid::Ground>(
-            grid::Ground::for_map(map.value(), [](std::string_view) -> Result<MeshData> { return Error{"no meshes"}; }));
-    }();
-    return ground;
-}
-
-struct Fleet {
-    MeshCache cache;
-    std::vector<std::string> problems;
-    IndexContentHost host{bundled(), cache, problems};
-    std::shared_ptr<const grid::Ground> ground = dunes_ground();
-    std::vector<Solid> solids;
-    std::vector<std::unique_ptr<ModuleRuntime>> modules;
-    SharedValues wind{.wind_heading = 0.6f, .wind_speed = 9.0f};
-    int ticks = 0;
-
-    Fleet(std::string_view module, const FieldValues& fields) {
-        for (int i = 0; i < 40; ++i) {
-            const float a = 0.157f * static_cast<float>(i);
-            const Vec3 at(std::sin(a) * (20.0f + 2.0f * i), world::ground_height(*ground, 0, 0) + 1.0f,
-                          std::cos(a) * (20.0f + 2.0f * i));
-            solids.push_back(*Solid::new_box(glm::translate(Mat4(1.0f), at), Vec3(0.0f), Vec3(1.5f, 1.5f, 1.5f)));
-        }
-        const ModuleEntry* entry = code::find_module(module);
-        for (int i = 0; i < fleet_size; ++i) {
-            Transform placement;
-            placement.location = Vec3(-60.0f + 15.0f * static_cast<float>(i % 8), 0.0f, -30.0f + 15.0f * static_cast<float>(i / 8));
-            placement.rotation.x = -65.0f + 37.0f * static_cast<float>(i);
-            const FactoryContext ctx(fields, ground.get(), "bench", "Bench", host, placement);
-            modules.push_back(entry->entry(ctx));
-        }
-    }
-
-    void step() {
-        ++ticks;
-        const float t = static_cast<float>(ticks) * step_dt;
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            TickContext ctx;
-            ctx.dt = step_dt;
-            ctx.ground = ground;
-            ctx.solids = &solids;
-            ctx.shared_values = &wind;
-            ctx.controls.throttle = 1.0f;
-            ctx.controls.steer = 0.6f * std::sin(0.4f * t + static_cast<float>(i));
-            ctx.controls.aim_direction = Vec3(0.0f, 0.0f, 1.0f);
-            modules[i]->tick(ctx);
-        }
-    }
-};
-
 void run_fleet(benchmark::State& state, std::string_view module, const FieldValues& fields) {
-    if (!dunes_ground()) {
+    if (!bench::dunes_ground()) {
         state.SkipWithError("content/Maps/Dunes.map.ron doesn't load");
         return;
     }
-    Fleet fleet(module, fields);
-    if (!fleet.problems.empty()) {
-        state.SkipWithError(fleet.problems.front().c_str());
+    MeshCache cache;
+    std::vector<std::string> problems;
+    IndexContentHost host(bundled(), cache, problems);
+    SharedValues wind{.wind_heading = 0.6f, .wind_speed = 9.0f};
+    bench::DunesFleet fleet(host, module, fields, bench::FleetLayout{.count = 32, .per_row = 8, .spacing = 15.0f, .first_yaw = -65.0f});
+    fleet.wind = &wind;
+    if (!problems.empty()) {
+        state.SkipWithError(problems.front().c_str());
         return;
     }
-    for (int i = 0; i < 480; ++i) fleet.step();  // under way
-    for (auto _ : state) {
-        fleet.step();
-        benchmark::ClobberMemory();
-    }
-    state.counters["share"] = benchmark::Counter(static_cast<double>(state.iterations()) / 240.0,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["objects"] = fleet_size;
+    bench::run_fleet(state, fleet);
 }
 
 void BM_SailerStep(benchmark::State& state) {
