@@ -72,15 +72,33 @@ TEST(SailerLine, TheClientSailedSailerStaysInStepWithTheHostAndTheOtherPlayerSee
     EXPECT_GT(glm::distance(start, host_sailer->body().position), 40.0f) << "the host's sailer didn't sail";
     EXPECT_LT(widest, 1.0f) << "the host lost step with its driver";
 
-    // Braked, the sail flies and it slows (on a dune face it may still slide); the line catches up and
-    // the three copies agree, within what a few frames of its speed carry it.
+    // It boosts on its own copy's charge; the host follows it through the burn.
+    ASSERT_TRUE(driven->body().boost_ready) << "the driver's booster never charged";
+    float boosted_widest = 0.0f;
+    bool boosted = false;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 90; ++i) {
+        Controls c = beam_reach(*driven, game.first.world->shared_values.wind_heading);
+        c.action = 1.0f;
+        game.frame_with(c);
+        boosted = boosted || driven->body().boost > 0.0f;
+        const float speed = glm::length(driven->body().velocity);
+        boosted_widest =
+            std::max(boosted_widest, glm::distance(driven->body().position, host_sailer->body().position) / (1.0f + 0.2f * speed));
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(boosted);
+    EXPECT_LT(boosted_widest, 1.0f) << "the host lost step with its boosting driver";
+
+    // Braked, the sail flies and it slows down (waiting at most 20 s for it to come under 1.5 m/s; off
+    // the sand or on a dune face it runs on); the line catches up and the three copies agree, within
+    // what a few frames of its speed carry it.
     Controls brake;
     brake.brake = 1.0f;
-    const float sailing = glm::length(host_sailer->body().velocity);
-    game.frames(60 * 5, brake);
-    game.frames(60);
+    for (int i = 0; i < 20 && glm::length(driven->body().velocity) > 1.5f; ++i) game.frames(60, brake);
+    EXPECT_LT(glm::length(driven->body().velocity), 1.5f) << "braked for 20 s, it never slowed down";
+    game.frames(60, brake);
     const float speed = glm::length(host_sailer->body().velocity);
-    EXPECT_LT(speed, 0.5f * sailing);
     EXPECT_LT(glm::distance(driven->body().position, host_sailer->body().position), 0.5f + 0.1f * speed);
     content::SailMovement* seen = sailer_in(*game.second.world);
     ASSERT_NE(seen, nullptr);
