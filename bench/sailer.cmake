@@ -1,1 +1,1 @@
-set(KORVALE_BENCH_DEPS korvale_content korvale_assets korvale_game_meshes korvale_mesh_asset korvale_skeleton)
+set(KORVALE_BENCH_DEPS korvale_content korvale_assets korvale_game_meshes korvale_mesh_asset korvale_skeleton korvale_anim_graph korvale_grid korvale_physics)

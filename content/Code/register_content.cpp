@@ -10,6 +10,7 @@
 #include "content/Code/Modules/Health.h"
 #include "content/Code/Modules/Pumpjack.h"
 #include "content/Code/Modules/RangeTarget.h"
+#include "content/Code/Modules/SailMovement.h"
 #include "content/Code/Modules/Shooter.h"
 #include "content/Code/Modules/TrailerMovement.h"
 #include "content/Code/Modules/VehicleMovement.h"
@@ -79,6 +80,8 @@ void register_content(CodeRegistry& registry) {
     content::register_modules_pumpjack(registry);
     registry.set_source("Code/Modules/RangeTarget");
     content::register_modules_range_target(registry);
+    registry.set_source("Code/Modules/SailMovement");
+    content::register_modules_sail_movement(registry);
     registry.set_source("Code/Modules/Shooter");
     content::register_modules_shooter(registry);
     registry.set_source("Code/Modules/TrailerMovement");

@@ -2,15 +2,10 @@
 // the driver's mover states, the second player's copy sees the truck where the host has it with its
 // fuel trailer following on, and a wreck reaches both copies by full state.
 
-#include "../game/host/dunes_fixture.h"
+#include "line_pair.h"
 
-#include "app/local_game.h"
-#include "app/local_link.h"
 #include "content/Code/Modules/TrailerMovement.h"
 #include "content/Code/Modules/VehicleMovement.h"
-#include "game/host/host.h"
-#include "game/watch/watch.h"
-#include "udp/sim_link.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +13,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 namespace korvale {
 namespace {
 
-constexpr float frame = 1.0f / 60.0f;
 const LineConditions clean_line{.delay_ms = 30.0f};
-
-struct Side {
-    std::unique_ptr<World> world = std::make_unique<World>(dunes_test::source_world());
-    ClientConnection connection;
-
-    Actor* named(std::string_view name) {
-        for (const ActorHandle handle : world->live_actor_handles()) {
-            Actor* a = world->actors.get(handle);
-            if (world->objects[a->object].name == name) return a;
-        }
-        return nullptr;
-    }
-    Actor* own() { return connection.own_actor ? world->actors.get(*connection.own_actor) : nullptr; }
-};
 
 template <class M>
 M* module_named(World& world, std::string_view name) {
@@ -55,51 +36,10 @@ content::VehicleMovement* truck_of(World& world) {
     return module_named<content::VehicleMovement>(world, "truck");
 }
 
-struct TwoDrivers {
-    LocalLink link;
-    std::shared_ptr<Host> host;
-    Side first;
-    Side second;
-    double now = 0.0;
-
-    TwoDrivers() {
-        ProjectSettings settings;
-        settings.network_sim = clean_line;
-        Result<LocalLine> line = simulated_line(*first.world, settings, link, [this] { return now; });
-        EXPECT_TRUE(line.ok()) << line.error();
-        if (!line.ok()) return;
-        host = std::move(line->host);
-        first.connection = std::move(line->connection);
-        auto transport = std::make_unique<SimLink>(link.connect(), clean_line, [this] { return now; });
-        Result<ClientConnection> made = ClientConnection::make(std::move(transport), *second.world, "Second", 0);
-        EXPECT_TRUE(made.ok()) << made.error();
-        if (made.ok()) second.connection = std::move(made).value();
-    }
-
-    void frames(int n, const Controls& first_controls = {}) {
-        testing::internal::CaptureStderr();
-        for (int i = 0; i < n; ++i) {
-            now += frame;
-            Controls c = first_controls;
-            if (i > 0) c.interact = 0;
-            play::merge_controls(first.world->players, 0, c, false);
-            play::merge_controls(second.world->players, 0, {}, false);
-            host->handle_clients(frame, 60);
-            for (Side* side : {&first, &second}) {
-                Watch::update(side->connection, *side->world, frame, 60);
-                side->connection.transport->update();
-            }
-        }
-        testing::internal::GetCapturedStderr();
-    }
-};
-
 TEST(VehicleLine, ADriversTruckReachesTheHostAndTheOtherPlayerAndSoDoesItsWreck) {
-    TwoDrivers game;
+    line_pair::LinePair game(clean_line, false);
     ASSERT_NE(game.host, nullptr);
-    for (int i = 0; i < 20 && !(game.first.connection.own_actor && game.second.connection.own_actor); ++i)
-        game.frames(30);
-    ASSERT_TRUE(game.first.own() && game.second.own()) << "the players never had their actors";
+    ASSERT_TRUE(game.join()) << "the players never had their actors";
 
     // The first player stands at the truck's driver door (on the host and in its own copy) and gets in.
     content::VehicleMovement* on_host = truck_of(game.host->world);
@@ -107,16 +47,8 @@ TEST(VehicleLine, ADriversTruckReachesTheHostAndTheOtherPlayerAndSoDoesItsWreck)
     const content::VehicleBody& b = on_host->body();
     const Vec3 door = b.position + Vec3(std::cos(b.yaw), 0.0f, -std::sin(b.yaw)) * 2.4f;
     const Vec3 ground(door.x, world::ground_height(*game.host->world.ground, door.x, door.z), door.z);
-    const net_state::NetId first_id = std::get<phase::Joined>(game.first.connection.phase).player;
-    Actor* host_walker = nullptr;
-    for (const ActorHandle handle : game.host->world.live_actor_handles()) {
-        Actor* a = game.host->world.actors.get(handle);
-        if (game.host->world.objects[a->object].net_id == first_id) host_walker = a;
-    }
-    ASSERT_NE(host_walker, nullptr);
-    for (Actor* walker : {host_walker, game.first.own()}) {
-        for (ActorModule& m : walker->modules) m.module->place_at(ground, b.yaw - 1.5707963f);
-    }
+    ASSERT_NE(game.first_on_host(), nullptr);
+    game.place_first(ground, b.yaw - 1.5707963f);
     Controls get_in;
     get_in.interact = 1;
     game.frames(1, get_in);

@@ -50,11 +50,13 @@ TEST(DunesScene, LoadsStartsAndTakesASecondPlayer) {
                                      [&](const MapObject& o) { return solid_classes.contains(o.class_name); });
     EXPECT_GT(solid, 100);
     EXPECT_EQ(world.solids.size(), static_cast<std::size_t>(solid));
-    // The walker, the truck, the gun buggy, eight townsfolk, five oil workers, three range targets,
-    // two ammo boxes, the convoy's three vehicles and their four crewmen, the yard's dispatcher, the
-    // camp's three wind props, the town's wind pump and three windmills, the oil field's nine pumpjacks
-    // and the two fuel trailers (the truck's and the tanker's) run; drums, like crates, are carried things.
-    EXPECT_EQ(world.live_actor_handles().size(), 1u + 2u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 4u + 9u + 2u);
+    // The walker, the truck, the gun buggy, the sand sailer, eight townsfolk, five oil workers, three
+    // range targets, two ammo boxes, the convoy's three vehicles and their four crewmen, the yard's
+    // dispatcher, the camp's three wind props, the town's wind pump and three windmills, the oil field's
+    // nine pumpjacks and the two fuel trailers (the truck's and the tanker's) run; drums, like crates,
+    // are carried things.
+    EXPECT_EQ(world.live_actor_handles().size(),
+              1u + 2u + 1u + 8u + 5u + 3u + 2u + 3u + 4u + 1u + 3u + 4u + 9u + 2u);
 
     // Player 0 drives the walker.
     ASSERT_EQ(world.players.size(), 1u);

@@ -1,0 +1,1 @@
+set(KORVALE_FUZZ_DEPS korvale_content korvale_code korvale_grid korvale_anim_graph korvale_net_state korvale_skeleton)
