@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace korvale {
 namespace {
@@ -247,21 +248,33 @@ TEST(TrailerInDunes, TheHitchKeyLeavesItOnItsLegsAndHitchesItAgain) {
 
 // The heading out of the camp whose ground rises most between 24 m and 44 m from the centre, with
 // no stretch steeper than the truck can drive.
-float climbing_heading(const grid::Ground& ground) {
-    float best = 0.0f, best_rise = -1e9f;
-    for (int i = 0; i < 32; ++i) {
-        const float h = static_cast<float>(i) * 6.2831853f / 32.0f;
-        const Vec3 d(std::sin(h), 0.0f, std::cos(h));
-        float steepest = 0.0f;
-        for (float r = 24.0f; r < 44.0f; r += 1.0f) {
-            const Vec3 a = d * r, b = d * (r + 1.0f);
-            steepest = std::max(steepest, std::abs(world::ground_height(ground, b.x, b.z) - world::ground_height(ground, a.x, a.z)));
-        }
-        const Vec3 a = d * 24.0f, b = d * 44.0f;
-        const float rise = world::ground_height(ground, b.x, b.z) - world::ground_height(ground, a.x, a.z);
-        if (steepest < 0.3f && rise > best_rise) {
-            best_rise = rise;
-            best = h;
+// A smooth climb to drive up: where it starts and its heading. The camp stands on the town's level
+// plateau, so the climbs are looked for from the camp and from points round it out in the dunes.
+struct Climb {
+    Vec3 from{0.0f};
+    float heading = 0.0f;
+};
+
+Climb smooth_climb(const grid::Ground& ground) {
+    Climb best;
+    float best_rise = -1e9f;
+    std::vector<Vec3> centres = {Vec3(0.0f)};
+    for (int k = 0; k < 8; ++k) {
+        const float a = static_cast<float>(k) * 6.2831853f / 8.0f;
+        centres.push_back(Vec3(std::sin(a), 0.0f, std::cos(a)) * 170.0f);
+    }
+    for (const Vec3& c : centres) {
+        for (int i = 0; i < 32; ++i) {
+            const float h = static_cast<float>(i) * 6.2831853f / 32.0f;
+            const Vec3 d(std::sin(h), 0.0f, std::cos(h));
+            const auto height = [&](float r) { return world::ground_height(ground, c.x + d.x * r, c.z + d.z * r); };
+            float steepest = 0.0f;
+            for (float r = 24.0f; r < 44.0f; r += 1.0f) steepest = std::max(steepest, std::abs(height(r + 1.0f) - height(r)));
+            const float rise = height(44.0f) - height(24.0f);
+            if (steepest < 0.3f && rise > best_rise) {
+                best_rise = rise;
+                best = {c, h};
+            }
         }
     }
     return best;
@@ -279,13 +292,14 @@ TEST(TrailerInDunes, TheTruckClimbsSlowerTowingItThanAlone) {
         Run out;
         if (!t.ready()) return out;
         t.board();
-        const float h = climbing_heading(*t.d.world.ground);
+        const Climb climb_at = smooth_climb(*t.d.world.ground);
+        const float h = climb_at.heading;
         const Vec3 d(std::sin(h), 0.0f, std::cos(h));
-        t.park(d * 22.0f, h);
+        t.park(climb_at.from + d * 22.0f, h);
         if (!towing) {
             t.trailer_actor->towed_by.reset();
             t.truck_actor->tow_load = Vec3(0.0f);
-            const Vec3 away = -d * 22.0f;
+            const Vec3 away = climb_at.from - d * 22.0f;
             for (ActorModule& m : t.trailer_actor->modules)
                 m.module->place_at(Vec3(away.x, world::ground_height(*t.d.world.ground, away.x, away.z), away.z), h);
         }

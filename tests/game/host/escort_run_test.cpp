@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -41,7 +42,10 @@ World short_wait_world(float wait) {
     EXPECT_NE(rides, std::string::npos);
     if (at == std::string::npos || rides == std::string::npos) return World{};
     text.insert(rides, fmt::format("driver_fields: {{\"wait\": {}}},\n            ", wait));
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "escort_run";
+    // A folder of the test's own: the runs go side by side and must not read each other's half-written copy.
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("escort_run_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                       "_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path copy = dir / "Dunes.map.ron";
     std::ofstream(copy, std::ios::binary) << text;
