@@ -2,20 +2,19 @@
 
 #include "code/params.h"
 #include "code/registry.h"
+#include "grid/share_rows.h"
 #include "physics/solid.h"
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,33 +87,6 @@ AxisCells axis_cells(float lo, float hi, bool& capped) {
     const float start = std::fmax(lo, std::fmin(-0.5f * max_terrain_size, hi - max_terrain_size));
     return {start, count};
 }
-
-// Calls work(first, last) on chunks of `per_chunk` rows that cover [0, count) once each, on the
-// calling thread and up to `workers` - 1 more (0: one per hardware thread); the chunks must write
-// apart. Each thread takes the next chunk as it is free, so a thread the busy machine holds back
-// costs only its own chunk, and a thread the system refuses leaves the work to the others.
-template <class Work>
-void share_rows(std::uint64_t count, std::uint64_t per_chunk, std::uint32_t workers, const Work& work) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint64_t chunks = (count + per_chunk - 1) / per_chunk;
-    std::atomic<std::uint64_t> next{0};
-    const auto take_chunks = [&] {
-        for (std::uint64_t chunk = next++; chunk < chunks; chunk = next++)
-            work(chunk * per_chunk, std::min(count, (chunk + 1) * per_chunk));
-    };
-    std::vector<std::jthread> threads;
-    const std::uint64_t helpers =
-        std::min<std::uint64_t>(workers, chunks) - std::min<std::uint64_t>(chunks, 1);
-    threads.reserve(helpers);
-    for (std::uint64_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back(take_chunks);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    take_chunks();
-}  // the threads join as they go out of scope
 
 std::string capped_text(float width, float depth) {
     return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width,

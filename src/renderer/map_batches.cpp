@@ -1,16 +1,15 @@
 #include "renderer/map_batches.h"
 
+#include "grid/share_rows.h"
 #include "math/saturate.h"
 #include "mesh_asset/mesh_render.h"  // mesh::bounds
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -256,27 +255,6 @@ bool squares_on_grid_lines(const grid::Ground& ground) {
            std::fmod(map_batch_size, grid::height_grid_step) == 0.0f;
 }
 
-// Runs work(k) for every k in [0, count), each exactly once, on the calling thread and up to one more
-// per hardware thread, each taking the next k as it is free; a thread the system refuses leaves its
-// share to the others.
-template <class Work>
-void on_all_cores(std::size_t count, const Work& work) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::atomic<std::size_t> next{0};
-    const auto take = [&] {
-        for (std::size_t k = next++; k < count; k = next++) work(k);
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(cores, count); ++t) {
-        try {
-            helpers.emplace_back(take);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    take();
-}  // the helpers join as they go out of scope
-
 }  // namespace
 
 std::vector<MapLevelMesh> coarser_levels(const grid::Ground& ground, std::int32_t cell_x,
@@ -348,7 +326,7 @@ PreparedMap prepare_map(const grid::Ground& ground) {
     }
     out.levels.resize(out.cells.size());
     if (!draws_its_grid(ground)) return out;
-    on_all_cores(out.cells.size(), [&](std::size_t k) {
+    grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
         MapMeshCell& cell = out.cells[k];
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
         if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
