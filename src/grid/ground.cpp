@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace korvale {
@@ -304,9 +305,11 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
     const Params params(generator.params, map.terrain_params);
     const std::uint32_t seed = map.seed;
     const std::unique_ptr<TerrainShape> shape = generator.shape ? generator.shape(seed, params) : nullptr;
-    const auto height = [&](float x, float z) {
-        if (shape) return shape->height(x, z);
-        return generator.height ? generator.height(x, z, seed, params) : 0.0f;
+    // The heights at a row's points, all asked for at once.
+    const auto heights = [&](std::span<const float> x, std::span<const float> z, std::span<float> out) {
+        if (shape) return shape->heights(x, z, out);
+        for (std::size_t k = 0; k < out.size(); ++k)
+            out[k] = generator.height ? generator.height(x[k], z[k], seed, params) : 0.0f;
     };
 
     // Every grid row is worked out alone (its heights, its vertices with their normals and colours,
@@ -317,14 +320,28 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
     mesh.vertices.resize(n * n);
     mesh.indices.resize((n - 1) * (n - 1) * 6);
     const auto fill_rows = [&](std::uint64_t first, std::uint64_t last) {
+        // Per row five runs of points: the vertices, then those half a metre to -x, to +x, to -z and
+        // to +z of each, for its normal.
+        std::vector<float> xs(5 * n), zs(5 * n), hs(5 * n);
         for (std::uint64_t iz = first; iz < last; ++iz) {
             const float z = 2.0f * float(iz) - half;
             for (std::uint64_t ix = 0; ix < n; ++ix) {
                 const float x = 2.0f * float(ix) - half;
-                const float y = height(x, z);
+                const std::uint64_t run[] = {ix, n + ix, 2 * n + ix, 3 * n + ix, 4 * n + ix};
+                const float px[] = {x, x - 0.5f, x + 0.5f, x, x};
+                const float pz[] = {z, z, z, z - 0.5f, z + 0.5f};
+                for (int p = 0; p < 5; ++p) {
+                    xs[run[p]] = px[p];
+                    zs[run[p]] = pz[p];
+                }
+            }
+            heights(xs, zs, hs);
+            for (std::uint64_t ix = 0; ix < n; ++ix) {
+                const float x = 2.0f * float(ix) - half;
+                const float y = hs[ix];
                 g.heights[ix + iz * n] = y;
-                const Vec3 normal = glm::normalize(Vec3(height(x - 0.5f, z) - height(x + 0.5f, z), 1.0f,
-                                                        height(x, z - 0.5f) - height(x, z + 0.5f)));
+                const Vec3 normal =
+                    glm::normalize(Vec3(hs[n + ix] - hs[2 * n + ix], 1.0f, hs[3 * n + ix] - hs[4 * n + ix]));
                 const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
                 const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
                 mesh.vertices[ix + iz * n] =
