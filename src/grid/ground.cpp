@@ -16,6 +16,8 @@
 #include <memory>
 #include <numeric>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace korvale {
@@ -312,13 +314,32 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
             out[k] = generator.height ? generator.height(x[k], z[k], seed, params) : 0.0f;
     };
 
-    // Every grid row is worked out alone (its heights, its vertices with their normals and colours,
-    // the triangles from it to the next row), so the rows can be shared out among threads and the
-    // result is the same, byte for byte, however many there are.
-    g.heights.resize(n * n);
+    // Every grid row is worked out alone (its heights, its vertices with their normals and colours),
+    // so the rows can be shared out among threads and the result is the same, byte for byte, however
+    // many there are.
     MeshData& mesh = g.mesh;
+    // The triangles depend on the grid's size alone: a helper makes them (the largest allocation
+    // with them) beside the heights.
+    const auto make_triangles = [&mesh, n] {
+        mesh.indices.resize((n - 1) * (n - 1) * 6);
+        std::uint32_t* out = mesh.indices.data();
+        const std::uint32_t row = std::uint32_t(n);
+        for (std::uint64_t iz = 0; iz + 1 < n; ++iz) {
+            for (std::uint64_t ix = 0; ix + 1 < n; ++ix) {
+                const std::uint32_t b = std::uint32_t(iz * n + ix);
+                const std::uint32_t quad[] = {b, b + row, b + 1, b + 1, b + row, b + row + 1};
+                out = std::copy(std::begin(quad), std::end(quad), out);
+            }
+        }
+    };
+    std::jthread triangles;
+    try {
+        triangles = std::jthread(make_triangles);
+    } catch (const std::system_error&) {
+        make_triangles();  // no thread to be had: made here first
+    }
+    g.heights.resize(n * n);
     mesh.vertices.resize(n * n);
-    mesh.indices.resize((n - 1) * (n - 1) * 6);
     const auto fill_rows = [&](std::uint64_t first, std::uint64_t last) {
         // Per row five runs of points: the vertices, then those half a metre to -x, to +x, to -z and
         // to +z of each, for its normal.
@@ -347,17 +368,10 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
                 mesh.vertices[ix + iz * n] =
                     MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour};
             }
-            if (iz + 1 == n) continue;
-            std::uint32_t* out = mesh.indices.data() + iz * (n - 1) * 6;
-            const std::uint32_t row = std::uint32_t(n);
-            for (std::uint64_t ix = 0; ix + 1 < n; ++ix) {
-                const std::uint32_t b = std::uint32_t(iz * n + ix);
-                const std::uint32_t quad[] = {b, b + row, b + 1, b + 1, b + row, b + row + 1};
-                out = std::copy(std::begin(quad), std::end(quad), out);
-            }
         }
     };
     share_rows(n, 4, workers, fill_rows);
+    if (triangles.joinable()) triangles.join();
     build_surface_grid(g, map.surfaces, workers);
     return g;
 }
