@@ -314,13 +314,14 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
             out[k] = generator.height ? generator.height(x[k], z[k], seed, params) : 0.0f;
     };
 
-    // Every grid row is worked out alone (its heights, its vertices with their normals and colours),
-    // so the rows can be shared out among threads and the result is the same, byte for byte, however
-    // many there are.
+    // Every grid row is worked out alone (its heights and normals, then its vertices with their
+    // colours), so the rows can be shared out among threads and the result is the same, byte for byte,
+    // however many there are. The mesh's lists, the largest allocations, are made meanwhile by a
+    // helper: the vertices while the heights are worked out, then the triangles, which depend on the
+    // grid's size alone.
     MeshData& mesh = g.mesh;
-    // The triangles depend on the grid's size alone: a helper makes them (the largest allocation
-    // with them) beside the heights.
-    const auto make_triangles = [&mesh, n] {
+    const auto make_mesh_lists = [&mesh, n] {
+        mesh.vertices.resize(n * n);
         mesh.indices.resize((n - 1) * (n - 1) * 6);
         std::uint32_t* out = mesh.indices.data();
         const std::uint32_t row = std::uint32_t(n);
@@ -332,15 +333,15 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
             }
         }
     };
-    std::jthread triangles;
+    std::jthread lists;
     try {
-        triangles = std::jthread(make_triangles);
+        lists = std::jthread(make_mesh_lists);
     } catch (const std::system_error&) {
-        make_triangles();  // no thread to be had: made here first
+        make_mesh_lists();  // no thread to be had: made here first
     }
     g.heights.resize(n * n);
-    mesh.vertices.resize(n * n);
-    const auto fill_rows = [&](std::uint64_t first, std::uint64_t last) {
+    std::vector<Vec3> normals(n * n);
+    share_rows(n, 4, workers, [&](std::uint64_t first, std::uint64_t last) {
         // Per row five runs of points: the vertices, then those half a metre to -x, to +x, to -z and
         // to +z of each, for its normal.
         std::vector<float> xs(5 * n), zs(5 * n), hs(5 * n);
@@ -358,20 +359,26 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
             }
             heights(xs, zs, hs);
             for (std::uint64_t ix = 0; ix < n; ++ix) {
-                const float x = 2.0f * float(ix) - half;
-                const float y = hs[ix];
-                g.heights[ix + iz * n] = y;
-                const Vec3 normal =
+                g.heights[ix + iz * n] = hs[ix];
+                normals[ix + iz * n] =
                     glm::normalize(Vec3(hs[n + ix] - hs[2 * n + ix], 1.0f, hs[3 * n + ix] - hs[4 * n + ix]));
-                const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
-                const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
-                mesh.vertices[ix + iz * n] =
-                    MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour};
             }
         }
-    };
-    share_rows(n, 4, workers, fill_rows);
-    if (triangles.joinable()) triangles.join();
+    });
+    if (lists.joinable()) lists.join();
+    share_rows(n, 4, workers, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t iz = first; iz < last; ++iz) {
+            const float z = 2.0f * float(iz) - half;
+            for (std::uint64_t ix = 0; ix < n; ++ix) {
+                const float x = 2.0f * float(ix) - half;
+                const float y = g.heights[ix + iz * n];
+                const Vec3 normal = normals[ix + iz * n];
+                const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
+                const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
+                mesh.vertices[ix + iz * n] = MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour};
+            }
+        }
+    });
     build_surface_grid(g, map.surfaces, workers);
     return g;
 }
