@@ -5,6 +5,7 @@
 #include "math/noise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -86,31 +87,52 @@ F4 hash4(U4 a, U4 b) {
     return (high + low) * 0x1p-32f;
 }
 
-F4 value_noise4(F4 x, F4 y) {
+// The lattice values at the four corners of each lane's cell, kept from one call to the next:
+// neighbouring points of a run mostly fall into the cells of the points before them, and a cell's
+// values, pure functions of its corners, are then not hashed again.
+struct LatticeCells {
+    U4 ix = {};
+    U4 iy = {};
+    F4 q00 = {}, q10 = {}, q01 = {}, q11 = {};
+    bool filled = false;
+};
+
+F4 value_noise4(F4 x, F4 y, LatticeCells& cells) {
     const F4 fx0 = floor4(x);
     const F4 fy0 = floor4(y);
     const U4 ix = U4(saturate4(fx0));
     const U4 iy = U4(saturate4(fy0));
-    const F4 q00 = hash4(ix, iy);
-    const F4 q10 = hash4(ix + 1u, iy);
-    const F4 q01 = hash4(ix, iy + 1u);
-    const F4 q11 = hash4(ix + 1u, iy + 1u);
+    const I4 same = (ix == cells.ix) & (iy == cells.iy);
+    if (!cells.filled || !(same[0] & same[1] & same[2] & same[3])) {
+        cells = {.ix = ix,
+                 .iy = iy,
+                 .q00 = hash4(ix, iy),
+                 .q10 = hash4(ix + 1u, iy),
+                 .q01 = hash4(ix, iy + 1u),
+                 .q11 = hash4(ix + 1u, iy + 1u),
+                 .filled = true};
+    }
     const F4 fx = x - fx0;
     const F4 fy = y - fy0;
     const F4 sx = fx * fx * (3.0f - 2.0f * fx);
     const F4 sy = fy * fy * (3.0f - 2.0f * fy);
-    const F4 a = q00 + (q10 - q00) * sx;
-    const F4 b = q01 + (q11 - q01) * sx;
+    const F4 a = cells.q00 + (cells.q10 - cells.q00) * sx;
+    const F4 b = cells.q01 + (cells.q11 - cells.q01) * sx;
     return a + (b - a) * sy;
 }
 
-F4 fbm4(F4 x, F4 y, std::uint32_t octaves) {
+// One fbm's lattice cells along a run, an entry per octave.
+template <std::size_t octaves>
+using OctaveCells = std::array<LatticeCells, octaves>;
+
+template <std::size_t octaves>
+F4 fbm4(F4 x, F4 y, OctaveCells<octaves>& cells) {
     float frequency = 1.0f;
     float weight = 0.5f;
     F4 sum = {};
     float total = 0.0f;
-    for (std::uint32_t i = 0; i < octaves; ++i) {
-        sum += value_noise4(x * frequency, y * frequency) * weight;
+    for (std::size_t i = 0; i < octaves; ++i) {
+        sum += value_noise4(x * frequency, y * frequency, cells[i]) * weight;
         total += weight;
         frequency *= 2.03f;
         weight *= 0.5f;
@@ -143,17 +165,21 @@ public:
         return height_from(x, z, sx, sz, noise);
     }
 
-    // Four points at a time through the lanes, the rest one by one.
+    // Four points at a time through the lanes, the rest one by one; each noise keeps its lattice
+    // cells along the run.
     void heights(std::span<const float> x, std::span<const float> z, std::span<float> out) const override {
+        OctaveCells<3> warp_cells;
+        OctaveCells<2> strength_cells;
+        OctaveCells<3> relief_cells;
         std::size_t k = 0;
         for (; k + 4 <= out.size(); k += 4) {
             const F4 xs = {x[k], x[k + 1], x[k + 2], x[k + 3]};
             const F4 zs = {z[k], z[k + 1], z[k + 2], z[k + 3]};
             const F4 sx = xs + shift_;
             const F4 sz = zs + 0.7f * shift_;
-            const F4 warp = fbm4(0.006f * sx, 0.006f * sz, 3);
-            const F4 strength = fbm4(0.01f * sx + 7.0f, 0.01f * sz, 2);
-            const F4 relief = fbm4(0.003f * sx, 0.003f * sz, 3);
+            const F4 warp = fbm4(0.006f * sx, 0.006f * sz, warp_cells);
+            const F4 strength = fbm4(0.01f * sx + 7.0f, 0.01f * sz, strength_cells);
+            const F4 relief = fbm4(0.003f * sx, 0.003f * sz, relief_cells);
             for (std::size_t l = 0; l < 4; ++l) {
                 const DunesNoise noise{.warp = warp[l], .strength = strength[l], .relief = relief[l]};
                 out[k + l] = height_from(xs[l], zs[l], sx[l], sz[l], noise);
