@@ -105,6 +105,30 @@ void BM_SetMap(benchmark::State& state) {
 }
 BENCHMARK(BM_SetMap)->Unit(benchmark::kMillisecond);
 
+// What the loading thread makes ahead at start-up (the squares on all cores, the occlusion grid beside
+// them), and then what the main thread is left with: the upload alone.
+void BM_PrepareMap(benchmark::State& state) {
+    const grid::Ground& g = ground();
+    for (auto _ : state) benchmark::DoNotOptimize(client::prepare_map(g));
+}
+BENCHMARK(BM_PrepareMap)->Unit(benchmark::kMillisecond);
+
+void BM_UploadPreparedMap(benchmark::State& state) {
+    const grid::Ground& g = ground();
+    Renderer* r = ready(state);
+    if (!r) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        client::PreparedMap prepared = client::prepare_map(g);
+        state.ResumeTiming();
+        if (client::upload_map(*r, std::move(prepared)) || r->gpu.queue.wait_idle()) {
+            state.SkipWithError("the map could not be uploaded");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_UploadPreparedMap)->Unit(benchmark::kMillisecond);
+
 void BM_OcclusionOnly(benchmark::State& state) {
     const grid::Ground& g = ground();
     for (auto _ : state) benchmark::DoNotOptimize(Occlusion::build(g));

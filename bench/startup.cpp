@@ -1,7 +1,8 @@
 // Start-up to the first frame: the program's first resume (the window, the eight timed start-up
 // stages, the local game and the start screen) and its first redraw, on the bundled content, beside
 // the same program on a content folder that holds one flat map and nothing else. Each run prints the
-// program's own lines, among them the stage report. Needs a display: run it under Xvfb (lavapipe).
+// program's own lines, among them the stage report. The time ends at the first redraw; the program's
+// closing after it is not timed. Needs a display: run it under Xvfb (lavapipe).
 #include "app/app.h"
 #include "platform/window/window.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 namespace korvale {
@@ -51,11 +53,15 @@ void start_to_first_frame(benchmark::State& state, const fs::path& project) {
     const fs::path was = fs::current_path();
     fs::current_path(project);
     for (auto _ : state) {
-        App app;
+        auto app = std::make_unique<App>();
         window::LoopHandle handle;
-        app.handle_event(window::Event(window::event::Resumed{}), handle);
-        app.handle_event(window::Event(window::event::RedrawRequested{}), handle);
+        app->handle_event(window::Event(window::event::Resumed{}), handle);
+        app->handle_event(window::Event(window::event::RedrawRequested{}), handle);
         std::fflush(stdout);
+        // Closing the game (its worlds, the ground, the device) is not start-up: it stays out of the time.
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
     }
     fs::current_path(was);
 }

@@ -20,6 +20,7 @@
 #include "particles/particle_effect.h"
 #include "renderer/frame.h"
 #include "renderer/gpu_init.h"
+#include "renderer/map_batches.h"
 #include "renderer/renderer.h"
 #include "udp/udp_transport.h"
 #include "ui/media/ui_media.h"
@@ -251,11 +252,14 @@ struct App::Shell {
     const grid::Ground* drawn_ground = nullptr;  // the ground the renderer holds the map data of
     scene::SceneState scene_state;
     CursorHold cursor;
-    // The map's render data follows the client world's map, whatever changed it.
-    void follow_map() {
+    // The map's render data follows the client world's map, whatever changed it; `ahead` is that
+    // data made ahead for ground `ahead_for`, taken when the world's ground is that one.
+    void follow_map(std::optional<client::PreparedMap> ahead = {}, const grid::Ground* ahead_for = nullptr) {
         const grid::Ground* ground = game.world().ground.get();
         if (ground == nullptr || ground == drawn_ground) return;
-        if (const Status set = renderer->set_map(*ground); set.failed()) fmt::print(stderr, "{}\n", set->text);
+        const Status set = ahead && ahead_for == ground ? client::upload_map(*renderer, std::move(*ahead))
+                                                        : renderer->set_map(*ground);
+        if (set.failed()) fmt::print(stderr, "{}\n", set->text);
         drawn_ground = ground;
     }
 };
@@ -269,18 +273,22 @@ App::~App() {
 
 namespace {
 
-// What start-up reads and builds without the GPU: the content scan, the map file and the terrain.
-// A loading thread makes them while the main thread starts the GPU. It tells of each stage as it
-// ends; the main thread takes the records only once `built` is told, and then owns them.
+// What start-up reads and builds without the GPU: the content scan, the map file, the terrain and
+// the terrain's render data. A loading thread makes them while the main thread starts the GPU. It
+// tells of each stage as it ends; the main thread takes the records only once `built` is told, and
+// then owns them, all but `prepared`, which is the loading thread's until `prepared` is told (it
+// reads the ground meanwhile, which nobody changes).
 struct StartupLoad {
     std::promise<std::vector<std::string>> scanned;  // the content scan's problems
     std::promise<Status> read;                       // the map file read, or why it can't be used
     std::promise<void> built;                        // the terrain too, or the loading gave up
+    std::promise<void> ready;                        // the render data too, or none
 
     ContentIndex index = {};
     std::filesystem::path map_path = {};
     MapAsset map = {};
-    std::shared_ptr<const grid::Ground> ground = {};  // none when the map can't be used
+    std::shared_ptr<const grid::Ground> ground = {};   // none when the map can't be used
+    std::optional<client::PreparedMap> prepared = {};  // the ground's render data without the GPU
 
     void run(const std::string& default_map, const std::stop_token& stop) {
         ContentReaders readers;
@@ -304,7 +312,10 @@ struct StartupLoad {
             ground = std::make_shared<const grid::Ground>(
                 grid::Ground::for_map(map, load_terrain, code::registry()));
         }
+        const std::shared_ptr<const grid::Ground> made = ground;  // `ground` is the main thread's now
         built.set_value();
+        if (made && !stop.stop_requested()) prepared = client::prepare_map(*made);
+        ready.set_value();
     }
 
     Status read_map(const std::string& default_map) {
@@ -331,6 +342,7 @@ Status App::start() {
     std::future<std::vector<std::string>> scanned = load.scanned.get_future();
     std::future<Status> read = load.read.get_future();
     std::future<void> built = load.built.get_future();
+    std::future<void> ready = load.ready.get_future();
     const std::jthread loading([&load, default_map = game.settings.default_map](const std::stop_token& stop) {
         load.run(default_map, stop);
     });
@@ -374,7 +386,8 @@ Status App::start() {
     times.mark("spawn actors");
 
     // Terrain on the GPU, and the rest of the game.
-    g.follow_map();
+    ready.get();
+    g.follow_map(std::move(load.prepared), load.ground.get());
     g.media = std::make_unique<UiMedia>(world.content.entries);
     game.ui = std::make_unique<UiRuntime>(g.media.get(), [](std::string_view name) { return code::find_ui_script(name); });
     game.camera.reset(world);

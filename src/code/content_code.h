@@ -223,6 +223,11 @@ class TerrainShape {
 public:
     virtual ~TerrainShape() = default;
     virtual float height(float x, float z) const = 0;
+    // out[k] = height(x[k], z[k]) for every k of `out` (x and z are at least as long), bit for bit;
+    // a generator may answer a row of points at once faster than one by one.
+    virtual void heights(std::span<const float> x, std::span<const float> z, std::span<float> out) const {
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = height(x[k], z[k]);
+    }
 };
 using TerrainShapeFactory = std::unique_ptr<TerrainShape> (*)(std::uint32_t seed, const Params& params);
 // (red, green, blue), each 0..1.

@@ -2,19 +2,20 @@
 
 #include "code/params.h"
 #include "code/registry.h"
+#include "grid/share_rows.h"
 #include "physics/solid.h"
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,21 +57,13 @@ float up_facing(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     return (p1.z - p0.z) * (p2.x - p0.x) - (p1.x - p0.x) * (p2.z - p0.z);
 }
 
-// Bounds of the vertex positions, NaN coordinates ignored; all zero for an empty list.
-std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices) {
-    Vec3 lo(std::numeric_limits<float>::infinity());
-    Vec3 hi(-std::numeric_limits<float>::infinity());
-    for (const MeshVertex& v : vertices) {
-        lo =
-            Vec3(std::fmin(lo.x, v.position.x), std::fmin(lo.y, v.position.y), std::fmin(lo.z, v.position.z));
-        hi =
-            Vec3(std::fmax(hi.x, v.position.x), std::fmax(hi.y, v.position.y), std::fmax(hi.z, v.position.z));
-    }
-    for (int a = 0; a < 3; ++a) {
-        if (lo[a] > hi[a]) lo[a] = hi[a] = 0.0f;  // no number on this axis
-    }
-    return {lo, hi};
-}
+// Vertices per chunk of the bounds' and the surface grid's work.
+constexpr std::uint64_t vertex_chunk = 65536;
+
+// Bounds of the vertex positions, NaN coordinates ignored; all zero for an empty list. Chunks of the
+// list are bounded on `workers` threads and their bounds joined in list order with the same fmin and
+// fmax, which pick an element of the list, so the answer is the one-thread fold's, signed zeros too.
+std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices, std::uint32_t workers);
 
 // The cells of one axis of a grid over [lo, hi]: from lo, floor(span / 4) + 1 of them; when that is more
 // than the cap, the `max_terrain_size` metres centred on the map's origin, moved inside [lo, hi] where
@@ -89,33 +82,6 @@ AxisCells axis_cells(float lo, float hi, bool& capped) {
     return {start, count};
 }
 
-// Calls work(first, last) on chunks of `per_chunk` rows that cover [0, count) once each, on the
-// calling thread and up to `workers` - 1 more (0: one per hardware thread); the chunks must write
-// apart. Each thread takes the next chunk as it is free, so a thread the busy machine holds back
-// costs only its own chunk, and a thread the system refuses leaves the work to the others.
-template <class Work>
-void share_rows(std::uint64_t count, std::uint64_t per_chunk, std::uint32_t workers, const Work& work) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint64_t chunks = (count + per_chunk - 1) / per_chunk;
-    std::atomic<std::uint64_t> next{0};
-    const auto take_chunks = [&] {
-        for (std::uint64_t chunk = next++; chunk < chunks; chunk = next++)
-            work(chunk * per_chunk, std::min(count, (chunk + 1) * per_chunk));
-    };
-    std::vector<std::jthread> threads;
-    const std::uint64_t helpers =
-        std::min<std::uint64_t>(workers, chunks) - std::min<std::uint64_t>(chunks, 1);
-    threads.reserve(helpers);
-    for (std::uint64_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back(take_chunks);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    take_chunks();
-}  // the threads join as they go out of scope
-
 std::string capped_text(float width, float depth) {
     return fmt::format("the ground spans {} x {} m; only {} m a side of it is kept in its grids", width,
                        depth, max_terrain_size);
@@ -124,6 +90,28 @@ std::string capped_text(float width, float depth) {
 std::uint32_t colour_byte(float c) {
     const float v = std::round(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f);
     return static_cast<std::uint32_t>(std::fmin(std::fmax(v, 0.0f), 255.0f));
+}
+
+std::pair<Vec3, Vec3> vertex_bounds(const std::vector<MeshVertex>& vertices, std::uint32_t workers) {
+    const auto fold = [](std::pair<Vec3, Vec3>& b, const Vec3& lo, const Vec3& hi) {
+        b.first = Vec3(std::fmin(b.first.x, lo.x), std::fmin(b.first.y, lo.y), std::fmin(b.first.z, lo.z));
+        b.second = Vec3(std::fmax(b.second.x, hi.x), std::fmax(b.second.y, hi.y), std::fmax(b.second.z, hi.z));
+    };
+    const std::pair<Vec3, Vec3> none{Vec3(std::numeric_limits<float>::infinity()),
+                                     Vec3(-std::numeric_limits<float>::infinity())};
+    const std::uint64_t chunks = (vertices.size() + vertex_chunk - 1) / vertex_chunk;
+    std::vector<std::pair<Vec3, Vec3>> parts(chunks, none);
+    share_rows(vertices.size(), vertex_chunk, workers, [&](std::uint64_t first, std::uint64_t last) {
+        std::pair<Vec3, Vec3>& part = parts[first / vertex_chunk];
+        for (std::uint64_t k = first; k < last; ++k) fold(part, vertices[k].position, vertices[k].position);
+    });
+    std::pair<Vec3, Vec3> bounds = none;
+    for (const auto& [lo, hi] : parts) fold(bounds, lo, hi);
+    auto& [lo, hi] = bounds;
+    for (int a = 0; a < 3; ++a) {
+        if (lo[a] > hi[a]) lo[a] = hi[a] = 0.0f;  // no number on this axis
+    }
+    return bounds;
 }
 
 // The surface cells whose centres an upward triangle's x-z bounds hold: columns i0..i1, rows
@@ -137,13 +125,15 @@ struct CellSpan {
 
 // Cell rows per band of the surface grid's work.
 constexpr std::int32_t surface_band_rows = 8;
+// Triangles per chunk of the surface grid's spans.
+constexpr std::uint64_t span_chunk = 8192;
 
 // Builds the surface grid from the ground's mesh (shared by both kinds of ground). Each cell takes
 // the highest triangle over its centre, the first of equals in index order; the triangles' spans
 // and then bands of cell rows are shared out among `workers` threads (as in `share_rows`), every
 // cell still seeing its triangles in index order, so the grid is the same for any number of them.
 void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces, std::uint32_t workers) {
-    const auto [lo, hi] = vertex_bounds(g.mesh.vertices);
+    const auto [lo, hi] = vertex_bounds(g.mesh.vertices, workers);
     bool capped = false;
     const AxisCells columns = axis_cells(lo.x, hi.x, capped);
     const AxisCells rows = axis_cells(lo.z, hi.z, capped);
@@ -160,54 +150,81 @@ void build_surface_grid(Ground& g, const std::vector<SurfaceType>& surfaces, std
     const std::int64_t last_j = std::int64_t(g.surface_rows) - 1;
     const std::vector<MeshVertex>& v = g.mesh.vertices;
     const std::vector<std::uint32_t>& idx = g.mesh.indices;
+    // The cells under triangle n, or none.
+    const auto span_of = [&](std::uint64_t n) -> CellSpan {
+        const std::size_t t = 3 * n;
+        if (idx[t] >= v.size() || idx[t + 1] >= v.size() || idx[t + 2] >= v.size()) return {};
+        const Vec3& a = v[idx[t]].position;
+        const Vec3& b = v[idx[t + 1]].position;
+        const Vec3& c = v[idx[t + 2]].position;
+        if (!(up_facing(a, b, c) > 0.0f)) return {};
+        const double min_x = std::min({a.x, b.x, c.x});
+        const double max_x = std::max({a.x, b.x, c.x});
+        const double min_z = std::min({a.z, b.z, c.z});
+        const double max_z = std::max({a.z, b.z, c.z});
+        // Clamped to the grid (at most 1025 cells a side), so they fit 32 bits.
+        const std::int64_t i0 = std::max<std::int64_t>(0, ceil_to_i64((min_x - ox) * 0.25 - 0.5));
+        const std::int64_t i1 = std::min(last_i, floor_to_i64((max_x - ox) * 0.25 - 0.5));
+        const std::int64_t j0 = std::max<std::int64_t>(0, ceil_to_i64((min_z - oz) * 0.25 - 0.5));
+        const std::int64_t j1 = std::min(last_j, floor_to_i64((max_z - oz) * 0.25 - 0.5));
+        if (i0 > i1 || j0 > j1) return {};
+        return CellSpan{.i0 = std::int32_t(i0), .i1 = std::int32_t(i1), .j0 = std::int32_t(j0), .j1 = std::int32_t(j1)};
+    };
 
-    std::vector<CellSpan> spans(idx.size() / 3);
-    share_rows(spans.size(), 8192, workers, [&](std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t n = first; n < last; ++n) {
-            const std::size_t t = 3 * n;
-            if (idx[t] >= v.size() || idx[t + 1] >= v.size() || idx[t + 2] >= v.size()) continue;
-            const Vec3& a = v[idx[t]].position;
-            const Vec3& b = v[idx[t + 1]].position;
-            const Vec3& c = v[idx[t + 2]].position;
-            if (!(up_facing(a, b, c) > 0.0f)) continue;
-            const double min_x = std::min({a.x, b.x, c.x});
-            const double max_x = std::max({a.x, b.x, c.x});
-            const double min_z = std::min({a.z, b.z, c.z});
-            const double max_z = std::max({a.z, b.z, c.z});
-            // Clamped to the grid (at most 1025 cells a side), so they fit 32 bits.
-            const std::int64_t i0 = std::max<std::int64_t>(0, ceil_to_i64((min_x - ox) * 0.25 - 0.5));
-            const std::int64_t i1 = std::min(last_i, floor_to_i64((max_x - ox) * 0.25 - 0.5));
-            const std::int64_t j0 = std::max<std::int64_t>(0, ceil_to_i64((min_z - oz) * 0.25 - 0.5));
-            const std::int64_t j1 = std::min(last_j, floor_to_i64((max_z - oz) * 0.25 - 0.5));
-            if (i0 > i1 || j0 > j1) continue;
-            spans[n] = CellSpan{.i0 = std::int32_t(i0),
-                                .i1 = std::int32_t(i1),
-                                .j0 = std::int32_t(j0),
-                                .j1 = std::int32_t(j1)};
-        }
-    });
-    // The triangles over each band of cell rows, in index order, so that a band's thread walks its
-    // own triangles only.
+    // The triangles' spans in chunks, each chunk's list made by the thread that works it out, with
+    // how many of the chunk's triangles reach each band of cell rows.
     const auto bands =
         std::uint64_t((std::int64_t(g.surface_rows) + surface_band_rows - 1) / surface_band_rows);
+    const std::uint64_t triangles = idx.size() / 3;
+    const std::uint64_t chunks = (triangles + span_chunk - 1) / span_chunk;
+    std::vector<std::vector<CellSpan>> chunk_spans(chunks);
+    std::vector<std::size_t> reach(chunks * bands, 0);  // chunk c's triangles over band b at c x bands + b
+    // The bands a span is listed in: j0 / 8 to j1 / 8 (a triangle over no cell, in band 0's list,
+    // lowers none of its cells).
+    const auto band_range = [](const CellSpan& span) {
+        return std::pair(span.j0 / surface_band_rows, span.j1 / surface_band_rows);
+    };
+    share_rows(chunks, 1, workers, [&](std::uint64_t chunk, std::uint64_t) {
+        const std::uint64_t first = chunk * span_chunk;
+        std::vector<CellSpan>& spans = chunk_spans[chunk];
+        spans.resize(std::min(triangles, first + span_chunk) - first);
+        for (std::uint64_t k = 0; k < spans.size(); ++k) {
+            spans[k] = span_of(first + k);
+            const auto [b0, b1] = band_range(spans[k]);
+            for (std::int32_t band = b0; band <= b1; ++band) ++reach[chunk * bands + std::size_t(band)];
+        }
+    });
+    const auto span_at = [&](std::size_t n) -> const CellSpan& {
+        return chunk_spans[n / span_chunk][n % span_chunk];
+    };
+    // The triangles over each band of cell rows, in index order, so that a band's thread walks its
+    // own triangles only: each chunk writes its own triangles from where the chunks before it end.
     std::vector<std::size_t> band_start(bands + 1, 0);
-    for (const CellSpan& span : spans) {
-        for (std::int32_t b = span.j0 / surface_band_rows; b <= span.j1 / surface_band_rows; ++b)
-            ++band_start[std::size_t(b) + 1];
+    std::vector<std::size_t> chunk_start(chunks * bands, 0);
+    for (std::uint64_t band = 0; band < bands; ++band) {
+        std::size_t at = band_start[band];
+        for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
+            chunk_start[chunk * bands + band] = at;
+            at += reach[chunk * bands + band];
+        }
+        band_start[band + 1] = at;
     }
-    std::partial_sum(band_start.begin(), band_start.end(), band_start.begin());
     std::vector<std::uint32_t> band_triangles(band_start.back());
-    std::vector<std::size_t> band_end(band_start.begin(), band_start.end() - 1);
-    for (std::size_t n = 0; n < spans.size(); ++n) {
-        for (std::int32_t b = spans[n].j0 / surface_band_rows; b <= spans[n].j1 / surface_band_rows; ++b)
-            band_triangles[band_end[std::size_t(b)]++] = std::uint32_t(n);
-    }
+    share_rows(chunks, 1, workers, [&](std::uint64_t chunk, std::uint64_t) {
+        std::size_t* next = chunk_start.data() + chunk * bands;
+        const std::vector<CellSpan>& spans = chunk_spans[chunk];
+        for (std::uint64_t k = 0; k < spans.size(); ++k) {
+            const auto [b0, b1] = band_range(spans[k]);
+            for (std::int32_t band = b0; band <= b1; ++band)
+                band_triangles[next[band]++] = std::uint32_t(chunk * span_chunk + k);
+        }
+    });
     share_rows(bands, 1, workers, [&](std::uint64_t band, std::uint64_t) {
         const std::int32_t first = std::int32_t(band) * surface_band_rows;
         const std::int32_t last = first + surface_band_rows - 1;
         for (std::size_t k = band_start[band]; k < band_start[band + 1]; ++k) {
             const std::size_t n = band_triangles[k];
-            const CellSpan& span = spans[n];
+            const CellSpan& span = span_at(n);
             const MeshVertex& a = v[idx[3 * n]];
             const MeshVertex& b = v[idx[3 * n + 1]];
             const MeshVertex& c = v[idx[3 * n + 2]];
@@ -333,35 +350,25 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
     const Params params(generator.params, map.terrain_params);
     const std::uint32_t seed = map.seed;
     const std::unique_ptr<TerrainShape> shape = generator.shape ? generator.shape(seed, params) : nullptr;
-    const auto height = [&](float x, float z) {
-        if (shape) return shape->height(x, z);
-        return generator.height ? generator.height(x, z, seed, params) : 0.0f;
+    // The heights at a row's points, all asked for at once.
+    const auto heights = [&](std::span<const float> x, std::span<const float> z, std::span<float> out) {
+        if (shape) return shape->heights(x, z, out);
+        for (std::size_t k = 0; k < out.size(); ++k)
+            out[k] = generator.height ? generator.height(x[k], z[k], seed, params) : 0.0f;
     };
 
-    // Every grid row is worked out alone (its heights, its vertices with their normals and colours,
-    // the triangles from it to the next row), so the rows can be shared out among threads and the
-    // result is the same, byte for byte, however many there are.
-    g.heights.resize(n * n);
+    // Every grid row is worked out alone (its heights and normals, then its vertices with their
+    // colours), so the rows can be shared out among threads and the result is the same, byte for byte,
+    // however many there are. The mesh's lists, the largest allocations, are made meanwhile by a
+    // helper: the vertices while the heights are worked out, then the triangles, which depend on the
+    // grid's size alone.
     MeshData& mesh = g.mesh;
-    mesh.vertices.resize(n * n);
-    mesh.indices.resize((n - 1) * (n - 1) * 6);
-    const auto fill_rows = [&](std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t iz = first; iz < last; ++iz) {
-            const float z = 2.0f * float(iz) - half;
-            for (std::uint64_t ix = 0; ix < n; ++ix) {
-                const float x = 2.0f * float(ix) - half;
-                const float y = height(x, z);
-                g.heights[ix + iz * n] = y;
-                const Vec3 normal = glm::normalize(Vec3(height(x - 0.5f, z) - height(x + 0.5f, z), 1.0f,
-                                                        height(x, z - 0.5f) - height(x, z + 0.5f)));
-                const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
-                const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
-                mesh.vertices[ix + iz * n] =
-                    MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour};
-            }
-            if (iz + 1 == n) continue;
-            std::uint32_t* out = mesh.indices.data() + iz * (n - 1) * 6;
-            const std::uint32_t row = std::uint32_t(n);
+    const auto make_mesh_lists = [&mesh, n] {
+        mesh.vertices.resize(n * n);
+        mesh.indices.resize((n - 1) * (n - 1) * 6);
+        std::uint32_t* out = mesh.indices.data();
+        const std::uint32_t row = std::uint32_t(n);
+        for (std::uint64_t iz = 0; iz + 1 < n; ++iz) {
             for (std::uint64_t ix = 0; ix + 1 < n; ++ix) {
                 const std::uint32_t b = std::uint32_t(iz * n + ix);
                 const std::uint32_t quad[] = {b, b + row, b + 1, b + 1, b + row, b + row + 1};
@@ -369,7 +376,52 @@ Ground Ground::from_generator(const TerrainGeneratorEntry& generator, const MapA
             }
         }
     };
-    share_rows(n, 4, workers, fill_rows);
+    std::jthread lists;
+    try {
+        lists = std::jthread(make_mesh_lists);
+    } catch (const std::system_error&) {
+        make_mesh_lists();  // no thread to be had: made here first
+    }
+    g.heights.resize(n * n);
+    std::vector<Vec3> normals(n * n);
+    share_rows(n, 4, workers, [&](std::uint64_t first, std::uint64_t last) {
+        // Per row five runs of points: the vertices, then those half a metre to -x, to +x, to -z and
+        // to +z of each, for its normal.
+        std::vector<float> xs(5 * n), zs(5 * n), hs(5 * n);
+        for (std::uint64_t iz = first; iz < last; ++iz) {
+            const float z = 2.0f * float(iz) - half;
+            for (std::uint64_t ix = 0; ix < n; ++ix) {
+                const float x = 2.0f * float(ix) - half;
+                const std::uint64_t run[] = {ix, n + ix, 2 * n + ix, 3 * n + ix, 4 * n + ix};
+                const float px[] = {x, x - 0.5f, x + 0.5f, x, x};
+                const float pz[] = {z, z, z, z - 0.5f, z + 0.5f};
+                for (int p = 0; p < 5; ++p) {
+                    xs[run[p]] = px[p];
+                    zs[run[p]] = pz[p];
+                }
+            }
+            heights(xs, zs, hs);
+            for (std::uint64_t ix = 0; ix < n; ++ix) {
+                g.heights[ix + iz * n] = hs[ix];
+                normals[ix + iz * n] =
+                    glm::normalize(Vec3(hs[n + ix] - hs[2 * n + ix], 1.0f, hs[3 * n + ix] - hs[4 * n + ix]));
+            }
+        }
+    });
+    if (lists.joinable()) lists.join();
+    share_rows(n, 4, workers, [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t iz = first; iz < last; ++iz) {
+            const float z = 2.0f * float(iz) - half;
+            for (std::uint64_t ix = 0; ix < n; ++ix) {
+                const float x = 2.0f * float(ix) - half;
+                const float y = g.heights[ix + iz * n];
+                const Vec3 normal = normals[ix + iz * n];
+                const TerrainSample sample{.x = x, .z = z, .height = y, .normal = normal};
+                const Vec3 colour = generator.colour ? generator.colour(sample, params) : Vec3(0.0f);
+                mesh.vertices[ix + iz * n] = MeshVertex{.position = {x, y, z}, .normal = normal, .color = colour};
+            }
+        }
+    });
     build_surface_grid(g, map.surfaces, workers);
     return g;
 }

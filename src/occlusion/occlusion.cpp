@@ -1,17 +1,20 @@
 #include "occlusion/occlusion.h"
 
 #include "grid/ground.h"
+#include "grid/share_rows.h"
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvale {
 namespace {
 
 constexpr float height_limit = 1000.0f;  // ground wholly above or below this is left out
 constexpr float no_ground = -1000.0f;
+constexpr std::uint64_t occlusion_band_rows = 4;  // cell rows a thread takes at a time
 
 // ceil(span / 16), at least 1, at most the cap; NaN gives 1.
 std::uint64_t cells_over(float span) {
@@ -46,7 +49,8 @@ Box box_of(const Triangle& t) {
 
 class Builder {
 public:
-    Builder(Occlusion& o, const world::GroundExtent& extent) : o_(o), extent_(extent) {
+    Builder(Occlusion& o, const world::GroundExtent& extent, std::uint32_t workers)
+        : o_(o), extent_(extent), workers_(workers) {
         lowest_.assign(o.gx * o.gz, Occlusion::empty_mark);
     }
 
@@ -55,11 +59,12 @@ public:
                min.y > height_limit || max.y < -height_limit;
     }
 
-    // Every cell under the box gets at most `low`.
-    void lower(const Box& box, float low) {
+    // Every cell under the box gets at most `low`; only cell rows [first_row, end_row) are touched.
+    void lower(const Box& box, float low, std::uint64_t first_row = 0,
+               std::uint64_t end_row = std::numeric_limits<std::uint64_t>::max()) {
         const Occlusion::Cell a = o_.cell_of(box.min.x, box.min.z);
         const Occlusion::Cell b = o_.cell_of(box.max.x, box.max.z);
-        for (std::uint64_t k = a.k; k <= b.k; ++k) {
+        for (std::uint64_t k = std::max(a.k, first_row); k <= b.k && k < end_row; ++k) {
             for (std::uint64_t i = a.i; i <= b.i; ++i) {
                 float& l = lowest_[i + k * o_.gx];
                 l = std::fmin(l, low);
@@ -92,26 +97,42 @@ public:
         };
         const std::uint64_t i0 = first(extent_.min_x), k0 = first(extent_.min_z);
         const std::int64_t i1 = last(extent_.max_x), k1 = last(extent_.max_z);
-        for (std::int64_t k = std::int64_t(k0); k <= k1; ++k) {
-            for (std::int64_t i = std::int64_t(i0); i <= i1; ++i) {
-                const std::uint64_t ui = std::uint64_t(i), uk = std::uint64_t(k);
-                const Vec3 p00 = ground.grid_point(half, ui, uk);
-                const Vec3 p10 = ground.grid_point(half, ui + 1, uk);
-                const Vec3 p01 = ground.grid_point(half, ui, uk + 1);
-                const Vec3 p11 = ground.grid_point(half, ui + 1, uk + 1);
-                // Both triangles of a square span the square's whole x-z box, so the cells under
-                // it take the lowest corner of the triangles that count, in one pass.
-                const Box a = box_of(Triangle{p00, p01, p10});
-                const Box b = box_of(Triangle{p10, p01, p11});
-                const bool use_a = !outside(a.min, a.max);
-                const bool use_b = !outside(b.min, b.max);
-                if (use_a && use_b) {
-                    lower(a, std::fmin(a.min.y, b.min.y));
-                } else if (use_a) {
-                    lower(a, a.min.y);
-                } else if (use_b) {
-                    lower(b, b.min.y);
-                }
+        // Bands of cell rows on all cores. A band walks the grid rows that reach it in the one-thread
+        // order and lowers only its own cells, so every cell sees its squares in the same order
+        // whatever the number of threads, and the grid comes out the same to the bit.
+        grid::share_rows(o_.gz, occlusion_band_rows, workers_, [&](std::uint64_t first_row, std::uint64_t end_row) {
+            for (std::int64_t k = std::int64_t(k0); k <= k1; ++k) {
+                const std::uint64_t uk = std::uint64_t(k);
+                const float z0 = ground.grid_point(half, 0, uk).z, z1 = ground.grid_point(half, 0, uk + 1).z;
+                if (o_.cell_of(0.0f, std::fmax(z0, z1)).k < first_row) continue;
+                if (o_.cell_of(0.0f, std::fmin(z0, z1)).k >= end_row) continue;
+                lower_row(ground, uk, i0, i1, first_row, end_row);
+            }
+        });
+    }
+
+    // The grid squares of grid row `uk` from column i0 to i1, on cell rows [first_row, end_row).
+    void lower_row(const grid::Ground& ground, std::uint64_t uk, std::uint64_t i0, std::int64_t i1,
+                   std::uint64_t first_row, std::uint64_t end_row) {
+        const float half = ground.half_extent;
+        for (std::int64_t i = std::int64_t(i0); i <= i1; ++i) {
+            const std::uint64_t ui = std::uint64_t(i);
+            const Vec3 p00 = ground.grid_point(half, ui, uk);
+            const Vec3 p10 = ground.grid_point(half, ui + 1, uk);
+            const Vec3 p01 = ground.grid_point(half, ui, uk + 1);
+            const Vec3 p11 = ground.grid_point(half, ui + 1, uk + 1);
+            // Both triangles of a square span the square's whole x-z box, so the cells under
+            // it take the lowest corner of the triangles that count, in one pass.
+            const Box a = box_of(Triangle{p00, p01, p10});
+            const Box b = box_of(Triangle{p10, p01, p11});
+            const bool use_a = !outside(a.min, a.max);
+            const bool use_b = !outside(b.min, b.max);
+            if (use_a && use_b) {
+                lower(a, std::fmin(a.min.y, b.min.y), first_row, end_row);
+            } else if (use_a) {
+                lower(a, a.min.y, first_row, end_row);
+            } else if (use_b) {
+                lower(b, b.min.y, first_row, end_row);
             }
         }
     }
@@ -151,6 +172,7 @@ public:
 private:
     Occlusion& o_;
     world::GroundExtent extent_;
+    std::uint32_t workers_ = 0;
     std::vector<float> lowest_;
 };
 
@@ -193,13 +215,13 @@ void build_blocks(Occlusion& o) {
 
 }  // namespace
 
-Occlusion Occlusion::build(const grid::Ground& ground) {
+Occlusion Occlusion::build(const grid::Ground& ground, std::uint32_t workers) {
     const world::GroundExtent extent = world::ground_extent(ground.terrain.get(), ground.half_extent);
     Occlusion o;
     o.origin = {extent.min_x, extent.min_z};
     o.gx = cells_over(extent.max_x - extent.min_x);
     o.gz = cells_over(extent.max_z - extent.min_z);
-    Builder builder(o, extent);
+    Builder builder(o, extent, workers);
     const bool terrain = ground.terrain != nullptr;
     if (terrain) {
         builder.from_tree(*ground.terrain);

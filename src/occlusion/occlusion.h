@@ -47,7 +47,9 @@ struct Occlusion {
     std::uint64_t gx = 1;
     std::uint64_t gz = 1;
 
-    static Occlusion build(const grid::Ground& ground);
+    // A height-grid ground is walked on `workers` threads (0: one per hardware thread); the grid is
+    // the same, to the bit, for any number of them.
+    static Occlusion build(const grid::Ground& ground, std::uint32_t workers = 0);
 
     // (origin x + 16 i, corner height, origin z + 16 k).
     Vec3 corner(std::uint64_t i, std::uint64_t k) const;

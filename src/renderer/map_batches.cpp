@@ -1,5 +1,6 @@
 #include "renderer/map_batches.h"
 
+#include "grid/share_rows.h"
 #include "math/saturate.h"
 #include "mesh_asset/mesh_render.h"  // mesh::bounds
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace korvale {
@@ -122,15 +125,25 @@ public:
         out_.mesh.texture = ground.mesh.texture;
     }
 
+    // At step 1 the grid's own squares without fans: the square's full ground, its vertices in order
+    // of first use and its triangles in the grid's order, as the split makes it.
     MapLevelMesh build(std::uint64_t step) {
         const std::vector<std::uint64_t> xs = level_lines(g_.x0, g_.x1, step);
         const std::vector<std::uint64_t> zs = level_lines(g_.z0, g_.z1, step);
         std::uint32_t level = 0;
         while ((std::uint64_t(1) << (level + 1)) <= step) ++level;
         for (auto& edge : out_.parts.edges) edge.assign(level + 1, {});
+        if (step == 1) {
+            out_.mesh.vertices.reserve(xs.size() * zs.size());
+            out_.mesh.indices.reserve((xs.size() - 1) * (zs.size() - 1) * 6);
+        }
         for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
             for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
                 const bool edge = i == 0 || j == 0 || i + 2 == xs.size() || j + 2 == zs.size();
+                if (step == 1) {
+                    add_quad(xs[i], xs[i + 1], zs[j], zs[j + 1]);
+                    continue;
+                }
                 if (edge)
                     add_fan(xs[i], xs[i + 1], zs[j], zs[j + 1]);
                 else
@@ -243,18 +256,43 @@ bool draws_its_grid(const grid::Ground& ground) {
            ground.mesh.indices.size() == (n - 1) * (n - 1) * 6;
 }
 
+// Where square (cell_x, cell_z) lies on the grid of a ground that draws its grid; none when the grid
+// does not reach it.
+std::optional<GridRange> square_range(const grid::Ground& ground, std::int32_t cell_x, std::int32_t cell_z) {
+    if (!draws_its_grid(ground)) return std::nullopt;
+    const auto [x0, x1] = grid_span(ground.grid_size, ground.half_extent, cell_x);
+    const auto [z0, z1] = grid_span(ground.grid_size, ground.half_extent, cell_z);
+    if (x0 == x1 || z0 == z1) return std::nullopt;
+    return GridRange{x0, x1, z0, z1};
+}
+
+// The squares that a grid's squares fall into along one axis, in order.
+std::vector<std::int32_t> squares_along(std::uint64_t n, float half) {
+    std::vector<std::int32_t> squares;
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+        const float middle = (float(i) + 0.5f) * grid::height_grid_step - half;
+        const std::int32_t square = math::saturate_to_i32(std::floor(middle / map_batch_size));
+        if (squares.empty() || squares.back() != square) squares.push_back(square);
+    }
+    return squares;
+}
+
+// The squares' edges lie on grid lines, so both triangles of a grid square fall into the square under
+// the grid square's middle, and a square's batch is its grid range's own squares in the grid's order.
+bool squares_on_grid_lines(const grid::Ground& ground) {
+    return draws_its_grid(ground) && std::fmod(ground.half_extent, grid::height_grid_step) == 0.0f &&
+           std::fmod(map_batch_size, grid::height_grid_step) == 0.0f;
+}
+
 }  // namespace
 
 std::vector<MapLevelMesh> coarser_levels(const grid::Ground& ground, std::int32_t cell_x,
                                          std::int32_t cell_z) {
     std::vector<MapLevelMesh> levels;
-    if (!draws_its_grid(ground)) return levels;
-    const auto [x0, x1] = grid_span(ground.grid_size, ground.half_extent, cell_x);
-    const auto [z0, z1] = grid_span(ground.grid_size, ground.half_extent, cell_z);
-    if (x0 == x1 || z0 == z1) return levels;
-    const std::uint64_t wider = std::max(x1 - x0, z1 - z0);
-    for (std::uint64_t step = 2; step * 2 <= wider; step *= 2)
-        levels.push_back(LevelBuilder(ground, {x0, x1, z0, z1}).build(step));
+    const std::optional<GridRange> g = square_range(ground, cell_x, cell_z);
+    if (!g) return levels;
+    const std::uint64_t wider = std::max(g->x1 - g->x0, g->z1 - g->z0);
+    for (std::uint64_t step = 2; step * 2 <= wider; step *= 2) levels.push_back(LevelBuilder(ground, *g).build(step));
     return levels;
 }
 
@@ -274,21 +312,75 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
     return {};
 }
 
+namespace {
+
+// The batch of one split square, uploaded, with its sphere and box around its vertices' bounds.
+Result<MapMeshBatch> upload_cell(Renderer& renderer, const MapMeshCell& cell) {
+    const MeshBounds b = mesh::bounds(cell.mesh.vertices);
+    auto mesh = GpuMesh::upload(renderer, cell.mesh);
+    if (!mesh) return mesh.take_error();
+    return MapMeshBatch{.mesh = std::move(*mesh),
+                        .centre = (b.min + b.max) * 0.5f,
+                        .radius = glm::length(b.max - b.min) * 0.5f,
+                        .box_min = b.min,
+                        .box_max = b.max};
+}
+
+}  // namespace
+
 Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, const MeshData& ground_mesh) {
     std::vector<MapMeshCell> cells = split_map_mesh(ground_mesh);
     std::vector<MapMeshBatch> out;
     out.reserve(cells.size());
     for (const MapMeshCell& cell : cells) {
-        const MeshBounds b = mesh::bounds(cell.mesh.vertices);
-        auto mesh = GpuMesh::upload(renderer, cell.mesh);
-        if (!mesh) return mesh.take_error();
-        out.push_back({.mesh = std::move(*mesh),
-                       .centre = (b.min + b.max) * 0.5f,
-                       .radius = glm::length(b.max - b.min) * 0.5f,
-                       .box_min = b.min,
-                       .box_max = b.max});
+        auto batch = upload_cell(renderer, cell);
+        if (!batch) return batch.take_error();
+        out.push_back(std::move(*batch));
     }
     return out;
+}
+
+PreparedMap prepare_map(const grid::Ground& ground) {
+    PreparedMap out;
+    out.faces_up = draws_its_grid(ground) && !ground.mesh.texture;
+    // The occlusion grid beside the batches, which are made square by square on all cores.
+    const std::jthread occlusion([&] { out.occlusion = Occlusion::build(ground); });
+    const bool on_lines = squares_on_grid_lines(ground);
+    if (on_lines) {
+        const std::vector<std::int32_t> squares = squares_along(ground.grid_size, ground.half_extent);
+        for (const std::int32_t x : squares)
+            for (const std::int32_t z : squares) out.cells.push_back({.x = x, .z = z, .mesh = {}});
+    } else {
+        out.cells = split_map_mesh(ground.mesh);
+    }
+    out.levels.resize(out.cells.size());
+    if (!draws_its_grid(ground)) return out;
+    grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
+        MapMeshCell& cell = out.cells[k];
+        const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
+        if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
+        out.levels[k] = coarser_levels(ground, cell.x, cell.z);
+    });
+    return out;
+}  // the occlusion thread joins here, before `out` is handed back
+
+Status upload_map(Renderer& renderer, PreparedMap prepared) {
+    std::vector<MapMeshBatch> batches;
+    batches.reserve(prepared.cells.size());
+    for (std::size_t k = 0; k < prepared.cells.size(); ++k) {
+        auto batch = upload_cell(renderer, prepared.cells[k]);
+        if (!batch) return batch.take_error();
+        batch->faces_up = prepared.faces_up;
+        for (const MapLevelMesh& level : prepared.levels[k]) {
+            auto mesh = GpuMesh::upload(renderer, level.mesh);
+            if (!mesh) return mesh.take_error();
+            batch->coarser.push_back({.mesh = std::move(*mesh), .error = level.error});
+        }
+        batches.push_back(std::move(*batch));
+    }
+    renderer.map_batches = std::move(batches);
+    renderer.occlusion = std::move(prepared.occlusion);
+    return {};
 }
 
 }  // namespace korvale::client

@@ -17,6 +17,7 @@
 
 #include "grid/ground.h"
 #include "mesh_asset/mesh_data.h"
+#include "occlusion/occlusion.h"
 #include "renderer/renderer.h"
 
 #include <cstdint>
@@ -52,5 +53,21 @@ Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, con
 // Each batch of a height-grid ground with its coarser forms uploaded (the square found from the
 // batch's centre); nothing for other grounds.
 Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground, std::vector<MapMeshBatch>& batches);
+
+// Everything of a map's render data that needs no device: the split (the same squares, vertices and
+// indices as `split_map_mesh`), each square's coarser forms in the split's order (as `coarser_levels`
+// gives them) and the occlusion grid. Made on all cores, the same whatever their number, so that a
+// loading thread can make it while the device starts.
+struct PreparedMap {
+    std::vector<MapMeshCell> cells;
+    std::vector<std::vector<MapLevelMesh>> levels;  // per cell
+    bool faces_up = false;                          // a height-grid ground without a texture
+    Occlusion occlusion;
+};
+PreparedMap prepare_map(const grid::Ground& ground);
+
+// The prepared map uploaded into the renderer's batches and occlusion grid, replacing the old ones
+// whole; on an error the renderer keeps what it had.
+Status upload_map(Renderer& renderer, PreparedMap prepared);
 
 }  // namespace korvale::client

@@ -587,12 +587,7 @@ Status Renderer::grow_model_slots(std::uint64_t need) {
 }
 
 Status Renderer::set_map(const grid::Ground& ground) {
-    auto batches = client::build_map_mesh_batches(*this, ground.mesh);
-    if (!batches) return batches.take_error();
-    if (Status s = client::add_coarser_levels(*this, ground, *batches); s.failed()) return s;
-    map_batches = std::move(*batches);
-    occlusion = Occlusion::build(ground);
-    return {};
+    return client::upload_map(*this, client::prepare_map(ground));
 }
 
 void Renderer::set_gpu_mesh(std::uint32_t slot, GpuMesh mesh) {

@@ -4,16 +4,20 @@
 #include "content/Code/AI/ConvoyRoute.h"
 #include "content/Code/Maps/dunes_road.h"
 #include "content/Code/Terrain/Dunes.h"
+#include "assets/map_asset.h"
 #include "grid/ground.h"
 #include "math/noise.h"
 
 #include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -302,6 +306,131 @@ TEST(DunesTerrain, GroundOnManyThreadsIsTheOneThreadGroundOfTheGeneratorsHeights
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// The height as the formula reads, point by point with the plain noise: what every faster way of
+// working it out must give to the bit.
+float formula_height(float x, float z, std::uint32_t seed, const Params& params) {
+    const float dune_height = params.get("dune_height"), relief = params.get("relief");
+    const float flat_radius = params.get("flat_radius"), blend_radius = params.get("blend_radius");
+    const float plateau_x = params.get("plateau_x"), plateau_z = params.get("plateau_z");
+    const float plateau_radius = params.get("plateau_radius"), plateau_blend = params.get("plateau_blend");
+    const float road_width = params.get("road_width");
+    const float s = static_cast<float>(seed % 1000u) * 173.3f;
+    const auto relief_at = [&](float px, float pz) {
+        return relief * (math::fbm(0.003f * (px + s), 0.003f * (pz + 0.7f * s), 3) - 0.5f);
+    };
+    const float sx = x + s, sz = z + 0.7f * s;
+    const float w = (math::fbm(0.006f * sx, 0.006f * sz, 3) - 0.5f) * 140.0f;
+    const float r = std::pow(1.0f - std::fabs(std::sin(0.035f * (0.8f * sx + 0.6f * sz + w))), 1.7f);
+    const float m = math::fbm(0.01f * sx + 7.0f, 0.01f * sz, 2);
+    const float dunes = dune_height * r * (m + 0.4f);
+    const float q = 0.05f * std::sin(0.9f * (0.9f * sx + 0.5f * sz + 0.1f * w));
+    const float k = math::smoothstep(flat_radius, std::max(blend_radius, flat_radius + 1.0f), std::sqrt(x * x + z * z));
+    // The graded road keeps a fifth of the dunes, easing back to all of them over 30 m past its edge;
+    // past the road's box by that much (its turnaround circles included) the dunes are whole.
+    const auto grade = [&] {
+        namespace road = content::dunes_road;
+        if (!(road_width > 0.0f)) return 1.0f;
+        Vec2 lo = road::track_a, hi = road::track_a;
+        for (const Vec2 point : road::road) lo = glm::min(lo, point), hi = glm::max(hi, point);
+        for (const Vec2 c : road::turnaround_centres)
+            lo = glm::min(lo, c - Vec2(road::turnaround_radius)), hi = glm::max(hi, c + Vec2(road::turnaround_radius));
+        const float edge = road_width / 2.0f, reach = edge + 30.0f;
+        if (x < lo.x - reach || x > hi.x + reach || z < lo.y - reach || z > hi.y + reach) return 1.0f;
+        return math::smoothstep(edge, reach, road::distance(Vec2(x, z)));
+    };
+    const float graded = grade();
+    const float h = (0.2f + 0.8f * std::min(k, graded)) * (q + dunes) + relief_at(x, z);
+    if (!(plateau_radius > 0.0f)) return h;
+    const float p = relief_at(plateau_x, plateau_z);
+    const float dx = x - plateau_x, dz = z - plateau_z;
+    const float v = math::smoothstep(plateau_radius, plateau_radius + plateau_blend, std::sqrt(dx * dx + dz * dz));
+    if (v <= 0.0f) return p;
+    if (v >= 1.0f) return h;
+    return p + (h - p) * v;
+}
+
+// The same bits, or both not a number: which of two NaN operands a sum or product passes on (and so
+// its sign) is the compiler's choice of operand order, not the formula's.
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// The ground build asks the generator's shape for whole rows of points at once; each answer is the
+// formula's at that point, whatever the run's length, the parameters, the seed or the point.
+TEST(DunesTerrain, RowsOfHeightsAreTheFormulaBitForBit) {
+    const TerrainGeneratorEntry& entry = terrain_entry();
+    ASSERT_NE(entry.shape, nullptr);
+    std::uint32_t state = 12345u;
+    const auto next = [&state] {  // xorshift: the same cases on every run
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * float(next() >> 8) * 0x1p-24f; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Points off the usual ground too: signed zeros, lattice lines, beyond the lattice's i32 range,
+    // infinities and NaN.
+    const float odd[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 166.0f, -333.5f, 8388608.0f, -8388609.0f, 3e9f, -3e9f,
+                         1e20f, inf, -inf, nan};
+    int differing = 0;
+    std::string first;
+    for (int round = 0; round < 40; ++round) {
+        ParamValues values;
+        for (const NumberParam& param : entry.params) {
+            // Mostly in range; now and then beyond it, so the clamp is taken.
+            const float span = param.maximum - param.minimum;
+            values[std::string(param.name)] = uniform(param.minimum - 0.1f * span, param.maximum + 0.1f * span);
+        }
+        if (round % 4 == 0) values["plateau_radius"] = 0.0f;
+        const std::uint32_t seed = round == 0 ? 0u : next();
+        const Params params(entry.params, values);
+        const std::unique_ptr<TerrainShape> shape = entry.shape(seed, params);
+        const std::size_t count = 1 + next() % 11;  // runs of 1 to 11: whole lanes and tails
+        for (int run = 0; run < 60; ++run) {
+            std::vector<float> x(count), z(count), got(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                x[k] = next() % 9 == 0 ? odd[next() % std::size(odd)] : uniform(-1400.0f, 1400.0f);
+                z[k] = next() % 9 == 0 ? odd[next() % std::size(odd)] : uniform(-1400.0f, 1400.0f);
+            }
+            shape->heights(x, z, got);
+            for (std::size_t k = 0; k < count; ++k) {
+                const float want = formula_height(x[k], z[k], seed, params);
+                if (same_bits(got[k], want) && same_bits(shape->height(x[k], z[k]), want)) continue;
+                if (differing++ == 0) first = std::to_string(x[k]) + ", " + std::to_string(z[k]) + " seed " + std::to_string(seed);
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at " << first;
+}
+
+// The bundled desert's whole ground as the game builds it: every vertex's height and normal are the
+// formula's, the normal from four more of its heights half a metre off.
+TEST(DunesTerrain, TheBundledDesertGroundIsTheFormulasToTheBit) {
+    Result<MapAsset> map = MapAsset::load(std::filesystem::path(KORVALE_FIXTURES).parent_path().parent_path() / "content/Maps/Dunes.map.ron");
+    ASSERT_TRUE(map.ok()) << map.error();
+    const grid::Ground ground = grid::Ground::from_generator(terrain_entry(), map.value());
+    const Params params(terrain_entry().params, map.value().terrain_params);
+    const std::uint32_t seed = map.value().seed;
+    const std::uint64_t n = ground.grid_size;
+    ASSERT_EQ(n, 1301u);
+    int differing = 0;
+    std::string first;
+    for (std::uint64_t iz = 0; iz < n; ++iz) {
+        for (std::uint64_t ix = iz % 3; ix < n; ix += 3) {  // a third of the vertices, every row and column
+            const float x = 2.0f * float(ix) - ground.half_extent, z = 2.0f * float(iz) - ground.half_extent;
+            const auto h = [&](float px, float pz) { return formula_height(px, pz, seed, params); };
+            const Vec3 normal = glm::normalize(Vec3(h(x - 0.5f, z) - h(x + 0.5f, z), 1.0f, h(x, z - 0.5f) - h(x, z + 0.5f)));
+            const MeshVertex& v = ground.mesh.vertices[ix + iz * n];
+            const bool same = same_bits(ground.heights[ix + iz * n], h(x, z)) && same_bits(v.position.y, h(x, z)) &&
+                              same_bits(v.normal.x, normal.x) && same_bits(v.normal.y, normal.y) &&
+                              same_bits(v.normal.z, normal.z);
+            if (!same && differing++ == 0) first = std::to_string(x) + ", " + std::to_string(z);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "first at " << first;
 }
 
 TEST(DunesTerrain, SeedsEqualModuloAThousandGiveOneTerrain) {

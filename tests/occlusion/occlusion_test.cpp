@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace korvale {
@@ -76,6 +78,38 @@ TEST(Occlusion, AHundredMetreMapHasSevenColumnsAndTwoBlocksAcross) {
     EXPECT_FLOAT_EQ(b.centre.x, (c0.x + c1.x) / 2.0f);
     EXPECT_FLOAT_EQ(b.centre.y, (b.lowest + b.highest) / 2.0f);
     EXPECT_FLOAT_EQ(b.radius, (b.highest - b.lowest) / 2.0f + 0.75f * std::sqrt(2.0f) * 64.0f + 16.0f);
+}
+
+// Heights that test every rule of the walk: signed zeros side by side, a NaN, ground above and below
+// the height limit, and steps that a cell's lowest must pick out.
+float awkward(float x, float z, std::uint32_t, const Params&) {
+    if (x == 14.0f && z == -6.0f) return std::numeric_limits<float>::quiet_NaN();
+    if (x > 120.0f) return 1500.0f;
+    if (z > 130.0f) return -2000.0f;
+    if (std::fmod(std::fabs(x + z), 6.0f) < 2.0f) return (int(x) & 2) != 0 ? -0.0f : 0.0f;
+    return 0.37f * x - 0.11f * z + 3.0f * std::sin(0.2f * x * z);
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+TEST(Occlusion, AnyNumberOfThreadsBuildsTheGridOfOne) {
+    const TerrainGeneratorEntry gen{.name = "Awkward", .height = awkward, .colour = white};
+    // 302 m: cells and bands of cells that end inside grid squares; 40 m: fewer cell rows than threads.
+    for (const float size : {302.0f, 40.0f}) {
+        const grid::Ground ground = grid::Ground::from_generator(gen, MapAsset{.terrain_size = size});
+        const Occlusion one = Occlusion::build(ground, 1);
+        for (const std::uint32_t workers : {2u, 3u, 7u, 0u}) {
+            SCOPED_TRACE(testing::Message() << size << " m on " << workers << " threads");
+            const Occlusion many = Occlusion::build(ground, workers);
+            EXPECT_TRUE(same_bytes(many.corner_heights, one.corner_heights));
+            EXPECT_EQ(many.holes, one.holes);
+            EXPECT_EQ(many.blocks, one.blocks);
+            EXPECT_EQ(std::pair(many.gx, many.gz), std::pair(one.gx, one.gz));
+        }
+    }
 }
 
 TEST(Occlusion, AGapUnderAProbeMakesAHole) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -229,6 +230,55 @@ TEST(MapBatches, ATerrainMeshHasNoCoarserForms) {
     EXPECT_TRUE(coarser_levels(ground, 0, 0).empty());
     ground.grid_size = 0;
     EXPECT_TRUE(coarser_levels(ground, 0, 0).empty());
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// What the loading thread makes ahead is what the one-pass split, the forms of each of its squares and
+// the occlusion grid make, to the byte: the same squares in the same order, the same vertices and
+// indices in each.
+TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
+    struct Case {
+        const char* name;
+        grid::Ground ground;
+    };
+    grid::Ground cut = ground_of(rippled, 256.0f);
+    cut.mesh.indices.resize(cut.mesh.indices.size() - 6);  // no longer the grid's own mesh
+    Case cases[] = {
+        {"dunes over whole squares", ground_of(rippled, 512.0f)},
+        {"squares the map's edge cuts", ground_of(rippled, 300.0f)},
+        {"a plane off the origin's squares", ground_of(tilted, 700.0f)},
+        {"a mesh that is not the grid's own", std::move(cut)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreparedMap prepared = prepare_map(c.ground);
+        const std::vector<MapMeshCell> split = split_map_mesh(c.ground.mesh);
+        ASSERT_EQ(prepared.cells.size(), split.size());
+        ASSERT_EQ(prepared.levels.size(), split.size());
+        for (std::size_t k = 0; k < split.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "square (" << split[k].x << ", " << split[k].z << ")");
+            EXPECT_EQ(std::pair(prepared.cells[k].x, prepared.cells[k].z), std::pair(split[k].x, split[k].z));
+            EXPECT_TRUE(same_bytes(prepared.cells[k].mesh.vertices, split[k].mesh.vertices));
+            EXPECT_EQ(prepared.cells[k].mesh.indices, split[k].mesh.indices);
+            const std::vector<MapLevelMesh> levels = coarser_levels(c.ground, split[k].x, split[k].z);
+            ASSERT_EQ(prepared.levels[k].size(), levels.size());
+            for (std::size_t l = 0; l < levels.size(); ++l) {
+                EXPECT_TRUE(same_bytes(prepared.levels[k][l].mesh.vertices, levels[l].mesh.vertices));
+                EXPECT_EQ(prepared.levels[k][l].mesh.indices, levels[l].mesh.indices);
+                EXPECT_EQ(prepared.levels[k][l].error, levels[l].error);
+            }
+        }
+        const Occlusion occlusion = Occlusion::build(c.ground);
+        EXPECT_TRUE(same_bytes(prepared.occlusion.corner_heights, occlusion.corner_heights));
+        EXPECT_EQ(prepared.occlusion.holes, occlusion.holes);
+        EXPECT_EQ(prepared.occlusion.blocks, occlusion.blocks);
+        EXPECT_EQ(std::pair(prepared.occlusion.gx, prepared.occlusion.gz), std::pair(occlusion.gx, occlusion.gz));
+        EXPECT_EQ(prepared.faces_up, c.ground.mesh.indices.size() == (c.ground.grid_size - 1) * (c.ground.grid_size - 1) * 6);
+    }
 }
 
 TEST(MapBatchLevel, TheCoarsestFormWhoseDifferenceStaysUnseen) {

@@ -4,6 +4,7 @@
 
 #include "code/registry.h"
 #include "grid/ground.h"
+#include "renderer/map_batches.h"
 #include "renderer/ui_draw_lists.h"
 #include "ui/media/ui_media.h"
 #include "ui/runtime/runtime.h"
@@ -210,6 +211,42 @@ TEST_F(FrameRender, FarGroundBatchesMeetTheNearOnesWithoutAGap) {
     }
     EXPECT_GT(deep, 640 * 360 / 3);
     EXPECT_EQ(gaps, 0);
+}
+
+// The map's render data made ahead (on the loading thread at start-up) draws the very frame that the
+// one-pass split, the forms uploaded square by square and the occlusion grid draw.
+TEST_F(FrameRender, TheMapPreparedAheadDrawsTheFrameOfTheOnePassBuild) {
+    const grid::Ground ground = grid::Ground::from_generator(
+        TerrainGeneratorEntry{.name = "ridge", .height = ridge, .colour = red}, MapAsset{.terrain_size = 1024.0f}, 1);
+    Environment& e = scene_.environment;
+    e.sun_dir = {0.6f, -0.7f, -0.4f};
+    e.fog_start = 200.0f;
+    e.fog_end = 900.0f;
+    const auto frame = [&] {
+        renderer::Scene s = scene_;
+        s.camera = {.eye = {-90, 45, 120}, .look_at = {40, 10, -200}, .fov = 60.0f};
+        s.far_plane = 1200.0f;
+        renderer::PreparedFrame f = prepare(std::move(s));
+        return draw(f);
+    };
+    ASSERT_FALSE(r().set_map(ground));
+    const std::vector<std::uint8_t> ahead = frame();
+
+    auto batches = client::build_map_mesh_batches(r(), ground.mesh);
+    ASSERT_TRUE(batches.ok()) << batches.error();
+    ASSERT_FALSE(client::add_coarser_levels(r(), ground, *batches));
+    r().map_batches = std::move(*batches);
+    r().occlusion = Occlusion::build(ground, 1);
+    const std::vector<std::uint8_t> one_pass = frame();
+
+    ASSERT_EQ(ahead.size(), one_pass.size());
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < ahead.size(); ++k) differing += ahead[k] != one_pass[k];
+    EXPECT_EQ(differing, 0u);
+    std::size_t ground_pixels = 0;
+    for (std::uint32_t y = 0; y < 360; ++y)
+        for (std::uint32_t x = 0; x < 640; ++x) ground_pixels += rgba_at(ahead, 640, x, y)[0] > 100;
+    EXPECT_GT(ground_pixels, 640u * 360u / 4u) << "the ground fills much of the frame";
 }
 
 TEST_F(FrameRender, InterfaceQuadsAfterTheBlitAndADitheredQuad) {
