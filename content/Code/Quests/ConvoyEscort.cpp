@@ -208,7 +208,7 @@ std::string prey_text(const std::vector<EscortMember>& members) {
 std::string friends_text() { return fmt::format("{}_, {}_, {}_", groups[0], groups[1], groups[2]); }
 
 std::string clock_text(float seconds) {
-    const float up = std::ceil(std::max(seconds, 0.0f));  // NaN goes to 0
+    const float up = seconds > 0.0f ? std::ceil(seconds) : 0.0f;  // below zero and NaN go to 0
     const std::uint32_t s = up >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max()
                                                 : static_cast<std::uint32_t>(up);
     return fmt::format("{}:{:02}", s / 60, s % 60);
