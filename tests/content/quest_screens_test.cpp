@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "content/Code/UI/quest_texts.h"
 #include "screens_fixture.h"
 
@@ -247,6 +249,117 @@ TEST_F(QuestTest, TheMarkFadesInFrontOfAGoalAndFarOff) {
         (void)frame(mark, 0.016f);
         EXPECT_NEAR(element(mark, "Mark").opacity, c.opacity, 1e-5f);
         EXPECT_EQ(element(mark, "Far").visible, c.far);
+        runtime.screens.clear();
+    }
+}
+
+// The escort's dispatcher, with the bundled quest and its long texts, at the sizes the low-resolution
+// interface takes (a wide window of any size, and a 4:3 one at the least height): no text runs out
+// of its own box or into another text or a button, and the panel stays on the screen.
+TEST_F(ScreensTest, TheEscortTalkKeepsItsLongTextsApart) {
+    QuestView going = entry("ConvoyEscort", QuestStage::Going, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {3, 9}});
+    QuestView done = entry("ConvoyEscort", QuestStage::Done, {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {9, 9}});
+    struct Case {
+        const char* what;
+        std::vector<QuestView> under_way;
+        std::vector<std::string> can_take;
+    };
+    const std::vector<Case> cases = {
+        {"offered", {}, {"ConvoyEscort"}},
+        {"under way", {going}, {}},
+        {"handed in", {done}, {}},
+    };
+    runtime.frame.talk_target = "Yard_Dispatcher";
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {480, 360}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} at {} x {}", c.what, w, h));
+            runtime.frame.quests.under_way = c.under_way;
+            runtime.frame.quests.can_take = c.can_take;
+            const std::size_t talk = open("QuestTalk");
+            std::vector<GameAction> actions;
+            runtime.process_commands(frame(talk, 0.016f), defs, shared, actions);  // binds the texts shown
+            lay_out(w, h);
+            ASSERT_FALSE(text(talk, "Goals").empty());
+            ASSERT_FALSE(text(talk, "Pay").empty());
+
+            const std::vector<UiPlacement>& placed = at(talk).placements;
+            ASSERT_FALSE(placed.empty());
+            const Rect panel = placed[0].rect;
+            EXPECT_GE(panel.x, 0.0f);
+            EXPECT_GE(panel.y, 0.0f);
+            EXPECT_LE(panel.right(), static_cast<float>(w));
+            EXPECT_LE(panel.bottom(), static_cast<float>(h));
+            struct Box {
+                std::string name;
+                Rect rect;
+            };
+            std::vector<Box> boxes;
+            for (const UiPlacement& p : placed) {
+                const Element* e = Element::at_path(at(talk).live, p.path);
+                if (const auto* t = std::get_if<TextProps>(&e->kind)) {
+                    const std::string name = e->name.empty() ? t->text : e->name;
+                    const std::array<float, 2> ink =
+                        media.font(t->font)->measure(t->text, t->scale, t->wrap, p.rect.w, t->line_spacing);
+                    EXPECT_LE(ink[0], p.rect.w) << name;
+                    EXPECT_LE(ink[1], p.rect.h) << name << " needs " << ink[1] << " px, has " << p.rect.h;
+                    boxes.push_back({name, p.rect});
+                } else if (std::holds_alternative<ButtonProps>(e->kind)) {
+                    boxes.push_back({e->name, p.rect});
+                }
+            }
+            for (const Box& b : boxes) {
+                EXPECT_TRUE(b.rect.x >= panel.x && b.rect.y >= panel.y && b.rect.right() <= panel.right() &&
+                            b.rect.bottom() <= panel.bottom())
+                    << b.name << " leaves the panel";
+            }
+            for (std::size_t a = 0; a < boxes.size(); ++a)
+                for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+                    const Rect& x = boxes[a].rect;
+                    const Rect& y = boxes[b].rect;
+                    EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
+                        << boxes[a].name << " runs into " << boxes[b].name;
+                }
+            runtime.screens.clear();
+        }
+    }
+}
+
+// The escort's marks in words: each label shows whole, in the HUD's text size or larger with an
+// outline, clear of the sign above it and of the distance below it.
+TEST_F(ScreensTest, TheMarksLabelReadsWholeBetweenItsSignAndItsDistance) {
+    const std::vector<std::string> labels = {"Man the gun", "Guard the truck while it fills up",
+                                             "The convoy, on its way back"};
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label);
+        Values v;
+        v.set_point("at", Vec3{0, 0, -5});
+        v.set_text("text", label);
+        v.set_number("goal", 1);
+        v.set_number("distance", 40);
+        const std::size_t mark = open("QuestMark", v);
+        std::vector<GameAction> actions;
+        runtime.process_commands(frame(mark, 0.016f), defs, shared, actions);  // binds the texts shown
+        lay_out();
+        std::optional<Rect> sign, words, far;
+        for (const UiPlacement& p : at(mark).placements) {
+            const Element* e = Element::at_path(at(mark).live, p.path);
+            const auto* t = std::get_if<TextProps>(&e->kind);
+            if (!t) continue;
+            if (t->text == "V") sign = p.rect;
+            if (e->name == "Far") far = p.rect;
+            if (e->name != "Label") continue;
+            words = p.rect;
+            EXPECT_EQ(t->text, label);
+            EXPECT_GE(t->scale, 1.0f);
+            EXPECT_GT(t->outline[3], 0.0f);
+            const std::array<float, 2> ink = media.font(t->font)->measure(t->text, t->scale, false, 0, 0);
+            EXPECT_LE(ink[0], p.rect.w) << "cut off";
+            EXPECT_LE(ink[1], p.rect.h) << "cut off";
+            EXPECT_GE(ink[1], 5.0f);
+        }
+        ASSERT_TRUE(sign && words && far);
+        EXPECT_LE(sign->bottom(), words->y);
+        EXPECT_LE(words->bottom(), far->y);
         runtime.screens.clear();
     }
 }

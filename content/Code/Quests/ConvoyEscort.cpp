@@ -250,6 +250,15 @@ void ConvoyEscort::step(QuestContext& ctx) {
     } else {
         step_running(ctx, truck->down, truck->motion.speed, d_yard, at);
     }
+    hold_tanker(ctx);
+}
+
+// While an escort runs the tanker is held, so that the world's restock does not start the convoy
+// again in the yard when an escort buggy lies wrecked on the road; set only when it changes.
+void ConvoyEscort::hold_tanker(QuestContext& ctx) {
+    const bool running = members_.has_value();
+    if (running != holding_) ctx.values.emplace_back(fmt::format("{}.held", tanker), running ? 1.0f : 0.0f);
+    holding_ = running;
 }
 
 void ConvoyEscort::step_idle(QuestContext& ctx, bool tanker_down, float speed, float d_yard, Vec3 at) {
@@ -511,6 +520,7 @@ void ConvoyEscort::end_escort(QuestContext& ctx) {
 
 bool ConvoyEscort::stop(QuestContext& ctx) {
     if (members_) end_escort(ctx);
+    hold_tanker(ctx);
     yard_flag_ = 2;
     return clean_up(ctx);
 }

@@ -76,6 +76,7 @@ private:
     void spawn_wave(QuestContext& ctx);
     bool clean_up(QuestContext& ctx);
     void end_escort(QuestContext& ctx);
+    void hold_tanker(QuestContext& ctx);
 
     std::optional<std::vector<EscortMember>> members_ = {};
     std::uint64_t waves_ = 0;     // raider waves spawned so far, 0..3
@@ -86,6 +87,7 @@ private:
     float leftover_time_ = 0.0f;  // seconds leftover raiders have been seen
     float countdown_ = 0.0f;      // seconds the tanker has stood in the yard
     std::uint8_t yard_flag_ = 2;  // 2 unknown, 0 the tanker was in the yard at the last step, 1 it was out
+    bool holding_ = false;        // the tanker's "{}.held" value was last set to 1
 };
 
 std::unique_ptr<QuestScript> make_convoy_escort();

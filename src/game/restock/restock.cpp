@@ -178,8 +178,9 @@ void restock_groups(World& world, double clock) {
     std::vector<std::string> problems;
     for (const Group& group : map_actor_groups(world)) {
         const std::vector<Actor>& list = world.actors.actors();
-        const bool has_player = std::any_of(group.members.begin(), group.members.end(),
-                                            [&](std::uint32_t m) { return !world.players_in(m).empty(); });
+        const bool has_player = std::any_of(group.members.begin(), group.members.end(), [&](std::uint32_t m) {
+            return !world.players_in(m).empty() || held_by_quest(world, list[m]);
+        });
         const bool any_down = std::any_of(group.members.begin(), group.members.end(),
                                           [&](std::uint32_t m) { return list[m].any_module_down(); });
         if (has_player || !any_down) {
@@ -219,6 +220,11 @@ void pass(World& world) {
     restock_items(world, clock);
     for (const std::uint64_t object : vehicle_objects(world)) world.host_part.vehicle_objects.insert(object);
     restock_groups(world, clock);
+}
+
+bool held_by_quest(const World& world, const Actor& actor) {
+    const std::string& name = world.objects[actor.object].name;
+    return !name.empty() && world.shared_values.values.get(name + ".held") >= 0.5f;
 }
 
 bool nobody_near(const World& world, float distance, const std::vector<std::uint32_t>& members) {

@@ -11,6 +11,11 @@
 //
 // Groups: map actors linked through the name of the object that tows them, the vehicle they ride in
 // and the leader their AI follows; a link through an empty name links nothing.
+//
+// A quest that needs a map actor where play has taken it holds it with the shared named value
+// "{name}.held" (its object's name) at 0.5 or more: like a group with a player aboard, a group with a
+// held member is left alone and its waiting starts afresh once nothing holds it. (The escort holds its
+// tanker while it runs, so a wrecked escort buggy does not put the running tanker back in the yard.)
 
 #include "game/world/world.h"
 
@@ -46,6 +51,9 @@ void pass(World& world);
 // No player position lies within `distance` (inclusive) of any member's map start position or its
 // current position. Members are actor indices.
 bool nobody_near(const World& world, float distance, const std::vector<std::uint32_t>& members);
+
+// Whether a quest holds the actor's object (see above).
+bool held_by_quest(const World& world, const Actor& actor);
 
 // The object indices of the live actors, in list order, that have seats, a kingpin or a tow point.
 std::vector<std::uint64_t> vehicle_objects(const World& world);

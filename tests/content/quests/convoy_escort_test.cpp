@@ -349,6 +349,40 @@ TEST(ConvoyEscortQuest, BackAtTheYardWithNoRaiderAliveTheGoalsAreMetAndTheEscort
     EXPECT_FALSE(s.script.members().has_value());
 }
 
+// The tanker is held from the step the escort starts to the step it ends, however it ends, so that the
+// world's restock leaves the convoy on the road; the value is set only when it changes.
+TEST(ConvoyEscortQuest, TheTankerIsHeldWhileTheEscortRuns) {
+    struct Case {
+        const char* what;
+        void (*end)(EscortScene&);
+    };
+    const std::vector<Case> cases = {
+        {"the tanker wrecked", [](EscortScene& s) { s.wreck("Convoy_Tanker"); s.step(); }},
+        {"back at the yard", [](EscortScene& s) { drive_home(s); s.step(); }},
+        {"nobody on the quest", [](EscortScene& s) { (void)s.stop(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EscortScene s;
+        s.convoy();
+        s.rider("ann", yard);
+        s.tanker().motion.speed = 0.0f;
+        s.step();
+        EXPECT_FALSE(s.value("Convoy_Tanker.held").has_value());  // idle: nothing to hold
+        s.move_tanker(yard + Vec3(-50.0f, 0.0f, 0.0f));
+        s.step();
+        ASSERT_TRUE(s.script.members().has_value());
+        EXPECT_EQ(s.value("Convoy_Tanker.held"), 1.0f);
+        s.step();
+        EXPECT_FALSE(s.value("Convoy_Tanker.held").has_value());
+        c.end(s);
+        EXPECT_FALSE(s.script.members().has_value());
+        EXPECT_EQ(s.value("Convoy_Tanker.held"), 0.0f);
+        s.step();
+        EXPECT_FALSE(s.value("Convoy_Tanker.held").has_value());
+    }
+}
+
 TEST(ConvoyEscortQuest, StageThreeWaitsForTheRaidersItSpawnedInTheYard) {
     EscortScene s;
     s.convoy();

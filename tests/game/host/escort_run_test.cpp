@@ -176,12 +176,17 @@ TEST(EscortRun, RidesOutThroughThreeWavesFillsAndIsPaidAtTheYard) {
     r.frames(60);
     EXPECT_EQ(goal("raiders"), 9u);
 
-    // The tanker stalls where the road crosses the riverbed on its way home, so the test carries it
-    // the rest of the way into the yard, where the goals are met.
-    for (ActorModule& m : actor_named(r.host.world, "Convoy_Tanker")->modules) {
-        m.module->place_at(Vec3(-92.88f, -1.59f, 56.1f), 2.086f);
+    // The convoy drives home by itself, over the riverbed crossing near (-460, -45) where the graded
+    // road dips, towing the trailer: at most four minutes for the 360 m or so left after the third wave.
+    // The tanker is followed on the way to say where it stood if it never arrives.
+    Vec3 last_seen = r.at("Convoy_Tanker");
+    for (int second = 0; second < 4 * 60 && r.progress()->stage != Progress::Stage::done; ++second) {
+        r.frames(60);
+        ASSERT_NE(r.progress()->stage, Progress::Stage::lost) << r.progress()->why;
+        r.shoot_raiders();
+        last_seen = r.at("Convoy_Tanker");
     }
-    r.frames(30);
+    SCOPED_TRACE(fmt::format("the tanker last stood at ({:.0f}, {:.0f})", last_seen.x, last_seen.z));
     ASSERT_EQ(r.progress()->stage, Progress::Stage::done) << r.progress()->why;
     for (const char* name : {"set_out", "arrive", "fill", "home"}) {
         SCOPED_TRACE(name);

@@ -218,6 +218,27 @@ TEST(Restock, NeverAGroupWithAPlayerAboardNorOnAWorldThatIsNotTheHosts) {
     }
 }
 
+// A quest holding one member (here the trailer, while the truck's mate lies dead) keeps the whole
+// group where play took it; let go, the group waits its full time again before it starts afresh.
+TEST(Restock, AGroupAQuestHoldsWaitsUntilItIsLetGo) {
+    Yard y;
+    y.hero_at(Vec3(1000.0f, 0.0f, 1000.0f));
+    y.part("mate").down = true;
+    y.part("trailer").place_at(Vec3(300.0f, 0.0f, -8.0f), 0.0f);  // out on the road
+    y.world.shared_values.set_number("trailer.held", 1.0f);
+    y.run_until(2000.0);
+    EXPECT_TRUE(y.part("mate").down);
+    EXPECT_EQ(Vec3(y.part("trailer").placement[3]), Vec3(300.0f, 0.0f, -8.0f));
+    EXPECT_TRUE(y.world.host_part.restock_groups.empty());
+
+    y.world.shared_values.set_number("trailer.held", 0.0f);
+    y.run_until(2002.0 + restock::vehicle_group_wait - 4.0);
+    EXPECT_TRUE(y.part("mate").down) << "the wait starts when the hold ends";
+    y.run_until(2002.0 + restock::vehicle_group_wait + 2.0);
+    EXPECT_FALSE(y.part("mate").down);
+    EXPECT_EQ(Vec3(y.part("trailer").placement[3]), Vec3(20.0f, 0.0f, -8.0f));
+}
+
 TEST(Restock, GroupLinksNeverGoThroughAnEmptyName) {
     step_test::StepWorld s;
     for (const char* name : {"", "b", "c"}) {
