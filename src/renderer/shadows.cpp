@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace korvale {
@@ -290,7 +291,45 @@ std::vector<RunGroup> volume_groups(std::span<const VolumeRun> runs) {
     return out;
 }
 
+bool volume_may_be_seen(const CullView& view, Vec3 lo, Vec3 hi) {
+    for (const glm::vec4& p : view.planes) {
+        const Vec3 corner{p.x >= 0.0f ? hi.x : lo.x, p.y >= 0.0f ? hi.y : lo.y, p.z >= 0.0f ? hi.z : lo.z};
+        if (p.x * corner.x + p.y * corner.y + p.z * corner.z + p.w < 0.0f) return false;
+    }
+    return true;
+}
+
+void sort_volumes(ShadowGeometry& g) {
+    std::vector<std::size_t> order(g.volume_runs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return g.volume_runs[a].darkness < g.volume_runs[b].darkness; });
+    std::vector<std::uint32_t> indices;
+    indices.reserve(g.volume_indices.size());
+    std::vector<VolumeRun> runs;
+    runs.reserve(order.size());
+    for (const std::size_t k : order) {
+        const VolumeRun& run = g.volume_runs[k];
+        const std::uint32_t first = std::uint32_t(indices.size());
+        const std::uint32_t end = std::min<std::uint32_t>(run.end, std::uint32_t(g.volume_indices.size()));
+        if (run.first < end) indices.insert(indices.end(), g.volume_indices.begin() + run.first, g.volume_indices.begin() + end);
+        runs.push_back({first, std::uint32_t(indices.size()), run.darkness});
+    }
+    g.volume_indices = std::move(indices);
+    g.volume_runs = std::move(runs);
+}
+
 namespace {
+
+// The box of a volume's vertices (those of its parts' edges, a few perhaps unused by its faces).
+std::pair<Vec3, Vec3> volume_box(std::span<const Vec3> vertices) {
+    Vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+    for (const Vec3& v : vertices) {
+        lo = glm::min(lo, v);
+        hi = glm::max(hi, v);
+    }
+    return {lo, hi};
+}
 
 bool same_records(std::span<const DrawRecord> a, std::span<const DrawRecord> b) {
     if (a.size() != b.size()) return false;
@@ -321,6 +360,7 @@ struct Preparation {
     const DrawItems& items;
     ShadowCache& cache;
     ShadowGeometry& out;
+    const CullView* view = nullptr;
     std::unordered_set<std::uint32_t> noted = {};
 
     void caster(const renderer::SceneCaster& caster);
@@ -388,14 +428,31 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
             for (const SkinnedPart& p : items.skinned_parts) {
                 if (p.object == caster.object) parts.push_back(&p);
             }
+            // A volume the view cannot meet is dropped after it is made (a moving one) or looked up.
+            const auto seen = [&](const ShadowGeometry& g, std::size_t first_run, std::size_t first_vertex) {
+                if (!view || first_run >= g.volume_runs.size()) return true;
+                const auto [lo, hi] = volume_box(std::span(g.volume_vertices).subspan(first_vertex));
+                if (!volume_may_be_seen(*view, lo, hi)) return false;
+                // Wholly behind what the grid holds, every face of it fails the depth test: the
+                // counts it adds in front of the far faces it takes away again behind them.
+                return !(scene.occlusion && scene.occlusion->box_hidden(Mat4(1.0f), lo, hi, 1));
+            };
             if (!parts.empty()) {
+                const std::size_t first_run = out.volume_runs.size();
+                const std::size_t first_index = out.volume_indices.size();
+                const std::size_t first_vertex = out.volume_vertices.size();
                 stencil_volumes(own, scene.stencil_meshes, parts, light, s, out);
+                if (!seen(out, first_run, first_vertex)) {
+                    out.volume_runs.resize(first_run);
+                    out.volume_indices.resize(first_index);
+                    out.volume_vertices.resize(first_vertex);
+                }
                 break;
             }
             const auto built = through_cache(true, [&](ShadowGeometry& into) {
                 stencil_volumes(own, scene.stencil_meshes, {}, light, s, into);
             });
-            out.append(built.first->geometry, false);
+            if (seen(built.first->geometry, 0, 0)) out.append(built.first->geometry, false);
             break;
         }
         default: break;
@@ -404,10 +461,12 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
 
 }  // namespace
 
-void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out) {
-    Preparation frame{.scene = scene, .items = items, .cache = cache, .out = out};
+void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out,
+             const CullView* view) {
+    Preparation frame{.scene = scene, .items = items, .cache = cache, .out = out, .view = view};
     for (const renderer::SceneCaster& caster : scene.casters) frame.caster(caster);
     std::erase_if(cache, [&](const auto& e) { return !frame.noted.contains(e.first); });
+    sort_volumes(out);
 }
 
 }  // namespace shadow

@@ -147,10 +147,22 @@ struct RunGroup {
 std::vector<RunGroup> decal_groups(std::span<const DecalRun> runs);
 std::vector<RunGroup> volume_groups(std::span<const VolumeRun> runs);
 
+// Whether a volume whose vertices lie in [lo, hi] can touch the stencil of `view`: false only when
+// the whole box is outside one of its side or near planes, where every triangle of it is clipped
+// away (and so leaves every count as it was).
+bool volume_may_be_seen(const CullView& view, Vec3 lo, Vec3 hi);
+
+// The volume runs in order of darkness (equal ones keeping their order), each run's indices moved
+// with it, so that runs of one darkness share a group. The darkening keeps the least light, so the
+// order of the groups leaves the picture as it was.
+void sort_volumes(ShadowGeometry& geometry);
+
 // The whole preparation of a frame: every caster of the scene in order, through `cache`, into
 // `out`, with the scene's ground, sun and eye; `items` holds each object's draw items and the
-// frame's skinned parts.
-void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out);
+// frame's skinned parts. With `view`, a caster's volume that cannot touch it is left out; the
+// volumes come sorted by darkness.
+void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out,
+             const CullView* view = nullptr);
 
 }  // namespace shadow
 }  // namespace korvale
