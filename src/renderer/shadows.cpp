@@ -380,20 +380,34 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
         caster.object < items.object_items.size() ? items.object_items[caster.object] : no_items;
 
     // The cached entry when it still holds, else a rebuilt one; true when it held.
+    const bool far_stencil = s.method == 2 && glm::distance(scene.camera.eye, bounds.centre) > stencil_reach;
     const auto through_cache = [&](bool with_light, const std::function<void(ShadowGeometry&)>& build) {
         noted.insert(caster.object);
         auto found = cache.find(caster.object);
         if (found != cache.end() && same_records(found->second.records, own) && same_settings(found->second.settings, s) &&
-            (!with_light || found->second.light == light)) {
+            (!with_light || found->second.light == light) && found->second.silhouette == far_stencil) {
             return std::pair<const ShadowCacheEntry*, bool>{&found->second, true};
         }
-        ShadowCacheEntry entry{.records = {own.begin(), own.end()}, .geometry = {}, .settings = s, .light = light};
+        ShadowCacheEntry entry{
+            .records = {own.begin(), own.end()}, .geometry = {}, .settings = s, .light = light, .silhouette = far_stencil};
         build(entry.geometry);
         ShadowCacheEntry& stored = cache.insert_or_assign(caster.object, std::move(entry)).first->second;
         return std::pair<const ShadowCacheEntry*, bool>{&stored, false};
     };
     const auto silhouette_now = [&](ShadowGeometry& into) {
         if (ground) silhouette_decal(*ground, caster.object, bounds.centre, bounds.radius, light, s, object_items, into);
+    };
+
+    // A silhouette: a still caster's through the cache (its mask texture drawn only when rebuilt).
+    const auto silhouette = [&] {
+        if (caster.moves) {
+            silhouette_now(out);
+            return;
+        }
+        const auto [entry, held] = through_cache(true, silhouette_now);
+        if (entry->geometry.masks.empty()) return;
+        out.append(entry->geometry, held);
+        out.masks.back().items.assign(object_items.begin(), object_items.end());  // this frame's items
     };
 
     switch (s.method) {
@@ -408,20 +422,10 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
             }
             break;
         }
-        case 1: {
-            if (caster.moves) {
-                silhouette_now(out);
-                break;
-            }
-            const auto [entry, held] = through_cache(true, silhouette_now);
-            if (entry->geometry.masks.empty()) break;
-            out.append(entry->geometry, held);
-            out.masks.back().items.assign(object_items.begin(), object_items.end());  // this frame's items
-            break;
-        }
+        case 1: silhouette(); break;
         case 2: {
-            if (glm::distance(scene.camera.eye, bounds.centre) > stencil_reach) {
-                silhouette_now(out);
+            if (far_stencil) {
+                silhouette();
                 break;
             }
             std::vector<const SkinnedPart*> parts;

@@ -12,7 +12,8 @@
 //
 // Rules:
 // - the light never stands lower than L.y = 0.25 (about 14.5 degrees); straight down above L.y 0.999;
-// - a stencil caster further than 120 m from the eye is drawn as an uncached silhouette;
+// - a stencil caster further than 120 m from the eye is drawn as a silhouette, kept in the cache like
+//   any other when it does not move;
 // - a stencil part whose edges name a vertex its positions don't cover is skipped whole: an own
 //   part takes its positions from the source its edges were built from (the render copy, when the
 //   mesh keeps one, else the collision triangle corners);
@@ -96,6 +97,7 @@ struct ShadowCacheEntry {
     ShadowGeometry geometry = {};
     ShadowSettings settings = {};
     Vec3 light{0.0f};
+    bool silhouette = false;  // a stencil caster's silhouette (beyond the reach) rather than its volume
 };
 using ShadowCache = std::unordered_map<std::uint32_t, ShadowCacheEntry>;
 

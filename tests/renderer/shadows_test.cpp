@@ -267,7 +267,20 @@ TEST_F(ShadowWorld, AFarStencilCasterFallsBackToASilhouetteWithItsOwnSettings) {
         EXPECT_FLOAT_EQ(v.params.w, 3.0f / 48.0f);
     }
     EXPECT_NEAR(darkest, 0.45f, 1e-5f);
-    EXPECT_TRUE(cache.empty());  // an uncached silhouette: the entry is dropped
+    // A still caster keeps its silhouette: the next far frame holds the mask; back within reach the
+    // volume is rebuilt, and beyond it again the silhouette.
+    EXPECT_EQ(cache.size(), 1u);
+    const ShadowGeometry again = frame({0, 0.5f, 121});
+    ASSERT_EQ(again.masks.size(), 1u);
+    EXPECT_TRUE(again.masks[0].cached);
+    EXPECT_EQ(again.decals.size(), far.decals.size());
+    EXPECT_TRUE(again.volume_runs.empty());
+    const ShadowGeometry back = frame({0, 5, 10});
+    EXPECT_TRUE(back.decals.empty() && back.masks.empty());
+    EXPECT_EQ(back.volume_runs, near.volume_runs);
+    const ShadowGeometry beyond = frame({0, 0.5f, 121});
+    ASSERT_EQ(beyond.masks.size(), 1u);
+    EXPECT_FALSE(beyond.masks[0].cached);
 }
 
 TEST_F(ShadowWorld, CachedBlobsAndVolumesAppendWithTheirOffsets) {
