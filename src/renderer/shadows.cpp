@@ -319,6 +319,28 @@ void sort_volumes(ShadowGeometry& g) {
     g.volume_runs = std::move(runs);
 }
 
+void cull_decals(ShadowGeometry& g, const CullView& view, const OcclusionBuffer* grid) {
+    std::vector<DecalVertex> kept;
+    kept.reserve(g.decals.size());
+    std::vector<DecalRun> runs;
+    runs.reserve(g.runs.size());
+    for (const DecalRun& run : g.runs) {
+        const std::uint32_t end = std::min<std::uint32_t>(run.end, std::uint32_t(g.decals.size()));
+        if (run.first >= end) continue;
+        Vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+        for (std::uint32_t k = run.first; k < end; ++k) {
+            lo = glm::min(lo, g.decals[k].position);
+            hi = glm::max(hi, g.decals[k].position);
+        }
+        if (!volume_may_be_seen(view, lo, hi) || (grid && grid->box_hidden(Mat4(1.0f), lo, hi, 1))) continue;
+        const std::uint32_t first = std::uint32_t(kept.size());
+        kept.insert(kept.end(), g.decals.begin() + run.first, g.decals.begin() + end);
+        runs.push_back({first, std::uint32_t(kept.size()), run.mask});
+    }
+    g.decals = std::move(kept);
+    g.runs = std::move(runs);
+}
+
 namespace {
 
 // The box of a volume's vertices (those of its parts' edges, a few perhaps unused by its faces).
@@ -471,6 +493,7 @@ void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& 
     for (const renderer::SceneCaster& caster : scene.casters) frame.caster(caster);
     std::erase_if(cache, [&](const auto& e) { return !frame.noted.contains(e.first); });
     sort_volumes(out);
+    if (view) cull_decals(out, *view, scene.occlusion ? &*scene.occlusion : nullptr);
 }
 
 }  // namespace shadow

@@ -33,6 +33,7 @@
 
 namespace korvale {
 
+class OcclusionBuffer;
 namespace grid {
 class Ground;
 }  // namespace grid
@@ -159,10 +160,15 @@ bool volume_may_be_seen(const CullView& view, Vec3 lo, Vec3 hi);
 // order of the groups leaves the picture as it was.
 void sort_volumes(ShadowGeometry& geometry);
 
+// Leaves out the decal runs whose vertices' box `view` cannot see or `grid` (when given) hides, the
+// kept ones' vertices moved together in order. Decals test depth and write none, so a run wholly
+// outside or wholly behind what is drawn changes no pixel. The mask requests stay as they are.
+void cull_decals(ShadowGeometry& geometry, const CullView& view, const OcclusionBuffer* grid);
+
 // The whole preparation of a frame: every caster of the scene in order, through `cache`, into
 // `out`, with the scene's ground, sun and eye; `items` holds each object's draw items and the
-// frame's skinned parts. With `view`, a caster's volume that cannot touch it is left out; the
-// volumes come sorted by darkness.
+// frame's skinned parts. With `view`, a caster's volume that cannot touch it, and decals it cannot
+// show, are left out; the volumes come sorted by darkness.
 void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out,
              const CullView* view = nullptr);
 

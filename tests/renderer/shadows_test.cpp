@@ -3,6 +3,7 @@
 #include "renderer/shadows.h"
 
 #include "grid/ground.h"
+#include "occlusion/occlusion_buffer.h"
 #include "renderer/frame_uniforms.h"
 #include "renderer/scene.h"
 #include "shadow/shadow_edges.h"
@@ -323,6 +324,45 @@ TEST(ShadowVolumeView, ABoxIsLeftOutOnlyWhenWhollyBeyondOneSideOrTheNearPlane) {
                          Case{"around the eye", {-1, 4, 9}, {1, 6, 11}, true}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(shadow::volume_may_be_seen(look.view, c.lo, c.hi), c.seen);
+    }
+}
+
+TEST(ShadowDecalView, RunsOutOfSightOrBehindTheGridAreLeftOutAndTheRestCloseUp) {
+    const LookingAtTheOrigin look;
+    // Three runs of one triangle each: at the origin (mask 0), behind the eye, off to the right.
+    ShadowGeometry g;
+    const auto triangle_at = [&](Vec3 at, std::optional<std::uint64_t> mask) {
+        const std::uint32_t first = std::uint32_t(g.decals.size());
+        for (const Vec3 d : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}) g.decals.push_back({.position = at + d});
+        g.runs.push_back({first, first + 3, mask});
+    };
+    triangle_at({0, 0, 0}, 0);
+    triangle_at({0, 0, 15}, std::nullopt);
+    triangle_at({80, 0, -5}, std::nullopt);
+    g.masks.resize(1);
+    ShadowGeometry seen = g;
+    shadow::cull_decals(seen, look.view, nullptr);
+    EXPECT_EQ(seen.runs, (std::vector<DecalRun>{{0, 3, 0}}));
+    ASSERT_EQ(seen.decals.size(), 3u);
+    EXPECT_EQ(seen.decals[1].position, Vec3(1, 0, 0));
+    EXPECT_EQ(seen.masks.size(), 1u);
+    {
+        SCOPED_TRACE("the second run moved down to close the gap");
+        ShadowGeometry two = g;
+        two.decals[3].position = two.decals[4].position = two.decals[5].position = Vec3(0.5f, 0, -1);
+        shadow::cull_decals(two, look.view, nullptr);
+        EXPECT_EQ(two.runs, (std::vector<DecalRun>{{0, 3, 0}, {3, 6, std::nullopt}}));
+    }
+    {
+        SCOPED_TRACE("behind a wall across the view");
+        OcclusionBuffer grid = OcclusionBuffer::make(look.view_proj, 64, 64);
+        const auto clip = [&](Vec3 p) { return look.view_proj * glm::vec4(p, 1.0f); };
+        grid.draw_triangle(clip({-50, -50, 9}), clip({50, -50, 9}), clip({-50, 60, 9}));
+        grid.draw_triangle(clip({50, -50, 9}), clip({50, 60, 9}), clip({-50, 60, 9}));
+        ShadowGeometry hidden = g;
+        shadow::cull_decals(hidden, look.view, &grid);
+        EXPECT_TRUE(hidden.runs.empty());
+        EXPECT_TRUE(hidden.decals.empty());
     }
 }
 
