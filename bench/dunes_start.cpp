@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace korvale {
 namespace {
@@ -47,6 +48,8 @@ World& dunes(bool with_props) {
     readers.mesh = &mesh_asset::read_description;
     readers.behaviour_tree = &behaviour_tree::read_asset;
     world.content = assets::scan_content(bundled_content, readers);
+    // A drawn world's cache, as the game's: its meshes go to the renderer with the first frame.
+    world.mesh_cache = MeshCache::with_box(true);
     const Result<MeshData> drawable = world.load_map(bundled_content / "Maps" / "Dunes.map.ron");
     if (!drawable.ok()) {
         std::fprintf(stderr, "Dunes: %s\n", drawable.error().c_str());
@@ -109,6 +112,21 @@ bool draw_square(Screen& s, World& world, const ProjectSettings& settings) {
     return !record_frame(r, frame, s.target.view).failed() && !r.gpu.queue.wait_idle().failed();
 }
 
+// The target's pixels as a binary PPM (RGB, 8 bits).
+bool write_picture(Screen& s, const std::filesystem::path& path) {
+    auto pixels = s.target.renderer.gpu.device.read_texture(s.target.surface);
+    const std::uint32_t w = s.target.renderer.surface_config.width, h = s.target.renderer.surface_config.height;
+    if (!pixels || pixels->size() < std::size_t(w) * h * 4) return false;
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return false;
+    std::fprintf(file, "P6\n%u %u\n255\n", w, h);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(std::size_t(w) * h * 3);
+    for (std::size_t k = 0; k < std::size_t(w) * h; ++k) rgb.insert(rgb.end(), pixels->begin() + std::ptrdiff_t(k * 4), pixels->begin() + std::ptrdiff_t(k * 4 + 3));
+    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+    return std::fclose(file) == 0 && written;
+}
+
 void frame(benchmark::State& state, bool with_props) {
     Screen* s = screen();
     if (!s) {
@@ -122,6 +140,12 @@ void frame(benchmark::State& state, bool with_props) {
             state.SkipWithError("the frame failed");
             break;
         }
+    }
+    // With KORVALE_SQUARE_PICTURES=<folder>, the last frame as a PPM picture there, to compare the
+    // picture before and after a change to the renderer.
+    if (const char* folder = std::getenv("KORVALE_SQUARE_PICTURES")) {
+        const std::filesystem::path path = std::filesystem::path(folder) / (with_props ? "built.ppm" : "without_props.ppm");
+        if (!write_picture(*s, path)) std::fprintf(stderr, "%s: not written\n", path.string().c_str());
     }
     const renderer::FrameCounts& c = s->target.renderer.frame_counts;
     state.counters["draws"] = double(c.draws);

@@ -40,7 +40,8 @@ inline std::optional<Target> make_target(std::uint32_t width, std::uint32_t heig
     auto surface = r->gpu.device.create_texture({.label = "surface",
                                                  .size = {width, height, 1},
                                                  .format = gpu::TextureFormat::rgba8unorm,
-                                                 .usage = gpu::TextureUsage::render_attachment});
+                                                 .usage = gpu::TextureUsage::render_attachment |
+                                                          gpu::TextureUsage::copy_src});
     if (!surface) return std::nullopt;
     auto view = surface->create_view();
     if (!view) return std::nullopt;

@@ -229,7 +229,7 @@ renderer::PreparedFrame prepare_frame(Renderer& r, renderer::Scene scene, const 
         CullView::make(r.view_projection, scene.camera.eye, scene.environment, scene.camera.fov, r.targets.height);
     out.world = renderer::build_draw_items(r, scene, view);
     if (!r.shadow_state) r.shadow_state = std::make_shared<ShadowState>();
-    shadow::prepare(scene, out.world, r.shadow_state->cache, out.shadows);
+    shadow::prepare(scene, out.world, r.shadow_state->cache, out.shadows, &view);
     report(r.gpu.queue.write_buffer(r.globals, 0, bytes_of(globals)));
     r.problems.note("instances", renderer::upload_instances(r, out.world));
     r.problems.note("ground_indices", r.ground_indices.write(r.gpu.device, r.gpu.queue, bytes_of_list(out.world.ground_indices)));

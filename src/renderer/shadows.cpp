@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace korvale {
@@ -290,7 +291,67 @@ std::vector<RunGroup> volume_groups(std::span<const VolumeRun> runs) {
     return out;
 }
 
+bool volume_may_be_seen(const CullView& view, Vec3 lo, Vec3 hi) {
+    for (const glm::vec4& p : view.planes) {
+        const Vec3 corner{p.x >= 0.0f ? hi.x : lo.x, p.y >= 0.0f ? hi.y : lo.y, p.z >= 0.0f ? hi.z : lo.z};
+        if (p.x * corner.x + p.y * corner.y + p.z * corner.z + p.w < 0.0f) return false;
+    }
+    return true;
+}
+
+void sort_volumes(ShadowGeometry& g) {
+    std::vector<std::size_t> order(g.volume_runs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return g.volume_runs[a].darkness < g.volume_runs[b].darkness; });
+    std::vector<std::uint32_t> indices;
+    indices.reserve(g.volume_indices.size());
+    std::vector<VolumeRun> runs;
+    runs.reserve(order.size());
+    for (const std::size_t k : order) {
+        const VolumeRun& run = g.volume_runs[k];
+        const std::uint32_t first = std::uint32_t(indices.size());
+        const std::uint32_t end = std::min<std::uint32_t>(run.end, std::uint32_t(g.volume_indices.size()));
+        if (run.first < end) indices.insert(indices.end(), g.volume_indices.begin() + run.first, g.volume_indices.begin() + end);
+        runs.push_back({first, std::uint32_t(indices.size()), run.darkness});
+    }
+    g.volume_indices = std::move(indices);
+    g.volume_runs = std::move(runs);
+}
+
+void cull_decals(ShadowGeometry& g, const CullView& view, const OcclusionBuffer* grid) {
+    std::vector<DecalVertex> kept;
+    kept.reserve(g.decals.size());
+    std::vector<DecalRun> runs;
+    runs.reserve(g.runs.size());
+    for (const DecalRun& run : g.runs) {
+        const std::uint32_t end = std::min<std::uint32_t>(run.end, std::uint32_t(g.decals.size()));
+        if (run.first >= end) continue;
+        Vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+        for (std::uint32_t k = run.first; k < end; ++k) {
+            lo = glm::min(lo, g.decals[k].position);
+            hi = glm::max(hi, g.decals[k].position);
+        }
+        if (!volume_may_be_seen(view, lo, hi) || (grid && grid->box_hidden(Mat4(1.0f), lo, hi, 1))) continue;
+        const std::uint32_t first = std::uint32_t(kept.size());
+        kept.insert(kept.end(), g.decals.begin() + run.first, g.decals.begin() + end);
+        runs.push_back({first, std::uint32_t(kept.size()), run.mask});
+    }
+    g.decals = std::move(kept);
+    g.runs = std::move(runs);
+}
+
 namespace {
+
+// The box of a volume's vertices (those of its parts' edges, a few perhaps unused by its faces).
+std::pair<Vec3, Vec3> volume_box(std::span<const Vec3> vertices) {
+    Vec3 lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+    for (const Vec3& v : vertices) {
+        lo = glm::min(lo, v);
+        hi = glm::max(hi, v);
+    }
+    return {lo, hi};
+}
 
 bool same_records(std::span<const DrawRecord> a, std::span<const DrawRecord> b) {
     if (a.size() != b.size()) return false;
@@ -321,6 +382,7 @@ struct Preparation {
     const DrawItems& items;
     ShadowCache& cache;
     ShadowGeometry& out;
+    const CullView* view = nullptr;
     std::unordered_set<std::uint32_t> noted = {};
 
     void caster(const renderer::SceneCaster& caster);
@@ -340,20 +402,34 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
         caster.object < items.object_items.size() ? items.object_items[caster.object] : no_items;
 
     // The cached entry when it still holds, else a rebuilt one; true when it held.
+    const bool far_stencil = s.method == 2 && glm::distance(scene.camera.eye, bounds.centre) > stencil_reach;
     const auto through_cache = [&](bool with_light, const std::function<void(ShadowGeometry&)>& build) {
         noted.insert(caster.object);
         auto found = cache.find(caster.object);
         if (found != cache.end() && same_records(found->second.records, own) && same_settings(found->second.settings, s) &&
-            (!with_light || found->second.light == light)) {
+            (!with_light || found->second.light == light) && found->second.silhouette == far_stencil) {
             return std::pair<const ShadowCacheEntry*, bool>{&found->second, true};
         }
-        ShadowCacheEntry entry{.records = {own.begin(), own.end()}, .geometry = {}, .settings = s, .light = light};
+        ShadowCacheEntry entry{
+            .records = {own.begin(), own.end()}, .geometry = {}, .settings = s, .light = light, .silhouette = far_stencil};
         build(entry.geometry);
         ShadowCacheEntry& stored = cache.insert_or_assign(caster.object, std::move(entry)).first->second;
         return std::pair<const ShadowCacheEntry*, bool>{&stored, false};
     };
     const auto silhouette_now = [&](ShadowGeometry& into) {
         if (ground) silhouette_decal(*ground, caster.object, bounds.centre, bounds.radius, light, s, object_items, into);
+    };
+
+    // A silhouette: a still caster's through the cache (its mask texture drawn only when rebuilt).
+    const auto silhouette = [&] {
+        if (caster.moves) {
+            silhouette_now(out);
+            return;
+        }
+        const auto [entry, held] = through_cache(true, silhouette_now);
+        if (entry->geometry.masks.empty()) return;
+        out.append(entry->geometry, held);
+        out.masks.back().items.assign(object_items.begin(), object_items.end());  // this frame's items
     };
 
     switch (s.method) {
@@ -368,34 +444,41 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
             }
             break;
         }
-        case 1: {
-            if (caster.moves) {
-                silhouette_now(out);
-                break;
-            }
-            const auto [entry, held] = through_cache(true, silhouette_now);
-            if (entry->geometry.masks.empty()) break;
-            out.append(entry->geometry, held);
-            out.masks.back().items.assign(object_items.begin(), object_items.end());  // this frame's items
-            break;
-        }
+        case 1: silhouette(); break;
         case 2: {
-            if (glm::distance(scene.camera.eye, bounds.centre) > stencil_reach) {
-                silhouette_now(out);
+            if (far_stencil) {
+                silhouette();
                 break;
             }
             std::vector<const SkinnedPart*> parts;
             for (const SkinnedPart& p : items.skinned_parts) {
                 if (p.object == caster.object) parts.push_back(&p);
             }
+            // A volume the view cannot meet is dropped after it is made (a moving one) or looked up.
+            const auto seen = [&](const ShadowGeometry& g, std::size_t first_run, std::size_t first_vertex) {
+                if (!view || first_run >= g.volume_runs.size()) return true;
+                const auto [lo, hi] = volume_box(std::span(g.volume_vertices).subspan(first_vertex));
+                if (!volume_may_be_seen(*view, lo, hi)) return false;
+                // Wholly behind what the grid holds, every face of it fails the depth test: the
+                // counts it adds in front of the far faces it takes away again behind them.
+                return !(scene.occlusion && scene.occlusion->box_hidden(Mat4(1.0f), lo, hi, 1));
+            };
             if (!parts.empty()) {
+                const std::size_t first_run = out.volume_runs.size();
+                const std::size_t first_index = out.volume_indices.size();
+                const std::size_t first_vertex = out.volume_vertices.size();
                 stencil_volumes(own, scene.stencil_meshes, parts, light, s, out);
+                if (!seen(out, first_run, first_vertex)) {
+                    out.volume_runs.resize(first_run);
+                    out.volume_indices.resize(first_index);
+                    out.volume_vertices.resize(first_vertex);
+                }
                 break;
             }
             const auto built = through_cache(true, [&](ShadowGeometry& into) {
                 stencil_volumes(own, scene.stencil_meshes, {}, light, s, into);
             });
-            out.append(built.first->geometry, false);
+            if (seen(built.first->geometry, 0, 0)) out.append(built.first->geometry, false);
             break;
         }
         default: break;
@@ -404,10 +487,13 @@ void Preparation::caster(const renderer::SceneCaster& caster) {
 
 }  // namespace
 
-void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out) {
-    Preparation frame{.scene = scene, .items = items, .cache = cache, .out = out};
+void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out,
+             const CullView* view) {
+    Preparation frame{.scene = scene, .items = items, .cache = cache, .out = out, .view = view};
     for (const renderer::SceneCaster& caster : scene.casters) frame.caster(caster);
     std::erase_if(cache, [&](const auto& e) { return !frame.noted.contains(e.first); });
+    sort_volumes(out);
+    if (view) cull_decals(out, *view, scene.occlusion ? &*scene.occlusion : nullptr);
 }
 
 }  // namespace shadow

@@ -12,7 +12,8 @@
 //
 // Rules:
 // - the light never stands lower than L.y = 0.25 (about 14.5 degrees); straight down above L.y 0.999;
-// - a stencil caster further than 120 m from the eye is drawn as an uncached silhouette;
+// - a stencil caster further than 120 m from the eye is drawn as a silhouette, kept in the cache like
+//   any other when it does not move;
 // - a stencil part whose edges name a vertex its positions don't cover is skipped whole: an own
 //   part takes its positions from the source its edges were built from (the render copy, when the
 //   mesh keeps one, else the collision triangle corners);
@@ -32,6 +33,7 @@
 
 namespace korvale {
 
+class OcclusionBuffer;
 namespace grid {
 class Ground;
 }  // namespace grid
@@ -96,6 +98,7 @@ struct ShadowCacheEntry {
     ShadowGeometry geometry = {};
     ShadowSettings settings = {};
     Vec3 light{0.0f};
+    bool silhouette = false;  // a stencil caster's silhouette (beyond the reach) rather than its volume
 };
 using ShadowCache = std::unordered_map<std::uint32_t, ShadowCacheEntry>;
 
@@ -147,10 +150,27 @@ struct RunGroup {
 std::vector<RunGroup> decal_groups(std::span<const DecalRun> runs);
 std::vector<RunGroup> volume_groups(std::span<const VolumeRun> runs);
 
+// Whether a volume whose vertices lie in [lo, hi] can touch the stencil of `view`: false only when
+// the whole box is outside one of its side or near planes, where every triangle of it is clipped
+// away (and so leaves every count as it was).
+bool volume_may_be_seen(const CullView& view, Vec3 lo, Vec3 hi);
+
+// The volume runs in order of darkness (equal ones keeping their order), each run's indices moved
+// with it, so that runs of one darkness share a group. The darkening keeps the least light, so the
+// order of the groups leaves the picture as it was.
+void sort_volumes(ShadowGeometry& geometry);
+
+// Leaves out the decal runs whose vertices' box `view` cannot see or `grid` (when given) hides, the
+// kept ones' vertices moved together in order. Decals test depth and write none, so a run wholly
+// outside or wholly behind what is drawn changes no pixel. The mask requests stay as they are.
+void cull_decals(ShadowGeometry& geometry, const CullView& view, const OcclusionBuffer* grid);
+
 // The whole preparation of a frame: every caster of the scene in order, through `cache`, into
 // `out`, with the scene's ground, sun and eye; `items` holds each object's draw items and the
-// frame's skinned parts.
-void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out);
+// frame's skinned parts. With `view`, a caster's volume that cannot touch it, and decals it cannot
+// show, are left out; the volumes come sorted by darkness.
+void prepare(const renderer::Scene& scene, const DrawItems& items, ShadowCache& cache, ShadowGeometry& out,
+             const CullView* view = nullptr);
 
 }  // namespace shadow
 }  // namespace korvale

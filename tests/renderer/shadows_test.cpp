@@ -3,6 +3,8 @@
 #include "renderer/shadows.h"
 
 #include "grid/ground.h"
+#include "occlusion/occlusion_buffer.h"
+#include "renderer/frame_uniforms.h"
 #include "renderer/scene.h"
 #include "shadow/shadow_edges.h"
 
@@ -186,7 +188,7 @@ struct ShadowWorld : ::testing::Test {
     };
     void add(Vec3 at, ShadowSettings s) { objects.push_back({glm::translate(Mat4(1.0f), at), s}); }
     // One frame: every object a caster with its one record and one item.
-    ShadowGeometry frame(Vec3 eye = {0, 5, 10}, std::vector<std::uint32_t> only = {}) {
+    ShadowGeometry frame(Vec3 eye = {0, 5, 10}, std::vector<std::uint32_t> only = {}, const CullView* view = nullptr) {
         scene.records.clear();
         scene.casters.clear();
         scene.camera.eye = eye;
@@ -202,7 +204,7 @@ struct ShadowWorld : ::testing::Test {
         }
         scene.stencil_meshes = stencil_meshes;
         ShadowGeometry g;
-        shadow::prepare(scene, items, cache, g);
+        shadow::prepare(scene, items, cache, g, view);
         return g;
     }
 
@@ -266,7 +268,20 @@ TEST_F(ShadowWorld, AFarStencilCasterFallsBackToASilhouetteWithItsOwnSettings) {
         EXPECT_FLOAT_EQ(v.params.w, 3.0f / 48.0f);
     }
     EXPECT_NEAR(darkest, 0.45f, 1e-5f);
-    EXPECT_TRUE(cache.empty());  // an uncached silhouette: the entry is dropped
+    // A still caster keeps its silhouette: the next far frame holds the mask; back within reach the
+    // volume is rebuilt, and beyond it again the silhouette.
+    EXPECT_EQ(cache.size(), 1u);
+    const ShadowGeometry again = frame({0, 0.5f, 121});
+    ASSERT_EQ(again.masks.size(), 1u);
+    EXPECT_TRUE(again.masks[0].cached);
+    EXPECT_EQ(again.decals.size(), far.decals.size());
+    EXPECT_TRUE(again.volume_runs.empty());
+    const ShadowGeometry back = frame({0, 5, 10});
+    EXPECT_TRUE(back.decals.empty() && back.masks.empty());
+    EXPECT_EQ(back.volume_runs, near.volume_runs);
+    const ShadowGeometry beyond = frame({0, 0.5f, 121});
+    ASSERT_EQ(beyond.masks.size(), 1u);
+    EXPECT_FALSE(beyond.masks[0].cached);
 }
 
 TEST_F(ShadowWorld, CachedBlobsAndVolumesAppendWithTheirOffsets) {
@@ -284,6 +299,112 @@ TEST_F(ShadowWorld, CachedBlobsAndVolumesAppendWithTheirOffsets) {
     EXPECT_EQ(b.runs, a.runs);
     EXPECT_FALSE(b.runs[0].mask);
     EXPECT_EQ(shadow::volume_groups(b.volume_runs).size(), 1u);
+}
+
+// Looking from (0, 5, 10) at the origin, 60 degrees, square.
+struct LookingAtTheOrigin {
+    Mat4 view_proj = glm::perspectiveRH_ZO(glm::radians(60.0f), 1.0f, 0.3f, 500.0f) *
+                     glm::lookAtRH(Vec3(0, 5, 10), Vec3(0, 0, 0), Vec3(0, 1, 0));
+    CullView view = CullView::make(view_proj, {0, 5, 10}, {}, 60.0f, 256);
+};
+
+TEST(ShadowVolumeView, ABoxIsLeftOutOnlyWhenWhollyBeyondOneSideOrTheNearPlane) {
+    const LookingAtTheOrigin look;
+    struct Case {
+        const char* what;
+        Vec3 lo, hi;
+        bool seen;
+    };
+    for (const Case c : {Case{"around the origin", {-1, 0, -1}, {1, 1, 1}, true},
+                         Case{"behind the eye", {-2, 0, 12}, {2, 8, 20}, false},
+                         Case{"far off to the left", {-200, 0, -20}, {-150, 5, -10}, false},
+                         Case{"across the left side", {-200, 0, -20}, {0, 5, -10}, true},
+                         Case{"above the view", {-5, 200, -5}, {5, 210, 5}, false},
+                         Case{"beyond the fog and the far plane, still in the sides", {-5, 0, -2000}, {5, 5, -1900}, true},
+                         Case{"around the eye", {-1, 4, 9}, {1, 6, 11}, true}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shadow::volume_may_be_seen(look.view, c.lo, c.hi), c.seen);
+    }
+}
+
+TEST(ShadowDecalView, RunsOutOfSightOrBehindTheGridAreLeftOutAndTheRestCloseUp) {
+    const LookingAtTheOrigin look;
+    // Three runs of one triangle each: at the origin (mask 0), behind the eye, off to the right.
+    ShadowGeometry g;
+    const auto triangle_at = [&](Vec3 at, std::optional<std::uint64_t> mask) {
+        const std::uint32_t first = std::uint32_t(g.decals.size());
+        for (const Vec3 d : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}) g.decals.push_back({.position = at + d});
+        g.runs.push_back({first, first + 3, mask});
+    };
+    triangle_at({0, 0, 0}, 0);
+    triangle_at({0, 0, 15}, std::nullopt);
+    triangle_at({80, 0, -5}, std::nullopt);
+    g.masks.resize(1);
+    ShadowGeometry seen = g;
+    shadow::cull_decals(seen, look.view, nullptr);
+    EXPECT_EQ(seen.runs, (std::vector<DecalRun>{{0, 3, 0}}));
+    ASSERT_EQ(seen.decals.size(), 3u);
+    EXPECT_EQ(seen.decals[1].position, Vec3(1, 0, 0));
+    EXPECT_EQ(seen.masks.size(), 1u);
+    {
+        SCOPED_TRACE("the second run moved down to close the gap");
+        ShadowGeometry two = g;
+        two.decals[3].position = two.decals[4].position = two.decals[5].position = Vec3(0.5f, 0, -1);
+        shadow::cull_decals(two, look.view, nullptr);
+        EXPECT_EQ(two.runs, (std::vector<DecalRun>{{0, 3, 0}, {3, 6, std::nullopt}}));
+    }
+    {
+        SCOPED_TRACE("behind a wall across the view");
+        OcclusionBuffer grid = OcclusionBuffer::make(look.view_proj, 64, 64);
+        const auto clip = [&](Vec3 p) { return look.view_proj * glm::vec4(p, 1.0f); };
+        grid.draw_triangle(clip({-50, -50, 9}), clip({50, -50, 9}), clip({-50, 60, 9}));
+        grid.draw_triangle(clip({50, -50, 9}), clip({50, 60, 9}), clip({-50, 60, 9}));
+        ShadowGeometry hidden = g;
+        shadow::cull_decals(hidden, look.view, &grid);
+        EXPECT_TRUE(hidden.runs.empty());
+        EXPECT_TRUE(hidden.decals.empty());
+    }
+}
+
+TEST_F(ShadowWorld, AVolumeIsLeftOutWhenItCannotReachTheViewOrLiesBehindTheGrid) {
+    const LookingAtTheOrigin look;
+    add({0, 0, 0}, settings(2));    // in sight
+    add({0, 0, 14}, settings(2));   // behind the eye
+    add({60, 0, -5}, settings(2));  // off to the right
+    // Whether any face of `g` uses a vertex of the cube behind the eye or of the one off to the right.
+    const auto only_the_one_in_sight = [](const ShadowGeometry& g) {
+        return std::none_of(g.volume_indices.begin(), g.volume_indices.end(),
+                            [&](std::uint32_t k) { return g.volume_vertices[k].z > 12.0f || g.volume_vertices[k].x > 30.0f; });
+    };
+    {
+        SCOPED_TRACE("a high sun: only the cube in sight");
+        scene.environment.sun_dir = {0.0f, 1.0f, 0.05f};
+        const ShadowGeometry g = frame({0, 5, 10}, {}, &look.view);
+        ASSERT_EQ(g.volume_runs.size(), 1u);
+        EXPECT_EQ(g.volume_runs[0].first, 0u);
+        EXPECT_EQ(g.volume_runs[0].end, g.volume_indices.size());
+        EXPECT_TRUE(only_the_one_in_sight(g));
+        EXPECT_EQ(frame().volume_runs.size(), 3u) << "without a view every volume is kept";
+    }
+    {
+        SCOPED_TRACE("a low sun behind the eye: the cube behind casts forward into the view");
+        scene.environment.sun_dir = {0.0f, 0.3f, 1.0f};
+        const ShadowGeometry g = frame({0, 5, 10}, {}, &look.view);
+        EXPECT_EQ(g.volume_runs.size(), 2u);
+        EXPECT_EQ(g.volume_runs.size(), frame({0, 5, 10}, {}, &look.view).volume_runs.size()) << "from the cache alike";
+    }
+    {
+        SCOPED_TRACE("a wall across the whole view just in front of the eye hides every volume");
+        scene.environment.sun_dir = {0.0f, 1.0f, 0.05f};
+        scene.occlusion = OcclusionBuffer::make(look.view_proj, 64, 64);
+        const auto clip = [&](Vec3 p) { return look.view_proj * glm::vec4(p, 1.0f); };
+        const Vec3 a(-50, -50, 9), b(50, -50, 9), c(-50, 60, 9), d(50, 60, 9);
+        scene.occlusion->draw_triangle(clip(a), clip(b), clip(c));
+        scene.occlusion->draw_triangle(clip(b), clip(d), clip(c));
+        EXPECT_TRUE(frame({0, 5, 10}, {}, &look.view).volume_runs.empty());
+        scene.occlusion.reset();
+        EXPECT_EQ(frame({0, 5, 10}, {}, &look.view).volume_runs.size(), 1u);
+    }
 }
 
 TEST_F(ShadowWorld, VolumesCapEveryTriangleAndSideOnlySilhouetteAndOpenEdges) {
@@ -381,6 +502,16 @@ TEST(ShadowRuns, EqualDarknessInARowSharesAGroupAndMasksSplitDecals) {
     EXPECT_EQ(groups(shadow::decal_groups(std::vector<DecalRun>{
                   {0, 3, std::nullopt}, {3, 6, std::nullopt}, {6, 9, 0}, {9, 12, 1}, {12, 15, 1}})),
               (G{{0, 2}, {2, 3}, {3, 5}}));
+    {
+        SCOPED_TRACE("sorted by darkness, each run keeps its own indices and equals keep their order");
+        ShadowGeometry g;
+        g.volume_indices = {0, 1, 2, 10, 11, 12, 20, 21, 22, 23, 24, 25};
+        g.volume_runs = {{0, 3, 0.6f}, {3, 6, 0.3f}, {6, 12, 0.6f}};
+        shadow::sort_volumes(g);
+        EXPECT_EQ(g.volume_indices, (std::vector<std::uint32_t>{10, 11, 12, 0, 1, 2, 20, 21, 22, 23, 24, 25}));
+        EXPECT_EQ(g.volume_runs, (std::vector<VolumeRun>{{0, 3, 0.3f}, {3, 6, 0.6f}, {6, 12, 0.6f}}));
+        EXPECT_EQ(groups(shadow::volume_groups(g.volume_runs)), (G{{0, 1}, {1, 3}}));
+    }
     const std::vector<DarkenVertex> d = shadow::darken_triangles(std::vector<VolumeRun>{{0, 6, 0.5f}, {6, 9, 0.25f}});
     ASSERT_EQ(d.size(), 6u);
     EXPECT_EQ(d[4].position, glm::vec2(3, -1));
