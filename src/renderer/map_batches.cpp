@@ -371,10 +371,10 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
         auto batch = upload_cell(renderer, prepared.cells[k]);
         if (!batch) return batch.take_error();
         batch->faces_up = prepared.faces_up;
-        for (const MapLevelMesh& level : prepared.levels[k]) {
+        for (MapLevelMesh& level : prepared.levels[k]) {
             auto mesh = GpuMesh::upload(renderer, level.mesh);
             if (!mesh) return mesh.take_error();
-            batch->coarser.push_back({.mesh = std::move(*mesh), .error = level.error});
+            batch->coarser.push_back({.mesh = std::move(*mesh), .error = level.error, .parts = std::move(level.parts)});
         }
         batches.push_back(std::move(*batch));
     }
