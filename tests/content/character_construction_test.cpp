@@ -88,6 +88,17 @@ TEST(CharacterConstruction, MissingPiecesWarnAndAreLeftOut) {
     EXPECT_TRUE(a.host.warnings.empty());
 }
 
+// Places the actor at height y over (4, 1) on a slope of 0.5 (terrain 2 m there), or over a ground
+// without any triangle (no ground at all).
+void place_over_slope(Actor& a, bool ground, float y) {
+    a.ground = testing::sloped_ground(0.5f);
+    if (!ground) {
+        a.ground = std::make_shared<grid::Ground>();
+        a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
+    }
+    a.placement.location = Vec3(4.0f, y, 1.0f);
+}
+
 TEST(CharacterConstruction, ItStartsOnTheTerrainUnlessThereIsNone) {
     struct Case {
         const char* name;
@@ -99,12 +110,7 @@ TEST(CharacterConstruction, ItStartsOnTheTerrainUnlessThereIsNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Actor a;
-        a.ground = testing::sloped_ground(0.5f);
-        if (!c.ground) {
-            a.ground = std::make_shared<grid::Ground>();
-            a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
-        }
-        a.placement.location = Vec3(4.0f, c.placed_y, 1.0f);
+        place_over_slope(a, c.ground, c.placed_y);
         a.placement.rotation = Vec3(90.0f, 0.0f, 0.0f);
         content::CharacterMovement& ch = a.add_character();
         EXPECT_NEAR(ch.data().position.y, c.y, 1e-4f);
@@ -131,14 +137,9 @@ TEST(CharacterConstruction, ItStandsOnTheHighestFloorOrRoofUnderItsPlacement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Actor a;
-        a.ground = testing::sloped_ground(0.5f);
-        if (!c.ground) {
-            a.ground = std::make_shared<grid::Ground>();
-            a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
-        }
+        place_over_slope(a, c.ground, c.placed_y);
         a.solids = {testing::box_at(Vec3(4.0f, 2.1f, 1.0f), Vec3(3.0f, 0.1f, 3.0f)),
                     testing::box_at(Vec3(4.0f, 5.5f, 1.0f), Vec3(3.0f, 0.1f, 3.0f))};
-        a.placement.location = Vec3(4.0f, c.placed_y, 1.0f);
         content::CharacterMovement& ch = a.add_character();
         EXPECT_NEAR(ch.data().position.y, c.y, 1e-4f);
         EXPECT_EQ(ch.data().spawn_position, ch.data().position);
