@@ -22,7 +22,7 @@ class CodeRegistry;
 class ContentHost;
 namespace grid {
 class Ground;
-class SolidGrid;
+struct SolidGrid;
 }  // namespace grid
 
 class ClassModules {

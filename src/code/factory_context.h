@@ -28,7 +28,7 @@ namespace korvale {
 
 namespace grid {
 class Ground;
-class SolidGrid;
+struct SolidGrid;
 }  // namespace grid
 
 class FactoryContext {

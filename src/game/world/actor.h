@@ -38,7 +38,7 @@ struct BehaviourTreeAsset;
 class ContentHost;
 namespace grid {
 class Ground;
-class SolidGrid;
+struct SolidGrid;
 }  // namespace grid
 struct WorldObject;
 
