@@ -9,10 +9,12 @@
 #include "code/prop_value.h"
 #include "code/module_runtime.h"
 #include "math/transform.h"
+#include "physics/solid.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvale {
 
@@ -20,15 +22,18 @@ class CodeRegistry;
 class ContentHost;
 namespace grid {
 class Ground;
+struct SolidGrid;
 }  // namespace grid
 
 class ClassModules {
 public:
     // `object_name` is the name of the object as placed in the map: its modules' warnings begin with
-    // it. `class_name` is the object's class.
+    // it. `class_name` is the object's class. `solids` and `solid_grid` are the world's static solids
+    // and the grid over them (both may be null).
     ClassModules(const ModuleFields& specs, const Transform& placement, const grid::Ground* ground,
                  std::string_view object_name, std::string_view class_name, ContentHost& host,
-                 const CodeRegistry& registry);
+                 const CodeRegistry& registry, const std::vector<Solid>* solids = nullptr,
+                 const grid::SolidGrid* solid_grid = nullptr);
 
     // The next content module: its name (an owned copy) and the module object; none at the end.
     std::optional<ActorModule> next();
@@ -42,6 +47,8 @@ private:
     std::string class_name_;
     ContentHost& host_;
     const CodeRegistry& registry_;
+    const std::vector<Solid>* solids_;
+    const grid::SolidGrid* solid_grid_;
 };
 
 }  // namespace korvale

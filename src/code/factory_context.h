@@ -3,7 +3,8 @@
 //
 // A factory (and `ModuleRuntime::reload_fields`) gets the module's fields, the world's ground, the
 // name of the object as placed in the map and its class name, the content host and the object's
-// placement; the fields, the ground and the host are borrowed for the call. A lookup
+// placement, and in a world its static solids; the fields, the ground, the solids and the host are
+// borrowed for the call. A lookup
 // that fails warns through the host, in a text that begins with the object's name and a colon, and
 // answers none; the module is still made and goes on without the asset.
 //
@@ -14,17 +15,20 @@
 #include "code/content_host.h"
 #include "code/params.h"
 #include "math/transform.h"
+#include "physics/solid.h"
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvale {
 
 namespace grid {
 class Ground;
+struct SolidGrid;
 }  // namespace grid
 
 class FactoryContext {
@@ -45,6 +49,10 @@ public:
     std::string class_name;   // the object's class (modules derive their agreed seeds from it)
     ContentHost& host;
     Transform transform;  // the object's placement
+    // The world's static solids and the grid over exactly them, for modules that stand on floors and
+    // roofs when placed; null outside a world (then only the ground counts).
+    const std::vector<Solid>* solids = nullptr;
+    const grid::SolidGrid* solid_grid = nullptr;
 
     // The loaded particle effect of that name; an empty name answers null without a warning, a
     // missing one warns "{object}: no particle effect '{name}'".

@@ -88,6 +88,17 @@ TEST(CharacterConstruction, MissingPiecesWarnAndAreLeftOut) {
     EXPECT_TRUE(a.host.warnings.empty());
 }
 
+// Places the actor at height y over (4, 1) on a slope of 0.5 (terrain 2 m there), or over a ground
+// without any triangle (no ground at all).
+void place_over_slope(Actor& a, bool ground, float y) {
+    a.ground = testing::sloped_ground(0.5f);
+    if (!ground) {
+        a.ground = std::make_shared<grid::Ground>();
+        a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
+    }
+    a.placement.location = Vec3(4.0f, y, 1.0f);
+}
+
 TEST(CharacterConstruction, ItStartsOnTheTerrainUnlessThereIsNone) {
     struct Case {
         const char* name;
@@ -99,18 +110,46 @@ TEST(CharacterConstruction, ItStartsOnTheTerrainUnlessThereIsNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Actor a;
-        a.ground = testing::sloped_ground(0.5f);
-        if (!c.ground) {
-            a.ground = std::make_shared<grid::Ground>();
-            a.ground->terrain = std::make_shared<const TriangleTree>(TriangleTree::build({}));
-        }
-        a.placement.location = Vec3(4.0f, c.placed_y, 1.0f);
+        place_over_slope(a, c.ground, c.placed_y);
         a.placement.rotation = Vec3(90.0f, 0.0f, 0.0f);
         content::CharacterMovement& ch = a.add_character();
         EXPECT_NEAR(ch.data().position.y, c.y, 1e-4f);
         EXPECT_NEAR(ch.data().yaw, 1.5707963f, 1e-5f);
         EXPECT_EQ(ch.data().spawn_position, ch.data().position);
     }
+}
+
+// A building on the slope at x 4 (terrain 2 m): a floor slab 0.2 m up and a roof walked on at
+// 3.6 m over it.
+TEST(CharacterConstruction, ItStandsOnTheHighestFloorOrRoofUnderItsPlacement) {
+    struct Case {
+        const char* name;
+        float placed_y;
+        bool ground;
+        float y;
+    };
+    const Case cases[] = {{"on the roof's seat, a little above it", 5.76f, true, 5.6f},
+                          {"high above the roof", 30.0f, true, 5.6f},
+                          {"on the terrain under the floor's top", 2.0f, true, 2.2f},
+                          {"on the floor under the roof", 2.2f, true, 2.2f},
+                          {"under the terrain", -3.0f, true, 2.0f},
+                          {"over no ground, above the roof", 7.0f, false, 5.6f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Actor a;
+        place_over_slope(a, c.ground, c.placed_y);
+        a.solids = {testing::box_at(Vec3(4.0f, 2.1f, 1.0f), Vec3(3.0f, 0.1f, 3.0f)),
+                    testing::box_at(Vec3(4.0f, 5.5f, 1.0f), Vec3(3.0f, 0.1f, 3.0f))};
+        content::CharacterMovement& ch = a.add_character();
+        EXPECT_NEAR(ch.data().position.y, c.y, 1e-4f);
+        EXPECT_EQ(ch.data().spawn_position, ch.data().position);
+    }
+    // Beside the building, where no solid lies under it, the terrain alone counts.
+    Actor beside;
+    beside.ground = testing::sloped_ground(0.5f);
+    beside.solids = {testing::box_at(Vec3(4.0f, 5.5f, 1.0f), Vec3(3.0f, 0.1f, 3.0f))};
+    beside.placement.location = Vec3(10.0f, 8.0f, 1.0f);
+    EXPECT_NEAR(beside.add_character().data().position.y, 5.0f, 1e-4f);
 }
 
 TEST(CharacterConstruction, TuningIsClampedToTheRegisteredRangesAndNaNTakesTheDefault) {

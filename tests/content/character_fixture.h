@@ -233,7 +233,8 @@ struct Actor {
     ModuleRuntime& add(std::string_view module, const FieldValues& fields) {
         const ModuleEntry* entry = code::find_module(module);
         EXPECT_NE(entry, nullptr) << module;
-        const FactoryContext ctx(fields, ground.get(), "walker_1", "Walker", host, placement);
+        FactoryContext ctx(fields, ground.get(), "walker_1", "Walker", host, placement);
+        ctx.solids = &solids;
         modules.push_back(ActorModule{.name = std::string(module), .module = entry->entry(ctx)});
         return *modules.back().module;
     }

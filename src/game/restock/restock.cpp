@@ -163,7 +163,8 @@ void respawn_group(World& world, const Group& group, std::vector<std::string>& p
         object.gone = false;
         IndexContentHost host(world.content, world.mesh_cache, problems);
         Actor fresh = Actor::from_world_object(object, object_index, placed.name, placed.transform, false, 0,
-                                               world.ground.get(), host, world.code_registry(), problems);
+                                               world.ground.get(), host, world.code_registry(), problems,
+                                               &world.solids, &world.solid_grid);
         fresh.index = handle.index;
         fresh.generation = handle.generation;
         list[m] = std::move(fresh);

@@ -18,6 +18,7 @@
 #include "math/motion.h"
 #include "math/transform.h"
 #include "math/vec.h"
+#include "physics/solid.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,7 @@ struct BehaviourTreeAsset;
 class ContentHost;
 namespace grid {
 class Ground;
+struct SolidGrid;
 }  // namespace grid
 struct WorldObject;
 
@@ -195,12 +197,15 @@ struct Actor {
     // object's module specs (warnings of the factories go to `problems`), and its driver state: a
     // player driver with a copy of the bindings, only on the players' object. Every other field starts
     // as a new actor's. An AI controller's driver is made by `World::ai_driver_for`, which gives it
-    // the seed `ai_seed(object_index)`; here it starts without one.
+    // the seed `ai_seed(object_index)`; here it starts without one. The world's static solids and
+    // their grid, when given, are what its modules may stand on where it is placed.
     static Actor from_world_object(const WorldObject& object, std::uint32_t object_index,
                                    std::string_view map_object_name, const Transform& placement,
                                    bool is_players_object, std::uint32_t player_id,
                                    const grid::Ground* ground, ContentHost& host,
-                                   const CodeRegistry& registry, std::vector<std::string>& problems);
+                                   const CodeRegistry& registry, std::vector<std::string>& problems,
+                                   const std::vector<Solid>* solids = nullptr,
+                                   const grid::SolidGrid* solid_grid = nullptr);
     // The seed of an AI driver: (index x 0x9E3779B9) XOR 0x5BD1E995 on 32 bits, wrapping.
     static std::uint32_t ai_seed(std::uint32_t object_index) {
         return (object_index * 0x9E3779B9u) ^ 0x5BD1E995u;

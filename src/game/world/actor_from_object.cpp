@@ -46,14 +46,16 @@ Actor Actor::from_world_object(const WorldObject& object, std::uint32_t object_i
                                std::string_view map_object_name, const Transform& placement,
                                bool is_players_object, std::uint32_t player_id, const grid::Ground* ground,
                                ContentHost& host, const CodeRegistry& registry,
-                               std::vector<std::string>& problems) {
+                               std::vector<std::string>& problems, const std::vector<Solid>* solids,
+                               const grid::SolidGrid* solid_grid) {
     Actor actor;
     actor.object = object_index;
 
     ModuleFields specs;
     for (const ModuleSpec& spec : object.module_specs) specs.insert_or_assign(spec.name, spec.fields);
     CollectingHost collecting(host, problems);
-    ClassModules modules(specs, placement, ground, map_object_name, object.class_name, collecting, registry);
+    ClassModules modules(specs, placement, ground, map_object_name, object.class_name, collecting, registry,
+                         solids, solid_grid);
     while (std::optional<ActorModule> made = modules.next()) {
         if (made->module)
             actor.modules.push_back(std::move(*made));  // a factory that made nothing adds nothing

@@ -145,7 +145,8 @@ void World::start_map() {
         IndexContentHost host(content, mesh_cache, problems);
         Actor actor =
             Actor::from_world_object(object, static_cast<std::uint32_t>(j), placed.name, placed.transform,
-                                     is_players, 0, ground.get(), host, code_registry(), problems);
+                                     is_players, 0, ground.get(), host, code_registry(), problems, &solids,
+                                     &solid_grid);
         if (std::optional<AiDriver> ai = ai_driver_for(static_cast<std::uint32_t>(j))) actor.driver = std::move(*ai);
         const ActorHandle handle = actors.push(std::move(actor));
         if (is_players) {

@@ -70,7 +70,8 @@ std::optional<ActorHandle> World::spawn(const MapObject& object, bool player_inp
         objects.push_back(std::move(built));
         Actor actor =
             Actor::from_world_object(objects.back(), object_index, named.name, named.transform, player_input,
-                                     player_id, ground.get(), host, code_registry(), problems);
+                                     player_id, ground.get(), host, code_registry(), problems, &solids,
+                                     &solid_grid);
         if (std::optional<AiDriver> ai = ai_driver_for(object_index)) actor.driver = std::move(*ai);
         handle = actors.push(std::move(actor));
     } else {
@@ -79,7 +80,8 @@ std::optional<ActorHandle> World::spawn(const MapObject& object, bool player_inp
         objects[object_index] = std::move(built);
         Actor actor =
             Actor::from_world_object(objects[object_index], object_index, named.name, named.transform,
-                                     player_input, player_id, ground.get(), host, code_registry(), problems);
+                                     player_input, player_id, ground.get(), host, code_registry(), problems,
+                                     &solids, &solid_grid);
         if (std::optional<AiDriver> ai = ai_driver_for(object_index)) actor.driver = std::move(*ai);
         handle = actors.replace(slot, std::move(actor));
     }

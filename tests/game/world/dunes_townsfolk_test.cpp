@@ -60,6 +60,33 @@ TEST(DunesTownsfolk, GoInAndOutAtTheShopsAndTheBarsDoors) {
     for (std::size_t v = 0; v < 2; ++v) EXPECT_TRUE(reached[v]) << visits[v].who << " at " << visits[v].spot;
 }
 
+// The bar's roof sitter is placed at its seat on the roof: it stands and sits there, and after its
+// wait walks the roof to the stair, down it to the square and back up onto the roof.
+TEST(DunesTownsfolk, TheRoofSitterSitsOnTheBarsRoofAndTakesTheStairDownAndUp) {
+    Dunes d;
+    d.put_player_at(Vec3(140, d.position("Townsfolk_Barfly").y, 30));  // near, so nobody sleeps
+    const auto apart = [](Vec3 a, Vec3 b) { return glm::length(Vec2(a.x - b.x, a.z - b.z)); };
+    const Vec3 seat = d.marker("Spot_RoofSitter_1").position;
+    d.run(3.0f);
+    Vec3 at = d.position("Townsfolk_RoofSitter");
+    EXPECT_LT(apart(at, seat), 0.5f) << at.x << ", " << at.z;
+    EXPECT_NEAR(at.y, seat.y, 0.3f);
+    EXPECT_TRUE(ClassFields(d.runner("Townsfolk_RoofSitter").blackboard()).flag("sitting"));
+
+    const Vec3 square = d.marker("Spot_RoofSitter_8").position;
+    const Vec3 stair_top = d.marker("Spot_RoofSitter_11").position;
+    bool down = false, up_again = false;
+    for (int second = 0; second < 300 && !up_again; ++second) {
+        d.run(1.0f);
+        at = d.position("Townsfolk_RoofSitter");
+        down = down || (apart(at, square) < 1.0f && std::fabs(at.y - square.y) < 0.5f);
+        up_again = down && apart(at, stair_top) < 1.5f && std::fabs(at.y - stair_top.y) < 0.5f;
+    }
+    EXPECT_TRUE(down) << "never at the square, last at " << at.x << ", " << at.y << ", " << at.z;
+    EXPECT_TRUE(up_again) << "never back at the stair's top, last at " << at.x << ", " << at.y << ", "
+                          << at.z;
+}
+
 TEST(DunesTownsfolk, TurnToAPlayerWhoTalksToThem) {
     Dunes d;
     d.run(1.0f);

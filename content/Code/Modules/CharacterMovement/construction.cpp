@@ -6,6 +6,7 @@
 #include "code/factory_context.h"
 #include "code/registry.h"
 #include "grid/ground.h"
+#include "grid/solid_set.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -18,6 +19,8 @@ namespace korvale::content {
 namespace {
 
 constexpr float degrees = 0.017453292f;
+// How far above a placement a floor may be and still be stood on: as high as a step it walks up.
+constexpr float step_reach = 0.45f;
 
 constexpr std::string_view description =
     "A character on foot: walks, runs, sits on the ground, gets into vehicles (interact) and bails out of "
@@ -245,12 +248,18 @@ CharacterMovement::CharacterMovement(const FactoryContext& ctx) : class_name_(ct
             d_.capes.push_back(cape);
         }
     }
-    // 8. placement
+    // 8. placement: on the terrain, lifted onto it when placed under it, unless a floor or roof of
+    // the world's solids lies higher under the placement (a seat on a roof, a shop's floor)
     const Vec3 placed = ctx.transform.location;
     Vec3 position = placed;
     if (ctx.ground) {
-        const float h = world::ground_height(*ctx.ground, placed.x, placed.z);
-        if (h > -1000.0f) position.y = h;
+        const float terrain = world::ground_height(*ctx.ground, placed.x, placed.z);
+        if (terrain > -1000.0f) position.y = terrain;
+        if (ctx.solids) {
+            const grid::SolidSet all = grid::SolidSet::all(*ctx.ground, *ctx.solids, ctx.solid_grid);
+            const grid::GroundHit floor = all.near(placed, 1.0f).ground_below(placed, step_reach);
+            if (floor.hit && (terrain <= -1000.0f || floor.height > terrain)) position.y = floor.height;
+        }
     }
     d_.position = d_.prev_position = d_.spawn_position = position;
     d_.yaw = d_.prev_yaw = d_.spawn_yaw = ctx.transform.rotation.x * degrees;
