@@ -30,8 +30,10 @@ Span cells_between(float lo, float hi, std::uint32_t count) {
 
 }  // namespace
 
-OcclusionBuffer OcclusionBuffer::make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height) {
+OcclusionBuffer OcclusionBuffer::make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height,
+                                      std::vector<float> cells) {
     OcclusionBuffer b;
+    b.depths_ = std::move(cells);
     b.view_proj_ = view_proj;
     b.width_ = grid_side(low_width);
     b.height_ = grid_side(low_height);

@@ -34,6 +34,21 @@ TEST(OcclusionBuffer, GridIsHalfTheTargetWithEightCellsAtLeast) {
     }
 }
 
+TEST(OcclusionBuffer, AGridMadeInAnEarlierGridsCellsStartsEmpty) {
+    struct Case {
+        std::uint32_t low_width, low_height;  // of the grid made from the earlier one's cells
+    };
+    for (const Case c : {Case{16, 16}, Case{40, 30}, Case{10, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.low_width << "x" << c.low_height);
+        OcclusionBuffer earlier = OcclusionBuffer::make(camera(), 32, 24);
+        rect(earlier, -1.0f, -1.0f, 1.0f, 1.0f, 2.0f);
+        ASSERT_EQ(earlier.depth_at(3, 3), 0.5f);
+        const OcclusionBuffer g = OcclusionBuffer::make(camera(), c.low_width, c.low_height, std::move(earlier).take_cells());
+        ASSERT_EQ(g.depths().size(), std::size_t(g.width()) * g.height());
+        for (float d : g.depths()) ASSERT_EQ(d, 0.0f);
+    }
+}
+
 TEST(OcclusionBuffer, CellsWhoseCentresLieInsideTakeTheNearestDepth) {
     OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
     rect(g, -1.0f, -1.0f, 0.0f, 1.0f, 4.0f);  // the left half: columns 0..3 (centres 0.5..3.5), 1/w 0.25
