@@ -106,7 +106,8 @@ bool draw_frame(Bench& b, DunesWorld& s, bool full) {
                           .camera = {.eye = {0, camp_height + 3.5f, 8}, .look_at = {0, camp_height + 1.5f, -20}, .fov = 60.0f, .dither = 1},
                           .view = renderer::frame_view(r),
                           .media = &s.media,
-                          .particles = full ? &s.particles : nullptr};
+                          .particles = full ? &s.particles : nullptr,
+                          .grid_cells = renderer::take_grid_cells(r)};
     scene::FrameScene built = scene::build_frame_scene(kept, in);
     renderer::PreparedFrame frame = prepare_frame(r, std::move(built.scene), s.settings);
     if (full) {

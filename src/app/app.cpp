@@ -546,6 +546,7 @@ void App::draw(Shell& g) {
                           .cursor_shown = !g.cursor.grabbed,
                           .scale_factor = 1.0};
     if (input_.cursor) in.mouse = std::array<float, 2>{input_.cursor->x, input_.cursor->y};
+    in.grid_cells = renderer::take_grid_cells(*g.renderer);
     scene::FrameScene frame = scene::build_frame_scene(g.scene_state, in);
     if (game.audio) place_listener(*game.audio, frame.listener);
     if (game.ui) play_interface_sounds(*game.ui, game.audio.get(), game.settings);

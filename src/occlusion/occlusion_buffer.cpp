@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace korvale {
 namespace {
 
@@ -26,8 +30,10 @@ Span cells_between(float lo, float hi, std::uint32_t count) {
 
 }  // namespace
 
-OcclusionBuffer OcclusionBuffer::make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height) {
+OcclusionBuffer OcclusionBuffer::make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height,
+                                      std::vector<float> cells) {
     OcclusionBuffer b;
+    b.depths_ = std::move(cells);
     b.view_proj_ = view_proj;
     b.width_ = grid_side(low_width);
     b.height_ = grid_side(low_height);
@@ -87,7 +93,31 @@ void OcclusionBuffer::raster(const glm::vec4& a, const glm::vec4& b, const glm::
     for (std::int64_t j = rows.first; j < rows.end; ++j) {
         const float y = float(j) + 0.5f;
         float* row = depths_.data() + std::size_t(j) * width_;
-        for (std::int64_t i = cols.first; i < cols.end; ++i) {
+        std::int64_t i = cols.first;
+#if defined(__SSE2__)
+        // Four cells at a time with the same float operations in the same order as one at a time
+        // below, so the grid comes out the same bit for bit.
+        const __m128 zero = _mm_setzero_ps(), vinv = _mm_set1_ps(inv);
+        const __m128 p0x = _mm_set1_ps(p0.x), p1x = _mm_set1_ps(p1.x), p2x = _mm_set1_ps(p2.x);
+        const __m128 d0y = _mm_set1_ps(p0.y - y), d1y = _mm_set1_ps(p1.y - y), d2y = _mm_set1_ps(p2.y - y);
+        const __m128 z0 = _mm_set1_ps(p0.z), z1 = _mm_set1_ps(p1.z), z2 = _mm_set1_ps(p2.z);
+        for (; i + 4 <= cols.end; i += 4) {
+            const float x0 = float(i) + 0.5f;
+            const __m128 x = _mm_set_ps(float(i + 3) + 0.5f, float(i + 2) + 0.5f, float(i + 1) + 0.5f, x0);
+            const __m128 e0 = _mm_sub_ps(p0x, x), e1 = _mm_sub_ps(p1x, x), e2 = _mm_sub_ps(p2x, x);
+            const __m128 l0 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(e1, d2y), _mm_mul_ps(e2, d1y)), vinv);
+            const __m128 l1 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(e2, d0y), _mm_mul_ps(e0, d2y)), vinv);
+            const __m128 l2 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(e0, d1y), _mm_mul_ps(e1, d0y)), vinv);
+            const __m128 outside =
+                _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(l0, zero), _mm_cmplt_ps(l1, zero)), _mm_cmplt_ps(l2, zero));
+            if (_mm_movemask_ps(outside) == 0xf) continue;
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, z0), _mm_mul_ps(l1, z1)), _mm_mul_ps(l2, z2));
+            const __m128 cell = _mm_loadu_ps(row + i);
+            const __m128 take = _mm_andnot_ps(outside, _mm_cmpgt_ps(d, cell));
+            _mm_storeu_ps(row + i, _mm_or_ps(_mm_and_ps(take, d), _mm_andnot_ps(take, cell)));
+        }
+#endif
+        for (; i < cols.end; ++i) {
             const float x = float(i) + 0.5f;
             // Barycentric weights, each the sub-triangle's share of the signed area.
             const float l0 = ((p1.x - x) * (p2.y - y) - (p2.x - x) * (p1.y - y)) * inv;

@@ -10,12 +10,13 @@
 // - a box is hidden only when every cell of its screen rectangle (widened by the margin) holds an
 //   occluder nearer than its nearest corner by more than a tenth of a per cent of 1/w; a box with a
 //   corner at w <= 0.05 or off the grid altogether is never hidden.
-// Rebuilt every frame; nothing is kept.
+// Rebuilt every frame; nothing is kept but the storage, when handed on.
 
 #include "math/vec.h"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace korvale {
@@ -25,8 +26,10 @@ public:
     static constexpr float near_w = 0.05f;
     static constexpr std::uint32_t min_side = 8;
 
-    // An empty grid for a low-resolution target of `low_width` x `low_height`.
-    static OcclusionBuffer make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height);
+    // An empty grid for a low-resolution target of `low_width` x `low_height`, in `cells` when given
+    // (an earlier grid's storage, so that a frame's grid need not allocate; what it held is cleared).
+    static OcclusionBuffer make(const Mat4& view_proj, std::uint32_t low_width, std::uint32_t low_height,
+                                std::vector<float> cells = {});
 
     // A triangle in clip space.
     void draw_triangle(const glm::vec4& a, const glm::vec4& b, const glm::vec4& c);
@@ -43,6 +46,8 @@ public:
     float depth_at(std::uint32_t column, std::uint32_t row) const { return depths_[row * width_ + column]; }
     // Back to empty, the size kept.
     void clear();
+    // The grid's storage, for a later grid; this one is left with no cells.
+    std::vector<float> take_cells() && { return std::move(depths_); }
 
 private:
     void raster(const glm::vec4& a, const glm::vec4& b, const glm::vec4& c);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <unordered_map>
 
 namespace korvale::renderer {
@@ -142,14 +141,47 @@ void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view
         }
         level_of[k] = std::int32_t(level);
     }
-    std::unordered_map<std::uint64_t, std::size_t> at_cell;
+    // The batches by their square of the batch grid, a dense table over the squares they span (the
+    // map's batches tile a rectangle, so it holds few gaps); a square holds its first batch.
+    std::int64_t low_x = 0, low_z = 0, high_x = -1, high_z = -1;
     for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
         const auto [x, z] = cell_of(r.map_batches[k]);
-        at_cell.emplace(cell_key(x, z), k);
+        if (k == 0) {
+            low_x = high_x = x, low_z = high_z = z;
+        } else {
+            low_x = std::min(low_x, x), high_x = std::max(high_x, x);
+            low_z = std::min(low_z, z), high_z = std::max(high_z, z);
+        }
     }
+    const std::int64_t wide = high_x - low_x + 1, deep = high_z - low_z + 1;
+    constexpr std::int32_t no_batch = -1;
+    std::vector<std::int32_t> at_cell;
+    if (wide > 0 && deep > 0 && std::uint64_t(wide) * std::uint64_t(deep) <= 4 * r.map_batches.size() + 64) {
+        at_cell.assign(std::size_t(wide * deep), no_batch);
+        for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+            const auto [x, z] = cell_of(r.map_batches[k]);
+            std::int32_t& cell = at_cell[std::size_t((z - low_z) * wide + (x - low_x))];
+            if (cell == no_batch) cell = std::int32_t(k);
+        }
+    }
+    std::unordered_map<std::uint64_t, std::size_t> sparse;  // when the batches lie too far apart for a table
+    if (at_cell.empty()) {
+        for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+            const auto [x, z] = cell_of(r.map_batches[k]);
+            sparse.emplace(cell_key(x, z), k);
+        }
+    }
+    const auto batch_at = [&](std::int64_t x, std::int64_t z) -> std::int32_t {
+        if (at_cell.empty()) {
+            const auto found = sparse.find(cell_key(x, z));
+            return found == sparse.end() ? no_batch : std::int32_t(found->second);
+        }
+        if (x < low_x || x > high_x || z < low_z || z > high_z) return no_batch;
+        return at_cell[std::size_t((z - low_z) * wide + (x - low_x))];
+    };
     const auto level_at = [&](std::int64_t x, std::int64_t z, std::int32_t own) {
-        const auto found = at_cell.find(cell_key(x, z));
-        const std::int32_t level = found == at_cell.end() ? not_drawn : level_of[found->second];
+        const std::int32_t found = batch_at(x, z);
+        const std::int32_t level = found == no_batch ? not_drawn : level_of[std::size_t(found)];
         return std::uint32_t(level == not_drawn ? own : std::min(level, own));
     };
     for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
@@ -217,25 +249,36 @@ Status upload_instances(Renderer& r, const DrawItems& lists) {
     if (Status s = r.grow_instances(n); s.failed()) return s;
     InstanceBuffer& ib = r.instances;
     ib.by_item.assign(n, 0);
-    std::map<MeshRef, std::size_t> group_of;
-    std::vector<std::vector<std::uint32_t>> groups;
-    for (std::size_t k = 0; k < lists.seen_count; ++k) {
-        auto [it, fresh] = group_of.try_emplace(lists.items[k].mesh, groups.size());
-        if (fresh) {
-            groups.emplace_back();
-            const DrawItem& item = lists.items[k];
-            r.draw_batches.push_back({.first_item = k, .mesh = item.mesh, .first_index = item.first_index,
-                                      .index_count = item.index_count, .frame_indices = item.frame_indices});
-        }
-        groups[it->second].push_back(std::uint32_t(k));
+    // One instanced draw per mesh, the meshes in the order of their first item and each mesh's
+    // instances in item order: the seen items sorted by mesh (stably), then the runs of one mesh
+    // ordered by their first item.
+    const std::size_t seen = std::min<std::size_t>(lists.seen_count, n);
+    std::vector<std::uint32_t> by_mesh(seen);
+    for (std::size_t k = 0; k < seen; ++k) by_mesh[k] = std::uint32_t(k);
+    std::stable_sort(by_mesh.begin(), by_mesh.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return lists.items[a].mesh < lists.items[b].mesh;
+    });
+    std::vector<IndexRun> mesh_runs;  // runs of `by_mesh`
+    for (std::size_t at = 0; at < seen;) {
+        std::size_t end = at + 1;
+        while (end < seen && lists.items[by_mesh[end]].mesh == lists.items[by_mesh[at]].mesh) ++end;
+        mesh_runs.push_back({std::uint32_t(at), std::uint32_t(end - at)});
+        at = end;
     }
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        r.draw_batches[g].first_instance = std::uint32_t(ib.matrices.size());
-        for (const std::uint32_t k : groups[g]) {
-            ib.by_item[k] = std::uint32_t(ib.matrices.size());
-            ib.matrices.push_back(lists.items[k].matrix);
+    std::sort(mesh_runs.begin(), mesh_runs.end(),
+              [&](const IndexRun& a, const IndexRun& b) { return by_mesh[a.first] < by_mesh[b.first]; });
+    for (const IndexRun& run : mesh_runs) {
+        const std::size_t first = by_mesh[run.first];
+        const DrawItem& item = lists.items[first];
+        Renderer::DrawBatch& batch = r.draw_batches.emplace_back(
+            Renderer::DrawBatch{.first_item = first, .mesh = item.mesh, .first_index = item.first_index,
+                                .index_count = item.index_count, .frame_indices = item.frame_indices});
+        batch.first_instance = std::uint32_t(ib.matrices.size());
+        for (std::uint32_t j = run.first; j < run.first + run.count; ++j) {
+            ib.by_item[by_mesh[j]] = std::uint32_t(ib.matrices.size());
+            ib.matrices.push_back(lists.items[by_mesh[j]].matrix);
         }
-        r.draw_batches[g].end_instance = std::uint32_t(ib.matrices.size());
+        batch.end_instance = std::uint32_t(ib.matrices.size());
     }
     for (std::size_t k = lists.seen_count; k < n; ++k) {
         ib.by_item[k] = std::uint32_t(ib.matrices.size());

@@ -67,6 +67,10 @@ UiFrameSource ui_frame_source(const Renderer& r, const Camera& camera, double sc
     return ui_frame_source(r.view_projection, frame_view(r), camera, scale_factor);
 }
 
+std::vector<float> take_grid_cells(Renderer& r) {
+    return std::exchange(r.spare_grid_cells, {});
+}
+
 FrameView frame_view(const Renderer& r) {
     return {.low_width = r.targets.width,
             .low_height = r.targets.height,
@@ -239,6 +243,7 @@ renderer::PreparedFrame prepare_frame(Renderer& r, renderer::Scene scene, const 
     const std::vector<std::uint64_t> masks_drawn = write_shadows(r, out.shadows);
     update_ui_textures(r, out.low_quads, out.window_quads);
     out.plan = plan_prepared(r, out, masks_drawn);
+    if (scene.occlusion) r.spare_grid_cells = std::move(*scene.occlusion).take_cells();
     return out;
 }
 

@@ -458,6 +458,7 @@ public:
     std::vector<std::optional<GpuMesh>> gpu_meshes;  // by mesh-cache slot
     std::vector<MapMeshBatch> map_batches;           // the map's ground in 128 m squares
     std::optional<Occlusion> occlusion;              // the map's occlusion grid
+    std::vector<float> spare_grid_cells;             // the last frame's occlusion grid storage
 
     // What is in force.
     std::uint32_t render_height = renderer::default_render_height;

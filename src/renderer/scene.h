@@ -118,5 +118,8 @@ struct FrameView {
 
 FrameView frame_view(const Renderer& renderer);
 
+// The storage of the last frame's occlusion grid, taken for the next one (empty when none is kept).
+std::vector<float> take_grid_cells(Renderer& renderer);
+
 }  // namespace renderer
 }  // namespace korvale

@@ -34,6 +34,21 @@ TEST(OcclusionBuffer, GridIsHalfTheTargetWithEightCellsAtLeast) {
     }
 }
 
+TEST(OcclusionBuffer, AGridMadeInAnEarlierGridsCellsStartsEmpty) {
+    struct Case {
+        std::uint32_t low_width, low_height;  // of the grid made from the earlier one's cells
+    };
+    for (const Case c : {Case{16, 16}, Case{40, 30}, Case{10, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.low_width << "x" << c.low_height);
+        OcclusionBuffer earlier = OcclusionBuffer::make(camera(), 32, 24);
+        rect(earlier, -1.0f, -1.0f, 1.0f, 1.0f, 2.0f);
+        ASSERT_EQ(earlier.depth_at(3, 3), 0.5f);
+        const OcclusionBuffer g = OcclusionBuffer::make(camera(), c.low_width, c.low_height, std::move(earlier).take_cells());
+        ASSERT_EQ(g.depths().size(), std::size_t(g.width()) * g.height());
+        for (float d : g.depths()) ASSERT_EQ(d, 0.0f);
+    }
+}
+
 TEST(OcclusionBuffer, CellsWhoseCentresLieInsideTakeTheNearestDepth) {
     OcclusionBuffer g = OcclusionBuffer::make(camera(), 16, 16);
     rect(g, -1.0f, -1.0f, 0.0f, 1.0f, 4.0f);  // the left half: columns 0..3 (centres 0.5..3.5), 1/w 0.25
@@ -48,6 +63,54 @@ TEST(OcclusionBuffer, CellsWhoseCentresLieInsideTakeTheNearestDepth) {
     OcclusionBuffer s = OcclusionBuffer::make(camera(), 16, 16);
     s.draw_triangle(at(-1, -1, 1), at(0, 0, 1), at(1, 1, 1));
     for (float d : s.depths()) EXPECT_EQ(d, 0.0f);
+}
+
+// Rows are rasterised several cells at a time; each cell must still be what the one-cell rule gives:
+// the triangle covers the centre when no barycentric weight is negative, and keeps the larger 1/w.
+TEST(OcclusionBuffer, EveryCellFollowsTheOneCellRuleBitForBit) {
+    struct Case {
+        const char* name;
+        glm::vec4 a, b, c;
+    };
+    const Case cases[] = {
+        {"wide thin sliver", at(-0.95f, 0.10f, 3.0f), at(0.97f, 0.13f, 7.0f), at(0.20f, 0.31f, 2.0f)},
+        {"tall, other winding", at(0.02f, -0.99f, 5.0f), at(0.11f, 0.98f, 1.5f), at(-0.07f, 0.40f, 9.0f)},
+        {"past every edge", at(-3.0f, -2.0f, 4.0f), at(2.5f, -1.5f, 6.0f), at(0.1f, 3.0f, 2.5f)},
+        {"a few cells", at(0.31f, 0.27f, 2.0f), at(0.52f, 0.29f, 2.2f), at(0.40f, 0.47f, 1.8f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 75 x 47 cells, so rows end off a multiple of four; a nearer square first to be kept or beaten.
+        OcclusionBuffer g = OcclusionBuffer::make(camera(), 150, 94);
+        rect(g, -0.3f, -0.3f, 0.5f, 0.4f, 4.0f);
+        std::vector<float> want = g.depths();
+        g.draw_triangle(c.a, c.b, c.c);
+        const float W = float(g.width()), H = float(g.height());
+        const auto map = [&](const glm::vec4& v) {
+            return Vec3((v.x / v.w * 0.5f + 0.5f) * W, (0.5f - v.y / v.w * 0.5f) * H, 1.0f / v.w);
+        };
+        const Vec3 p0 = map(c.a), p1 = map(c.b), p2 = map(c.c);
+        const float inv = 1.0f / ((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y));
+        int covered = 0;
+        for (std::uint32_t j = 0; j < g.height(); ++j) {
+            for (std::uint32_t i = 0; i < g.width(); ++i) {
+                const float x = float(i) + 0.5f, y = float(j) + 0.5f;
+                const float l0 = ((p1.x - x) * (p2.y - y) - (p2.x - x) * (p1.y - y)) * inv;
+                const float l1 = ((p2.x - x) * (p0.y - y) - (p0.x - x) * (p2.y - y)) * inv;
+                const float l2 = ((p0.x - x) * (p1.y - y) - (p1.x - x) * (p0.y - y)) * inv;
+                if (l0 < 0.0f || l1 < 0.0f || l2 < 0.0f) continue;
+                ++covered;
+                const float d = l0 * p0.z + l1 * p1.z + l2 * p2.z;
+                float& cell = want[j * g.width() + i];
+                if (d > cell) cell = d;
+            }
+        }
+        EXPECT_GT(covered, 0);
+        for (std::uint32_t j = 0; j < g.height(); ++j) {
+            for (std::uint32_t i = 0; i < g.width(); ++i)
+                ASSERT_EQ(g.depth_at(i, j), want[j * g.width() + i]) << "cell " << i << "," << j;
+        }
+    }
 }
 
 TEST(OcclusionBuffer, TheNearPlaneCutGivesOneOrTwoTriangles) {

@@ -76,6 +76,37 @@ TEST_F(DrawItemTest, ShadowOnlyItemsComeAfterTheSeenOnes) {
     EXPECT_EQ(r().instances.by_item[1], 1u);
 }
 
+TEST_F(DrawItemTest, MeshesDrawInTheOrderOfTheirFirstItemWithTheirInstancesInItemOrder) {
+    for (std::uint32_t slot : {1u, 2u}) {
+        auto gm = GpuMesh::upload(r(), triangle());
+        ASSERT_TRUE(gm.ok()) << gm.error();
+        r().set_gpu_mesh(slot, std::move(gm.value()));
+    }
+    // Slots 2, 0, 2, 1, 0, 2 at z -10, -11, ...; the last one is shadow-only.
+    const std::uint32_t slots[] = {2, 0, 2, 1, 0, 2};
+    for (std::size_t k = 0; k < std::size(slots); ++k)
+        add_object(scene_, slots[k], glm::translate(Mat4(1.0f), Vec3(0, 0, -10.0f - float(k))), k + 1 < std::size(slots));
+    const DrawItems l = build();
+    ASSERT_EQ(l.items.size(), 6u);
+    ASSERT_FALSE(renderer::upload_instances(r(), l));
+    struct Want {
+        std::uint32_t slot, first_instance, end_instance;
+        std::uint64_t first_item;
+    };
+    const Want want[] = {{2, 0, 2, 0}, {0, 2, 4, 1}, {1, 4, 5, 3}};
+    ASSERT_EQ(r().draw_batches.size(), std::size(want));
+    for (std::size_t g = 0; g < std::size(want); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(r().draw_batches[g].mesh, renderer::MeshRef::of_slot(want[g].slot));
+        EXPECT_EQ(r().draw_batches[g].first_instance, want[g].first_instance);
+        EXPECT_EQ(r().draw_batches[g].end_instance, want[g].end_instance);
+        EXPECT_EQ(r().draw_batches[g].first_item, want[g].first_item);
+    }
+    EXPECT_EQ(r().instances.by_item, (std::vector<std::uint32_t>{0, 2, 1, 4, 3, 5}));
+    for (std::size_t k = 0; k < l.items.size(); ++k)
+        EXPECT_EQ(r().instances.matrices[r().instances.by_item[k]][3].z, -10.0f - float(k)) << k;
+}
+
 TEST_F(DrawItemTest, SkinnedInstancesUploadOnChangeAndGoWhenUnused) {
     // A one-joint skinned mesh in slot 1, posed by two objects.
     auto skeleton = std::make_shared<Skeleton>();

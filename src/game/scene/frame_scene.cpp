@@ -70,7 +70,8 @@ FrameScene build_frame_scene(SceneState& state, SceneInputs& in) {
     scene.mesh_uploads = std::exchange(world.mesh_cache.uploads, {});
     const CullView view =
         CullView::make(view_projection, in.camera.eye, scene.environment, in.camera.fov, in.view.low_height);
-    OcclusionBuffer grid = OcclusionBuffer::make(view_projection, in.view.low_width, in.view.low_height);
+    OcclusionBuffer grid =
+        OcclusionBuffer::make(view_projection, in.view.low_width, in.view.low_height, std::move(in.grid_cells));
     fill_occlusion(grid, in.view.map_occlusion, world, world.mesh_cache, view, in.camera.eye);
     if (in.particles && in.media) {
         scene.particles = renderer::build_particle_lists(*in.particles, view, scene.environment,

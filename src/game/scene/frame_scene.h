@@ -47,6 +47,7 @@ struct SceneInputs {
     // The software cursor: shown, and the mouse in window pixels while known.
     bool cursor_shown = false;
     std::optional<std::array<float, 2>> mouse = {};
+    std::vector<float> grid_cells = {};  // storage for the frame's occlusion grid (the renderer's spare)
     double scale_factor = 1.0;  // the window's
 };
 

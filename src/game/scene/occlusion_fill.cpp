@@ -23,6 +23,7 @@ void fill_terrain(OcclusionBuffer& grid, const Occlusion& o, const CullView& vie
         float distance;
     };
     std::vector<Listed> listed;
+    listed.reserve(o.blocks.size());
     for (const OcclusionBlock& b : o.blocks) {
         if (view.sphere_visible(b.centre, b.radius)) listed.push_back({&b, glm::distance(eye, b.centre)});
     }
@@ -69,6 +70,7 @@ void fill_meshes(OcclusionBuffer& grid, const World& world, const MeshCache& mes
         float key;
     };
     std::vector<Candidate> candidates;
+    candidates.reserve(world.objects.size());
     for (const WorldObject& o : world.objects) {
         if (!o.mesh || !never_moves(o)) continue;
         const std::shared_ptr<const GameMesh> mesh = meshes.slot(*o.mesh);
