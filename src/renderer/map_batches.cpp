@@ -314,12 +314,11 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
 
 namespace {
 
-// The batch of one split square, uploaded, with its sphere and box around its vertices' bounds.
-Result<MapMeshBatch> upload_cell(Renderer& renderer, const MapMeshCell& cell) {
+// The batch of one split square drawn with `mesh`, its upload, with its sphere and box around its
+// vertices' bounds.
+MapMeshBatch batch_of(const MapMeshCell& cell, GpuMesh mesh) {
     const MeshBounds b = mesh::bounds(cell.mesh.vertices);
-    auto mesh = GpuMesh::upload(renderer, cell.mesh);
-    if (!mesh) return mesh.take_error();
-    return MapMeshBatch{.mesh = std::move(*mesh),
+    return MapMeshBatch{.mesh = std::move(mesh),
                         .centre = (b.min + b.max) * 0.5f,
                         .radius = glm::length(b.max - b.min) * 0.5f,
                         .box_min = b.min,
@@ -333,12 +332,44 @@ Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, con
     std::vector<MapMeshBatch> out;
     out.reserve(cells.size());
     for (const MapMeshCell& cell : cells) {
-        auto batch = upload_cell(renderer, cell);
-        if (!batch) return batch.take_error();
-        out.push_back(std::move(*batch));
+        auto mesh = GpuMesh::upload(renderer, cell.mesh);
+        if (!mesh) return mesh.take_error();
+        out.push_back(batch_of(cell, std::move(*mesh)));
     }
     return out;
 }
+
+namespace {
+
+std::uint64_t hash_of(const std::vector<std::uint32_t>& indices) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ indices.size();
+    for (const std::uint32_t i : indices) h = (h ^ i) * 0x100000001b3ull;
+    return h;
+}
+
+const std::vector<std::uint32_t>& indices_at(const PreparedMap& map, PreparedMap::MeshAt at) {
+    return at.form == 0 ? map.cells[at.cell].mesh.indices : map.levels[at.cell][at.form - 1].mesh.indices;
+}
+
+// `same_indices` from each mesh's hash of its index list (per cell, its own mesh's, then its forms').
+void find_same_indices(PreparedMap& map, const std::vector<std::vector<std::uint64_t>>& hashes) {
+    std::unordered_map<std::uint64_t, std::vector<PreparedMap::MeshAt>> firsts;
+    map.same_indices.resize(map.cells.size());
+    for (std::uint32_t cell = 0; cell < map.cells.size(); ++cell) {
+        for (std::uint32_t form = 0; form < hashes[cell].size(); ++form) {
+            const PreparedMap::MeshAt at{cell, form};
+            std::vector<PreparedMap::MeshAt>& seen = firsts[hashes[cell][form]];
+            const auto same = std::find_if(seen.begin(), seen.end(), [&](PreparedMap::MeshAt first) {
+                return indices_at(map, first) == indices_at(map, at);
+            });
+            const PreparedMap::MeshAt first = same == seen.end() ? at : *same;
+            if (first == at) seen.push_back(at);
+            map.same_indices[cell].push_back(first);
+        }
+    }
+}
+
+}  // namespace
 
 PreparedMap prepare_map(const grid::Ground& ground) {
     PreparedMap out;
@@ -355,28 +386,44 @@ PreparedMap prepare_map(const grid::Ground& ground) {
     }
     out.levels.resize(out.cells.size());
     if (!draws_its_grid(ground)) return out;
+    std::vector<std::vector<std::uint64_t>> hashes(out.cells.size());
     grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
         MapMeshCell& cell = out.cells[k];
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
         if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
         out.levels[k] = coarser_levels(ground, cell.x, cell.z);
+        hashes[k].push_back(hash_of(cell.mesh.indices));
+        for (const MapLevelMesh& level : out.levels[k]) hashes[k].push_back(hash_of(level.mesh.indices));
     });
+    find_same_indices(out, hashes);
     return out;
 }  // the occlusion thread joins here, before `out` is handed back
 
 Status upload_map(Renderer& renderer, PreparedMap prepared) {
     std::vector<MapMeshBatch> batches;
     batches.reserve(prepared.cells.size());
-    for (std::size_t k = 0; k < prepared.cells.size(); ++k) {
-        auto batch = upload_cell(renderer, prepared.cells[k]);
-        if (!batch) return batch.take_error();
-        batch->faces_up = prepared.faces_up;
-        for (const MapLevelMesh& level : prepared.levels[k]) {
-            auto mesh = GpuMesh::upload(renderer, level.mesh);
-            if (!mesh) return mesh.take_error();
-            batch->coarser.push_back({.mesh = std::move(*mesh), .error = level.error});
+    // A mesh whose index list an earlier one has draws with that one's index buffer.
+    const auto upload = [&](const MeshData& mesh, std::uint32_t cell, std::uint32_t form) -> Result<GpuMesh> {
+        const std::optional<PreparedMap::MeshAt> same =
+            cell < prepared.same_indices.size() && form < prepared.same_indices[cell].size()
+                ? std::optional(prepared.same_indices[cell][form])
+                : std::nullopt;
+        if (!same || *same == PreparedMap::MeshAt{cell, form}) return GpuMesh::upload(renderer, mesh);
+        const MapMeshBatch& first = batches[same->cell];
+        return GpuMesh::upload(renderer, mesh, same->form == 0 ? first.mesh : first.coarser[same->form - 1].mesh);
+    };
+    for (std::uint32_t k = 0; k < prepared.cells.size(); ++k) {
+        auto mesh = upload(prepared.cells[k].mesh, k, 0);
+        if (!mesh) return mesh.take_error();
+        MapMeshBatch& batch = batches.emplace_back(batch_of(prepared.cells[k], std::move(*mesh)));
+        batch.faces_up = prepared.faces_up;
+        batch.coarser.reserve(prepared.levels[k].size());
+        for (std::uint32_t l = 0; l < prepared.levels[k].size(); ++l) {
+            MapLevelMesh& level = prepared.levels[k][l];
+            auto form = upload(level.mesh, k, l + 1);
+            if (!form) return form.take_error();
+            batch.coarser.push_back({.mesh = std::move(*form), .error = level.error, .parts = std::move(level.parts)});
         }
-        batches.push_back(std::move(*batch));
     }
     renderer.map_batches = std::move(batches);
     renderer.occlusion = std::move(prepared.occlusion);

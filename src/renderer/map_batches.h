@@ -59,8 +59,19 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground, std::v
 // gives them) and the occlusion grid. Made on all cores, the same whatever their number, so that a
 // loading thread can make it while the device starts.
 struct PreparedMap {
+    // One of the meshes: square `cell`'s own (form 0) or its coarser form `form` - 1.
+    struct MeshAt {
+        std::uint32_t cell = 0;
+        std::uint32_t form = 0;
+        bool operator==(const MeshAt&) const = default;
+    };
+
     std::vector<MapMeshCell> cells;
     std::vector<std::vector<MapLevelMesh>> levels;  // per cell
+    // Per cell, for its own mesh and then each coarser form: the first mesh in that order (cells, then
+    // forms) with the very same index list, itself when none before has it. Squares of one shape have
+    // one list, and the upload gives them one index buffer.
+    std::vector<std::vector<MeshAt>> same_indices;
     bool faces_up = false;                          // a height-grid ground without a texture
     Occlusion occlusion;
 };

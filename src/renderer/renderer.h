@@ -88,6 +88,9 @@ struct GpuMesh {
     static Result<GpuMesh> upload(Renderer& renderer, std::span<const MeshVertex> vertices,
                                   std::span<const std::uint32_t> indices, const MeshImage* texture,
                                   const MeshImage* matcaps);
+    // The same, drawing with the index buffer of `same_indices`, a mesh whose index list is this
+    // mesh's: the buffer is shared, not copied.
+    static Result<GpuMesh> upload(Renderer& renderer, const MeshData& mesh, const GpuMesh& same_indices);
 };
 
 namespace renderer {
