@@ -7,7 +7,9 @@
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -347,8 +349,70 @@ std::uint64_t hash_of(const std::vector<std::uint32_t>& indices) {
     return h;
 }
 
-const std::vector<std::uint32_t>& indices_at(const PreparedMap& map, PreparedMap::MeshAt at) {
-    return at.form == 0 ? map.cells[at.cell].mesh.indices : map.levels[at.cell][at.form - 1].mesh.indices;
+// The index list that the upload gives a mesh.
+const std::vector<std::uint32_t>& uploaded_indices(const PreparedMap& map, PreparedMap::MeshAt at) {
+    if (at.form == 0) return map.cells[at.cell].mesh.indices;
+    const std::optional<PreparedMap::FormOnSquare>& on = map.on_square[at.cell][at.form - 1];
+    return on ? on->indices : map.levels[at.cell][at.form - 1].mesh.indices;
+}
+
+bool same_bytes(const MeshVertex& a, const MeshVertex& b) { return std::memcmp(&a, &b, sizeof(MeshVertex)) == 0; }
+
+// `list` renumbered through `to`; none when it names a vertex `to` lacks.
+std::optional<std::vector<std::uint32_t>> renumbered(const std::vector<std::uint32_t>& list,
+                                                     const std::vector<std::uint32_t>& to) {
+    std::vector<std::uint32_t> out;
+    out.reserve(list.size());
+    for (const std::uint32_t i : list) {
+        if (i >= to.size()) return std::nullopt;
+        out.push_back(to[i]);
+    }
+    return out;
+}
+
+std::optional<PreparedMap::FormOnSquare> form_on_square(const MapLevelMesh& form, const std::vector<std::uint32_t>& to) {
+    PreparedMap::FormOnSquare out;
+    std::optional<std::vector<std::uint32_t>> list = renumbered(form.mesh.indices, to);
+    if (!list) return std::nullopt;
+    out.indices = std::move(*list);
+    list = renumbered(form.parts.inner, to);
+    if (!list) return std::nullopt;
+    out.parts.inner = std::move(*list);
+    for (std::size_t e = 0; e < form.parts.edges.size(); ++e) {
+        for (const std::vector<std::uint32_t>& edge : form.parts.edges[e]) {
+            list = renumbered(edge, to);
+            if (!list) return std::nullopt;
+            out.parts.edges[e].push_back(std::move(*list));
+        }
+    }
+    return out;
+}
+
+// Each form on its square's vertices, where it can be (see `PreparedMap::on_square`).
+std::vector<std::optional<PreparedMap::FormOnSquare>> forms_on_square(const MeshData& square,
+                                                                      const std::vector<MapLevelMesh>& forms) {
+    std::vector<std::optional<PreparedMap::FormOnSquare>> out(forms.size());
+    if (square.texture || square.matcaps) return out;  // its bind group is not shared
+    // The square's vertices by the bits of their x and z.
+    const auto key = [](const MeshVertex& v) {
+        return std::uint64_t(std::bit_cast<std::uint32_t>(v.position.x)) << 32 | std::bit_cast<std::uint32_t>(v.position.z);
+    };
+    std::unordered_map<std::uint64_t, std::uint32_t> by_place;
+    by_place.reserve(square.vertices.size());
+    for (std::uint32_t i = 0; i < square.vertices.size(); ++i) by_place.try_emplace(key(square.vertices[i]), i);
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        const MeshData& form = forms[f].mesh;
+        if (form.texture || form.matcaps) continue;
+        std::vector<std::uint32_t> to;
+        to.reserve(form.vertices.size());
+        for (const MeshVertex& v : form.vertices) {
+            const auto found = by_place.find(key(v));
+            if (found == by_place.end() || !same_bytes(square.vertices[found->second], v)) break;
+            to.push_back(found->second);
+        }
+        if (to.size() == form.vertices.size()) out[f] = form_on_square(forms[f], to);
+    }
+    return out;
 }
 
 // `same_indices` from each mesh's hash of its index list (per cell, its own mesh's, then its forms').
@@ -360,7 +424,7 @@ void find_same_indices(PreparedMap& map, const std::vector<std::vector<std::uint
             const PreparedMap::MeshAt at{cell, form};
             std::vector<PreparedMap::MeshAt>& seen = firsts[hashes[cell][form]];
             const auto same = std::find_if(seen.begin(), seen.end(), [&](PreparedMap::MeshAt first) {
-                return indices_at(map, first) == indices_at(map, at);
+                return uploaded_indices(map, first) == uploaded_indices(map, at);
             });
             const PreparedMap::MeshAt first = same == seen.end() ? at : *same;
             if (first == at) seen.push_back(at);
@@ -385,6 +449,7 @@ PreparedMap prepare_map(const grid::Ground& ground) {
         out.cells = split_map_mesh(ground.mesh);
     }
     out.levels.resize(out.cells.size());
+    out.on_square.resize(out.cells.size());
     if (!draws_its_grid(ground)) return out;
     std::vector<std::vector<std::uint64_t>> hashes(out.cells.size());
     grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
@@ -392,8 +457,8 @@ PreparedMap prepare_map(const grid::Ground& ground) {
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
         if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
         out.levels[k] = coarser_levels(ground, cell.x, cell.z);
-        hashes[k].push_back(hash_of(cell.mesh.indices));
-        for (const MapLevelMesh& level : out.levels[k]) hashes[k].push_back(hash_of(level.mesh.indices));
+        out.on_square[k] = forms_on_square(cell.mesh, out.levels[k]);
+        for (std::uint32_t f = 0; f <= out.levels[k].size(); ++f) hashes[k].push_back(hash_of(uploaded_indices(out, {std::uint32_t(k), f})));
     });
     find_same_indices(out, hashes);
     return out;
@@ -403,14 +468,16 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
     std::vector<MapMeshBatch> batches;
     batches.reserve(prepared.cells.size());
     // A mesh whose index list an earlier one has draws with that one's index buffer.
+    const auto same_indices = [&](std::uint32_t cell, std::uint32_t form) -> const GpuMesh* {
+        if (cell >= prepared.same_indices.size() || form >= prepared.same_indices[cell].size()) return nullptr;
+        const PreparedMap::MeshAt same = prepared.same_indices[cell][form];
+        if (same == PreparedMap::MeshAt{cell, form}) return nullptr;
+        const MapMeshBatch& first = batches[same.cell];
+        return same.form == 0 ? &first.mesh : &first.coarser[same.form - 1].mesh;
+    };
     const auto upload = [&](const MeshData& mesh, std::uint32_t cell, std::uint32_t form) -> Result<GpuMesh> {
-        const std::optional<PreparedMap::MeshAt> same =
-            cell < prepared.same_indices.size() && form < prepared.same_indices[cell].size()
-                ? std::optional(prepared.same_indices[cell][form])
-                : std::nullopt;
-        if (!same || *same == PreparedMap::MeshAt{cell, form}) return GpuMesh::upload(renderer, mesh);
-        const MapMeshBatch& first = batches[same->cell];
-        return GpuMesh::upload(renderer, mesh, same->form == 0 ? first.mesh : first.coarser[same->form - 1].mesh);
+        const GpuMesh* same = same_indices(cell, form);
+        return same ? GpuMesh::upload(renderer, mesh, *same) : GpuMesh::upload(renderer, mesh);
     };
     for (std::uint32_t k = 0; k < prepared.cells.size(); ++k) {
         auto mesh = upload(prepared.cells[k].mesh, k, 0);
@@ -420,9 +487,12 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
         batch.coarser.reserve(prepared.levels[k].size());
         for (std::uint32_t l = 0; l < prepared.levels[k].size(); ++l) {
             MapLevelMesh& level = prepared.levels[k][l];
-            auto form = upload(level.mesh, k, l + 1);
+            std::optional<PreparedMap::FormOnSquare>& on = prepared.on_square[k][l];
+            auto form = on ? GpuMesh::upload_on(renderer, batch.mesh, on->indices, same_indices(k, l + 1))
+                           : upload(level.mesh, k, l + 1);
             if (!form) return form.take_error();
-            batch.coarser.push_back({.mesh = std::move(*form), .error = level.error, .parts = std::move(level.parts)});
+            batch.coarser.push_back({.mesh = std::move(*form), .error = level.error,
+                                     .parts = on ? std::move(on->parts) : std::move(level.parts)});
         }
     }
     renderer.map_batches = std::move(batches);

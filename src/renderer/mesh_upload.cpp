@@ -102,18 +102,39 @@ Result<GpuMesh> add_vertices(Renderer& renderer, GpuMesh out, std::span<const Me
     return out;
 }
 
+Result<gpu::Buffer> index_buffer(Renderer& renderer, std::span<const std::uint32_t> indices) {
+    auto ibuf = renderer.gpu.device.create_buffer_init({.label = "ibuf", .usage = gpu::BufferUsage::index},
+                                                       bytes_of(indices));
+    if (!ibuf) return Error{"ibuf: " + ibuf.error()};
+    return std::move(*ibuf);
+}
+
 }  // namespace
 
 Result<GpuMesh> GpuMesh::upload(Renderer& renderer, std::span<const MeshVertex> vertices,
                                 std::span<const std::uint32_t> indices, const MeshImage* texture,
                                 const MeshImage* matcaps) {
     GpuMesh out;
-    auto ibuf = renderer.gpu.device.create_buffer_init({.label = "ibuf", .usage = gpu::BufferUsage::index},
-                                                       bytes_of(indices));
-    if (!ibuf) return Error{"ibuf: " + ibuf.error()};
+    auto ibuf = index_buffer(renderer, indices);
+    if (!ibuf) return ibuf.take_error();
     out.ibuf = std::move(*ibuf);
     out.index_count = indices.size();
     return add_vertices(renderer, std::move(out), vertices, texture, matcaps);
+}
+
+Result<GpuMesh> GpuMesh::upload_on(Renderer& renderer, const GpuMesh& same_vertices,
+                                   std::span<const std::uint32_t> indices, const GpuMesh* same_indices) {
+    GpuMesh out;
+    out.vbuf = same_vertices.vbuf.shared();
+    out.index_count = indices.size();
+    if (same_indices != nullptr) {
+        out.ibuf = same_indices->ibuf.shared();
+        return out;
+    }
+    auto ibuf = index_buffer(renderer, indices);
+    if (!ibuf) return ibuf.take_error();
+    out.ibuf = std::move(*ibuf);
+    return out;
 }
 
 Result<GpuMesh> GpuMesh::upload(Renderer& renderer, const MeshData& mesh, const GpuMesh& same_indices) {

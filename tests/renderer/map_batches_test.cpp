@@ -257,6 +257,36 @@ void expect_same_indices_name_equal_lists(const PreparedMap& prepared) {
     }
 }
 
+// A form on its square's vertices names, index by index, vertices of the very bytes its own name:
+// its triangles and its parts' are the same.
+void expect_forms_on_square_name_the_same_vertices(const PreparedMap& prepared) {
+    ASSERT_EQ(prepared.on_square.size(), prepared.cells.size());
+    for (std::size_t k = 0; k < prepared.cells.size(); ++k) {
+        const std::vector<MeshVertex>& square = prepared.cells[k].mesh.vertices;
+        ASSERT_EQ(prepared.on_square[k].size(), prepared.levels[k].size());
+        for (std::size_t f = 0; f < prepared.levels[k].size(); ++f) {
+            if (!prepared.on_square[k][f]) continue;
+            SCOPED_TRACE(testing::Message() << "cell " << k << " form " << f);
+            const MapLevelMesh& form = prepared.levels[k][f];
+            const PreparedMap::FormOnSquare& on = *prepared.on_square[k][f];
+            const auto same = [&](const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& renumbered) {
+                ASSERT_EQ(own.size(), renumbered.size());
+                for (std::size_t i = 0; i < own.size(); ++i) {
+                    ASSERT_LT(renumbered[i], square.size());
+                    ASSERT_EQ(std::memcmp(&square[renumbered[i]], &form.mesh.vertices[own[i]], sizeof(MeshVertex)), 0)
+                        << "index " << i;
+                }
+            };
+            same(form.mesh.indices, on.indices);
+            same(form.parts.inner, on.parts.inner);
+            for (std::size_t e = 0; e < 4; ++e) {
+                ASSERT_EQ(form.parts.edges[e].size(), on.parts.edges[e].size());
+                for (std::size_t l = 0; l < form.parts.edges[e].size(); ++l) same(form.parts.edges[e][l], on.parts.edges[e][l]);
+            }
+        }
+    }
+}
+
 // Squares of one shape share their index lists: every square away from the map's edge names the
 // same lists as the first such square, form by form.
 TEST(PreparedMap, InnerSquaresNameTheFirstInnerSquaresIndexLists) {
@@ -287,11 +317,12 @@ TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
     struct Case {
         const char* name;
         grid::Ground ground;
+        bool all_on_square = false;
     };
     grid::Ground cut = ground_of(rippled, 256.0f);
     cut.mesh.indices.resize(cut.mesh.indices.size() - 6);  // no longer the grid's own mesh
     Case cases[] = {
-        {"dunes over whole squares", ground_of(rippled, 512.0f)},
+        {"dunes over whole squares", ground_of(rippled, 512.0f), true},
         {"squares the map's edge cuts", ground_of(rippled, 300.0f)},
         {"a plane off the origin's squares", ground_of(tilted, 700.0f)},
         {"a mesh that is not the grid's own", std::move(cut)},
@@ -318,6 +349,11 @@ TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
             }
         }
         expect_same_indices_name_equal_lists(prepared);
+        expect_forms_on_square_name_the_same_vertices(prepared);
+        if (c.all_on_square) {
+            for (const auto& forms : prepared.on_square)
+                for (const auto& on : forms) EXPECT_TRUE(on.has_value()) << "every point of a whole square's form is a grid point";
+        }
         const Occlusion occlusion = Occlusion::build(c.ground);
         EXPECT_TRUE(same_bytes(prepared.occlusion.corner_heights, occlusion.corner_heights));
         EXPECT_EQ(prepared.occlusion.holes, occlusion.holes);

@@ -231,11 +231,17 @@ TEST_F(FrameRender, TheMapPreparedAheadDrawsTheFrameOfTheOnePassBuild) {
     };
     ASSERT_FALSE(r().set_map(ground));
     const std::vector<std::uint8_t> ahead = frame();
-    // The forms' parts, by which a frame draws each edge as coarse as its neighbour allows.
+    // The forms' parts, by which a frame draws each edge as coarse as its neighbour allows, by their
+    // lengths (made ahead, a form may number them as its square's vertices).
     const auto parts_of = [&] {
-        std::vector<std::pair<std::vector<std::uint32_t>, std::array<std::vector<std::vector<std::uint32_t>>, 4>>> parts;
-        for (const MapMeshBatch& b : r().map_batches)
-            for (const MapBatchLevel& level : b.coarser) parts.emplace_back(level.parts.inner, level.parts.edges);
+        std::vector<std::vector<std::size_t>> parts;
+        for (const MapMeshBatch& b : r().map_batches) {
+            for (const MapBatchLevel& level : b.coarser) {
+                std::vector<std::size_t>& lengths = parts.emplace_back(1, level.parts.inner.size());
+                for (const auto& edge : level.parts.edges)
+                    for (const auto& form : edge) lengths.push_back(form.size());
+            }
+        }
         return parts;
     };
     const auto ahead_parts = parts_of();
