@@ -487,7 +487,9 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
         batch.coarser.reserve(prepared.levels[k].size());
         for (std::uint32_t l = 0; l < prepared.levels[k].size(); ++l) {
             MapLevelMesh& level = prepared.levels[k][l];
-            std::optional<PreparedMap::FormOnSquare>& on = prepared.on_square[k][l];
+            std::optional<PreparedMap::FormOnSquare> on =
+                k < prepared.on_square.size() && l < prepared.on_square[k].size() ? std::move(prepared.on_square[k][l])
+                                                                                  : std::nullopt;
             auto form = on ? GpuMesh::upload_on(renderer, batch.mesh, on->indices, same_indices(k, l + 1))
                            : upload(level.mesh, k, l + 1);
             if (!form) return form.take_error();
