@@ -1,6 +1,6 @@
 // Start-up to the first frame: the program's first resume (the window, the eight timed start-up
 // stages, the local game and the start screen) and its first redraw, on the bundled content, beside
-// the same program on a content folder that holds one flat map and nothing else. Each run prints the
+// the same program on the bundled project with one flat map in place of its maps. Each run prints the
 // program's own lines, among them the stage report. The time ends at the first redraw; the program's
 // closing after it is not timed. Needs a display: run it under Xvfb (lavapipe).
 #include "app/app.h"
@@ -29,14 +29,22 @@ window::EventLoop& event_loop() {
     return loop.value();
 }
 
-// A project folder whose content is one flat map without objects.
+// The bundled project with its maps swapped for one flat map without objects: the same project
+// settings (window, render size, screens) and every other content folder, linked, so that the two runs
+// differ in the map alone.
 fs::path flat_project() {
     static const fs::path dir = [] {
         char name[] = "/tmp/korvale_flat_XXXXXX";
         const char* made = ::mkdtemp(name);
         if (made == nullptr) std::abort();
         const fs::path root = made;
+        const fs::path bundled = KORVALE_SOURCE_DIR;
         fs::create_directories(root / "content" / "Maps");
+        fs::copy_file(bundled / "project.ron", root / "project.ron");
+        for (const fs::directory_entry& entry : fs::directory_iterator(bundled / "content")) {
+            if (entry.path().filename() == "Maps") continue;
+            fs::create_symlink(entry.path(), root / "content" / entry.path().filename());
+        }
         std::ofstream(root / "content" / "Maps" / "Flat.map.ron")
             << "MapAsset(description: \"Flat ground.\", generator: \"Flat\", seed: 1, terrain_size: 1024,\n"
                "    environment: Environment(sun_dir: (0.75, 0.55, -0.35), sun_color: (1.0, 0.93, 0.8),\n"

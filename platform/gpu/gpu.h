@@ -303,6 +303,8 @@ public:
     using Handle::Handle;
     std::uint64_t size() const;
     BufferUsage usage() const;
+    // A second handle on the same buffer: the buffer lives while either does.
+    Buffer shared() const { return Buffer(impl()); }
 };
 
 class TextureView : public Handle<detail::TextureViewImpl> {

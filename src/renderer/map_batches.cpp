@@ -7,7 +7,9 @@
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -314,12 +316,11 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
 
 namespace {
 
-// The batch of one split square, uploaded, with its sphere and box around its vertices' bounds.
-Result<MapMeshBatch> upload_cell(Renderer& renderer, const MapMeshCell& cell) {
+// The batch of one split square drawn with `mesh`, its upload, with its sphere and box around its
+// vertices' bounds.
+MapMeshBatch batch_of(const MapMeshCell& cell, GpuMesh mesh) {
     const MeshBounds b = mesh::bounds(cell.mesh.vertices);
-    auto mesh = GpuMesh::upload(renderer, cell.mesh);
-    if (!mesh) return mesh.take_error();
-    return MapMeshBatch{.mesh = std::move(*mesh),
+    return MapMeshBatch{.mesh = std::move(mesh),
                         .centre = (b.min + b.max) * 0.5f,
                         .radius = glm::length(b.max - b.min) * 0.5f,
                         .box_min = b.min,
@@ -333,12 +334,106 @@ Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, con
     std::vector<MapMeshBatch> out;
     out.reserve(cells.size());
     for (const MapMeshCell& cell : cells) {
-        auto batch = upload_cell(renderer, cell);
-        if (!batch) return batch.take_error();
-        out.push_back(std::move(*batch));
+        auto mesh = GpuMesh::upload(renderer, cell.mesh);
+        if (!mesh) return mesh.take_error();
+        out.push_back(batch_of(cell, std::move(*mesh)));
     }
     return out;
 }
+
+namespace {
+
+std::uint64_t hash_of(const std::vector<std::uint32_t>& indices) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ indices.size();
+    for (const std::uint32_t i : indices) h = (h ^ i) * 0x100000001b3ull;
+    return h;
+}
+
+// The index list that the upload gives a mesh.
+const std::vector<std::uint32_t>& uploaded_indices(const PreparedMap& map, PreparedMap::MeshAt at) {
+    if (at.form == 0) return map.cells[at.cell].mesh.indices;
+    const std::optional<PreparedMap::FormOnSquare>& on = map.on_square[at.cell][at.form - 1];
+    return on ? on->indices : map.levels[at.cell][at.form - 1].mesh.indices;
+}
+
+bool same_bytes(const MeshVertex& a, const MeshVertex& b) { return std::memcmp(&a, &b, sizeof(MeshVertex)) == 0; }
+
+// `list` renumbered through `to`; none when it names a vertex `to` lacks.
+std::optional<std::vector<std::uint32_t>> renumbered(const std::vector<std::uint32_t>& list,
+                                                     const std::vector<std::uint32_t>& to) {
+    std::vector<std::uint32_t> out;
+    out.reserve(list.size());
+    for (const std::uint32_t i : list) {
+        if (i >= to.size()) return std::nullopt;
+        out.push_back(to[i]);
+    }
+    return out;
+}
+
+std::optional<PreparedMap::FormOnSquare> form_on_square(const MapLevelMesh& form, const std::vector<std::uint32_t>& to) {
+    PreparedMap::FormOnSquare out;
+    std::optional<std::vector<std::uint32_t>> list = renumbered(form.mesh.indices, to);
+    if (!list) return std::nullopt;
+    out.indices = std::move(*list);
+    list = renumbered(form.parts.inner, to);
+    if (!list) return std::nullopt;
+    out.parts.inner = std::move(*list);
+    for (std::size_t e = 0; e < form.parts.edges.size(); ++e) {
+        for (const std::vector<std::uint32_t>& edge : form.parts.edges[e]) {
+            list = renumbered(edge, to);
+            if (!list) return std::nullopt;
+            out.parts.edges[e].push_back(std::move(*list));
+        }
+    }
+    return out;
+}
+
+// Each form on its square's vertices, where it can be (see `PreparedMap::on_square`).
+std::vector<std::optional<PreparedMap::FormOnSquare>> forms_on_square(const MeshData& square,
+                                                                      const std::vector<MapLevelMesh>& forms) {
+    std::vector<std::optional<PreparedMap::FormOnSquare>> out(forms.size());
+    if (square.texture || square.matcaps) return out;  // its bind group is not shared
+    // The square's vertices by the bits of their x and z.
+    const auto key = [](const MeshVertex& v) {
+        return std::uint64_t(std::bit_cast<std::uint32_t>(v.position.x)) << 32 | std::bit_cast<std::uint32_t>(v.position.z);
+    };
+    std::unordered_map<std::uint64_t, std::uint32_t> by_place;
+    by_place.reserve(square.vertices.size());
+    for (std::uint32_t i = 0; i < square.vertices.size(); ++i) by_place.try_emplace(key(square.vertices[i]), i);
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        const MeshData& form = forms[f].mesh;
+        if (form.texture || form.matcaps) continue;
+        std::vector<std::uint32_t> to;
+        to.reserve(form.vertices.size());
+        for (const MeshVertex& v : form.vertices) {
+            const auto found = by_place.find(key(v));
+            if (found == by_place.end() || !same_bytes(square.vertices[found->second], v)) break;
+            to.push_back(found->second);
+        }
+        if (to.size() == form.vertices.size()) out[f] = form_on_square(forms[f], to);
+    }
+    return out;
+}
+
+// `same_indices` from each mesh's hash of its index list (per cell, its own mesh's, then its forms').
+void find_same_indices(PreparedMap& map, const std::vector<std::vector<std::uint64_t>>& hashes) {
+    std::unordered_map<std::uint64_t, std::vector<PreparedMap::MeshAt>> firsts;
+    map.same_indices.resize(map.cells.size());
+    for (std::uint32_t cell = 0; cell < map.cells.size(); ++cell) {
+        for (std::uint32_t form = 0; form < hashes[cell].size(); ++form) {
+            const PreparedMap::MeshAt at{cell, form};
+            std::vector<PreparedMap::MeshAt>& seen = firsts[hashes[cell][form]];
+            const auto same = std::find_if(seen.begin(), seen.end(), [&](PreparedMap::MeshAt first) {
+                return uploaded_indices(map, first) == uploaded_indices(map, at);
+            });
+            const PreparedMap::MeshAt first = same == seen.end() ? at : *same;
+            if (first == at) seen.push_back(at);
+            map.same_indices[cell].push_back(first);
+        }
+    }
+}
+
+}  // namespace
 
 PreparedMap prepare_map(const grid::Ground& ground) {
     PreparedMap out;
@@ -354,29 +449,53 @@ PreparedMap prepare_map(const grid::Ground& ground) {
         out.cells = split_map_mesh(ground.mesh);
     }
     out.levels.resize(out.cells.size());
+    out.on_square.resize(out.cells.size());
     if (!draws_its_grid(ground)) return out;
+    std::vector<std::vector<std::uint64_t>> hashes(out.cells.size());
     grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
         MapMeshCell& cell = out.cells[k];
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
         if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
         out.levels[k] = coarser_levels(ground, cell.x, cell.z);
+        out.on_square[k] = forms_on_square(cell.mesh, out.levels[k]);
+        for (std::uint32_t f = 0; f <= out.levels[k].size(); ++f) hashes[k].push_back(hash_of(uploaded_indices(out, {std::uint32_t(k), f})));
     });
+    find_same_indices(out, hashes);
     return out;
 }  // the occlusion thread joins here, before `out` is handed back
 
 Status upload_map(Renderer& renderer, PreparedMap prepared) {
     std::vector<MapMeshBatch> batches;
     batches.reserve(prepared.cells.size());
-    for (std::size_t k = 0; k < prepared.cells.size(); ++k) {
-        auto batch = upload_cell(renderer, prepared.cells[k]);
-        if (!batch) return batch.take_error();
-        batch->faces_up = prepared.faces_up;
-        for (MapLevelMesh& level : prepared.levels[k]) {
-            auto mesh = GpuMesh::upload(renderer, level.mesh);
-            if (!mesh) return mesh.take_error();
-            batch->coarser.push_back({.mesh = std::move(*mesh), .error = level.error, .parts = std::move(level.parts)});
+    // A mesh whose index list an earlier one has draws with that one's index buffer.
+    const auto same_indices = [&](std::uint32_t cell, std::uint32_t form) -> const GpuMesh* {
+        if (cell >= prepared.same_indices.size() || form >= prepared.same_indices[cell].size()) return nullptr;
+        const PreparedMap::MeshAt same = prepared.same_indices[cell][form];
+        if (same == PreparedMap::MeshAt{cell, form}) return nullptr;
+        const MapMeshBatch& first = batches[same.cell];
+        return same.form == 0 ? &first.mesh : &first.coarser[same.form - 1].mesh;
+    };
+    const auto upload = [&](const MeshData& mesh, std::uint32_t cell, std::uint32_t form) -> Result<GpuMesh> {
+        const GpuMesh* same = same_indices(cell, form);
+        return same ? GpuMesh::upload(renderer, mesh, *same) : GpuMesh::upload(renderer, mesh);
+    };
+    for (std::uint32_t k = 0; k < prepared.cells.size(); ++k) {
+        auto mesh = upload(prepared.cells[k].mesh, k, 0);
+        if (!mesh) return mesh.take_error();
+        MapMeshBatch& batch = batches.emplace_back(batch_of(prepared.cells[k], std::move(*mesh)));
+        batch.faces_up = prepared.faces_up;
+        batch.coarser.reserve(prepared.levels[k].size());
+        for (std::uint32_t l = 0; l < prepared.levels[k].size(); ++l) {
+            MapLevelMesh& level = prepared.levels[k][l];
+            std::optional<PreparedMap::FormOnSquare> on =
+                k < prepared.on_square.size() && l < prepared.on_square[k].size() ? std::move(prepared.on_square[k][l])
+                                                                                  : std::nullopt;
+            auto form = on ? GpuMesh::upload_on(renderer, batch.mesh, on->indices, same_indices(k, l + 1))
+                           : upload(level.mesh, k, l + 1);
+            if (!form) return form.take_error();
+            batch.coarser.push_back({.mesh = std::move(*form), .error = level.error,
+                                     .parts = on ? std::move(on->parts) : std::move(level.parts)});
         }
-        batches.push_back(std::move(*batch));
     }
     renderer.map_batches = std::move(batches);
     renderer.occlusion = std::move(prepared.occlusion);

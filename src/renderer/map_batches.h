@@ -21,6 +21,7 @@
 #include "renderer/renderer.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvale::client {
@@ -59,8 +60,30 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground, std::v
 // gives them) and the occlusion grid. Made on all cores, the same whatever their number, so that a
 // loading thread can make it while the device starts.
 struct PreparedMap {
+    // One of the meshes: square `cell`'s own (form 0) or its coarser form `form` - 1.
+    struct MeshAt {
+        std::uint32_t cell = 0;
+        std::uint32_t form = 0;
+        bool operator==(const MeshAt&) const = default;
+    };
+
+    // A coarser form drawn with its square's own vertices: its indices and parts numbered as those.
+    struct FormOnSquare {
+        std::vector<std::uint32_t> indices;
+        MapFormParts parts;
+    };
+
     std::vector<MapMeshCell> cells;
     std::vector<std::vector<MapLevelMesh>> levels;  // per cell
+    // Per cell and form, the form on its square's vertices when each of its vertices is one of them
+    // to the byte and neither carries an image (a form's points are grid points of the square, all
+    // but a middle off the grid); the upload gives such a form no vertex buffer of its own.
+    std::vector<std::vector<std::optional<FormOnSquare>>> on_square;
+    // Per cell, for its own mesh and then each coarser form: the first mesh in that order (cells, then
+    // forms) with the very same index list as uploaded (a form on its square's vertices with those
+    // indices), itself when none before has it. Squares of one shape have
+    // one list, and the upload gives them one index buffer.
+    std::vector<std::vector<MeshAt>> same_indices;
     bool faces_up = false;                          // a height-grid ground without a texture
     Occlusion occlusion;
 };

@@ -66,19 +66,16 @@ Result<GpuMesh> GpuMesh::upload(Renderer& renderer, const MeshData& mesh) {
                   mesh.matcaps ? &*mesh.matcaps : nullptr);
 }
 
-Result<GpuMesh> GpuMesh::upload(Renderer& renderer, std::span<const MeshVertex> vertices,
-                                std::span<const std::uint32_t> indices, const MeshImage* texture,
-                                const MeshImage* matcaps) {
+namespace {
+
+// The vertex buffer and the bind group of a mesh whose index buffer `out` holds already.
+Result<GpuMesh> add_vertices(Renderer& renderer, GpuMesh out, std::span<const MeshVertex> vertices,
+                             const MeshImage* texture, const MeshImage* matcaps) {
     gpu::Device& device = renderer.gpu.device;
-    GpuMesh out;
     auto vbuf = device.create_buffer_init({.label = "vbuf", .usage = gpu::BufferUsage::vertex | gpu::BufferUsage::copy_dst},
                                           bytes_of(vertices));
     if (!vbuf) return Error{"vbuf: " + vbuf.error()};
     out.vbuf = std::move(*vbuf);
-    auto ibuf = device.create_buffer_init({.label = "ibuf", .usage = gpu::BufferUsage::index}, bytes_of(indices));
-    if (!ibuf) return Error{"ibuf: " + ibuf.error()};
-    out.ibuf = std::move(*ibuf);
-    out.index_count = indices.size();
 
     // An image with a zero side has nothing to show: it counts as absent.
     const bool textured = has_pixels(texture);
@@ -103,6 +100,49 @@ Result<GpuMesh> GpuMesh::upload(Renderer& renderer, std::span<const MeshVertex> 
         out.bind_group = std::move(*group);
     }
     return out;
+}
+
+Result<gpu::Buffer> index_buffer(Renderer& renderer, std::span<const std::uint32_t> indices) {
+    auto ibuf = renderer.gpu.device.create_buffer_init({.label = "ibuf", .usage = gpu::BufferUsage::index},
+                                                       bytes_of(indices));
+    if (!ibuf) return Error{"ibuf: " + ibuf.error()};
+    return std::move(*ibuf);
+}
+
+}  // namespace
+
+Result<GpuMesh> GpuMesh::upload(Renderer& renderer, std::span<const MeshVertex> vertices,
+                                std::span<const std::uint32_t> indices, const MeshImage* texture,
+                                const MeshImage* matcaps) {
+    GpuMesh out;
+    auto ibuf = index_buffer(renderer, indices);
+    if (!ibuf) return ibuf.take_error();
+    out.ibuf = std::move(*ibuf);
+    out.index_count = indices.size();
+    return add_vertices(renderer, std::move(out), vertices, texture, matcaps);
+}
+
+Result<GpuMesh> GpuMesh::upload_on(Renderer& renderer, const GpuMesh& same_vertices,
+                                   std::span<const std::uint32_t> indices, const GpuMesh* same_indices) {
+    GpuMesh out;
+    out.vbuf = same_vertices.vbuf.shared();
+    out.index_count = indices.size();
+    if (same_indices != nullptr) {
+        out.ibuf = same_indices->ibuf.shared();
+        return out;
+    }
+    auto ibuf = index_buffer(renderer, indices);
+    if (!ibuf) return ibuf.take_error();
+    out.ibuf = std::move(*ibuf);
+    return out;
+}
+
+Result<GpuMesh> GpuMesh::upload(Renderer& renderer, const MeshData& mesh, const GpuMesh& same_indices) {
+    GpuMesh out;
+    out.ibuf = same_indices.ibuf.shared();
+    out.index_count = same_indices.index_count;
+    return add_vertices(renderer, std::move(out), mesh.vertices, mesh.texture ? &*mesh.texture : nullptr,
+                        mesh.matcaps ? &*mesh.matcaps : nullptr);
 }
 
 }  // namespace korvale

@@ -88,6 +88,13 @@ struct GpuMesh {
     static Result<GpuMesh> upload(Renderer& renderer, std::span<const MeshVertex> vertices,
                                   std::span<const std::uint32_t> indices, const MeshImage* texture,
                                   const MeshImage* matcaps);
+    // The same, drawing with the index buffer of `same_indices`, a mesh whose index list is this
+    // mesh's: the buffer is shared, not copied.
+    static Result<GpuMesh> upload(Renderer& renderer, const MeshData& mesh, const GpuMesh& same_indices);
+    // A mesh drawn with the vertex buffer of `same_vertices`, a mesh without images, and `indices`:
+    // the index buffer of `same_indices` when given, a mesh whose index list is `indices`.
+    static Result<GpuMesh> upload_on(Renderer& renderer, const GpuMesh& same_vertices,
+                                     std::span<const std::uint32_t> indices, const GpuMesh* same_indices);
 };
 
 namespace renderer {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace korvale::client {
@@ -237,6 +238,78 @@ bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// Each mesh's `same_indices` is the first mesh, in cell and form order, whose index list is its own.
+void expect_same_indices_name_equal_lists(const PreparedMap& prepared) {
+    using At = PreparedMap::MeshAt;
+    const auto indices = [&](At at) -> const std::vector<std::uint32_t>& {
+        return at.form == 0 ? prepared.cells[at.cell].mesh.indices : prepared.levels[at.cell][at.form - 1].mesh.indices;
+    };
+    std::vector<At> all;
+    for (std::uint32_t k = 0; k < prepared.cells.size(); ++k)
+        for (std::uint32_t f = 0; f <= prepared.levels[k].size(); ++f) all.push_back({k, f});
+    if (prepared.same_indices.empty()) return;  // a ground without forms shares nothing
+    ASSERT_EQ(prepared.same_indices.size(), prepared.cells.size());
+    for (const At at : all) {
+        SCOPED_TRACE(testing::Message() << "cell " << at.cell << " form " << at.form);
+        ASSERT_EQ(prepared.same_indices[at.cell].size(), prepared.levels[at.cell].size() + 1);
+        const At first = *std::find_if(all.begin(), all.end(), [&](At a) { return indices(a) == indices(at); });
+        EXPECT_EQ(prepared.same_indices[at.cell][at.form], first);
+    }
+}
+
+// A form on its square's vertices names, index by index, vertices of the very bytes its own name:
+// its triangles and its parts' are the same.
+void expect_forms_on_square_name_the_same_vertices(const PreparedMap& prepared) {
+    ASSERT_EQ(prepared.on_square.size(), prepared.cells.size());
+    for (std::size_t k = 0; k < prepared.cells.size(); ++k) {
+        const std::vector<MeshVertex>& square = prepared.cells[k].mesh.vertices;
+        ASSERT_EQ(prepared.on_square[k].size(), prepared.levels[k].size());
+        for (std::size_t f = 0; f < prepared.levels[k].size(); ++f) {
+            if (!prepared.on_square[k][f]) continue;
+            SCOPED_TRACE(testing::Message() << "cell " << k << " form " << f);
+            const MapLevelMesh& form = prepared.levels[k][f];
+            const PreparedMap::FormOnSquare& on = *prepared.on_square[k][f];
+            const auto same = [&](const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& renumbered) {
+                ASSERT_EQ(own.size(), renumbered.size());
+                for (std::size_t i = 0; i < own.size(); ++i) {
+                    ASSERT_LT(renumbered[i], square.size());
+                    ASSERT_EQ(std::memcmp(&square[renumbered[i]], &form.mesh.vertices[own[i]], sizeof(MeshVertex)), 0)
+                        << "index " << i;
+                }
+            };
+            same(form.mesh.indices, on.indices);
+            same(form.parts.inner, on.parts.inner);
+            for (std::size_t e = 0; e < 4; ++e) {
+                ASSERT_EQ(form.parts.edges[e].size(), on.parts.edges[e].size());
+                for (std::size_t l = 0; l < form.parts.edges[e].size(); ++l) same(form.parts.edges[e][l], on.parts.edges[e][l]);
+            }
+        }
+    }
+}
+
+// Squares of one shape share their index lists: every square away from the map's edge names the
+// same lists as the first such square, form by form.
+TEST(PreparedMap, InnerSquaresNameTheFirstInnerSquaresIndexLists) {
+    const PreparedMap prepared = prepare_map(ground_of(rippled, 768.0f));
+    ASSERT_EQ(prepared.same_indices.size(), prepared.cells.size());
+    std::int32_t lo = 0, hi = 0;
+    for (const MapMeshCell& c : prepared.cells) lo = std::min({lo, c.x, c.z}), hi = std::max({hi, c.x, c.z});
+    std::optional<std::uint32_t> first;
+    int inner = 0;
+    for (std::uint32_t k = 0; k < prepared.cells.size(); ++k) {
+        const MapMeshCell& c = prepared.cells[k];
+        if (c.x == lo || c.x == hi || c.z == lo || c.z == hi) continue;
+        ++inner;
+        if (!first) first = k;
+        EXPECT_LE(prepared.same_indices[k][0].cell, *first);
+        SCOPED_TRACE(testing::Message() << "square (" << c.x << ", " << c.z << ")");
+        ASSERT_EQ(prepared.same_indices[k].size(), prepared.levels[k].size() + 1);
+        for (std::uint32_t f = 0; f < prepared.same_indices[k].size(); ++f)
+            EXPECT_EQ(prepared.same_indices[k][f], prepared.same_indices[*first][f]);
+    }
+    EXPECT_EQ(inner, 16);
+}
+
 // What the loading thread makes ahead is what the one-pass split, the forms of each of its squares and
 // the occlusion grid make, to the byte: the same squares in the same order, the same vertices and
 // indices in each.
@@ -244,11 +317,12 @@ TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
     struct Case {
         const char* name;
         grid::Ground ground;
+        bool all_on_square = false;
     };
     grid::Ground cut = ground_of(rippled, 256.0f);
     cut.mesh.indices.resize(cut.mesh.indices.size() - 6);  // no longer the grid's own mesh
     Case cases[] = {
-        {"dunes over whole squares", ground_of(rippled, 512.0f)},
+        {"dunes over whole squares", ground_of(rippled, 512.0f), true},
         {"squares the map's edge cuts", ground_of(rippled, 300.0f)},
         {"a plane off the origin's squares", ground_of(tilted, 700.0f)},
         {"a mesh that is not the grid's own", std::move(cut)},
@@ -270,7 +344,15 @@ TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
                 EXPECT_TRUE(same_bytes(prepared.levels[k][l].mesh.vertices, levels[l].mesh.vertices));
                 EXPECT_EQ(prepared.levels[k][l].mesh.indices, levels[l].mesh.indices);
                 EXPECT_EQ(prepared.levels[k][l].error, levels[l].error);
+                EXPECT_EQ(prepared.levels[k][l].parts.inner, levels[l].parts.inner);
+                EXPECT_EQ(prepared.levels[k][l].parts.edges, levels[l].parts.edges);
             }
+        }
+        expect_same_indices_name_equal_lists(prepared);
+        expect_forms_on_square_name_the_same_vertices(prepared);
+        if (c.all_on_square) {
+            for (const auto& forms : prepared.on_square)
+                for (const auto& on : forms) EXPECT_TRUE(on.has_value()) << "every point of a whole square's form is a grid point";
         }
         const Occlusion occlusion = Occlusion::build(c.ground);
         EXPECT_TRUE(same_bytes(prepared.occlusion.corner_heights, occlusion.corner_heights));

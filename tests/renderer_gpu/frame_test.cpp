@@ -231,6 +231,20 @@ TEST_F(FrameRender, TheMapPreparedAheadDrawsTheFrameOfTheOnePassBuild) {
     };
     ASSERT_FALSE(r().set_map(ground));
     const std::vector<std::uint8_t> ahead = frame();
+    // The forms' parts, by which a frame draws each edge as coarse as its neighbour allows, by their
+    // lengths (made ahead, a form may number them as its square's vertices).
+    const auto parts_of = [&] {
+        std::vector<std::vector<std::size_t>> parts;
+        for (const MapMeshBatch& b : r().map_batches) {
+            for (const MapBatchLevel& level : b.coarser) {
+                std::vector<std::size_t>& lengths = parts.emplace_back(1, level.parts.inner.size());
+                for (const auto& edge : level.parts.edges)
+                    for (const auto& form : edge) lengths.push_back(form.size());
+            }
+        }
+        return parts;
+    };
+    const auto ahead_parts = parts_of();
 
     auto batches = client::build_map_mesh_batches(r(), ground.mesh);
     ASSERT_TRUE(batches.ok()) << batches.error();
@@ -238,6 +252,7 @@ TEST_F(FrameRender, TheMapPreparedAheadDrawsTheFrameOfTheOnePassBuild) {
     r().map_batches = std::move(*batches);
     r().occlusion = Occlusion::build(ground, 1);
     const std::vector<std::uint8_t> one_pass = frame();
+    EXPECT_EQ(ahead_parts, parts_of());
 
     ASSERT_EQ(ahead.size(), one_pass.size());
     std::size_t differing = 0;
