@@ -8,13 +8,6 @@
 
 namespace korvale::content::dunes_road {
 
-float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
-    const Vec2 ab = b - a;
-    const float length2 = glm::dot(ab, ab);
-    const float t = length2 > 0.0f ? std::clamp(glm::dot(p - a, ab) / length2, 0.0f, 1.0f) : 0.0f;
-    return glm::length(p - (a + t * ab));
-}
-
 float distance(Vec2 p) {
     float nearest = distance_to_segment(p, track_a, track_b);
     for (std::size_t i = 1; i < road.size(); ++i)

@@ -4,6 +4,7 @@
 // drives round. The terrain grades it through the dunes and the landscape tool keeps its objects off
 // it, so both read these points (metres, x and z).
 
+#include "math/segment.h"
 #include "math/vec.h"
 
 #include <array>
@@ -23,7 +24,7 @@ constexpr Vec2 track_b{-102.0f, 40.0f};
 constexpr std::array<Vec2, 2> turnaround_centres = {{{-102.0f, 40.0f}, {-905.0f, -44.0f}}};
 constexpr float turnaround_radius = 16.0f;  // m
 
-float distance_to_segment(Vec2 p, Vec2 a, Vec2 b);
+using math::distance_to_segment;
 // Metres from the nearest of the road, the track and the turnaround circles (0 within a circle).
 float distance(Vec2 p);
 

@@ -8,6 +8,7 @@
 #include "grid/ground.h"
 #include "math/noise.h"
 #include "math/saturate.h"
+#include "math/segment.h"
 #include "math/transform.h"
 
 #include <fmt/format.h>
@@ -80,12 +81,7 @@ const HouseKind* find_kind(std::string_view name) {
     return nullptr;
 }
 
-float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
-    const Vec2 ab = b - a;
-    const float length2 = glm::dot(ab, ab);
-    const float t = length2 > 0.0f ? std::clamp(glm::dot(p - a, ab) / length2, 0.0f, 1.0f) : 0.0f;
-    return glm::length(p - (a + t * ab));
-}
+using math::distance_to_segment;
 
 Vec2 unit(Vec2 v) {
     const float length = glm::length(v);
