@@ -113,21 +113,15 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     for (const bool detail : {true, false}) {
         NetWriter writer = detail ? NetWriter() : NetWriter::with_id_table({});
         character->write_state(writer);
-        Bytes b{0};
-        b.insert(b.end(), writer.bytes().begin(), writer.bytes().end());
-        out.push_back(std::move(b));
+        out.push_back(tagged(0, writer.bytes()));
     }
     BitWriter bits;
     (void)character->write_bits(bits);
-    Bytes b{1};
-    b.insert(b.end(), bits.bytes().begin(), bits.bytes().end());
-    out.push_back(std::move(b));
+    out.push_back(tagged(1, bits.bytes()));
     auto health = w.health();
     NetWriter hw;
     health->write_state(hw);
-    Bytes h{2};
-    h.insert(h.end(), hw.bytes().begin(), hw.bytes().end());
-    out.push_back(std::move(h));
+    out.push_back(tagged(2, hw.bytes()));
     out.push_back(Bytes{3, 0xff});
     return out;
 }

@@ -53,6 +53,12 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
+Bytes tagged(std::uint8_t tag, std::span<const std::uint8_t> body) {
+    Bytes out{tag};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 std::vector<Frame> frames_of(std::span<const std::uint8_t> input, std::size_t max_frames) {
     std::vector<Frame> frames;
     std::size_t at = 0;

@@ -57,6 +57,8 @@ extern const std::size_t max_input_bytes;
 void check(bool holds, std::string_view what);
 
 Bytes bytes_of(std::string_view text);
+// A seed of a harness that picks its reader by its first byte: `tag`, then `body`.
+Bytes tagged(std::uint8_t tag, std::span<const std::uint8_t> body);
 inline std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

@@ -69,11 +69,7 @@ void check_round_trip(const Module& read, const FieldValues& fields) {
 std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     std::vector<Bytes> out;
     Makers& m = makers();
-    auto add = [&](std::uint8_t kind, const std::vector<std::uint8_t>& bytes) {
-        Bytes b{kind};
-        b.insert(b.end(), bytes.begin(), bytes.end());
-        out.push_back(std::move(b));
-    };
+    auto add = [&](std::uint8_t kind, const std::vector<std::uint8_t>& bytes) { out.push_back(tagged(kind, bytes)); };
     auto shooter = m.make<content::Shooter>(m.none);
     NetWriter unarmed;
     shooter->write_state(unarmed);

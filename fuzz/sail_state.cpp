@@ -127,9 +127,7 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
         for (const bool detail : {true, false}) {
             NetWriter writer = detail ? NetWriter() : NetWriter::with_id_table({});
             s->write_state(writer);
-            Bytes b{pick};
-            b.insert(b.end(), writer.bytes().begin(), writer.bytes().end());
-            out.push_back(std::move(b));
+            out.push_back(tagged(pick, writer.bytes()));
         }
     }
     return out;

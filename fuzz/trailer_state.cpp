@@ -87,9 +87,7 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     for (const bool detail : {true, false}) {
         NetWriter writer = detail ? NetWriter() : NetWriter::with_id_table({});
         t->write_state(writer);
-        Bytes b{static_cast<std::uint8_t>(detail ? 0 : 1)};
-        b.insert(b.end(), writer.bytes().begin(), writer.bytes().end());
-        out.push_back(std::move(b));
+        out.push_back(tagged(detail ? 0 : 1, writer.bytes()));
     }
     return out;
 }

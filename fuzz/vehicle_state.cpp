@@ -113,21 +113,15 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
         for (const bool detail : {true, false}) {
             NetWriter writer = detail ? NetWriter() : NetWriter::with_id_table({});
             source->write_state(writer);
-            Bytes b{0};
-            b.insert(b.end(), writer.bytes().begin(), writer.bytes().end());
-            out.push_back(std::move(b));
+            out.push_back(tagged(0, writer.bytes()));
         }
     }
     NetWriter mover;
     v->write_mover_state(mover);
-    Bytes m{1};
-    m.insert(m.end(), mover.bytes().begin(), mover.bytes().end());
-    out.push_back(std::move(m));
+    out.push_back(tagged(1, mover.bytes()));
     BitWriter bits;
     (void)v->write_bits(bits);
-    Bytes b{2};
-    b.insert(b.end(), bits.bytes().begin(), bits.bytes().end());
-    out.push_back(std::move(b));
+    out.push_back(tagged(2, bits.bytes()));
     return out;
 }
 

@@ -77,10 +77,7 @@ std::vector<korvale::fuzz::Bytes> korvale::fuzz::seeds() {
     for (const std::uint8_t pick : {0, 1, 2, 3}) {
         auto prop = make_prop(pick >= 2);
         step_and_pose(*prop);
-        Bytes b{pick};
-        const std::vector<std::uint8_t> state = written(*prop);
-        b.insert(b.end(), state.begin(), state.end());
-        out.push_back(std::move(b));
+        out.push_back(tagged(pick, written(*prop)));
     }
     return out;
 }
