@@ -6,6 +6,7 @@
 
 #include "content/Code/Modules/TrailerMovement.h"
 #include "content/Code/Modules/VehicleMovement.h"
+#include "tests/support/named_actors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,9 @@
 namespace korvale {
 namespace {
 
-const LineConditions clean_line{.delay_ms = 30.0f};
+using named_actors::module_named;
 
-template <class M>
-M* module_named(World& world, std::string_view name) {
-    for (const ActorHandle handle : world.live_actor_handles()) {
-        Actor* a = world.actors.get(handle);
-        if (world.objects[a->object].name != name) continue;
-        for (ActorModule& m : a->modules) {
-            if (auto* found = dynamic_cast<M*>(m.module.get())) return found;
-        }
-    }
-    return nullptr;
-}
+const LineConditions clean_line{.delay_ms = 30.0f};
 
 content::VehicleMovement* truck_of(World& world) {
     return module_named<content::VehicleMovement>(world, "truck");

@@ -7,6 +7,7 @@
 #include "behaviour_tree/bt_runner.h"
 #include "game/world/world.h"
 #include "mesh_asset/mesh_asset.h"
+#include "tests/support/named_actors.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,7 @@ struct Dunes {
     }
 
     Actor& actor(std::string_view name) {
-        for (Actor& a : world.actors.actors()) {
-            if (!a.gone && a.object < world.objects.size() && world.objects[a.object].name == name) return a;
-        }
+        if (Actor* a = named_actors::actor_named(world, name)) return *a;
         ADD_FAILURE() << "no actor " << name;
         return world.actors.actors().front();
     }
