@@ -114,10 +114,14 @@ void write_string(std::string& out, const std::string& s) {
 }
 
 // A number the writers made from an f32 is exactly an f32: it is written in the f32's shortest form,
-// any other in the double's.
+// any other in the double's. Negative zero keeps its point: "-0" would read back as the integer 0.
 void write_float(std::string& out, double d) {
     if (!std::isfinite(d)) {
         out += "null";
+        return;
+    }
+    if (d == 0.0 && std::signbit(d)) {
+        out += "-0.0";
         return;
     }
     char buffer[64];

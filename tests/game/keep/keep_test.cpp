@@ -52,9 +52,9 @@ TEST(KeepJson, WritesKeysInByteOrderAndFloatsShortest) {
     v["\xc3\xa9t\xc3\xa9"] = 4;  // "été": its first byte sorts after every ASCII letter
     v["Shooter"] = 5;
     v["f"] = json::array({static_cast<double>(0.1f), static_cast<double>(0.5f), 1e300, nullptr,
-                          std::numeric_limits<double>::quiet_NaN(), -3, "a\"\n"});
+                          std::numeric_limits<double>::quiet_NaN(), -3, "a\"\n", -0.0});
     EXPECT_EQ(keep::write_json(v),
-              "{\"Health\":2,\"Shooter\":5,\"f\":[0.1,0.5,1e+300,null,null,-3,\"a\\\"\\n\"],\"inventory\":3,"
+              "{\"Health\":2,\"Shooter\":5,\"f\":[0.1,0.5,1e+300,null,null,-3,\"a\\\"\\n\",-0.0],\"inventory\":3,"
               "\"quests\":1,\"\xc3\xa9t\xc3\xa9\":4}");
     EXPECT_EQ(keep::write_json(parsed(keep::write_json(v))), keep::write_json(v));
 }
