@@ -98,11 +98,11 @@ TEST(AccountSession, ALoginIsKeptInTheStoreOrSaidToBeLost) {
 
     AccountSession refused =
         AccountSession::open(with_accounts("https://a.example"), "/p", std::make_shared<RefusingStore>());
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     refused.keep_login("secret-token");
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, "the login can't be kept: no keyring answers\n");
     EXPECT_EQ(out.find("secret-token"), std::string::npos);
     EXPECT_TRUE(refused.logged_in);  // for this run
@@ -138,10 +138,10 @@ TEST(AccountSession, CancelStopsTheWorkerAndClearsTheFlags) {
 }
 
 TEST(AccountSession, TheUnreachableServiceSentence) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(account::unreachable("the thread ended"),
               "The login service can't be reached. Try again in a moment.");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: the thread ended\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "account service: the thread ended\n");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ struct PlayedBrowser {
     }
 };
 
-struct BrowserTest : testing::Test {
+struct BrowserTest : ::testing::Test {
     account::Link link() {
         return account::Link{.base = service.base(),
                              .cert = project.write("accounts.pem", service.certificate().cert_pem),
@@ -191,9 +191,9 @@ TEST_F(BrowserTest, APageThatCantBeOpenedIsTheBrowserFailure) {
                                        ADD_FAILURE() << "a page was opened";
                                        return {};
                                    }};
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         const std::optional<Answer<Reply>> claimed = account::browser_login(link(), {.opener = opener});
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(log.starts_with(c.log_start)) << log;
         EXPECT_TRUE(log.ends_with(c.log_end)) << log;
         ASSERT_TRUE(claimed.has_value());
@@ -202,10 +202,10 @@ TEST_F(BrowserTest, APageThatCantBeOpenedIsTheBrowserFailure) {
                   (AccountError{.text = "Your browser can't be opened. Log in here instead."}));
     }
     // A plain http base fails at the start call, before any page.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const std::optional<Answer<Reply>> plain =
         account::browser_login(account::Link{.base = "http://127.0.0.1:1"}, {.opener = {}});
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("account service: Protocol"));
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("account service: Protocol"));
     ASSERT_TRUE(plain && std::holds_alternative<AccountError>(*plain));
     EXPECT_EQ(std::get<AccountError>(*plain).text,
               "The login service can't be reached. Try again in a moment.");

@@ -19,7 +19,7 @@ using test_account::Scripted;
 const std::string generic = "The login service can't be reached. Try again in a moment.";
 
 // The service with its certificate written into a temporary project folder.
-struct ProtocolTest : testing::Test {
+struct ProtocolTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(http::global_init().ok()); }
     account::Link link() const {
         return account::Link{.base = service.base(),
@@ -32,9 +32,9 @@ struct ProtocolTest : testing::Test {
 // Runs `act` with standard error captured; answers what was printed.
 template <class Act>
 std::string printed(Act act) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     act();
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ProtocolTest, ARepliesStatusAndBodyDecideTheAnswer) {
@@ -291,16 +291,16 @@ TEST_F(ProtocolTest, OnlyTheConfiguredCertificateIsTrustedAndOnlyOverHttps) {
 }
 
 TEST_F(ProtocolTest, NeitherAHeaderWithALineBreakNorAnEndlessReplyGetsThrough) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const Answer<Reply> injected = account::call(link(), "POST", "play", "a\r\nX-Evil: 1", std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: a header holds a line break\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "account service: a header holds a line break\n");
     EXPECT_TRUE(std::holds_alternative<AccountError>(injected));
     EXPECT_TRUE(service.requests().empty());
 
     service.script("play", Scripted{.status = 200, .body = std::string(http::max_reply_bytes + 1, ' ')});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const Answer<Reply> endless = account::call(link(), "POST", "play", "tok", std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "account service: the reply is longer than 1048576 bytes\n");
     EXPECT_TRUE(std::holds_alternative<AccountError>(endless));
 }

@@ -49,7 +49,7 @@ std::vector<std::string> paths(const std::vector<test_account::Recorded>& reques
 
 // A temporary project whose settings name the service (with blanks and trailing slashes) and its
 // certificate by a relative path.
-struct SessionTest : testing::Test {
+struct SessionTest : ::testing::Test {
     SessionTest() { project.write("accounts.pem", service.certificate().cert_pem); }
     AccountSession open_session() {
         ProjectSettings settings;
@@ -197,11 +197,11 @@ TEST_F(SessionTest, EachRequestMakesItsCallsAndItsReportChangesTheSession) {
             ASSERT_TRUE(store->remove(target()).ok());
         for (const Call& call : c.script) service.script(call.path, call.reply);
         AccountSession session = open_session();
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         session.submit(c.request);
         EXPECT_TRUE(session.busy);
         const AccountNews news = settle(session);
-        (void)testing::internal::GetCapturedStderr();
+        (void)::testing::internal::GetCapturedStderr();
 
         EXPECT_FALSE(session.busy);
         const std::vector<test_account::Recorded> all = service.requests();
@@ -275,10 +275,10 @@ TEST_F(SessionTest, ALogOutWaitsForNothingButIsIgnoredWhileARequestRuns) {
 TEST_F(SessionTest, AFailedLogOutPostIsTriedThreeTimes) {
     for (int i = 0; i < 3; ++i) service.script("logout", Scripted{.status = 503, .body = ""});
     std::vector<int> pauses;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     account::log_out(account::Link{.base = service.base(), .cert = project.path() / "accounts.pem"}, "tok",
                      [&](int attempt) { pauses.push_back(attempt); });
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(service.requests().size(), 3u);
     EXPECT_EQ(pauses, (std::vector<int>{1, 2}));
     EXPECT_TRUE(log.ends_with("account service: the log-out did not reach the service\n")) << log;
@@ -352,9 +352,9 @@ TEST(SessionReports, AWorkerThatEndsWithoutAReportIsTheGenericFailure) {
         EXPECT_EQ(session.poll(), AccountNews{});  // not sent yet
         EXPECT_TRUE(session.busy);
     }  // the sender goes without sending
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(session.poll(), AccountNews(generic));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "account service: the thread ended\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "account service: the thread ended\n");
     EXPECT_EQ(session.note, generic);
     EXPECT_FALSE(session.busy);
     EXPECT_FALSE(session.reports.has_value());
@@ -402,7 +402,7 @@ TEST_F(SessionTest, TheProgramEndsAtOnceWhileAWorkerWaits) {
             if (account::threads_running() != 1) std::_Exit(4);  // the worker must still wait
             std::exit(account::exit_program(0));
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,28 +5,34 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
+
+#include <stdlib.h>
 
 namespace korvale::testing {
 
 class TempDir {
 public:
+    // Named after the running test where there is one; mkdtemp makes the folder and keeps two runs, or
+    // two folders of one test, apart.
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A random part keeps two runs of the same test apart.
-        std::string leaf = std::string("korvale_") + info->test_suite_name() + "_" + info->name() + "_" +
-                           std::to_string(std::random_device{}());
-        path_ = std::filesystem::temp_directory_path() / leaf;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        std::filesystem::create_directories(path_);
-        path_ = std::filesystem::canonical(path_);
+        std::string leaf = "korvale_";
+        if (info != nullptr) leaf += std::string(info->test_suite_name()) + "_" + info->name() + "_";
+        for (char& c : leaf) {
+            if (c == '/') c = '_';  // parameterised tests' names
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / (leaf + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "no scratch folder could be made from " << pattern;
+            return;
+        }
+        path_ = std::filesystem::canonical(pattern);
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "audio/sound.h"
+#include "tests/assets/temp_dir.h"
 
 namespace korvale::audio::testing {
 
@@ -78,23 +77,6 @@ inline std::shared_ptr<const Sound> constant_sound(std::int16_t value, std::size
     return s;
 }
 
-// A scratch folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("korvale_audio_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using korvale::testing::TempDir;
 
 }  // namespace korvale::audio::testing

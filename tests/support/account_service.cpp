@@ -102,23 +102,6 @@ std::optional<std::string> Recorded::header(std::string_view name) const {
     return std::nullopt;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvale-accounts-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(std::string_view name, std::string_view text) const {
-    const std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
-}
-
 struct AccountService::State {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};

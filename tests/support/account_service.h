@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/assets/temp_dir.h"
+
 namespace korvale::test_account {
 
 // A PEM certificate and its PEM private key.
@@ -52,20 +54,7 @@ struct Scripted {
     When when = When::now;
 };
 
-// A directory under the system's temporary one, removed with its contents when dropped.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    // Writes a file in it and answers its path.
-    std::filesystem::path write(std::string_view name, std::string_view text) const;
-
-private:
-    std::filesystem::path path_;
-};
+using korvale::testing::TempDir;
 
 class AccountService {
 public:
