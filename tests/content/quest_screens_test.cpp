@@ -254,6 +254,23 @@ TEST_F(QuestTest, TheMarkFadesInFrontOfAGoalAndFarOff) {
     }
 }
 
+// A named rectangle of a laid-out screen.
+struct Box {
+    std::string name;
+    Rect rect;
+};
+
+// Fails once for every two boxes that overlap.
+void expect_apart(const std::vector<Box>& boxes) {
+    for (std::size_t a = 0; a < boxes.size(); ++a)
+        for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+            const Rect& x = boxes[a].rect;
+            const Rect& y = boxes[b].rect;
+            EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
+                << boxes[a].name << " runs into " << boxes[b].name;
+        }
+}
+
 // The escort's dispatcher, with the bundled quest and its long texts, at the sizes the low-resolution
 // interface takes (a wide window of any size, and a 4:3 one at the least height): no text runs out
 // of its own box or into another text or a button, and the panel stays on the screen.
@@ -290,10 +307,6 @@ TEST_F(ScreensTest, TheEscortTalkKeepsItsLongTextsApart) {
             EXPECT_GE(panel.y, 0.0f);
             EXPECT_LE(panel.right(), static_cast<float>(w));
             EXPECT_LE(panel.bottom(), static_cast<float>(h));
-            struct Box {
-                std::string name;
-                Rect rect;
-            };
             std::vector<Box> boxes;
             for (const UiPlacement& p : placed) {
                 const Element* e = Element::at_path(at(talk).live, p.path);
@@ -313,13 +326,7 @@ TEST_F(ScreensTest, TheEscortTalkKeepsItsLongTextsApart) {
                             b.rect.bottom() <= panel.bottom())
                     << b.name << " leaves the panel";
             }
-            for (std::size_t a = 0; a < boxes.size(); ++a)
-                for (std::size_t b = a + 1; b < boxes.size(); ++b) {
-                    const Rect& x = boxes[a].rect;
-                    const Rect& y = boxes[b].rect;
-                    EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
-                        << boxes[a].name << " runs into " << boxes[b].name;
-                }
+            expect_apart(boxes);
             runtime.screens.clear();
         }
     }
@@ -377,6 +384,10 @@ TEST_F(ScreensTest, TheEscortOnTheHudKeepsClearOfTheTalkPromptAndWrapsWhole) {
     waiting.warn = "Back to the convoy! 9";
     runtime.frame.quests.under_way = {waiting};
     runtime.frame.quests.notice = "Guard the truck while it fills up";
+    std::vector<std::string> goal_lines = {"DONE, TIME TO GET PAID", "LOST: The fuel truck was blown up",
+                                           "LOST: The convoy went on without you",
+                                           fmt::format("{} (3/{})", escort->bonus_text, escort->bonus_count)};
+    for (const QuestGoal& g : escort->goals) goal_lines.emplace_back(g.text);
 
     // The walker's camera: 6 m behind and 2.5 m above the player, looking at 1.5 m over its feet, with a
     // vertical field of 60 degrees; the prompt floats 2.1 m over the feet of the one talked to, who
@@ -405,10 +416,6 @@ TEST_F(ScreensTest, TheEscortOnTheHudKeepsClearOfTheTalkPromptAndWrapsWhole) {
             lay_out(w, h);
             ASSERT_EQ(at(hud).name, "Hud");
 
-            struct Box {
-                std::string name;
-                Rect rect;
-            };
             std::vector<Box> boxes;
             for (std::size_t screen : {hud, quests}) {
                 for (const UiPlacement& p : at(screen).placements) {
@@ -427,30 +434,22 @@ TEST_F(ScreensTest, TheEscortOnTheHudKeepsClearOfTheTalkPromptAndWrapsWhole) {
             std::string names;
             for (const Box& b : boxes) names += " " + b.name;
             ASSERT_EQ(boxes.size(), 6u) << "the prompt, a title, its goals, warning, countdown and notice:" << names;
-            for (std::size_t a = 0; a < boxes.size(); ++a)
-                for (std::size_t b = a + 1; b < boxes.size(); ++b) {
-                    const Rect& x = boxes[a].rect;
-                    const Rect& y = boxes[b].rect;
-                    EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
-                        << boxes[a].name << " runs into " << boxes[b].name;
-                }
+            expect_apart(boxes);
 
-            // Every line the goals can show, wrapped in the goals' column.
-            const Element& goals = element(quests, "Goals_0");
-            const auto& props = std::get<TextProps>(goals.kind);
-            float column = 0;
-            for (const UiPlacement& p : at(quests).placements)
-                if (Element::at_path(at(quests).live, p.path)->name == "Goals_0") column = p.rect.w;
-            std::vector<std::string> lines = {"DONE, TIME TO GET PAID", "LOST: The fuel truck was blown up",
-                                              "LOST: The convoy went on without you",
-                                              fmt::format("{} (3/{})", escort->bonus_text, escort->bonus_count)};
-            for (const QuestGoal& g : escort->goals) lines.emplace_back(g.text);
-            for (const std::string& line : lines) {
-                const std::vector<TextLine> wrapped = media.font(props.font)->wrap_lines(line, props.scale, true, column);
-                ASSERT_FALSE(wrapped.empty());
-                const std::string_view last = wrapped.back().text;
-                EXPECT_FALSE(wrapped.size() > 1 && last.find(' ') == std::string_view::npos && last.size() <= 6)
-                    << "'" << line << "' leaves '" << last << "' on a line of its own";
+            // Every line the goals can show, wrapped in the goals' column as laid out.
+            if (&v == &views.front()) {
+                const auto& props = std::get<TextProps>(element(quests, "Goals_0").kind);
+                float column = 0;
+                for (const UiPlacement& p : at(quests).placements)
+                    if (Element::at_path(at(quests).live, p.path)->name == "Goals_0") column = p.rect.w;
+                for (const std::string& line : goal_lines) {
+                    const std::vector<TextLine> wrapped =
+                        media.font(props.font)->wrap_lines(line, props.scale, true, column);
+                    ASSERT_FALSE(wrapped.empty());
+                    const std::string_view last = wrapped.back().text;
+                    EXPECT_FALSE(wrapped.size() > 1 && last.find(' ') == std::string_view::npos && last.size() <= 6)
+                        << "'" << line << "' leaves '" << last << "' on a line of its own";
+                }
             }
             runtime.screens.clear();
         }
