@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "content/Code/UI/quest_texts.h"
 #include "screens_fixture.h"
@@ -253,6 +254,23 @@ TEST_F(QuestTest, TheMarkFadesInFrontOfAGoalAndFarOff) {
     }
 }
 
+// A named rectangle of a laid-out screen.
+struct Box {
+    std::string name;
+    Rect rect;
+};
+
+// Fails once for every two boxes that overlap.
+void expect_apart(const std::vector<Box>& boxes) {
+    for (std::size_t a = 0; a < boxes.size(); ++a)
+        for (std::size_t b = a + 1; b < boxes.size(); ++b) {
+            const Rect& x = boxes[a].rect;
+            const Rect& y = boxes[b].rect;
+            EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
+                << boxes[a].name << " runs into " << boxes[b].name;
+        }
+}
+
 // The escort's dispatcher, with the bundled quest and its long texts, at the sizes the low-resolution
 // interface takes (a wide window of any size, and a 4:3 one at the least height): no text runs out
 // of its own box or into another text or a button, and the panel stays on the screen.
@@ -289,10 +307,6 @@ TEST_F(ScreensTest, TheEscortTalkKeepsItsLongTextsApart) {
             EXPECT_GE(panel.y, 0.0f);
             EXPECT_LE(panel.right(), static_cast<float>(w));
             EXPECT_LE(panel.bottom(), static_cast<float>(h));
-            struct Box {
-                std::string name;
-                Rect rect;
-            };
             std::vector<Box> boxes;
             for (const UiPlacement& p : placed) {
                 const Element* e = Element::at_path(at(talk).live, p.path);
@@ -312,13 +326,7 @@ TEST_F(ScreensTest, TheEscortTalkKeepsItsLongTextsApart) {
                             b.rect.bottom() <= panel.bottom())
                     << b.name << " leaves the panel";
             }
-            for (std::size_t a = 0; a < boxes.size(); ++a)
-                for (std::size_t b = a + 1; b < boxes.size(); ++b) {
-                    const Rect& x = boxes[a].rect;
-                    const Rect& y = boxes[b].rect;
-                    EXPECT_FALSE(x.x < y.right() && y.x < x.right() && x.y < y.bottom() && y.y < x.bottom())
-                        << boxes[a].name << " runs into " << boxes[b].name;
-                }
+            expect_apart(boxes);
             runtime.screens.clear();
         }
     }
@@ -361,6 +369,90 @@ TEST_F(ScreensTest, TheMarksLabelReadsWholeBetweenItsSignAndItsDistance) {
         EXPECT_LE(sign->bottom(), words->y);
         EXPECT_LE(words->bottom(), far->y);
         runtime.screens.clear();
+    }
+}
+
+// The escort on the HUD while the player talks to the dispatcher in the yard, at the sizes the
+// low-resolution interface takes (any wide window, and a 4:3 one): the countdown, the goals, the warning
+// and the notice stay clear of one another and of the talk prompt over the dispatcher's head, and a goal
+// line never ends on a short word of its own.
+TEST_F(ScreensTest, TheEscortOnTheHudKeepsClearOfTheTalkPromptAndWrapsWhole) {
+    const QuestDef* escort = code::quest("ConvoyEscort");
+    ASSERT_NE(escort, nullptr);
+    QuestView waiting = entry("ConvoyEscort", QuestStage::Going, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 9}});
+    waiting.count = "THE CONVOY LEAVES IN 1:59";
+    waiting.warn = "Back to the convoy! 9";
+    runtime.frame.quests.under_way = {waiting};
+    runtime.frame.quests.notice = "Guard the truck while it fills up";
+    std::vector<std::string> goal_lines = {"DONE, TIME TO GET PAID", "LOST: The fuel truck was blown up",
+                                           "LOST: The convoy went on without you",
+                                           fmt::format("{} (3/{})", escort->bonus_text, escort->bonus_count)};
+    for (const QuestGoal& g : escort->goals) goal_lines.emplace_back(g.text);
+
+    // The walker's camera: 6 m behind and 2.5 m above the player, looking at 1.5 m over its feet, with a
+    // vertical field of 60 degrees; the prompt floats 2.1 m over the feet of the one talked to, who
+    // stands in talking range in front. The mouse tips the look a little up or down.
+    struct View {
+        float ahead, look;  // metres to the dispatcher; metres the look point is raised
+    };
+    const std::vector<View> views = {{0.6f, 0}, {1.5f, 0}, {2.4f, 0}, {1.5f, -0.6f}, {1.5f, 0.6f}};
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 360}, {480, 360}}) {
+        for (const View& v : views) {
+            SCOPED_TRACE(fmt::format("{} m ahead, look {} m, at {} x {}", v.ahead, v.look, w, h));
+            const glm::mat4 projection = glm::perspective(glm::radians(60.0f), float(w) / float(h), 0.1f, 500.0f);
+            const glm::mat4 view = glm::lookAt(glm::vec3(0, 2.5f, -6), glm::vec3(0, 1.5f + v.look, 0), glm::vec3(0, 1, 0));
+            const glm::mat4 m = projection * view;
+            std::copy(&m[0][0], &m[0][0] + 16, runtime.frame.view_projection.begin());
+            runtime.frame.bound = {};
+            runtime.frame.bound.set_point("interact", Vec3{0, 2.1f, v.ahead});
+            runtime.frame.bound.set_text("interact_name", "TALK");
+            const std::size_t hud = open("Hud");
+            const std::size_t quests = open("QuestHud");  // drawn over the HUD, so after it
+            std::vector<GameAction> actions;
+            runtime.frame.quests.notice_number = 1;
+            runtime.process_commands(frame(quests, 0.016f), defs, shared, actions);
+            runtime.frame.quests.notice_number = 2;  // a new notice shows
+            runtime.process_commands(frame(quests, 0.016f), defs, shared, actions);  // binds the texts shown
+            lay_out(w, h);
+            ASSERT_EQ(at(hud).name, "Hud");
+
+            std::vector<Box> boxes;
+            for (std::size_t screen : {hud, quests}) {
+                for (const UiPlacement& p : at(screen).placements) {
+                    const Element* e = Element::at_path(at(screen).live, p.path);
+                    if (e->name == "Interact") boxes.push_back({e->name, p.rect});
+                    const auto* t = std::get_if<TextProps>(&e->kind);
+                    if (screen != quests || t == nullptr || !e->visible || t->text.empty()) continue;
+                    boxes.push_back({e->name, p.rect});
+                    const std::array<float, 2> ink =
+                        media.font(t->font)->measure(t->text, t->scale, t->wrap, p.rect.w, t->line_spacing);
+                    EXPECT_LE(ink[0], p.rect.w) << e->name << " is cut off";
+                    EXPECT_GE(p.rect.x, 0.0f) << e->name;
+                    EXPECT_LE(p.rect.right(), float(w)) << e->name;
+                }
+            }
+            std::string names;
+            for (const Box& b : boxes) names += " " + b.name;
+            ASSERT_EQ(boxes.size(), 6u) << "the prompt, a title, its goals, warning, countdown and notice:" << names;
+            expect_apart(boxes);
+
+            // Every line the goals can show, wrapped in the goals' column as laid out.
+            if (&v == &views.front()) {
+                const auto& props = std::get<TextProps>(element(quests, "Goals_0").kind);
+                float column = 0;
+                for (const UiPlacement& p : at(quests).placements)
+                    if (Element::at_path(at(quests).live, p.path)->name == "Goals_0") column = p.rect.w;
+                for (const std::string& line : goal_lines) {
+                    const std::vector<TextLine> wrapped =
+                        media.font(props.font)->wrap_lines(line, props.scale, true, column);
+                    ASSERT_FALSE(wrapped.empty());
+                    const std::string_view last = wrapped.back().text;
+                    EXPECT_FALSE(wrapped.size() > 1 && last.find(' ') == std::string_view::npos && last.size() <= 6)
+                        << "'" << line << "' leaves '" << last << "' on a line of its own";
+                }
+            }
+            runtime.screens.clear();
+        }
     }
 }
 

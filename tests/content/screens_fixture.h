@@ -96,9 +96,9 @@ protected:
     }
     std::string text(std::size_t i, std::string_view name) { return at(i).text_of(name); }
 
-    // The screens as the layout tests open them: the quest talk closes at once with nothing to say (no
-    // quest of the bundled content is registered to talk about), so its layout is checked without its
-    // script.
+    // The screens as the layout tests open them: the quest talk closes at once when its giver has
+    // nothing to say, and these tests set no talk target and no quests in the journal, so its layout
+    // is checked without its script.
     void open_talk_for_layout() {
         auto talk = std::make_shared<UiScreen>(*defs.at("QuestTalk"));
         talk->on_open.clear();

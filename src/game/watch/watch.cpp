@@ -338,9 +338,16 @@ void adopt_own_actor(ClientConnection& connection, World& world, ActorHandle han
     player.respawn_yaw = std::atan2(motion.heading.x, motion.heading.z);
     world.players[0] = std::move(player);
     connection.own_actor = handle;
+    // Stray driver states of player 0 go, except the one the own actor handed to the vehicle whose
+    // driver's seat it sits in: the map can seat the player's actor there from the start, before the
+    // copy knows which actor is its own.
+    std::optional<ActorHandle> driven;
+    if (actor->seat && actor->seat->seat_index == 0 && actor->seat->ride_stage == ride_stage::seated)
+        driven = actor->seat->vehicle;
     for (Actor& other : world.actors.actors()) {
         const auto* driver = std::get_if<PlayerDriver>(&other.driver);
-        if (driver && driver->player_id == 0 && ActorHandle{other.index, other.generation} != handle)
+        const ActorHandle other_handle{other.index, other.generation};
+        if (driver && driver->player_id == 0 && other_handle != handle && other_handle != driven)
             other.driver = std::monostate{};
     }
 }

@@ -107,15 +107,7 @@ void World::finish_seat_changes() {
             unseat(handle.index);
             continue;
         }
-        seat.ride_stage = ride_stage::seated;
-        seat.timer = 0.0f;
-        if (seat.seat_index == 0) {
-            if (Actor* vehicle = actors.get(seat.vehicle)) {
-                vehicle->driver = std::move(actor->driver);
-                actor->driver = std::monostate{};
-            }
-        }
-        pose_rider(handle.index, handle.generation, 0.0f);
+        settle_in_seat(handle);
     }
 }
 

@@ -104,13 +104,25 @@ void World::start_seated(std::uint32_t rider_index, std::uint32_t rider_generati
                             .seat_index = static_cast<std::uint32_t>(*seat_index),
                             .timer = 0.0f,
                             .holds_itself = false,
-                            .ride_stage = ride_stage::seated};
-    vehicle->set_seat_occupant(*seat_index, ActorHandle{rider->index, rider->generation});
-    if (*seat_index == 0) {
-        vehicle->driver = std::move(rider->driver);
-        rider->driver = std::monostate{};
+                            .ride_stage = ride_stage::getting_in};
+    const ActorHandle handle{rider->index, rider->generation};
+    vehicle->set_seat_occupant(*seat_index, handle);
+    settle_in_seat(handle);
+}
+
+void World::settle_in_seat(ActorHandle rider) {
+    Actor* actor = actors.get(rider);
+    if (actor == nullptr || !actor->seat) return;
+    SeatState& seat = *actor->seat;
+    seat.ride_stage = ride_stage::seated;
+    seat.timer = 0.0f;
+    if (seat.seat_index == 0) {
+        if (Actor* vehicle = actors.get(seat.vehicle)) {
+            vehicle->driver = std::move(actor->driver);
+            actor->driver = std::monostate{};
+        }
     }
-    pose_rider(rider_index, rider_generation, 0.0f);
+    pose_rider(rider.index, rider.generation, 0.0f);
 }
 
 void World::pose_rider(std::uint32_t rider_index, std::uint32_t rider_generation, float dt) {

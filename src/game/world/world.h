@@ -272,6 +272,10 @@ struct World {
     // Seats a rider at map start in `object.seat` ("driver" when empty) of the vehicle.
     void start_seated(std::uint32_t rider_index, std::uint32_t rider_generation, const MapObject& object,
                       std::optional<ActorHandle> vehicle);
+    // The rider is fully in its seat from now on: in the driver's seat its driver state moves into the
+    // vehicle, which it then drives. Getting in by the interact key and being seated by the map both
+    // end here.
+    void settle_in_seat(ActorHandle rider);
     void pose_rider(std::uint32_t rider_index, std::uint32_t rider_generation, float dt);
     void pose_rider_at(std::uint32_t rider_index, std::uint32_t rider_generation, float dt, float alpha);
     // The world matrix of the named joint of the actor's mesh at a step fraction; its transform for an

@@ -11,6 +11,7 @@
 #include "game/host/host.h"
 #include "game/snapshot/world_state.h"
 #include "game/watch/watch.h"
+#include "input_commands/apply_command.h"
 #include "mesh_asset/mesh_asset.h"
 #include "udp/sim_link.h"
 
@@ -44,12 +45,13 @@ World dunes_world() {
 // a network host and the client over a simulated link on the test's clock.
 struct LocalGame {
     LocalLink link;
-    World client_world = dunes_world();
+    World client_world;
     std::shared_ptr<Host> host;
     ClientConnection connection;
     double now = 0.0;
 
-    explicit LocalGame(std::optional<LineConditions> line = std::nullopt) {
+    explicit LocalGame(std::optional<LineConditions> line = std::nullopt, World world = dunes_world())
+        : client_world(std::move(world)) {
         if (line) {
             ProjectSettings settings;
             settings.network_sim = *line;
@@ -203,6 +205,52 @@ TEST(LocalGame, TheWalkerWalksAndBothSidesAgreeOverTheInProcessLink) {
 TEST(LocalGame, TheWalkerWalksAndBothSidesAgreeThroughALossySimulatedLink) {
     LocalGame game(lossy);
     walk_and_settle(game, 600, 300);
+}
+
+// The map seats player 0 in a vehicle's driver's seat from the start. The client copy seats it before
+// it knows which actor is its own; adopting that actor keeps the driver state the seat handed to the
+// vehicle, so the player's keys reach the vehicle and it drives as one got in with the interact key.
+TEST(LocalGame, APlayerTheMapSeatsAtTheWheelDrivesTheVehicle) {
+    struct Case {
+        const char* vehicle;
+        bool throttled;  // the truck speeds up under throttle; the sailer goes on the wind
+    };
+    for (const Case& c : {Case{"truck", true}, Case{"sand sailer", false}}) {
+        SCOPED_TRACE(c.vehicle);
+        World seated = dunes_world();
+        for (MapObject& o : seated.map.objects)
+            if (o.name == "player") o.rides_in = c.vehicle;
+        LocalGame game(std::nullopt, std::move(seated));
+        for (int i = 0; i < 120; ++i)
+            game.frame();
+        ASSERT_TRUE(game.connection.own_actor.has_value());
+        World& client = game.client_world;
+        const Actor* own = client.actors.get(*game.connection.own_actor);
+        const std::optional<ActorHandle> vehicle = client.actor_of_object_named(c.vehicle);
+        ASSERT_TRUE(own != nullptr && own->seat && vehicle);
+        EXPECT_EQ(own->seat->vehicle, *vehicle);
+        EXPECT_EQ(own->seat->seat_index, 0u);
+        EXPECT_EQ(client.actors.get(*vehicle)->player_id(), 0u) << "the vehicle lost the player's driver state";
+        EXPECT_NE(input::player_bindings(client, 0), nullptr) << "the player's keys reach nothing";
+
+        // The convoy's drivers, seated by the map too, keep driving their vehicles.
+        for (const char* convoy : {"Convoy_Tanker", "Convoy_Lead", "Convoy_Rear"}) {
+            const std::optional<ActorHandle> h = game.host->world.actor_of_object_named(convoy);
+            ASSERT_TRUE(h) << convoy;
+            EXPECT_TRUE(std::holds_alternative<AiDriver>(game.host->world.actors.get(*h)->driver)) << convoy;
+        }
+        if (!c.throttled) continue;
+        Controls go;
+        go.throttle = 1.0f;
+        for (int i = 0; i < 120; ++i) {
+            play::merge_controls(client.players, 0, go, false);
+            game.frame();
+        }
+        const std::optional<ActorHandle> there = game.host->world.actor_of_object_named(c.vehicle);
+        ASSERT_TRUE(there);
+        EXPECT_GT(game.host->world.actor_motion(*game.host->world.actors.get(*there)).speed, 3.0f);
+        EXPECT_GT(client.actor_motion(*client.actors.get(*vehicle)).speed, 3.0f);
+    }
 }
 
 }  // namespace
