@@ -405,7 +405,7 @@ TEST(LocalGame, TheWalkerStartsWithItsGearInPlace) {
     ASSERT_NE(screen, world.content.ui_screens.end());
     std::vector<std::string> shown;
     collect_slot_paths(screen->second->elements, shown);
-    EXPECT_EQ(shown.size(), 10u + 8u + 4u);  // the equipment, the pack's slots, the quickslots
+    EXPECT_EQ(shown.size(), 10u + 8u + 4u + 2u);  // the equipment, the pack's, the quickslots, the belt's hooks
     for (const std::string& path : shown) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(Inventory::resolve_path(slots, catalogue, path).has_value());
