@@ -463,7 +463,7 @@ TEST(LocalGame, TheEscortsPayIsCarriedNotDropped) {
 
 // The chart's and the compass's quickslot keys hold them out with their screens open, through the
 // in-process host and back; used again, each is put away and its screen closes. One in each hand,
-// both are out at once.
+// both are out at once, and then the compass's needle lies on the chart.
 TEST(LocalGame, TheChartAndCompassQuickslotsHoldThemOutAndPutThemAway) {
     ShellFrames shell;
     shell.frame();
@@ -508,6 +508,15 @@ TEST(LocalGame, TheChartAndCompassQuickslotsHoldThemOutAndPutThemAway) {
         const Actor* walker = shell.game.world().player_actor(shell.game.player_id);
         ASSERT_NE(walker, nullptr);
         EXPECT_EQ(walker->held_out.size(), (step.map_open ? 1u : 0u) + (step.compass_open ? 1u : 0u));
+        // With both out, the compass's needle lies on the middle of the chart in the hand.
+        const std::optional<glm::vec2> needle = shell.where("CompassView", "MapNeedle");
+        EXPECT_EQ(needle.has_value(), step.map_open && step.compass_open);
+        if (needle) {
+            const std::optional<glm::vec2> sheet = shell.where("MapView", "HeldSheet");
+            ASSERT_TRUE(sheet.has_value());
+            EXPECT_NEAR(needle->x, sheet->x, 1.0f);
+            EXPECT_NEAR(needle->y, sheet->y, 1.0f);
+        }
     }
 }
 
