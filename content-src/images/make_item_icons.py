@@ -6,34 +6,12 @@ names are in ItemIcons.image.ron. Deterministic: the same file on every run.
     python3 content-src/images/make_item_icons.py
 """
 
-import os
-import struct
-import zlib
+from make_title_images import write_png  # writes beside the scripts, as RGBA
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 F = 22           # frame side, pixels
 COLUMNS = 4
 ROWS = 3
 OUTLINE = (30, 20, 15, 255)
-
-
-def write_png(name, w, h, pixels):
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw.extend(pixels[y * w + x])
-
-    def chunk(kind, data):
-        c = struct.pack(">I", len(data)) + kind + data
-        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(png)
 
 
 class Frame:
