@@ -14,6 +14,7 @@
 #include "behaviour_tree/behaviour_tree.h"
 #include "game/host/host.h"
 #include "game/quests/quests.h"
+#include "game/world/step.h"
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
@@ -518,6 +519,46 @@ TEST(LocalGame, TheChartAndCompassQuickslotsHoldThemOutAndPutThemAway) {
             EXPECT_NEAR(needle->y, sheet->y, 1.0f);
         }
     }
+}
+
+// The first quickslot's dressings: at full health its key does nothing; hurt, it heals the walker by
+// 40 and one dressing is gone.
+TEST(LocalGame, TheDressingsQuickslotHealsAHurtWalkerAndUsesOneUp) {
+    ShellFrames shell;
+    shell.frame();
+    const std::optional<KeyBindings> bindings = play::effective_bindings(shell.game);
+    ASSERT_TRUE(bindings.has_value());
+    ASSERT_FALSE(bindings->quickslots.empty());
+    World& world = shell.game.local_host()->world;
+    const auto walker = [&] { return world.actors.get(world.player(shell.game.player_id)->actor); };
+    const auto health = [&] {
+        NamedValues v;
+        modules::every(walker()->modules, [&](const ModuleRuntime& m) { m.values(v); });
+        return v.contains("health") ? v.at("health") : -1.0f;
+    };
+    const auto dressings = [&] {
+        const ItemStack* s = Inventory::stack_at(walker()->inventory->slots, *world.item_catalogue, "quick/0");
+        return s != nullptr && s->item == "MedRoll" ? s->count : 0u;
+    };
+    ASSERT_EQ(health(), 100.0f);
+    ASSERT_EQ(dressings(), 2u);
+
+    shell.press_key(bindings->quickslots[0]);
+    for (int i = 0; i < 10; ++i) shell.frame();  // a hurt walker's dressing is used within the key press
+    EXPECT_EQ(health(), 100.0f);
+    EXPECT_EQ(dressings(), 2u);
+
+    const Vec3 at = world.actor_motion_at(*walker(), 1.0f).position;
+    world::apply_hits(world, {Hit{.target = walker()->index,
+                                  .damage = Damage{.kind = net_state::NameInterner::intern("blast"),
+                                                   .amount = 50.0f,
+                                                   .point = at,
+                                                   .direction = Vec3(0.0f, -1.0f, 0.0f)}}});
+    ASSERT_EQ(health(), 50.0f);
+    shell.press_key(bindings->quickslots[0]);
+    for (int i = 0; i < 60 && dressings() == 2u; ++i) shell.frame();
+    EXPECT_EQ(dressings(), 1u) << "waited a second for the host to use a dressing";
+    EXPECT_EQ(health(), 90.0f);
 }
 
 // With the cursor let go (Escape), a click on the HUD's BAG presses BAG and is not taken for mouse
