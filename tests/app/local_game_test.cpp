@@ -13,6 +13,8 @@
 #include "assets/content_scan.h"
 #include "behaviour_tree/behaviour_tree.h"
 #include "game/host/host.h"
+#include "game/quests/quests.h"
+#include "game/world/step.h"
 #include "game/world/world.h"
 #include "code/registry.h"
 #include "mesh_asset/mesh_asset.h"
@@ -21,6 +23,7 @@
 #include "ui/screen.h"
 
 #include "../audio/fake_output.h"
+#include "tests/support/named_actors.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +337,228 @@ TEST(LocalGame, TheInventoryKeyOpensAndClosesTheWalkersInventory) {
     EXPECT_TRUE(shell.game.ui->is_screen_open("Inventory"));
     shell.press_key(key_i);
     EXPECT_FALSE(shell.game.ui->is_screen_open("Inventory"));
+}
+
+// The slot paths of the screen's Slot elements, depth first.
+void collect_slot_paths(const std::vector<Element>& elements, std::vector<std::string>& out) {
+    for (const Element& e : elements) {
+        if (const auto* slot = std::get_if<SlotProps>(&e.kind)) out.push_back(slot->slot);
+        collect_slot_paths(e.children, out);
+    }
+}
+
+// The walker starts dressed: pack on the back, belt with pouch and purse, rifle in hand, its rounds in
+// the pack, dressings, chart and compass in the first three quickslots, and scrap in the purse; the
+// start text puts everything where it says, and every slot the Inventory screen shows opens.
+TEST(LocalGame, TheWalkerStartsWithItsGearInPlace) {
+    Game game = dunes_game();
+    testing::internal::CaptureStderr();
+    start_local(game);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("inventory start"), std::string::npos) << printed;
+    ASSERT_NE(game.local_host(), nullptr);
+    const World& world = game.local_host()->world;
+    const Actor* walker = world.player_actor(game.player_id);
+    ASSERT_TRUE(walker != nullptr && walker->inventory);
+    const SlotList& slots = walker->inventory->slots;
+    const ItemCatalogue& catalogue = *world.item_catalogue;
+
+    struct Case {
+        const char* path;
+        const char* item;  // null: the slot is there and empty
+        std::uint32_t count;
+    };
+    // Of the 96 rounds it starts with, the rifle came up with a full magazine of 32.
+    const Case cases[] = {
+        {"back", "Backpack", 1},   {"belt", "Belt", 1},       {"belt/0", "Pouch", 1},   {"belt/1", "Purse", 1},
+        {"main_hand", "Rifle", 1}, {"back/0", "Ammo9mm", 96 - 32}, {"quick/0", "MedRoll", 2}, {"quick/1", "Chart", 1},
+        {"quick/2", "Compass", 1}, {"quick/3", nullptr, 0},   {"back/1", nullptr, 0},    {"back/7", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(Inventory::resolve_path(slots, catalogue, c.path).has_value());
+        const ItemStack* stack = Inventory::stack_at(slots, catalogue, c.path);
+        if (c.item == nullptr) {
+            EXPECT_EQ(stack, nullptr);
+            continue;
+        }
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(stack->item, c.item);
+        EXPECT_EQ(stack->count, c.count);
+    }
+    EXPECT_EQ(Inventory::quickslot_paths(slots, catalogue),
+              (std::vector<std::string>{"belt/0/0", "belt/0/1", "belt/0/2", "belt/0/3"}));
+    const ItemStack* purse = Inventory::stack_at(slots, catalogue, "belt/1");
+    ASSERT_NE(purse, nullptr);
+    EXPECT_EQ(purse->money, 15.0f);
+    ASSERT_NE(walker->inventory->wielded(), nullptr);
+    EXPECT_EQ(walker->inventory->wielded()->item, "Rifle");
+
+    // The chart and the compass open screens the bundled content has.
+    for (const char* item : {"Chart", "Compass"}) {
+        SCOPED_TRACE(item);
+        const ItemClass* c = catalogue.find_item(item);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(world.content.ui_screens.contains(c->hold_screen)) << c->hold_screen;
+    }
+
+    const auto screen = world.content.ui_screens.find("Inventory");
+    ASSERT_NE(screen, world.content.ui_screens.end());
+    std::vector<std::string> shown;
+    collect_slot_paths(screen->second->elements, shown);
+    EXPECT_EQ(shown.size(), 10u + 8u + 4u + 2u);  // the equipment, the pack's, the quickslots, the belt's hooks
+    for (const std::string& path : shown) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(Inventory::resolve_path(slots, catalogue, path).has_value());
+    }
+}
+
+// The convoy escort's pay, the bonus too, goes into what the walker carries: the dressings and rounds
+// into its gear, the scrap into its purse; nothing is laid on the ground.
+TEST(LocalGame, TheEscortsPayIsCarriedNotDropped) {
+    Game game = dunes_game();
+    start_local(game);
+    ASSERT_NE(game.local_host(), nullptr);
+    Host& host = *game.local_host();
+    World& world = host.world;
+    Player* player = world.player(game.player_id);
+    ASSERT_NE(player, nullptr);
+    Actor* walker = world.actors.get(player->actor);
+    ASSERT_TRUE(walker != nullptr && walker->inventory);
+    const Actor* dispatcher = named_actors::actor_named(world, "Yard_Dispatcher");
+    ASSERT_NE(dispatcher, nullptr);
+    const Vec3 beside = world.actor_motion_at(*dispatcher, 1.0f).position + Vec3(1.2f, 0.0f, 0.0f);
+    for (ActorModule& m : walker->modules) m.module->place_at(beside, 0.0f);
+
+    const auto lying_items = [&] {
+        std::size_t n = 0;
+        for (const WorldObject& o : world.objects) n += !o.gone && o.item_stack ? 1 : 0;
+        return n;
+    };
+    const auto scrap = [&] {
+        const ItemStack* purse = Inventory::stack_at(walker->inventory->slots, *world.item_catalogue, "belt/1");
+        return purse == nullptr ? 0.0f : purse->money;
+    };
+    const std::size_t lying_before = lying_items();
+    const float scrap_before = scrap();
+    std::map<std::string, std::uint32_t> before = quests::carried_items(*walker->inventory);
+
+    player->quests["ConvoyEscort"] = Progress{
+        .goals = {{"set_out", 1}, {"arrive", 1}, {"fill", 1}, {"home", 1}, {"raiders", 9}},
+        .stage = Progress::Stage::done};
+    host.quest_request(game.player_id, Request::Kind::quest_hand_in, "ConvoyEscort");
+    EXPECT_EQ(player->notice.text, "Riding shotgun: +60 scrap, +64 Ammo9mm, +100 exp, +40 scrap, +2 MedRoll, +50 exp");
+    EXPECT_FALSE(player->quests.contains("ConvoyEscort"));
+
+    walker = world.actors.get(player->actor);
+    std::map<std::string, std::uint32_t> after = quests::carried_items(*walker->inventory);
+    EXPECT_EQ(after["MedRoll"], before["MedRoll"] + 2);
+    EXPECT_EQ(after["Ammo9mm"], before["Ammo9mm"] + 64);
+    EXPECT_EQ(scrap(), scrap_before + 100.0f);
+    EXPECT_EQ(lying_items(), lying_before);
+    // The dressings join the ones in the first quickslot, the rounds the ones in the pack.
+    const ItemStack* quick = Inventory::stack_at(walker->inventory->slots, *world.item_catalogue, "quick/0");
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->count, before["MedRoll"] + 2);
+}
+
+// The chart's and the compass's quickslot keys hold them out with their screens open, through the
+// in-process host and back; used again, each is put away and its screen closes. One in each hand,
+// both are out at once, and then the compass's needle lies on the chart.
+TEST(LocalGame, TheChartAndCompassQuickslotsHoldThemOutAndPutThemAway) {
+    ShellFrames shell;
+    shell.frame();
+    const std::optional<KeyBindings> bindings = play::effective_bindings(shell.game);
+    ASSERT_TRUE(bindings.has_value());
+    ASSERT_GE(bindings->quickslots.size(), 3u);
+    const InputCode chart = bindings->quickslots[1];
+    const InputCode compass = bindings->quickslots[2];
+    // Frames until both screens are as wanted, at most a second of them (the request goes to the
+    // host and the held-out list comes back in its state).
+    const auto settle = [&](bool map_open, bool compass_open) {
+        for (int i = 0; i < 60; ++i) {
+            if (shell.game.ui->is_screen_open("MapView") == map_open &&
+                shell.game.ui->is_screen_open("CompassView") == compass_open)
+                return true;
+            shell.frame();
+        }
+        return false;
+    };
+    ASSERT_TRUE(settle(false, false)) << "the walker starts holding nothing out";
+
+    struct Step {
+        const char* name;
+        InputCode key;
+        bool map_open;
+        bool compass_open;
+    };
+    const Step steps[] = {
+        {"the chart out", chart, true, false},
+        {"the chart away", chart, false, false},
+        {"the compass out", compass, false, true},
+        {"the chart out beside it", chart, true, true},
+        {"the compass away", compass, true, false},
+        {"the chart away again", chart, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        shell.press_key(step.key);
+        ASSERT_TRUE(settle(step.map_open, step.compass_open))
+            << "waited a second for MapView " << (step.map_open ? "open" : "closed") << " and CompassView "
+            << (step.compass_open ? "open" : "closed");
+        const Actor* walker = shell.game.world().player_actor(shell.game.player_id);
+        ASSERT_NE(walker, nullptr);
+        EXPECT_EQ(walker->held_out.size(), (step.map_open ? 1u : 0u) + (step.compass_open ? 1u : 0u));
+        // With both out, the compass's needle lies on the middle of the chart in the hand.
+        const std::optional<glm::vec2> needle = shell.where("CompassView", "MapNeedle");
+        EXPECT_EQ(needle.has_value(), step.map_open && step.compass_open);
+        if (needle) {
+            const std::optional<glm::vec2> sheet = shell.where("MapView", "HeldSheet");
+            ASSERT_TRUE(sheet.has_value());
+            EXPECT_NEAR(needle->x, sheet->x, 1.0f);
+            EXPECT_NEAR(needle->y, sheet->y, 1.0f);
+        }
+    }
+}
+
+// The first quickslot's dressings: at full health its key does nothing; hurt, it heals the walker by
+// 40 and one dressing is gone.
+TEST(LocalGame, TheDressingsQuickslotHealsAHurtWalkerAndUsesOneUp) {
+    ShellFrames shell;
+    shell.frame();
+    const std::optional<KeyBindings> bindings = play::effective_bindings(shell.game);
+    ASSERT_TRUE(bindings.has_value());
+    ASSERT_FALSE(bindings->quickslots.empty());
+    World& world = shell.game.local_host()->world;
+    const auto walker = [&] { return world.actors.get(world.player(shell.game.player_id)->actor); };
+    const auto health = [&] {
+        NamedValues v;
+        modules::every(walker()->modules, [&](const ModuleRuntime& m) { m.values(v); });
+        return v.contains("health") ? v.at("health") : -1.0f;
+    };
+    const auto dressings = [&] {
+        const ItemStack* s = Inventory::stack_at(walker()->inventory->slots, *world.item_catalogue, "quick/0");
+        return s != nullptr && s->item == "MedRoll" ? s->count : 0u;
+    };
+    ASSERT_EQ(health(), 100.0f);
+    ASSERT_EQ(dressings(), 2u);
+
+    shell.press_key(bindings->quickslots[0]);
+    for (int i = 0; i < 10; ++i) shell.frame();  // a hurt walker's dressing is used within the key press
+    EXPECT_EQ(health(), 100.0f);
+    EXPECT_EQ(dressings(), 2u);
+
+    const Vec3 at = world.actor_motion_at(*walker(), 1.0f).position;
+    world::apply_hits(world, {Hit{.target = walker()->index,
+                                  .damage = Damage{.kind = net_state::NameInterner::intern("blast"),
+                                                   .amount = 50.0f,
+                                                   .point = at,
+                                                   .direction = Vec3(0.0f, -1.0f, 0.0f)}}});
+    ASSERT_EQ(health(), 50.0f);
+    shell.press_key(bindings->quickslots[0]);
+    for (int i = 0; i < 60 && dressings() == 2u; ++i) shell.frame();
+    EXPECT_EQ(dressings(), 1u) << "waited a second for the host to use a dressing";
+    EXPECT_EQ(health(), 90.0f);
 }
 
 // With the cursor let go (Escape), a click on the HUD's BAG presses BAG and is not taken for mouse

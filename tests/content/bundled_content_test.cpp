@@ -6,6 +6,7 @@
 #include "assets/class_asset.h"
 #include "assets/content_scan.h"
 #include "assets/map_asset.h"
+#include "assets/map_content.h"
 #include "code/factory_context.h"
 #include "code/module_runtime.h"
 #include "code/registry.h"
@@ -144,6 +145,35 @@ TEST(BundledContent, TheWalkerClassBuildsItsCharacterWithNoWarning) {
         EXPECT_TRUE(entry->entry(context));
     }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
+// What the Dunes map's content gathering brings (what a joining player is sent) includes the walker's
+// gear with its meshes, and the screens the chart and compass hold open with what those draw.
+TEST(BundledContent, TheDunesGatheringBringsTheWalkersGearAndTheScreensItHoldsOpen) {
+    ContentReaders readers;
+    readers.mesh = mesh_asset::read_description;
+    readers.ui_screen = ui::read_screen_shared;
+    const ContentIndex index = assets::scan_content(bundled, readers);
+    const std::filesystem::path map_path = bundled / "Maps" / "Dunes.map.ron";
+    const Result<MapAsset> map = MapAsset::load(map_path);
+    ASSERT_TRUE(map) << map.error();
+    std::vector<std::string> screens;
+    std::vector<std::string> warnings;
+    const auto files = assets::gather_map_content(index, map_path, *map, screens, warnings);
+    ASSERT_TRUE(files) << files.error();
+    for (const std::string& warning : warnings) ADD_FAILURE() << warning;
+    for (const char* file :
+         {"Classes/Backpack.class.ron", "Meshes/Backpack.mesh.ron", "Classes/Belt.class.ron", "Meshes/Belt.mesh.ron",
+          "Classes/Pouch.class.ron", "Meshes/Pouch.mesh.ron", "Classes/Purse.class.ron", "Meshes/Purse.mesh.ron",
+          "Classes/Chart.class.ron", "Meshes/Chart.mesh.ron", "Classes/Compass.class.ron", "Meshes/Compass.kmesh",
+          "Images/DunesChart.kimg"}) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(std::find(files->begin(), files->end(), std::filesystem::path(file)), files->end());
+    }
+    for (const char* screen : {"MapView", "CompassView"}) {
+        SCOPED_TRACE(screen);
+        EXPECT_NE(std::find(screens.begin(), screens.end(), screen), screens.end());
+    }
 }
 
 // The desert's ground comes from its generator; the camp at the centre is level and every crate

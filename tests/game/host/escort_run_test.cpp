@@ -205,7 +205,7 @@ TEST(EscortRun, RidesOutThroughThreeWavesFillsAndIsPaidAtTheYard) {
               "Riding shotgun: +60 scrap, +64 Ammo9mm, +100 exp, +40 scrap, +2 MedRoll, +50 exp");
     std::map<std::string, std::uint32_t> after = quests::carried_items(*r.walker().inventory);
     EXPECT_EQ(after["Ammo9mm"], before["Ammo9mm"] + 64);
-    // The walker's belt holds its rounds and it wears no bag, so the med rolls are laid at its feet.
+    // The walker's gear has room for all of it: nothing is laid at its feet.
     const Vec3 feet = r.host.world.actor_motion_at(r.walker(), 1.0f).position;
     std::uint64_t laid = 0;
     for (const WorldObject& o : r.host.world.objects) {
@@ -213,7 +213,8 @@ TEST(EscortRun, RidesOutThroughThreeWavesFillsAndIsPaidAtTheYard) {
             laid += o.item_stack->count;
         }
     }
-    EXPECT_EQ(after["MedRoll"] + laid, before["MedRoll"] + 2);
+    EXPECT_EQ(after["MedRoll"], before["MedRoll"] + 2);
+    EXPECT_EQ(laid, 0u);
 }
 
 TEST(EscortRun, AWreckedTankerLosesTheQuest) {
