@@ -402,6 +402,17 @@ TEST(LocalGame, TheWalkerStartsWithItsGearInPlace) {
         EXPECT_TRUE(world.content.ui_screens.contains(c->hold_screen)) << c->hold_screen;
     }
 
+    // The fighters built on the walker's rig (the convoy's crews) carry only their rifles and rounds.
+    std::size_t others = 0;
+    for (const Actor& a : world.actors.actors()) {
+        if (a.gone || !a.inventory || &a == walker) continue;
+        ++others;
+        SCOPED_TRACE(world.objects[a.object].name);
+        for (const char* gear : {"Backpack", "Belt", "Chart", "Compass"})
+            EXPECT_EQ(inventory::count_named(a.inventory->slots, gear), 0u) << gear;
+    }
+    EXPECT_GT(others, 0u);
+
     const auto screen = world.content.ui_screens.find("Inventory");
     ASSERT_NE(screen, world.content.ui_screens.end());
     std::vector<std::string> shown;
