@@ -29,29 +29,8 @@ struct Frame {
     float upright = 1.0f;  // max(up.y, 0.3)
 };
 
-// What a step reads of the yaw, which it never changes: the turn about y and the level heading and
-// right, each worked out once a step the way the body's matrix and the wheel probes work them out.
-struct Yawed {
-    Mat4 turn{1.0f};  // Ry(yaw)
-    Vec3 heading{0.0f, 0.0f, 1.0f};
-    Vec3 right{-1.0f, 0.0f, 0.0f};
-};
-
-Yawed yawed(const VehicleBody& b) {
-    return {glm::rotate(Mat4(1.0f), b.yaw, Vec3(0.0f, 1.0f, 0.0f)), Vec3(std::sin(b.yaw), 0.0f, std::cos(b.yaw)),
-            Vec3(-std::cos(b.yaw), 0.0f, std::sin(b.yaw))};
-}
-
-// `body_matrix` from the step's turn.
-Mat4 body_matrix(const VehicleBody& b, const Mat4& turn) {
-    Mat4 m = glm::rotate(turn, -b.pitch, Vec3(1.0f, 0.0f, 0.0f));
-    m = glm::rotate(m, b.roll, Vec3(0.0f, 0.0f, 1.0f));
-    m[3] = glm::vec4(b.position, 1.0f);
-    return m;
-}
-
-Frame frame_of(const VehicleBody& b, const Yawed& y) {
-    Frame f{body_matrix(b, y.turn), 1.0f};
+Frame frame_of(const VehicleBody& b) {
+    Frame f{body_matrix(b), 1.0f};
     f.upright = std::max(f.m[1][1], 0.3f);
     return f;
 }
@@ -70,26 +49,10 @@ Vec3 support_direction(const VehicleBody& b, Vec3 n) {
     return unit_or(Vec3(0.0f, 1.0f, 0.0f) * (1.0f - s * k) + n * (s * k), Vec3(0.0f, 1.0f, 0.0f));
 }
 
-// `wheel_ground_height` with the step's heading and right.
-std::pair<float, Vec3> ground_height_at(const grid::SolidSet& set, const Yawed& y, Vec3 hub, float r, float w) {
-    const float samples[4][3] = {{0.0f, -w, r}, {0.0f, w, r}, {0.6f * r, 0.0f, 0.8f * r}, {-0.6f * r, 0.0f, 0.8f * r}};
-    float best = -3.4028235e38f;
-    Vec3 normal(0.0f, 1.0f, 0.0f);
-    for (const auto& s : samples) {
-        const auto [h, n] = ground_under(set, hub + y.heading * s[0] + y.right * s[1]);
-        if (h + s[2] > best) {
-            best = h + s[2];
-            normal = n;
-        }
-    }
-    return {best, normal};
-}
-
-Contact wheel_contact(const grid::SolidSet& set, const VehicleBody& b, const Yawed& y, const Frame& f,
-                      const VehicleWheel& w) {
+Contact wheel_contact(const grid::SolidSet& set, const VehicleBody& b, const Frame& f, const VehicleWheel& w) {
     const float c = std::clamp(w.compression, -droop, stop);
     const Vec3 hub = place(f.m, w.mount + Vec3(0.0f, c, 0.0f));
-    const auto [h, n] = ground_height_at(set, y, hub, w.tire.radius, w.tire.half_width);
+    const auto [h, n] = wheel_ground_height(set, b, hub, w.tire.radius, w.tire.half_width);
     return Contact{(h - place(f.m, w.mount).y) / f.upright, support_direction(b, n)};
 }
 
@@ -131,7 +94,19 @@ void clamp_angle(float& angle, float& rate) {
 
 std::pair<float, Vec3> wheel_ground_height(const grid::SolidSet& set, const VehicleBody& b, Vec3 hub, float r,
                                            float w) {
-    return ground_height_at(set, yawed(b), hub, r, w);
+    const Vec3 heading(std::sin(b.yaw), 0.0f, std::cos(b.yaw));
+    const Vec3 right(-std::cos(b.yaw), 0.0f, std::sin(b.yaw));
+    const float samples[4][3] = {{0.0f, -w, r}, {0.0f, w, r}, {0.6f * r, 0.0f, 0.8f * r}, {-0.6f * r, 0.0f, 0.8f * r}};
+    float best = -3.4028235e38f;
+    Vec3 normal(0.0f, 1.0f, 0.0f);
+    for (const auto& s : samples) {
+        const auto [h, n] = ground_under(set, hub + heading * s[0] + right * s[1]);
+        if (h + s[2] > best) {
+            best = h + s[2];
+            normal = n;
+        }
+    }
+    return {best, normal};
 }
 
 std::pair<float, float> split_compression(float c0, float spring, float gravity, float stiffness, float max_squish) {
@@ -144,10 +119,9 @@ std::pair<float, float> split_compression(float c0, float spring, float gravity,
 void suspension_step(VehicleBody& b, const grid::SolidSet& set, float dt) {
     if (dt <= 0.0f) return;
     const VehicleHandling& h = b.handling;
-    const Yawed y = yawed(b);
-    Frame f = frame_of(b, y);
+    Frame f = frame_of(b);
     std::array<Contact, 4> contacts;
-    for (std::size_t i = 0; i < 4; ++i) contacts[i] = wheel_contact(set, b, y, f, b.wheels[i]);
+    for (std::size_t i = 0; i < 4; ++i) contacts[i] = wheel_contact(set, b, f, b.wheels[i]);
 
     Vec3 a(0.0f, -h.gravity, 0.0f);
     float pitch_torque = 0.0f;
@@ -200,12 +174,12 @@ void suspension_step(VehicleBody& b, const grid::SolidSet& set, float dt) {
 
     // Out of the ground: the deepest wheel or belly point each pass.
     for (int pass = 0; pass < 6; ++pass) {
-        f = frame_of(b, y);
+        f = frame_of(b);
         float deepest = 0.0f;
         Vec3 direction(0.0f, 1.0f, 0.0f);
         float lever = 0.0f;
         for (VehicleWheel& w : b.wheels) {
-            const Contact c = wheel_contact(set, b, y, f, w);
+            const Contact c = wheel_contact(set, b, f, w);
             const auto [compression, squish] =
                 split_compression(c.c0, h.spring, h.gravity, w.tire.stiffness, w.tire.max_squish);
             w.compression = compression;
@@ -233,12 +207,12 @@ void suspension_step(VehicleBody& b, const grid::SolidSet& set, float dt) {
         resolve_contact(b, deepest, direction, true, lever);
     }
 
-    f = frame_of(b, y);
+    f = frame_of(b);
     float deepest = 0.0f;
     Vec3 direction(0.0f, 1.0f, 0.0f);
     for (const VehicleWheel& w : b.wheels) {
         const Vec3 hub = place(f.m, w.mount + Vec3(0.0f, w.compression, 0.0f));
-        const auto [gh, n] = ground_height_at(set, y, hub, w.tire.radius, w.tire.half_width);
+        const auto [gh, n] = wheel_ground_height(set, b, hub, w.tire.radius, w.tire.half_width);
         const float depth = gh - hub.y - w.tire.max_squish;
         if (depth > deepest) {
             deepest = depth;
