@@ -529,22 +529,30 @@ Queue Device::queue() const {
     return Queue(core_);
 }
 
-Result<Buffer> Device::create_buffer(const BufferDesc& desc) {
-    if (!core_) return named_error("buffer", desc.label, "the device is empty");
+namespace {
+
+// `to_fill`: the caller writes every byte next, so the back end need not clear it.
+Result<Buffer> make_buffer(DeviceCore* core, const BufferDesc& desc, bool to_fill) {
+    if (!core) return named_error("buffer", desc.label, "the device is empty");
     if (desc.usage == BufferUsage::none) return named_error("buffer", desc.label, "no usage");
-    if (desc.size > core_->limits.max_buffer_size)
+    if (desc.size > core->limits.max_buffer_size)
         return named_error(
             "buffer", desc.label,
-            fmt::format("size {} is above the limit of {}", desc.size, core_->limits.max_buffer_size));
-    auto made = core_->create_buffer(desc);
+            fmt::format("size {} is above the limit of {}", desc.size, core->limits.max_buffer_size));
+    auto made = to_fill ? core->create_buffer_to_fill(desc) : core->create_buffer(desc);
     if (!made) return named_error("buffer", desc.label, made.error());
     return Buffer(std::move(made.value()));
 }
 
+}  // namespace
+
+Result<Buffer> Device::create_buffer(const BufferDesc& desc) { return make_buffer(core_.get(), desc, false); }
+
 Result<Buffer> Device::create_buffer_init(const BufferDesc& desc, std::span<const std::uint8_t> contents) {
     BufferDesc sized = desc;
     sized.size = (contents.size() + 3) / 4 * 4;
-    auto buffer = create_buffer(sized);
+    // The contents, padded with zeros to a multiple of 4, cover the whole buffer.
+    auto buffer = make_buffer(core_.get(), sized, !contents.empty());
     if (!buffer || contents.empty()) return buffer;
     std::vector<std::uint8_t> padded;
     std::span<const std::uint8_t> bytes = contents;

@@ -242,6 +242,10 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
     std::shared_ptr<AdapterCore> adapter;
 
     virtual Result<std::shared_ptr<BufferImpl>> create_buffer(const BufferDesc& desc) = 0;
+    // A buffer whose every byte the caller writes before any use: a back end may leave out clearing it.
+    virtual Result<std::shared_ptr<BufferImpl>> create_buffer_to_fill(const BufferDesc& desc) {
+        return create_buffer(desc);
+    }
     virtual Result<std::shared_ptr<TextureImpl>> create_texture(const TextureDesc& desc) = 0;
     virtual Result<std::shared_ptr<SamplerImpl>> create_sampler(const SamplerDesc& desc) = 0;
     virtual Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(

@@ -455,7 +455,7 @@ void DeviceVk::drop_chunk(StagingChunk& c) {
     c = {};
 }
 
-Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& desc) {
+Result<std::shared_ptr<BufferVk>> DeviceVk::make_buffer(const BufferDesc& desc) {
     auto b = std::make_shared<BufferVk>();
     b->owner = weak_from_this();
     b->label = desc.label;
@@ -470,6 +470,19 @@ Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& de
     if (!made) return made.take_error();
     b->buffer = made->handle;
     b->memory = made->memory;
+    return b;
+}
+
+Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer_to_fill(const BufferDesc& desc) {
+    auto b = make_buffer(desc);
+    if (!b) return b.take_error();
+    return std::shared_ptr<BufferImpl>(std::move(*b));
+}
+
+Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& desc) {
+    auto made = make_buffer(desc);
+    if (!made) return made.take_error();
+    std::shared_ptr<BufferVk> b = std::move(*made);
     // New buffers read as zeros, as in WebGPU.
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();
