@@ -529,23 +529,31 @@ Queue Device::queue() const {
     return Queue(core_);
 }
 
-Result<Buffer> Device::create_buffer(const BufferDesc& desc) {
-    if (!core_) return named_error("buffer", desc.label, "the device is empty");
+namespace {
+
+// With `bytes` (covering the whole buffer) it holds them; without, zeros.
+Result<Buffer> make_buffer(DeviceCore* core, const BufferDesc& desc,
+                           std::optional<std::span<const std::uint8_t>> bytes = std::nullopt) {
+    if (!core) return named_error("buffer", desc.label, "the device is empty");
     if (desc.usage == BufferUsage::none) return named_error("buffer", desc.label, "no usage");
-    if (desc.size > core_->limits.max_buffer_size)
+    if (desc.size > core->limits.max_buffer_size)
         return named_error(
             "buffer", desc.label,
-            fmt::format("size {} is above the limit of {}", desc.size, core_->limits.max_buffer_size));
-    auto made = core_->create_buffer(desc);
+            fmt::format("size {} is above the limit of {}", desc.size, core->limits.max_buffer_size));
+    auto made = bytes ? core->create_buffer_with(desc, *bytes) : core->create_buffer(desc);
     if (!made) return named_error("buffer", desc.label, made.error());
     return Buffer(std::move(made.value()));
 }
 
+}  // namespace
+
+Result<Buffer> Device::create_buffer(const BufferDesc& desc) { return make_buffer(core_.get(), desc); }
+
 Result<Buffer> Device::create_buffer_init(const BufferDesc& desc, std::span<const std::uint8_t> contents) {
     BufferDesc sized = desc;
     sized.size = (contents.size() + 3) / 4 * 4;
-    auto buffer = create_buffer(sized);
-    if (!buffer || contents.empty()) return buffer;
+    if (contents.empty()) return make_buffer(core_.get(), sized);
+    // The contents, padded with zeros to a multiple of 4, cover the whole buffer.
     std::vector<std::uint8_t> padded;
     std::span<const std::uint8_t> bytes = contents;
     if (contents.size() % 4 != 0) {
@@ -553,9 +561,7 @@ Result<Buffer> Device::create_buffer_init(const BufferDesc& desc, std::span<cons
         padded.resize(sized.size, 0);
         bytes = padded;
     }
-    if (Status s = core_->write_buffer(*buffer.value().impl(), 0, bytes); s.failed())
-        return named_error("buffer", desc.label, s->text);
-    return buffer;
+    return make_buffer(core_.get(), sized, bytes);
 }
 
 Result<Texture> Device::create_texture(const TextureDesc& desc) {

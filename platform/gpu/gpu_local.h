@@ -242,6 +242,15 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
     std::shared_ptr<AdapterCore> adapter;
 
     virtual Result<std::shared_ptr<BufferImpl>> create_buffer(const BufferDesc& desc) = 0;
+    // A buffer holding `bytes`, which cover it whole (`desc.size` is their size): a back end may leave
+    // out clearing it first and may write them straight into its memory.
+    virtual Result<std::shared_ptr<BufferImpl>> create_buffer_with(const BufferDesc& desc,
+                                                                   std::span<const std::uint8_t> bytes) {
+        auto made = create_buffer(desc);
+        if (!made) return made;
+        if (Status s = write_buffer(*made.value(), 0, bytes); s.failed()) return Error{s->text};
+        return made;
+    }
     virtual Result<std::shared_ptr<TextureImpl>> create_texture(const TextureDesc& desc) = 0;
     virtual Result<std::shared_ptr<SamplerImpl>> create_sampler(const SamplerDesc& desc) = 0;
     virtual Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(

@@ -352,8 +352,10 @@ Status App::start() {
         renderer::try_init_gpu(*g.window, game.settings.build.graphics, stdout, stderr);
     if (!started.ok()) return Error{started.error()};
     renderer::GpuContext gpu = std::move(started).value();
-    Result<gpu::SurfaceConfiguration> surface =
-        renderer::configure_surface(gpu, g.window->pixel_width(), g.window->pixel_height());
+    // Presented as the render settings will want it, so that they need not make the swap chain again
+    // (and wait for the GPU to finish the map's upload) just to change its mode.
+    Result<gpu::SurfaceConfiguration> surface = renderer::configure_surface(
+        gpu, g.window->pixel_width(), g.window->pixel_height(), renderer::vsync_mode(game.settings.vsync));
     if (!surface.ok()) return Error{surface.error()};
     Result<Renderer> made = Renderer::create(std::move(gpu), surface.value());
     if (!made.ok()) return Error{made.error()};

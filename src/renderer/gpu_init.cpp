@@ -102,8 +102,8 @@ gpu::TextureFormat choose_surface_format(std::span<const gpu::TextureFormat> for
     return formats.empty() ? gpu::TextureFormat::undefined : formats.front();
 }
 
-Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width,
-                                                    std::uint32_t height) {
+Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width, std::uint32_t height,
+                                                    gpu::PresentMode present_mode) {
     auto caps = gpu.surface.capabilities(gpu.adapter);
     if (!caps) return caps.take_error();
     if (caps.value().formats.empty()) return Error{"the surface offers no format"};
@@ -113,7 +113,7 @@ Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32
     config.format = choose_surface_format(caps.value().formats);
     config.width = std::max(width, 1u);
     config.height = std::max(height, 1u);
-    config.present_mode = gpu::PresentMode::fifo;
+    config.present_mode = present_mode;
     config.desired_maximum_frame_latency = 2;
     config.alpha_mode = caps.value().alpha_modes.front();
     if (Status s = reconfigure_surface(gpu, config); s.failed()) return *s;
@@ -129,8 +129,12 @@ Result<bool> resize_surface(GpuContext& gpu, gpu::SurfaceConfiguration& config, 
     return true;
 }
 
+gpu::PresentMode vsync_mode(bool vsync) {
+    return vsync ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync;
+}
+
 Status apply_vsync(GpuContext& gpu, gpu::SurfaceConfiguration& config, bool vsync) {
-    const gpu::PresentMode mode = vsync ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync;
+    const gpu::PresentMode mode = vsync_mode(vsync);
     if (mode == config.present_mode) return {};
     config.present_mode = mode;
     return reconfigure_surface(gpu, config);

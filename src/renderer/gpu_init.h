@@ -47,11 +47,14 @@ GpuContext init_gpu(window::Window& window, GraphicsApi preference);
 gpu::TextureFormat choose_surface_format(std::span<const gpu::TextureFormat> formats);
 
 // Reads the surface's capabilities for the adapter and configures it: render-attachment usage, the
-// chosen format, the size (each side raised to at least 1), first-in-first-out presentation, frame
-// latency 2, the first alpha mode the surface reports, no view formats. Returns the configuration to
-// keep.
-Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width,
-                                                    std::uint32_t height);
+// chosen format, the size (each side raised to at least 1), `present_mode` (first-in-first-out unless
+// told), frame latency 2, the first alpha mode the surface reports, no view formats. Returns the
+// configuration to keep.
+Result<gpu::SurfaceConfiguration> configure_surface(GpuContext& gpu, std::uint32_t width, std::uint32_t height,
+                                                    gpu::PresentMode present_mode = gpu::PresentMode::fifo);
+
+// The present mode that `apply_vsync` sets for `vsync`.
+gpu::PresentMode vsync_mode(bool vsync);
 
 // A resize of the window's inner size. Both sides non-zero: the kept configuration takes the size and
 // the surface is configured again (true). A zero side (a minimised window) leaves everything as it

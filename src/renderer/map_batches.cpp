@@ -316,10 +316,9 @@ Status add_coarser_levels(Renderer& renderer, const grid::Ground& ground,
 
 namespace {
 
-// The batch of one split square drawn with `mesh`, its upload, with its sphere and box around its
-// vertices' bounds.
-MapMeshBatch batch_of(const MapMeshCell& cell, GpuMesh mesh) {
-    const MeshBounds b = mesh::bounds(cell.mesh.vertices);
+// The batch of one split square drawn with `mesh`, its upload, with its sphere and box around `b`,
+// its vertices' bounds.
+MapMeshBatch batch_of(const MeshBounds& b, GpuMesh mesh) {
     return MapMeshBatch{.mesh = std::move(mesh),
                         .centre = (b.min + b.max) * 0.5f,
                         .radius = glm::length(b.max - b.min) * 0.5f,
@@ -336,7 +335,7 @@ Result<std::vector<MapMeshBatch>> build_map_mesh_batches(Renderer& renderer, con
     for (const MapMeshCell& cell : cells) {
         auto mesh = GpuMesh::upload(renderer, cell.mesh);
         if (!mesh) return mesh.take_error();
-        out.push_back(batch_of(cell, std::move(*mesh)));
+        out.push_back(batch_of(mesh::bounds(cell.mesh.vertices), std::move(*mesh)));
     }
     return out;
 }
@@ -448,14 +447,19 @@ PreparedMap prepare_map(const grid::Ground& ground) {
     } else {
         out.cells = split_map_mesh(ground.mesh);
     }
+    out.bounds.resize(out.cells.size());
     out.levels.resize(out.cells.size());
     out.on_square.resize(out.cells.size());
-    if (!draws_its_grid(ground)) return out;
+    if (!draws_its_grid(ground)) {
+        for (std::size_t k = 0; k < out.cells.size(); ++k) out.bounds[k] = mesh::bounds(out.cells[k].mesh.vertices);
+        return out;
+    }
     std::vector<std::vector<std::uint64_t>> hashes(out.cells.size());
     grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
         MapMeshCell& cell = out.cells[k];
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
         if (on_lines && range) cell.mesh = LevelBuilder(ground, *range).build(1).mesh;
+        out.bounds[k] = mesh::bounds(cell.mesh.vertices);
         out.levels[k] = coarser_levels(ground, cell.x, cell.z);
         out.on_square[k] = forms_on_square(cell.mesh, out.levels[k]);
         for (std::uint32_t f = 0; f <= out.levels[k].size(); ++f) hashes[k].push_back(hash_of(uploaded_indices(out, {std::uint32_t(k), f})));
@@ -482,7 +486,10 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
     for (std::uint32_t k = 0; k < prepared.cells.size(); ++k) {
         auto mesh = upload(prepared.cells[k].mesh, k, 0);
         if (!mesh) return mesh.take_error();
-        MapMeshBatch& batch = batches.emplace_back(batch_of(prepared.cells[k], std::move(*mesh)));
+        // The bounds come made with the rest; a map prepared without them has them worked out here.
+        const MeshBounds bounds =
+            k < prepared.bounds.size() ? prepared.bounds[k] : mesh::bounds(prepared.cells[k].mesh.vertices);
+        MapMeshBatch& batch = batches.emplace_back(batch_of(bounds, std::move(*mesh)));
         batch.faces_up = prepared.faces_up;
         batch.coarser.reserve(prepared.levels[k].size());
         for (std::uint32_t l = 0; l < prepared.levels[k].size(); ++l) {

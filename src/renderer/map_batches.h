@@ -17,6 +17,7 @@
 
 #include "grid/ground.h"
 #include "mesh_asset/mesh_data.h"
+#include "mesh_asset/mesh_render.h"  // MeshBounds
 #include "occlusion/occlusion.h"
 #include "renderer/renderer.h"
 
@@ -74,6 +75,7 @@ struct PreparedMap {
     };
 
     std::vector<MapMeshCell> cells;
+    std::vector<MeshBounds> bounds;                 // per cell, of its own mesh's vertices
     std::vector<std::vector<MapLevelMesh>> levels;  // per cell
     // Per cell and form, the form on its square's vertices when each of its vertices is one of them
     // to the byte and neither carries an image (a form's points are grid points of the square, all

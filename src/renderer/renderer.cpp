@@ -532,7 +532,7 @@ Status Renderer::apply_settings(const ProjectSettings& settings) {
     if (gpu.surface.is_valid()) {
         if (Status s = apply_vsync(gpu, surface_config, settings.vsync); s.failed()) return s;
     } else {
-        surface_config.present_mode = settings.vsync ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync;
+        surface_config.present_mode = renderer::vsync_mode(settings.vsync);
     }
     if (settings.texture_filter != texture_filter) {
         texture_filter = settings.texture_filter;

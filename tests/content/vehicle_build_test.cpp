@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -184,6 +185,38 @@ TEST(VehicleBuild, ASettledBodyRestsLevelOnItsTiresAtTheirBalance) {
     }
     EXPECT_EQ(v.previous_body().position, b.position);
     EXPECT_FLOAT_EQ(v.fuel(), 40.0f);
+}
+
+// Settling on uneven ground, turned off the axes, ends where it always has, to the bit: a step that
+// works out the turn, heading or frame differently from the body's own matrix moves these.
+TEST(VehicleBuild, SettlingOnUnevenGroundEndsWhereItAlwaysHas) {
+    VehicleRun run;
+    run.ground = testing::vehicle_ground(0.08f);
+    const std::uint64_t n = run.ground->grid_size;
+    for (std::uint64_t iz = 0; iz < n; ++iz) {
+        for (std::uint64_t ix = 0; ix < n; ++ix)
+            run.ground->heights[ix + iz * n] += 0.4f * std::sin(0.7f * float(ix)) * std::cos(0.45f * float(iz));
+    }
+    run.placement.location = Vec3(7.3f, 10.0f, -12.6f);
+    run.placement.rotation.x = 37.0f;
+    const content::VehicleBody& b = run.make({}).body();
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const std::uint32_t body[] = {bits(b.position.x), bits(b.position.y), bits(b.position.z), bits(b.pitch),
+                                  bits(b.roll), bits(b.vertical_speed), bits(b.pitch_rate), bits(b.roll_rate),
+                                  bits(b.speed), bits(b.slide.x), bits(b.slide.z)};
+    const std::uint32_t want_body[] = {1089051034u, 1067941323u, 3242826138u, 1037498935u, 1040397160u, 3073284932u,
+                                       889329213u,  3046131855u, 0u,          0u,          0u};
+    for (std::size_t i = 0; i < std::size(body); ++i) {
+        SCOPED_TRACE(::testing::Message() << "body value " << i);
+        EXPECT_EQ(body[i], want_body[i]);
+    }
+    const std::uint32_t want_wheels[4][2] = {
+        {1010708748u, 1016204028u}, {3152358488u, 1015205331u}, {3152358488u, 1015205331u}, {1010710162u, 1016204099u}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(::testing::Message() << "wheel " << i);
+        EXPECT_EQ(bits(b.wheels[i].compression), want_wheels[i][0]);
+        EXPECT_EQ(bits(b.wheels[i].squish), want_wheels[i][1]);
+    }
 }
 
 TEST(VehicleBuild, SuspensionStopsAtItsLimits) {

@@ -311,8 +311,8 @@ TEST(PreparedMap, InnerSquaresNameTheFirstInnerSquaresIndexLists) {
 }
 
 // What the loading thread makes ahead is what the one-pass split, the forms of each of its squares and
-// the occlusion grid make, to the byte: the same squares in the same order, the same vertices and
-// indices in each.
+// the occlusion grid make, to the byte: the same squares in the same order, the same vertices,
+// indices and bounds in each.
 TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
     struct Case {
         const char* name;
@@ -333,11 +333,13 @@ TEST(PreparedMap, EqualsTheSplitTheFormsAndTheOcclusionGrid) {
         const std::vector<MapMeshCell> split = split_map_mesh(c.ground.mesh);
         ASSERT_EQ(prepared.cells.size(), split.size());
         ASSERT_EQ(prepared.levels.size(), split.size());
+        ASSERT_EQ(prepared.bounds.size(), split.size());
         for (std::size_t k = 0; k < split.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "square (" << split[k].x << ", " << split[k].z << ")");
             EXPECT_EQ(std::pair(prepared.cells[k].x, prepared.cells[k].z), std::pair(split[k].x, split[k].z));
             EXPECT_TRUE(same_bytes(prepared.cells[k].mesh.vertices, split[k].mesh.vertices));
             EXPECT_EQ(prepared.cells[k].mesh.indices, split[k].mesh.indices);
+            EXPECT_EQ(prepared.bounds[k], mesh::bounds(split[k].mesh.vertices));
             const std::vector<MapLevelMesh> levels = coarser_levels(c.ground, split[k].x, split[k].z);
             ASSERT_EQ(prepared.levels[k].size(), levels.size());
             for (std::size_t l = 0; l < levels.size(); ++l) {

@@ -455,7 +455,7 @@ void DeviceVk::drop_chunk(StagingChunk& c) {
     c = {};
 }
 
-Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& desc) {
+Result<std::shared_ptr<BufferVk>> DeviceVk::make_buffer(const BufferDesc& desc) {
     auto b = std::make_shared<BufferVk>();
     b->owner = weak_from_this();
     b->label = desc.label;
@@ -470,6 +470,36 @@ Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& de
     if (!made) return made.take_error();
     b->buffer = made->handle;
     b->memory = made->memory;
+    return b;
+}
+
+Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer_with(const BufferDesc& desc,
+                                                                 std::span<const std::uint8_t> bytes) {
+    auto made = make_buffer(desc);
+    if (!made) return made.take_error();
+    std::shared_ptr<BufferVk> b = std::move(*made);
+    // Where the device's own memory is the host's too (a software or integrated GPU), the bytes go
+    // straight in: the buffer is new, so no submitted work can be reading it. Elsewhere they go
+    // through the staging copy.
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(ctx_->device, b->buffer, &req);
+    const std::uint32_t type = ctx_->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    constexpr VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    void* mapped = nullptr;
+    if (type != UINT32_MAX && (ctx_->memory.memoryTypes[type].propertyFlags & host) == host &&
+        vkMapMemory(ctx_->device, b->memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+        std::memcpy(mapped, bytes.data(), bytes.size());
+        vkUnmapMemory(ctx_->device, b->memory);
+    } else if (Status s = write_buffer(*b, 0, bytes); s.failed()) {
+        return Error{s->text};
+    }
+    return std::shared_ptr<BufferImpl>(std::move(b));
+}
+
+Result<std::shared_ptr<BufferImpl>> DeviceVk::create_buffer(const BufferDesc& desc) {
+    auto made = make_buffer(desc);
+    if (!made) return made.take_error();
+    std::shared_ptr<BufferVk> b = std::move(*made);
     // New buffers read as zeros, as in WebGPU.
     auto cmd = upload_commands();
     if (!cmd) return cmd.take_error();

@@ -212,6 +212,9 @@ public:
     ~DeviceVk() override;
 
     Result<std::shared_ptr<BufferImpl>> create_buffer(const BufferDesc& desc) override;
+    Result<std::shared_ptr<BufferImpl>> create_buffer_with(const BufferDesc& desc,
+                                                           std::span<const std::uint8_t> bytes) override;
+    Result<std::shared_ptr<BufferVk>> make_buffer(const BufferDesc& desc);  // its bytes undefined
     Result<std::shared_ptr<TextureImpl>> create_texture(const TextureDesc& desc) override;
     Result<std::shared_ptr<SamplerImpl>> create_sampler(const SamplerDesc& desc) override;
     Result<std::shared_ptr<BindGroupLayoutImpl>> create_bind_group_layout(

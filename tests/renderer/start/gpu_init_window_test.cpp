@@ -175,6 +175,23 @@ void InitGpu::configure_and_follow(GraphicsApi api) {
     Status no_vsync = apply_vsync(gpu, c, false);
     ASSERT_FALSE(no_vsync) << no_vsync->text;
     EXPECT_EQ(c.present_mode, gpu::PresentMode::auto_no_vsync);
+
+    // Configured from the start with the mode the settings want: frames come, and the settings find
+    // the mode already set.
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "vsync" : "no vsync");
+        auto fresh = configure_surface(gpu, window_->pixel_width(), window_->pixel_height(), vsync_mode(on));
+        ASSERT_TRUE(fresh.ok()) << fresh.error();
+        EXPECT_EQ(fresh.value().present_mode, on ? gpu::PresentMode::auto_vsync : gpu::PresentMode::auto_no_vsync);
+        auto drawn = gpu.surface.acquire();
+        ASSERT_TRUE(drawn.ok()) << drawn.error();
+        EXPECT_EQ(drawn.value().texture.width(), fresh.value().width);
+        Status shown = gpu.surface.present();
+        ASSERT_FALSE(shown) << shown->text;
+        Status again = apply_vsync(gpu, fresh.value(), on);
+        ASSERT_FALSE(again) << again->text;
+        EXPECT_EQ(fresh.value().present_mode, vsync_mode(on));
+    }
 }
 
 TEST_F(InitGpu, ConfiguresAndFollowsResizesAndVsync) {
