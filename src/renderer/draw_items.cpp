@@ -184,6 +184,9 @@ void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view
         const std::int32_t level = found == no_batch ? not_drawn : level_of[std::size_t(found)];
         return std::uint32_t(level == not_drawn ? own : std::min(level, own));
     };
+    // Forms in the shared buffer go after every other batch's indices, as one run and one item.
+    std::vector<std::uint32_t> shared;
+    const bool forms_shared = r.find_mesh(MeshRef::of_map_forms()) != nullptr;
     for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
         const std::int32_t level = level_of[k];
         if (level == not_drawn) continue;
@@ -192,16 +195,27 @@ void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view
                       .first_index = runs[k].first,
                       .index_count = runs[k].count};
         if (level > 0 && std::size_t(level) <= b.coarser.size() && !b.coarser[std::size_t(level) - 1].parts.empty()) {
+            const MapBatchLevel& form = b.coarser[std::size_t(level) - 1];
             const auto [x, z] = cell_of(b);
             const std::array<std::uint32_t, 4> edges = {level_at(x - 1, z, level), level_at(x, z + 1, level),
                                                         level_at(x + 1, z, level), level_at(x, z - 1, level)};
+            if (forms_shared && !form.shared.empty()) {
+                form.shared.append(edges, shared);
+                continue;
+            }
             item.first_index = std::uint32_t(out.ground_indices.size());
-            b.coarser[std::size_t(level) - 1].parts.append(edges, out.ground_indices);
+            form.parts.append(edges, out.ground_indices);
             item.index_count = std::uint32_t(out.ground_indices.size()) - item.first_index;
             item.frame_indices = true;
         }
         out.items.push_back(item);
     }
+    if (shared.empty()) return;
+    out.items.push_back({.mesh = MeshRef::of_map_forms(),
+                         .first_index = std::uint32_t(out.ground_indices.size()),
+                         .index_count = std::uint32_t(shared.size()),
+                         .frame_indices = true});
+    out.ground_indices.insert(out.ground_indices.end(), shared.begin(), shared.end());
 }
 
 }  // namespace

@@ -612,6 +612,8 @@ const GpuMesh* Renderer::find_mesh(const renderer::MeshRef& ref) const {
             const auto found = skinned_instances.find(ref.posed);
             return found != skinned_instances.end() ? &found->second.mesh : nullptr;
         }
+        case Store::map_forms:
+            return map_forms ? &*map_forms : nullptr;
         case Store::ui_skinned:
             return ui_model_state && ref.index < ui_model_state->skinned.size()
                        ? &ui_model_state->skinned[ref.index].second
