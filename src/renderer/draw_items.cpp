@@ -187,9 +187,17 @@ void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view
     // Forms in the shared buffer go after every other batch's indices, as one run and one item.
     std::vector<std::uint32_t> shared;
     const bool forms_shared = r.find_mesh(MeshRef::of_map_forms()) != nullptr;
+    // Nearest first, so that the depth test spares the shading of ground that nearer ground hides.
+    std::vector<std::pair<float, std::uint32_t>> near_first;
     for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+        if (level_of[k] == not_drawn) continue;
+        const MapMeshBatch& b = r.map_batches[k];
+        const Vec3 off = glm::max(glm::max(b.box_min - view.eye, view.eye - b.box_max), Vec3(0.0f));
+        near_first.emplace_back(glm::dot(off, off), std::uint32_t(k));
+    }
+    std::sort(near_first.begin(), near_first.end());
+    for (const auto& [distance, k] : near_first) {
         const std::int32_t level = level_of[k];
-        if (level == not_drawn) continue;
         const MapMeshBatch& b = r.map_batches[k];
         DrawItem item{.mesh = MeshRef::of_map_batch(std::uint32_t(k), std::uint32_t(level)),
                       .first_index = runs[k].first,
