@@ -17,15 +17,19 @@ struct GlobalsData {
     vec4 fog;
 };
 
-// Index (y mod 4) x 4 + (x mod 4) of a pixel in the target.
-const float bayer4[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0,
-                                   3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+// The 4 x 4 ordered dither matrix, row y = (y mod 4), column x = (x mod 4):
+//    0  8  2 10 / 12  4 14  6 / 3 11  1  9 / 15  7 13  5
+// Its entry from the bits of x ^ y and y, so that no shader indexes a table per pixel (a software
+// driver gathers such a look-up lane by lane).
+int bayer4(ivec2 p) {
+    const int a = p.x ^ p.y;
+    return ((a & 1) << 3) | ((p.y & 1) << 2) | (a & 2) | ((p.y & 2) >> 1);
+}
 
 // (m + 0.5) / 16 for the pixel's matrix entry m; `pixel` is a window coordinate (pixel centres at
 // .5, as gl_FragCoord gives them).
 float dither_threshold(vec2 pixel) {
-    const ivec2 p = ivec2(floor(pixel)) & 3;
-    return (bayer4[p.y * 4 + p.x] + 0.5) / 16.0;
+    return (float(bayer4(ivec2(floor(pixel)) & 3)) + 0.5) / 16.0;
 }
 
 float dither_offset(vec2 pixel) {

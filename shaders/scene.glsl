@@ -152,23 +152,19 @@ void fs_ui() {
 
 #ifdef KORVALE_GROUND
 // The ground of a height grid: no texture and no shine, so only its light, its fog and the eye ray
-// travel from the vertices, and no pixel is cut.
+// travel from the vertices, and no pixel is cut. Its vertices are where they lie in the world (a
+// map batch has no model matrix), so no instance is read.
 #ifdef KORVALE_VERTEX
 layout(location = 0) in vec3 in_position;
 layout(location = 1) in vec3 in_normal;
 layout(location = 2) in vec3 in_color;
 layout(location = 4) in float in_ao;
-layout(location = 5) in vec4 in_model0;
-layout(location = 6) in vec4 in_model1;
-layout(location = 7) in vec4 in_model2;
-layout(location = 8) in vec4 in_model3;
 layout(location = 0) out vec3 v_colour;
 layout(location = 1) out vec3 v_from_eye;
 layout(location = 2) out float v_fog;
 void vs_ground() {
-    const mat4 model = mat4(in_model0, in_model1, in_model2, in_model3);
-    const vec4 world = model * vec4(in_position, 1.0);
-    v_colour = in_color * vertex_light(normalize((model * vec4(in_normal, 0.0)).xyz), in_ao);
+    const vec4 world = vec4(in_position, 1.0);
+    v_colour = in_color * vertex_light(normalize(in_normal), in_ao);
     v_from_eye = world.xyz - g.cam_pos.xyz;
     v_fog = world_fog(length(v_from_eye), g.fog);
     gl_Position = g.view_proj * world;

@@ -184,24 +184,46 @@ void add_map_batches(const Renderer& r, const Scene& scene, const CullView& view
         const std::int32_t level = found == no_batch ? not_drawn : level_of[std::size_t(found)];
         return std::uint32_t(level == not_drawn ? own : std::min(level, own));
     };
+    // Forms in the shared buffer go after every other batch's indices, as one run and one item.
+    std::vector<std::uint32_t> shared;
+    const bool forms_shared = r.find_mesh(MeshRef::of_map_forms()) != nullptr;
+    // Nearest first, so that the depth test spares the shading of ground that nearer ground hides.
+    std::vector<std::pair<float, std::uint32_t>> near_first;
     for (std::size_t k = 0; k < r.map_batches.size(); ++k) {
+        if (level_of[k] == not_drawn) continue;
+        const MapMeshBatch& b = r.map_batches[k];
+        const Vec3 off = glm::max(glm::max(b.box_min - view.eye, view.eye - b.box_max), Vec3(0.0f));
+        near_first.emplace_back(glm::dot(off, off), std::uint32_t(k));
+    }
+    std::sort(near_first.begin(), near_first.end());
+    for (const auto& [distance, k] : near_first) {
         const std::int32_t level = level_of[k];
-        if (level == not_drawn) continue;
         const MapMeshBatch& b = r.map_batches[k];
         DrawItem item{.mesh = MeshRef::of_map_batch(std::uint32_t(k), std::uint32_t(level)),
                       .first_index = runs[k].first,
                       .index_count = runs[k].count};
         if (level > 0 && std::size_t(level) <= b.coarser.size() && !b.coarser[std::size_t(level) - 1].parts.empty()) {
+            const MapBatchLevel& form = b.coarser[std::size_t(level) - 1];
             const auto [x, z] = cell_of(b);
             const std::array<std::uint32_t, 4> edges = {level_at(x - 1, z, level), level_at(x, z + 1, level),
                                                         level_at(x + 1, z, level), level_at(x, z - 1, level)};
+            if (forms_shared && !form.shared.empty()) {
+                form.shared.append(edges, shared);
+                continue;
+            }
             item.first_index = std::uint32_t(out.ground_indices.size());
-            b.coarser[std::size_t(level) - 1].parts.append(edges, out.ground_indices);
+            form.parts.append(edges, out.ground_indices);
             item.index_count = std::uint32_t(out.ground_indices.size()) - item.first_index;
             item.frame_indices = true;
         }
         out.items.push_back(item);
     }
+    if (shared.empty()) return;
+    out.items.push_back({.mesh = MeshRef::of_map_forms(),
+                         .first_index = std::uint32_t(out.ground_indices.size()),
+                         .index_count = std::uint32_t(shared.size()),
+                         .frame_indices = true});
+    out.ground_indices.insert(out.ground_indices.end(), shared.begin(), shared.end());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //   hidden by the scene's occlusion grid, each in the coarsest form whose difference from the full
 //   ground stays below a pixel, a full mesh only in the rows the view meets, a coarser form with
 //   each edge at the finer level of its own and the neighbour's across it, or its own beside a
-//   neighbour not drawn), the seen objects' items, the shadow-only items; the
+//   neighbour not drawn; the forms held in the map's shared buffer all in one item after the
+//   other batches), the seen objects' items, the shadow-only items; the
 //   scene pass draws the first `seen_count`, the shadow passes draw the rest as well;
 // - a pose is skinned and its copy's vertices written only when its skin matrices changed (every
 //   frame skinned, still written only on change, when its object casts a stencil shadow);

@@ -258,10 +258,12 @@ void draw_sky(Renderer& r, gpu::RenderPass& pass) {
     r.frame_counts.draw(3);
 }
 
-// Whether the batch draws a ground batch that faces up everywhere.
+// Whether the batch draws a ground batch that faces up everywhere (the shared forms are a ground
+// batch's forms).
 bool faces_up(const Renderer& r, const renderer::MeshRef& mesh) {
-    return mesh.store == renderer::MeshRef::Store::map_batch && mesh.index < r.map_batches.size() &&
-           r.map_batches[mesh.index].faces_up;
+    using Store = renderer::MeshRef::Store;
+    if (mesh.store == Store::map_forms) return !r.map_batches.empty() && r.map_batches.front().faces_up;
+    return mesh.store == Store::map_batch && mesh.index < r.map_batches.size() && r.map_batches[mesh.index].faces_up;
 }
 
 // The world's batches. The instances are bound once and each draw starts at its own; ground batches
@@ -277,7 +279,14 @@ void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
     pass.set_vertex_buffer(1, *all.buffer, all.offset, all.size);
     for (const Renderer::DrawBatch& b : r.draw_batches) {
         const GpuMesh* mesh = r.find_mesh(b.mesh);
-        if (b.end_instance <= b.first_instance || !mesh || mesh->index_count == 0) continue;
+        if (b.end_instance <= b.first_instance || !mesh) continue;
+        // A run of the frame's ground indices, or of the mesh's own; the mesh whole when the run
+        // does not fit what it indexes (the frame's indices could not be written).
+        const std::uint64_t end = std::uint64_t(b.first_index) + b.index_count;
+        const bool from_frame = b.frame_indices && ground_slice && end * 4 <= ground_slice->size;
+        const bool run = b.index_count > 0 && (from_frame || (!b.frame_indices && end <= mesh->index_count));
+        const std::uint32_t count = run ? b.index_count : std::uint32_t(mesh->index_count);
+        if (count == 0) continue;
         const bool ground = faces_up(r, b.mesh);
         const gpu::RenderPipeline* pipeline = ground ? &r.pipelines.scene_ground : &r.pipelines.scene;
         if (pipeline != in_force) {
@@ -294,17 +303,11 @@ void draw_meshes(Renderer& r, gpu::RenderPass& pass) {
             group_in_force = group;
         }
         pass.set_vertex_buffer(0, mesh->vbuf);
-        // A run of the frame's ground indices, or of the mesh's own; the mesh whole when the run
-        // does not fit what it indexes (the frame's indices could not be written).
-        const std::uint64_t end = std::uint64_t(b.first_index) + b.index_count;
-        const bool from_frame = b.frame_indices && ground_slice && end * 4 <= ground_slice->size;
-        const bool run = b.index_count > 0 && (from_frame || (!b.frame_indices && end <= mesh->index_count));
         const gpu::Buffer* indices = from_frame ? ground_slice->buffer : &mesh->ibuf;
         if (indices != indices_in_force) {
             pass.set_index_buffer(*indices, gpu::IndexFormat::uint32);
             indices_in_force = indices;
         }
-        const std::uint32_t count = run ? b.index_count : std::uint32_t(mesh->index_count);
         pass.draw_indexed(count, b.end_instance - b.first_instance, run ? b.first_index : 0, 0, b.first_instance);
         r.frame_counts.draw(count, b.end_instance - b.first_instance);
     }

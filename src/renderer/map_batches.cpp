@@ -1,6 +1,7 @@
 #include "renderer/map_batches.h"
 
 #include "grid/share_rows.h"
+#include "renderer/map_forms.h"
 #include "math/saturate.h"
 #include "mesh_asset/mesh_render.h"  // mesh::bounds
 
@@ -471,6 +472,7 @@ PreparedMap prepare_map(const grid::Ground& ground) {
 Status upload_map(Renderer& renderer, PreparedMap prepared) {
     std::vector<MapMeshBatch> batches;
     batches.reserve(prepared.cells.size());
+    SharedForms shared;
     // A mesh whose index list an earlier one has draws with that one's index buffer.
     const auto same_indices = [&](std::uint32_t cell, std::uint32_t form) -> const GpuMesh* {
         if (cell >= prepared.same_indices.size() || form >= prepared.same_indices[cell].size()) return nullptr;
@@ -502,9 +504,13 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
             if (!form) return form.take_error();
             batch.coarser.push_back({.mesh = std::move(*form), .error = level.error,
                                      .parts = on ? std::move(on->parts) : std::move(level.parts)});
+            shared.add(l + 1, on ? prepared.cells[k].mesh.vertices : level.mesh.vertices, batch.coarser.back());
         }
     }
+    auto forms = shared.upload(renderer);
+    if (!forms) return forms.take_error();
     renderer.map_batches = std::move(batches);
+    renderer.map_forms = std::move(*forms);
     renderer.occlusion = std::move(prepared.occlusion);
     return {};
 }

@@ -232,9 +232,10 @@ Status Renderer::create_scene_pipelines() {
         return s;
     // The ground of a height grid faces up everywhere: a side turned away from an eye above it lies
     // behind the slope that faces the eye, so it is culled unseen. Without a texture or shine it
-    // shades as "scene" does with less carried per vertex.
+    // shades as "scene" does with less carried per vertex. Its batches lie where they are drawn:
+    // the instance buffer stays bound, unread.
     if (Status s = put(create_pipeline("scene_ground", pl.scene, shaders.scene, "vs_ground", "fs_ground",
-                                       {renderer::mesh_vertex_layout(), renderer::mesh_instance_layout()},
+                                       {renderer::mesh_vertex_layout()},
                                        depth(true, less), target(low, Blend::opaque), gpu::CullMode::back),
                        pipelines.scene_ground, "scene_ground"); s.failed())
         return s;
@@ -612,6 +613,8 @@ const GpuMesh* Renderer::find_mesh(const renderer::MeshRef& ref) const {
             const auto found = skinned_instances.find(ref.posed);
             return found != skinned_instances.end() ? &found->second.mesh : nullptr;
         }
+        case Store::map_forms:
+            return map_forms ? &*map_forms : nullptr;
         case Store::ui_skinned:
             return ui_model_state && ref.index < ui_model_state->skinned.size()
                        ? &ui_model_state->skinned[ref.index].second

@@ -121,6 +121,7 @@ struct MeshRef {
         map_batch,   // `index`: one of the map's batches
         posed,       // `posed`: the world's skinned instance of that key
         ui_skinned,  // `index`: the skinned copy of that position in `Renderer::ui_model_state`
+        map_forms,   // the map's shared coarser forms (`Renderer::map_forms`)
     };
     Store store = Store::none;
     std::uint32_t index = 0;
@@ -133,6 +134,7 @@ struct MeshRef {
     }
     static MeshRef of_posed(SkinnedKey key) { return {.store = Store::posed, .posed = key}; }
     static MeshRef of_ui_skinned(std::uint32_t k) { return {.store = Store::ui_skinned, .index = k}; }
+    static MeshRef of_map_forms() { return {.store = Store::map_forms}; }
     auto operator<=>(const MeshRef&) const = default;
 };
 
@@ -159,6 +161,9 @@ struct MapBatchLevel {
     GpuMesh mesh;
     float error = 0.0f;  // metres: the most any height of the full mesh lies off this form
     MapFormParts parts = {};
+    // The same parts numbered as the vertices of `Renderer::map_forms`, which holds this form's
+    // vertices too; empty when it does not. A frame draws every form shown from there in one draw.
+    MapFormParts shared = {};
 };
 
 // One 128 m square of the map's ground, with its bounding sphere, and for a height-grid ground its
@@ -464,6 +469,9 @@ public:
 
     std::vector<std::optional<GpuMesh>> gpu_meshes;  // by mesh-cache slot
     std::vector<MapMeshBatch> map_batches;           // the map's ground in 128 m squares
+    // The vertices of the map batches' coarser forms from `client::shared_form_level` up, in one
+    // vertex buffer (its index count 0: only the frame's ground indices draw it); replaced with them.
+    std::optional<GpuMesh> map_forms;
     std::optional<Occlusion> occlusion;              // the map's occlusion grid
     std::vector<float> spare_grid_cells;             // the last frame's occlusion grid storage
 

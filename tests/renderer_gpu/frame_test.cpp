@@ -184,7 +184,16 @@ TEST_F(FrameRender, FarGroundBatchesMeetTheNearOnesWithoutAGap) {
         for (const DrawItem& item : f.world.items) levels.insert(item.mesh.level);
         return std::pair{levels, draw(f)};
     };
+    // The coarser forms drawn batch by batch, then from the one buffer they share: the same pixels
+    // to the byte, in far fewer draws.
+    std::optional<GpuMesh> forms = std::exchange(r().map_forms, std::nullopt);
+    ASSERT_TRUE(forms.has_value());
     const auto [levels, px] = frame();
+    const std::uint64_t batch_draws = r().frame_counts.draws;
+    r().map_forms = std::move(forms);
+    const auto [shared_levels, shared_px] = frame();
+    EXPECT_TRUE(shared_px == px) << "the shared forms change the picture";
+    EXPECT_LT(r().frame_counts.draws + 10, batch_draws);
     EXPECT_TRUE(levels.contains(0));
     EXPECT_GE(levels.size(), 3u) << "near, middle and far batches in forms of their own";
     std::vector<std::vector<MapBatchLevel>> kept;

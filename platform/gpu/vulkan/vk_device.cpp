@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint64_t staging_chunk_bytes = 4 << 20;
 constexpr std::size_t spare_chunks_kept = 4;
+constexpr std::size_t spare_commands_kept = 8;
 
 VkBufferUsageFlags buffer_usage(BufferUsage u) {
     // Every buffer can take queue writes: initial contents and write_buffer copy into it.
@@ -444,6 +445,9 @@ DeviceVk::~DeviceVk() {
     vkDeviceWaitIdle(ctx_->device);
     retire(true);
     if (upload_ != VK_NULL_HANDLE) vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, 1, &upload_);
+    if (!spare_commands_.empty())
+        vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, std::uint32_t(spare_commands_.size()),
+                             spare_commands_.data());
     for (StagingChunk& c : staged_) drop_chunk(c);
     for (StagingChunk& c : spare_chunks_) drop_chunk(c);
     for (VkFence f : spare_fences_) vkDestroyFence(ctx_->device, f, nullptr);
@@ -855,13 +859,18 @@ Result<std::unique_ptr<BackendEncoder>> DeviceVk::create_encoder(const std::stri
 // Queue writes
 
 Result<VkCommandBuffer> DeviceVk::begin_one_shot() {
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    info.commandPool = ctx_->command_pool;
-    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    info.commandBufferCount = 1;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
-    if (VkResult r = vkAllocateCommandBuffers(ctx_->device, &info, &cmd); r != VK_SUCCESS)
-        return Error{result_text(r)};
+    if (!spare_commands_.empty()) {
+        cmd = spare_commands_.back();
+        spare_commands_.pop_back();
+    } else {
+        VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        info.commandPool = ctx_->command_pool;
+        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        info.commandBufferCount = 1;
+        if (VkResult r = vkAllocateCommandBuffers(ctx_->device, &info, &cmd); r != VK_SUCCESS)
+            return Error{result_text(r)};
+    }
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cmd, &begin);
@@ -972,8 +981,12 @@ void DeviceVk::retire(bool wait_all) {
         } else if (vkGetFenceStatus(ctx_->device, f.fence) != VK_SUCCESS) {
             break;
         }
-        vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, std::uint32_t(f.commands.size()),
-                             f.commands.data());
+        for (VkCommandBuffer c : f.commands) {
+            if (spare_commands_.size() < spare_commands_kept && vkResetCommandBuffer(c, 0) == VK_SUCCESS)
+                spare_commands_.push_back(c);
+            else
+                vkFreeCommandBuffers(ctx_->device, ctx_->command_pool, 1, &c);
+        }
         vkResetFences(ctx_->device, 1, &f.fence);
         spare_fences_.push_back(f.fence);
         for (StagingChunk& c : f.chunks) {

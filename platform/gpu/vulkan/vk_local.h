@@ -271,6 +271,9 @@ private:
 
     std::deque<Inflight> inflight_;
     std::vector<VkFence> spare_fences_;
+    // Finished command buffers, reset and begun again by the next encoder or upload list rather than
+    // freed and allocated anew each frame; at most `spare_commands_kept`.
+    std::vector<VkCommandBuffer> spare_commands_;
     std::uint64_t next_number_ = 1;
     std::uint64_t done_number_ = 0;  // every submission up to this one has finished
 };
