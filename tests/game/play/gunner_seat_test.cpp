@@ -119,9 +119,9 @@ TEST(GunnerSeat, TheCameraLooksOverTheGunnersShoulderAboveTheHullWhereverTheGunT
 
     struct Case {
         const char* name;
-        float turn;  // radians of mouse turned before looking
+        float turn;  // radians of mouse turned on from the case before
     };
-    const Case cases[] = {{"ahead", 0.0f}, {"to the right", 1.5f}, {"behind", 1.6f}, {"to the left", 1.5f}};
+    const Case cases[] = {{"ahead", 0.0f}, {"a quarter turn round", 1.5f}, {"half a turn round", 1.6f}, {"three quarters round", 1.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 20; ++i) game.frame({}, c.turn / 20.0f);
