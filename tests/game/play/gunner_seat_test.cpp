@@ -12,8 +12,8 @@
 #include "game/play/ui_presenter.h"
 #include "tests/support/named_actors.h"
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +111,8 @@ const Vec3 beside_buggy(2.4f, 0.0f, 0.0f);
 
 TEST(GunnerSeat, TheCameraLooksOverTheGunnersShoulderAboveTheHullWhereverTheGunTurns) {
     SeatedPlayer game;
-    ASSERT_TRUE(game.sit_in("gun buggy", beside_buggy, 1, "gunner")) << "the player never manned the buggy's gun";
+    ASSERT_TRUE(game.sit_in("gun buggy", beside_buggy, 1, "gunner"))
+        << "the player never manned the buggy's gun";
     Actor* buggy = actor_named(game.world, "gun buggy");
     ASSERT_TRUE(game.walker()->seat->holds_itself) << "the gunner poses itself on the turret";
     const Seat& seat = game.walker()->seat->seat;
@@ -121,7 +122,10 @@ TEST(GunnerSeat, TheCameraLooksOverTheGunnersShoulderAboveTheHullWhereverTheGunT
         const char* name;
         float turn;  // radians of mouse turned on from the case before
     };
-    const Case cases[] = {{"ahead", 0.0f}, {"a quarter turn round", 1.5f}, {"half a turn round", 1.6f}, {"three quarters round", 1.5f}};
+    const Case cases[] = {{"ahead", 0.0f},
+                          {"a quarter turn round", 1.5f},
+                          {"half a turn round", 1.6f},
+                          {"three quarters round", 1.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 20; ++i) game.frame({}, c.turn / 20.0f);
@@ -182,7 +186,8 @@ TEST(GunnerSeat, EverySeatOfTheCampsVehiclesIsSeenFromOutsideTheHull) {
             game.frames(60);
             const Vec3 eye = game.cam.camera(game.world).eye;
             for (const Sphere& s : hull_of(*vehicle)) EXPECT_GT(glm::distance(eye, s.centre), s.radius);
-            EXPECT_GT(eye.y, transform_of(*vehicle).value()[3].y + 1.0f) << "the eye looks down on the vehicle";
+            EXPECT_GT(eye.y, transform_of(*vehicle).value()[3].y + 1.0f)
+                << "the eye looks down on the vehicle";
         }
     }
 }
