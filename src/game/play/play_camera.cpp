@@ -305,7 +305,11 @@ std::optional<Vec3> PlayCamera::take_aim(const Frame& frame) {
         return frame.world.actor_motion(*actor).position;
     }
     if (posed && actor->seat->seat.view) {
-        aim_side = aim_height = aim_back = 0.0f;
+        // The seat's own camera: over the rider's shoulder, measured from where the rider stands.
+        const Vec3 shoulder = actor->seat->seat.shoulder_camera.value_or(Vec3(0.0f));
+        aim_side = shoulder.x;
+        aim_height = shoulder.y;
+        aim_back = shoulder.z;
         aim_time = 0.6f;
         const World& world = frame.world;
         const Mat4 seat =
