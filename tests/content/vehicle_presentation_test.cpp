@@ -56,6 +56,28 @@ TEST(VehiclePresentation, AVehicleFirstSeenWreckedPlaysNoExplosion) {
     EXPECT_EQ(sounds_named(present(seen_blowing_up, fresh, {}), "explosion"), 0);
 }
 
+// Engine smoke is the keyed effect 40.
+bool smokes(const std::vector<ModuleOutput>& out) {
+    return std::any_of(out.begin(), out.end(), [](const ModuleOutput& o) {
+        const auto* k = std::get_if<ModuleOutput::KeyedEffect>(&o.command());
+        return k && k->key == 40;
+    });
+}
+
+TEST(VehiclePresentation, ANewVehicleIsWholeAndSmokesOnlyOnceHurt) {
+    for (const float durability : {260.0f, 100.0f, 40.0f}) {
+        SCOPED_TRACE(durability);
+        VehicleRun run;
+        VehicleMovement& v =
+            run.make({{"durability", PropValue(durability)}, {"smoke_effect", PropValue("Puff")}});
+        EXPECT_FLOAT_EQ(v.durability().left, durability);
+        PresentState state;
+        EXPECT_FALSE(smokes(present(v, state, {})));
+        EXPECT_FLOAT_EQ(v.take_damage(0.5f * durability), 0.5f * durability);
+        EXPECT_TRUE(smokes(present(v, state, {})));
+    }
+}
+
 TEST(VehiclePresentation, CrashesCloseTogetherMakeOneImpactTheLarger) {
     VehicleRun run;
     VehicleMovement& v = run.make({});

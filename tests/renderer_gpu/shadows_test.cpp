@@ -90,6 +90,7 @@ protected:
                           .environment = environment_,
                           .ground = ground_};
         s.stencil_meshes.emplace(cube_slot_, cube_stencil_);
+        s.particles = particles_;
         for (std::uint32_t i = 0; in_view && i < objects_.size(); ++i) {
             const Object& o = objects_[i];
             const std::uint64_t first = s.records.size();
@@ -143,6 +144,7 @@ protected:
         bool with_mesh = true;
     };
     Environment environment_;
+    ParticleLists particles_;  // drawn by every frame as given
     std::shared_ptr<const grid::Ground> ground_;
     const MeshData cube_ = cube_mesh({0.3f, 0.6f, 0.9f});
     const std::uint32_t cube_slot_ = 1;
@@ -301,6 +303,64 @@ TEST_F(ShadowFrames, SoftnessBlursTheShadowsEdgeButNotAcrossTheCaster) {
     const Drawn none = draw();
     EXPECT_FALSE(none.frame.shadow_apply);
     EXPECT_EQ(none.labels, (std::vector<std::string>{"scene_pass", "blit_pass"}));
+}
+
+// Particles come after the shadows and are lit already: a light one over the sky or in front of a
+// shadowed patch keeps its colour whether the shadow is applied hard or blurred, and the fog takes
+// a far one towards the fog's colour, never darker.
+TEST_F(ShadowFrames, ALightParticleOverTheSkyOrAShadowKeepsItsColour) {
+    add({0, 0, 0}, stencil(0.6f));
+    const Vec3 eye(-5, 5, 8), at(0, 0.5f, 0);
+    const Vec3 sand(0.93f, 0.86f, 0.72f);
+    // Just above the horizon past the box, where the top rows show sky.
+    const Vec3 skyward = glm::normalize(Vec3(at.x - eye.x, 0.0f, at.z - eye.z) + Vec3(0, 0.035f, 0));
+    const Vec3 aside = glm::normalize(Vec3(skyward.z, 0.0f, -skyward.x));  // so no two overlap
+    struct Case {
+        const char* name;
+        Vec3 position;
+        float size;
+    };
+    const Case cases[] = {
+        {"over the sky", eye + 100.0f * skyward, 8.0f},
+        {"in front of the shadow", eye + 0.3f * (in_shadow - eye), 0.4f},
+        {"far in the fog over the sky", eye + 260.0f * skyward + 60.0f * aside, 20.0f},
+    };
+    // The fog's share: smooth from its start (200 m) to its end (300 m).
+    const auto fogged = [&](Vec3 p) {
+        const float t = std::clamp((glm::distance(p, eye) - 200.0f) / 100.0f, 0.0f, 1.0f);
+        return glm::mix(sand, environment_.fog_color, t * t * (3.0f - 2.0f * t));
+    };
+    const auto white = std::make_shared<const MeshImage>(MeshImage{.pixels = {255, 255, 255, 255}, .width = 1, .height = 1});
+    for (const ParticleBlend blend : {ParticleBlend::dithered, ParticleBlend::alpha}) {
+        particles_ = {};
+        for (const Case& c : cases) {
+            particles_.instances.push_back({.pos_size = glm::vec4(c.position, c.size),
+                                            .axis_rot = glm::vec4(0.0f),
+                                            .color = glm::vec4(sand, 1.0f),
+                                            .uv = {0, 0, 1, 1},
+                                            .seed = glm::vec4(0.0f)});
+        }
+        particles_.ranges.push_back({.image = {.baked = {}, .atlas = white},
+                                     .first = 0,
+                                     .end = std::uint32_t(particles_.instances.size()),
+                                     .blend = blend});
+        for (const int softness : {0, 4}) {
+            settings_.shadow_softness = softness;
+            const Drawn d = draw(false, eye, at);
+            ASSERT_TRUE(count(d.labels, "particle_pass", 1));
+            ASSERT_TRUE(count(d.labels, "shadow_blur_pass", softness > 0 ? 2 : 0));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(::testing::Message() << c.name << (blend == ParticleBlend::alpha ? ", blended" : ", dithered")
+                                                << ", softness " << softness);
+                const auto p = pixel_of(c.position);
+                const auto got = rgba_at(d.pixels, 640, p[0], p[1]);
+                const Vec3 want = fogged(c.position);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(got[k], std::lround(want[int(k)] * 255.0f), 1) << "channel " << k;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

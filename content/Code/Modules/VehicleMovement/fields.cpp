@@ -501,6 +501,8 @@ void VehicleMovement::read_shape(const FactoryContext& ctx) {
 
 VehicleMovement::VehicleMovement(const FactoryContext& ctx) : class_name_(ctx.class_name) {
     read_settings(ctx, false);
+    // A new vehicle is whole, whatever its durability: its engine only smokes once it is hurt.
+    durability_.left = durability_.max;
     const Vec3 at = ctx.transform.location;
     float ground = at.y;
     if (ctx.ground) {
