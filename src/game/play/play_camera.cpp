@@ -215,6 +215,7 @@ void PlayCamera::follow(const World& world, float dt, float yaw_delta, float pit
     leave_sight();
     const std::optional<Vec3> aim_at = take_aim(*frame);
     move_pivot(*frame, aim_at);
+    hold_yaw_on_foot(*frame);
     const Orbit orbit = swing_orbit(*frame);
     // The seat view's zoom slows the mouse as it narrows the view.
     const Turn turn = turn_with_mouse(*frame, orbit, yaw_delta / seat_zoom, pitch_delta / seat_zoom);
@@ -342,6 +343,17 @@ void PlayCamera::move_pivot(const Frame& frame, std::optional<Vec3> aim_at) {
     if (aim_at) aim_offset = *aim_at - pivot;
 }
 
+// On foot the camera holds an absolute yaw from its first frame: the walker turns to face the camera's
+// look, so the camera must not turn after the walker. The yaw is the one the orbit had before this
+// frame's swing, so it does not depend on the frame's length.
+void PlayCamera::hold_yaw_on_foot(const Frame& frame) {
+    if (yaw_set || frame.actor == nullptr || frame.seated) return;
+    const Vec3 from = orbit_point - pivot;
+    const float orbit_yaw = horizontal_length(from) > 0.001f ? yaw_of(from) : yaw_of(-frame.motion.heading);
+    yaw = wrap(orbit_yaw + yaw_offset);
+    yaw_set = true;
+}
+
 // The orbit point swings toward its place behind the object: its angle, reach and height each move
 // the frame's follow share of the way.
 PlayCamera::Orbit PlayCamera::swing_orbit(const Frame& frame) {
@@ -379,10 +391,13 @@ PlayCamera::Turn PlayCamera::turn_with_mouse(const Frame& frame, const Orbit& or
     return turn;
 }
 
-// After `recenter` idle seconds, a moving object that does not aim swings the camera back behind it;
-// with no recenter time the camera keeps the yaw it was given.
+// After `recenter` idle seconds, a moving vehicle that does not aim swings the camera back behind it;
+// with no recenter time the camera keeps the yaw it was given. On foot it keeps that yaw too: the
+// walker turns to face the camera's look, so swinging the camera behind the walker would chase the
+// walker's own turn and turn the view a second time.
 void PlayCamera::recenter(const Frame& frame, const Orbit& orbit, bool aiming) {
-    if (frame.settings.recenter > 0.0f) {
+    const bool walker = frame.actor != nullptr && !frame.seated;
+    if (frame.settings.recenter > 0.0f && !walker) {
         if (idle_time > frame.settings.recenter && frame.motion.speed > 1.0f && !aiming) {
             if (yaw_set) yaw_offset = wrap(yaw - orbit.yaw);
             yaw_set = false;

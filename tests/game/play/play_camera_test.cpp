@@ -26,27 +26,42 @@ public:
     std::optional<Vec3> aim = {};
 };
 
-// A world without ground: one player actor and, on request, a wall of static solids.
+// What the camera follows: the player's actor on foot, or the vehicle it sits in.
+enum class Followed { walker, vehicle };
+
+// A world without ground: one player actor, on request seated in a vehicle, and on request a wall of
+// static solids. `mover` moves what the camera follows.
 struct CameraWorld {
     World world;
     Mover* mover = nullptr;
     PlayCamera cam;
 
-    explicit CameraWorld(CameraSettings settings = {}) {
-        WorldObject object;
-        object.name = "walker";
-        object.camera = settings;
-        world.objects.push_back(std::move(object));
+    explicit CameraWorld(CameraSettings settings = {}, Followed followed = Followed::walker) {
+        const bool riding = followed == Followed::vehicle;
+        add_object("walker", riding ? std::nullopt : std::optional(settings));
         Actor actor;
         actor.object = 0;
-        auto module = std::make_unique<Mover>();
-        mover = module.get();
-        actor.modules.push_back(ActorModule{.name = "Mover", .module = std::move(module)});
+        actor.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
         actor.driver = PlayerDriver{.controller = "Walker", .player_id = 0};
+        if (riding) {
+            add_object("buggy", settings);
+            Actor vehicle;
+            vehicle.object = 1;
+            vehicle.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
+            actor.seat = SeatState{.vehicle = world.actors.push(std::move(vehicle)), .ride_stage = SeatState::seated};
+        }
         const ActorHandle handle = world.actors.push(std::move(actor));
         Player player;
         player.actor = handle;
         world.players.emplace(0, std::move(player));
+        const Actor& followed_actor = world.actors.actors()[riding ? 0 : handle.index];
+        mover = static_cast<Mover*>(followed_actor.modules.front().module.get());
+    }
+    void add_object(const char* name, std::optional<CameraSettings> settings) {
+        WorldObject object;
+        object.name = name;
+        object.camera = settings;
+        world.objects.push_back(std::move(object));
     }
     // A wall across z = at, 20 m wide and tall, 0.5 m thick.
     void add_wall(float at) {
@@ -131,17 +146,31 @@ TEST(PlayCamera, AWallPullsInAtOnceAndEasesOutOnlyAfterAWhile) {
     EXPECT_NEAR(w.eye_distance(), free, 0.1f);
 }
 
-TEST(PlayCamera, RecenterSwingsBackOnlyWhenMovingAndNeverWhenZero) {
-    for (const float recenter : {2.0f, 0.0f}) {
-        SCOPED_TRACE(recenter);
-        CameraWorld w(CameraSettings{.recenter = recenter});
+// A moving vehicle swings the camera back behind it; a walker turns to the camera instead, so on foot
+// the camera holds the mouse's yaw (swinging after the walker would turn the view twice).
+TEST(PlayCamera, RecenterSwingsBackBehindAMovingVehicleOnlyAndNeverWhenZero) {
+    struct Case {
+        const char* name;
+        Followed followed;
+        float recenter;
+        bool swings_back;
+    };
+    const Case cases[] = {
+        {"vehicle", Followed::vehicle, 2.0f, true},
+        {"vehicle, recenter 0", Followed::vehicle, 0.0f, false},
+        {"walker", Followed::walker, 2.0f, false},
+        {"walker, recenter 0", Followed::walker, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraWorld w(CameraSettings{.recenter = c.recenter}, c.followed);
         w.mover->sample.speed = 5.0f;
         w.run(120, 1.0f / 60.0f);
         w.run(10, 1.0f / 60.0f, 0.15f, 0.0f);  // turn the camera 1.5 rad away
         const float turned = w.cam.yaw_offset;
         EXPECT_GT(std::abs(turned), 1.0f);
         w.run(600, 1.0f / 60.0f);  // 10 s idle while moving
-        if (recenter > 0.0f) {
+        if (c.swings_back) {
             EXPECT_LT(std::abs(w.cam.yaw_offset), 0.01f);
         } else {
             EXPECT_NEAR(w.cam.yaw_offset, turned, 1e-3f);
@@ -211,17 +240,24 @@ TEST(PlayCamera, TheSightViewZoomsWithTheWheelUpToTheItem) {
     EXPECT_TRUE(w.cam.yaw_set);
 }
 
+// The vehicle turns and the camera swings after it; the walker turns and the camera holds its yaw.
 TEST(PlayCamera, FrameRateDoesNotChangeWhereItEnds) {
-    CameraWorld a;
-    CameraWorld b;
-    for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(0.0f), .heading = Vec3(1.0f, 0.0f, 0.0f)};
-    a.cam.reset(a.world);
-    b.cam.reset(b.world);
-    for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(3.0f, 0.0f, 2.0f), .heading = Vec3(0.0f, 0.0f, 1.0f)};
-    a.run(60, 1.0f / 60.0f);
-    b.run(120, 1.0f / 120.0f);
-    expect_near(a.cam.eye, b.cam.eye, 0.15f);
-    expect_near(a.cam.pivot, b.cam.pivot, 0.02f);
+    for (const Followed followed : {Followed::vehicle, Followed::walker}) {
+        SCOPED_TRACE(followed == Followed::vehicle ? "vehicle" : "walker");
+        CameraWorld a({}, followed);
+        CameraWorld b({}, followed);
+        for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(0.0f), .heading = Vec3(1.0f, 0.0f, 0.0f)};
+        a.cam.reset(a.world);
+        b.cam.reset(b.world);
+        for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(3.0f, 0.0f, 2.0f), .heading = Vec3(0.0f, 0.0f, 1.0f)};
+        a.run(60, 1.0f / 60.0f);
+        b.run(120, 1.0f / 120.0f);
+        expect_near(a.cam.eye, b.cam.eye, 0.15f);
+        expect_near(a.cam.pivot, b.cam.pivot, 0.02f);
+        if (followed == Followed::walker) {
+            EXPECT_LT(a.cam.eye.x, 0.0f) << "still behind the first heading";
+        }
+    }
 }
 
 TEST(PlayCamera, AimingMovesOverTheShoulder) {
