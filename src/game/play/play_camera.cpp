@@ -181,8 +181,9 @@ struct PlayCamera::Frame {
     float dt = 0.0f;
     CameraSettings settings = {};
     MotionSample motion = {};
-    const Actor* actor = nullptr;  // the player's own actor, when there is one
+    const Actor* actor = nullptr;  // the player's own actor (the vehicle while driving one), if any
     bool seated = false;           // that actor sits in a seat
+    bool walker = false;           // that actor goes on foot: it neither sits nor has seats of its own
     Vec3 target_pivot{0.0f};       // the followed position raised to the look height
     float follow = 0.0f;           // this frame's share of the way to the wanted orbit, 0..1
 };
@@ -246,6 +247,7 @@ std::optional<PlayCamera::Frame> PlayCamera::frame_of(const World& world, float 
                  .motion = *motion,
                  .actor = actor,
                  .seated = actor != nullptr && actor->seat.has_value(),
+                 .walker = actor != nullptr && !actor->seat && actor->seats().empty(),
                  .target_pivot = motion->position + Vec3(0.0f, settings.look_height, 0.0f),
                  .follow = 1.0f - std::exp(-settings.follow * dt)};
 }
@@ -347,7 +349,7 @@ void PlayCamera::move_pivot(const Frame& frame, std::optional<Vec3> aim_at) {
 // look, so the camera must not turn after the walker. The yaw is the one the orbit had before this
 // frame's swing, so it does not depend on the frame's length.
 void PlayCamera::hold_yaw_on_foot(const Frame& frame) {
-    if (yaw_set || frame.actor == nullptr || frame.seated) return;
+    if (yaw_set || !frame.walker) return;
     const Vec3 from = orbit_point - pivot;
     const float orbit_yaw = horizontal_length(from) > 0.001f ? yaw_of(from) : yaw_of(-frame.motion.heading);
     yaw = wrap(orbit_yaw + yaw_offset);
@@ -396,8 +398,7 @@ PlayCamera::Turn PlayCamera::turn_with_mouse(const Frame& frame, const Orbit& or
 // walker turns to face the camera's look, so swinging the camera behind the walker would chase the
 // walker's own turn and turn the view a second time.
 void PlayCamera::recenter(const Frame& frame, const Orbit& orbit, bool aiming) {
-    const bool walker = frame.actor != nullptr && !frame.seated;
-    if (frame.settings.recenter > 0.0f && !walker) {
+    if (frame.settings.recenter > 0.0f && !frame.walker) {
         if (idle_time > frame.settings.recenter && frame.motion.speed > 1.0f && !aiming) {
             if (yaw_set) yaw_offset = wrap(yaw - orbit.yaw);
             yaw_set = false;

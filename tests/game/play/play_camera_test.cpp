@@ -22,40 +22,54 @@ public:
     void tick(TickContext&) override {}
     std::optional<MotionSample> motion(float) const override { return sample; }
     std::optional<Vec3> aim_camera_point() const override { return aim; }
+    void seats(std::vector<Seat>& out) const override { out.insert(out.end(), seat_list.begin(), seat_list.end()); }
     MotionSample sample{};
     std::optional<Vec3> aim = {};
+    std::vector<Seat> seat_list = {};
 };
 
-// What the camera follows: the player's actor on foot, or the vehicle it sits in.
-enum class Followed { walker, vehicle };
+// What the camera follows: the player's actor on foot; a vehicle the player drives (the player's
+// actor is then the vehicle); a vehicle the player's actor rides in another seat.
+enum class Followed { walker, driven_vehicle, ridden_vehicle };
 
-// A world without ground: one player actor, on request seated in a vehicle, and on request a wall of
-// static solids. `mover` moves what the camera follows.
+const char* name_of(Followed followed) {
+    switch (followed) {
+        case Followed::walker: return "walker";
+        case Followed::driven_vehicle: return "driven vehicle";
+        case Followed::ridden_vehicle: return "ridden vehicle";
+    }
+    return "";
+}
+
+// A world without ground: one player actor (a walker, a vehicle, or a walker seated in a vehicle)
+// and on request a wall of static solids. `mover` moves what the camera follows.
 struct CameraWorld {
     World world;
     Mover* mover = nullptr;
     PlayCamera cam;
 
     explicit CameraWorld(CameraSettings settings = {}, Followed followed = Followed::walker) {
-        const bool riding = followed == Followed::vehicle;
-        add_object("walker", riding ? std::nullopt : std::optional(settings));
+        const bool vehicle = followed != Followed::walker;
+        add_object(vehicle ? "buggy" : "walker", settings);
         Actor actor;
         actor.object = 0;
-        actor.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
-        actor.driver = PlayerDriver{.controller = "Walker", .player_id = 0};
-        if (riding) {
-            add_object("buggy", settings);
-            Actor vehicle;
-            vehicle.object = 1;
-            vehicle.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
-            actor.seat = SeatState{.vehicle = world.actors.push(std::move(vehicle)), .ride_stage = SeatState::seated};
+        auto module = std::make_unique<Mover>();
+        mover = module.get();
+        if (vehicle) mover->seat_list = {Seat{.name = "driver"}, Seat{.name = "gunner"}};
+        actor.modules.push_back(ActorModule{.name = "Mover", .module = std::move(module)});
+        if (followed == Followed::ridden_vehicle) {
+            const ActorHandle buggy = world.actors.push(std::move(actor));
+            add_object("walker", std::nullopt);
+            actor = Actor{};
+            actor.object = 1;
+            actor.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
+            actor.seat = SeatState{.vehicle = buggy, .seat_index = 1, .ride_stage = SeatState::seated};
         }
+        actor.driver = PlayerDriver{.controller = vehicle ? "Buggy" : "Walker", .player_id = 0};
         const ActorHandle handle = world.actors.push(std::move(actor));
         Player player;
         player.actor = handle;
         world.players.emplace(0, std::move(player));
-        const Actor& followed_actor = world.actors.actors()[riding ? 0 : handle.index];
-        mover = static_cast<Mover*>(followed_actor.modules.front().module.get());
     }
     void add_object(const char* name, std::optional<CameraSettings> settings) {
         WorldObject object;
@@ -156,8 +170,9 @@ TEST(PlayCamera, RecenterSwingsBackBehindAMovingVehicleOnlyAndNeverWhenZero) {
         bool swings_back;
     };
     const Case cases[] = {
-        {"vehicle", Followed::vehicle, 2.0f, true},
-        {"vehicle, recenter 0", Followed::vehicle, 0.0f, false},
+        {"driven vehicle", Followed::driven_vehicle, 2.0f, true},
+        {"ridden vehicle", Followed::ridden_vehicle, 2.0f, true},
+        {"driven vehicle, recenter 0", Followed::driven_vehicle, 0.0f, false},
         {"walker", Followed::walker, 2.0f, false},
         {"walker, recenter 0", Followed::walker, 0.0f, false},
     };
@@ -242,8 +257,8 @@ TEST(PlayCamera, TheSightViewZoomsWithTheWheelUpToTheItem) {
 
 // The vehicle turns and the camera swings after it; the walker turns and the camera holds its yaw.
 TEST(PlayCamera, FrameRateDoesNotChangeWhereItEnds) {
-    for (const Followed followed : {Followed::vehicle, Followed::walker}) {
-        SCOPED_TRACE(followed == Followed::vehicle ? "vehicle" : "walker");
+    for (const Followed followed : {Followed::driven_vehicle, Followed::ridden_vehicle, Followed::walker}) {
+        SCOPED_TRACE(name_of(followed));
         CameraWorld a({}, followed);
         CameraWorld b({}, followed);
         for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(0.0f), .heading = Vec3(1.0f, 0.0f, 0.0f)};
