@@ -29,9 +29,11 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <thread>
 
 namespace korvale {
@@ -146,6 +148,64 @@ Input holding_throttle(const Game& game) {
     EXPECT_TRUE(bindings.has_value() && !bindings->throttle.empty());
     if (bindings && !bindings->throttle.empty()) held.keys_held.insert(bindings->throttle.front());
     return held;
+}
+
+// The camera's compass yaw (radians, about +Y from +Z) and the walker's heading yaw.
+float yaw_of(Vec3 v) { return std::atan2(v.x, v.z); }
+
+float yaw_apart(float a, float b) { return std::abs(std::remainder(a - b, 2.0f * std::numbers::pi_v<float>)); }
+
+// Looking round while standing, then walking or strafing: the view stays where the mouse put it and
+// a forward walk turns the walker to the view instead of the view after the walker. The mouse turn is
+// followed by three idle seconds, longer than the camera's recenter time, before the keys go down.
+TEST(LocalGame, WalkingAfterLookingRoundKeepsTheViewWhereTheMousePutIt) {
+    struct Case {
+        const char* name;
+        KeyList KeyBindings::*keys;
+        bool faces_the_view;  // a forward walk ends facing the view; a strafe leads with its side
+    };
+    const Case cases[] = {
+        {"forward", &KeyBindings::throttle, true},
+        {"strafe right", &KeyBindings::steer_right, false},
+        {"strafe left", &KeyBindings::steer_left, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game = dunes_game();
+        start_local(game);
+        ASSERT_TRUE(game.state.connection && game.state.connection->joined());
+        const std::optional<KeyBindings> bindings = play::effective_bindings(game);
+        ASSERT_TRUE(bindings.has_value() && !((*bindings).*c.keys).empty());
+        for (int i = 0; i < 30; ++i) play::step(game, 1.0f / 60.0f, Input{});
+        const float spawned = yaw_of(game.camera.look_direction);
+
+        Input look;
+        look.mouse_motion = Vec2(-20.0f, 0.0f);  // 200 units over ten frames
+        for (int i = 0; i < 10; ++i) play::step(game, 1.0f / 60.0f, look);
+        for (int i = 0; i < 180; ++i) play::step(game, 1.0f / 60.0f, Input{});
+        const float looked = yaw_of(game.camera.look_direction);
+        ASSERT_GT(yaw_apart(looked, spawned), 0.3f) << "the mouse turned the view";
+        const std::optional<Vec3> start = walker_position(game);
+        ASSERT_TRUE(start.has_value());
+
+        Input held;
+        held.keys_held.insert(((*bindings).*c.keys).front());
+        float drift = 0.0f;  // the most the view strayed from the mouse's yaw while the key was held
+        for (int i = 0; i < 120; ++i) {
+            play::step(game, 1.0f / 60.0f, held);
+            drift = std::max(drift, yaw_apart(yaw_of(game.camera.look_direction), looked));
+        }
+        EXPECT_LT(drift, 0.03f) << "while the key was held";
+        const Vec3 moved = *walker_position(game) - *start;
+        EXPECT_GT(glm::length(Vec2(moved.x, moved.z)), 2.0f) << "the walker went somewhere";
+        for (int i = 0; i < 60; ++i) play::step(game, 1.0f / 60.0f, Input{});
+        EXPECT_LT(yaw_apart(yaw_of(game.camera.look_direction), looked), 0.03f) << "after the keys are up";
+        if (c.faces_the_view) {
+            const std::optional<MotionSample> motion = game.world().player_motion(game.player_id);
+            ASSERT_TRUE(motion.has_value());
+            EXPECT_LT(yaw_apart(yaw_of(motion->heading), looked), 0.05f) << "the walker faces the view";
+        }
+    }
 }
 
 TEST(LocalGame, APauseScreenFreezesALocalGame) {

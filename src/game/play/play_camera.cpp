@@ -181,8 +181,9 @@ struct PlayCamera::Frame {
     float dt = 0.0f;
     CameraSettings settings = {};
     MotionSample motion = {};
-    const Actor* actor = nullptr;  // the player's own actor, when there is one
+    const Actor* actor = nullptr;  // the player's own actor (the vehicle while driving one), if any
     bool seated = false;           // that actor sits in a seat
+    bool walker = false;           // that actor goes on foot: it neither sits nor has seats of its own
     Vec3 target_pivot{0.0f};       // the followed position raised to the look height
     float follow = 0.0f;           // this frame's share of the way to the wanted orbit, 0..1
 };
@@ -215,6 +216,7 @@ void PlayCamera::follow(const World& world, float dt, float yaw_delta, float pit
     leave_sight();
     const std::optional<Vec3> aim_at = take_aim(*frame);
     move_pivot(*frame, aim_at);
+    hold_yaw_on_foot(*frame);
     const Orbit orbit = swing_orbit(*frame);
     // The seat view's zoom slows the mouse as it narrows the view.
     const Turn turn = turn_with_mouse(*frame, orbit, yaw_delta / seat_zoom, pitch_delta / seat_zoom);
@@ -245,6 +247,7 @@ std::optional<PlayCamera::Frame> PlayCamera::frame_of(const World& world, float 
                  .motion = *motion,
                  .actor = actor,
                  .seated = actor != nullptr && actor->seat.has_value(),
+                 .walker = actor != nullptr && !actor->seat && actor->seats().empty(),
                  .target_pivot = motion->position + Vec3(0.0f, settings.look_height, 0.0f),
                  .follow = 1.0f - std::exp(-settings.follow * dt)};
 }
@@ -346,6 +349,17 @@ void PlayCamera::move_pivot(const Frame& frame, std::optional<Vec3> aim_at) {
     if (aim_at) aim_offset = *aim_at - pivot;
 }
 
+// On foot the camera holds an absolute yaw from its first frame: the walker turns to face the camera's
+// look, so the camera must not turn after the walker. The yaw is the one the orbit had before this
+// frame's swing, so it does not depend on the frame's length.
+void PlayCamera::hold_yaw_on_foot(const Frame& frame) {
+    if (yaw_set || !frame.walker) return;
+    const Vec3 from = orbit_point - pivot;
+    const float orbit_yaw = horizontal_length(from) > 0.001f ? yaw_of(from) : yaw_of(-frame.motion.heading);
+    yaw = wrap(orbit_yaw + yaw_offset);
+    yaw_set = true;
+}
+
 // The orbit point swings toward its place behind the object: its angle, reach and height each move
 // the frame's follow share of the way.
 PlayCamera::Orbit PlayCamera::swing_orbit(const Frame& frame) {
@@ -383,10 +397,12 @@ PlayCamera::Turn PlayCamera::turn_with_mouse(const Frame& frame, const Orbit& or
     return turn;
 }
 
-// After `recenter` idle seconds, a moving object that does not aim swings the camera back behind it;
-// with no recenter time the camera keeps the yaw it was given.
+// After `recenter` idle seconds, a moving vehicle that does not aim swings the camera back behind it;
+// with no recenter time the camera keeps the yaw it was given. On foot it keeps that yaw too: the
+// walker turns to face the camera's look, so swinging the camera behind the walker would chase the
+// walker's own turn and turn the view a second time.
 void PlayCamera::recenter(const Frame& frame, const Orbit& orbit, bool aiming) {
-    if (frame.settings.recenter > 0.0f) {
+    if (frame.settings.recenter > 0.0f && !frame.walker) {
         if (idle_time > frame.settings.recenter && frame.motion.speed > 1.0f && !aiming) {
             if (yaw_set) yaw_offset = wrap(yaw - orbit.yaw);
             yaw_set = false;

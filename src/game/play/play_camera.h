@@ -3,7 +3,8 @@
 //
 // It orbits behind the player's actor (or the vehicle it sits in) at the distance, height and
 // stiffness of the object's camera settings, turns with the mouse, swings back behind a moving
-// object after `recenter` seconds without mouse turns, keeps out of walls and above the ground,
+// vehicle after `recenter` seconds without mouse turns (on foot it holds the mouse's yaw, and the
+// walker turns to it), keeps out of walls and above the ground,
 // switches to the sight view while the player looks through a held item, and moves over the
 // shoulder while a module aims. The play step runs `PlayCamera::follow` once a frame after the
 // fixed ticks; `PlayCamera::camera` gives the frame's `Camera`.
@@ -92,6 +93,7 @@ private:
     void leave_sight();
     std::optional<Vec3> take_aim(const Frame& frame);
     void move_pivot(const Frame& frame, std::optional<Vec3> aim_at);
+    void hold_yaw_on_foot(const Frame& frame);
     Orbit swing_orbit(const Frame& frame);
     Turn turn_with_mouse(const Frame& frame, const Orbit& orbit, float yaw_delta, float pitch_delta);
     void recenter(const Frame& frame, const Orbit& orbit, bool aiming);

@@ -22,31 +22,60 @@ public:
     void tick(TickContext&) override {}
     std::optional<MotionSample> motion(float) const override { return sample; }
     std::optional<Vec3> aim_camera_point() const override { return aim; }
+    void seats(std::vector<Seat>& out) const override { out.insert(out.end(), seat_list.begin(), seat_list.end()); }
     MotionSample sample{};
     std::optional<Vec3> aim = {};
+    std::vector<Seat> seat_list = {};
 };
 
-// A world without ground: one player actor and, on request, a wall of static solids.
+// What the camera follows: the player's actor on foot; a vehicle the player drives (the player's
+// actor is then the vehicle); a vehicle the player's actor rides in another seat.
+enum class Followed { walker, driven_vehicle, ridden_vehicle };
+
+const char* name_of(Followed followed) {
+    switch (followed) {
+        case Followed::walker: return "walker";
+        case Followed::driven_vehicle: return "driven vehicle";
+        case Followed::ridden_vehicle: return "ridden vehicle";
+    }
+    return "";
+}
+
+// A world without ground: one player actor (a walker, a vehicle, or a walker seated in a vehicle)
+// and on request a wall of static solids. `mover` moves what the camera follows.
 struct CameraWorld {
     World world;
     Mover* mover = nullptr;
     PlayCamera cam;
 
-    explicit CameraWorld(CameraSettings settings = {}) {
-        WorldObject object;
-        object.name = "walker";
-        object.camera = settings;
-        world.objects.push_back(std::move(object));
+    explicit CameraWorld(CameraSettings settings = {}, Followed followed = Followed::walker) {
+        const bool vehicle = followed != Followed::walker;
+        add_object(vehicle ? "buggy" : "walker", settings);
         Actor actor;
         actor.object = 0;
         auto module = std::make_unique<Mover>();
         mover = module.get();
+        if (vehicle) mover->seat_list = {Seat{.name = "driver"}, Seat{.name = "gunner"}};
         actor.modules.push_back(ActorModule{.name = "Mover", .module = std::move(module)});
-        actor.driver = PlayerDriver{.controller = "Walker", .player_id = 0};
+        if (followed == Followed::ridden_vehicle) {
+            const ActorHandle buggy = world.actors.push(std::move(actor));
+            add_object("walker", std::nullopt);
+            actor = Actor{};
+            actor.object = 1;
+            actor.modules.push_back(ActorModule{.name = "Mover", .module = std::make_unique<Mover>()});
+            actor.seat = SeatState{.vehicle = buggy, .seat_index = 1, .ride_stage = SeatState::seated};
+        }
+        actor.driver = PlayerDriver{.controller = vehicle ? "Buggy" : "Walker", .player_id = 0};
         const ActorHandle handle = world.actors.push(std::move(actor));
         Player player;
         player.actor = handle;
         world.players.emplace(0, std::move(player));
+    }
+    void add_object(const char* name, std::optional<CameraSettings> settings) {
+        WorldObject object;
+        object.name = name;
+        object.camera = settings;
+        world.objects.push_back(std::move(object));
     }
     // A wall across z = at, 20 m wide and tall, 0.5 m thick.
     void add_wall(float at) {
@@ -131,17 +160,32 @@ TEST(PlayCamera, AWallPullsInAtOnceAndEasesOutOnlyAfterAWhile) {
     EXPECT_NEAR(w.eye_distance(), free, 0.1f);
 }
 
-TEST(PlayCamera, RecenterSwingsBackOnlyWhenMovingAndNeverWhenZero) {
-    for (const float recenter : {2.0f, 0.0f}) {
-        SCOPED_TRACE(recenter);
-        CameraWorld w(CameraSettings{.recenter = recenter});
+// A moving vehicle swings the camera back behind it; a walker turns to the camera instead, so on foot
+// the camera holds the mouse's yaw (swinging after the walker would turn the view twice).
+TEST(PlayCamera, RecenterSwingsBackBehindAMovingVehicleOnlyAndNeverWhenZero) {
+    struct Case {
+        const char* name;
+        Followed followed;
+        float recenter;
+        bool swings_back;
+    };
+    const Case cases[] = {
+        {"driven vehicle", Followed::driven_vehicle, 2.0f, true},
+        {"ridden vehicle", Followed::ridden_vehicle, 2.0f, true},
+        {"driven vehicle, recenter 0", Followed::driven_vehicle, 0.0f, false},
+        {"walker", Followed::walker, 2.0f, false},
+        {"walker, recenter 0", Followed::walker, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraWorld w(CameraSettings{.recenter = c.recenter}, c.followed);
         w.mover->sample.speed = 5.0f;
         w.run(120, 1.0f / 60.0f);
         w.run(10, 1.0f / 60.0f, 0.15f, 0.0f);  // turn the camera 1.5 rad away
         const float turned = w.cam.yaw_offset;
         EXPECT_GT(std::abs(turned), 1.0f);
         w.run(600, 1.0f / 60.0f);  // 10 s idle while moving
-        if (recenter > 0.0f) {
+        if (c.swings_back) {
             EXPECT_LT(std::abs(w.cam.yaw_offset), 0.01f);
         } else {
             EXPECT_NEAR(w.cam.yaw_offset, turned, 1e-3f);
@@ -211,17 +255,24 @@ TEST(PlayCamera, TheSightViewZoomsWithTheWheelUpToTheItem) {
     EXPECT_TRUE(w.cam.yaw_set);
 }
 
+// The vehicle turns and the camera swings after it; the walker turns and the camera holds its yaw.
 TEST(PlayCamera, FrameRateDoesNotChangeWhereItEnds) {
-    CameraWorld a;
-    CameraWorld b;
-    for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(0.0f), .heading = Vec3(1.0f, 0.0f, 0.0f)};
-    a.cam.reset(a.world);
-    b.cam.reset(b.world);
-    for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(3.0f, 0.0f, 2.0f), .heading = Vec3(0.0f, 0.0f, 1.0f)};
-    a.run(60, 1.0f / 60.0f);
-    b.run(120, 1.0f / 120.0f);
-    expect_near(a.cam.eye, b.cam.eye, 0.15f);
-    expect_near(a.cam.pivot, b.cam.pivot, 0.02f);
+    for (const Followed followed : {Followed::driven_vehicle, Followed::ridden_vehicle, Followed::walker}) {
+        SCOPED_TRACE(name_of(followed));
+        CameraWorld a({}, followed);
+        CameraWorld b({}, followed);
+        for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(0.0f), .heading = Vec3(1.0f, 0.0f, 0.0f)};
+        a.cam.reset(a.world);
+        b.cam.reset(b.world);
+        for (CameraWorld* w : {&a, &b}) w->mover->sample = {.position = Vec3(3.0f, 0.0f, 2.0f), .heading = Vec3(0.0f, 0.0f, 1.0f)};
+        a.run(60, 1.0f / 60.0f);
+        b.run(120, 1.0f / 120.0f);
+        expect_near(a.cam.eye, b.cam.eye, 0.15f);
+        expect_near(a.cam.pivot, b.cam.pivot, 0.02f);
+        if (followed == Followed::walker) {
+            EXPECT_LT(a.cam.eye.x, 0.0f) << "still behind the first heading";
+        }
+    }
 }
 
 TEST(PlayCamera, AimingMovesOverTheShoulder) {
