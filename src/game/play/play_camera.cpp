@@ -16,6 +16,10 @@ namespace {
 constexpr float pi = 3.14159265358979f;
 constexpr float snap_distance = 25.0f;
 constexpr float ground_clearance = 0.45f;
+// The walker's body as the eye keeps off it: the head's centre above the feet (m) and the clearance
+// round the body's axis, the near plane (0.3 m) beyond the head and shoulders' half width (0.3 m).
+constexpr float body_head_height = 1.67f;
+constexpr float body_clearance = 0.6f;
 constexpr Vec3 up{0.0f, 1.0f, 0.0f};
 
 float wrap(float a) {
@@ -224,6 +228,7 @@ void PlayCamera::follow(const World& world, float dt, float yaw_delta, float pit
     const Vec3 placed = place(*frame, turn);
     spring_toward(*frame, keep_off_walls(*frame, placed));
     keep_eye_clear(*frame);
+    keep_off_body(*frame);
     const Look look = look_from(*frame, orbit, placed);
     const Vec3 look_way = blend_aim(*frame, look, aim_at.has_value());
     aim_through(*frame, look, look_way);
@@ -494,6 +499,26 @@ void PlayCamera::keep_eye_clear(const Frame& frame) {
     if (lifted.y > spring_point.y) spring_velocity.y = std::max(spring_velocity.y, 0.0f);
     spring_point = lifted;
     eye = spring_point;
+}
+
+// A camera drawn in by a wall at the walker's back would end inside the walker's own head and fill the
+// view with it. On foot the eye keeps outside a capsule round the body: the near plane's depth past
+// the body's half width, up to the head. Inside it the eye rises over the head (it looks down at the
+// pivot), unless a solid overhead leaves no room.
+void PlayCamera::keep_off_body(const Frame& frame) {
+    if (frame.seated) return;
+    const Vec3 feet = frame.motion.position;
+    const Vec3 head = feet + Vec3(0.0f, body_head_height, 0.0f);
+    const float h = std::hypot(eye.x - feet.x, eye.z - feet.z);
+    if (!(h < body_clearance) || eye.y < feet.y - body_clearance) return;
+    const float rise = std::sqrt(body_clearance * body_clearance - h * h);
+    if (eye.y >= head.y + rise) return;
+    const Vec3 over(eye.x, head.y + rise, eye.z);
+    const Vec3 span = over - pivot;
+    const float l = glm::length(span);
+    if (l > 1e-4f && camera::cast(frame.world, pivot, span / l, l + 0.15f).hit) return;
+    eye = spring_point = over;
+    spring_velocity.y = std::max(spring_velocity.y, 0.0f);
 }
 
 // Where the camera looks: at the pivot from close by, along the orbit's way from further out. The look

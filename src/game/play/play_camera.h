@@ -101,6 +101,7 @@ private:
     Vec3 keep_off_walls(const Frame& frame, Vec3 placed);
     void spring_toward(const Frame& frame, Vec3 wanted);
     void keep_eye_clear(const Frame& frame);
+    void keep_off_body(const Frame& frame);
     Look look_from(const Frame& frame, const Orbit& orbit, Vec3 placed);
     Vec3 blend_aim(const Frame& frame, const Look& look, bool aiming);
     Vec3 shoulder_point(const Frame& frame);

@@ -160,6 +160,26 @@ TEST(PlayCamera, AWallPullsInAtOnceAndEasesOutOnlyAfterAWhile) {
     EXPECT_NEAR(w.eye_distance(), free, 0.1f);
 }
 
+TEST(PlayCamera, AWallAtTheWalkersBackLeavesTheEyeOutsideTheHead) {
+    // The walker faces +Z with its back 0.05 m from a wall's face (body radius 0.35); the camera,
+    // drawn in by the wall, must keep the near plane's depth (0.3 m) clear of the head (a 0.15 m
+    // sphere 1.67 m up) and of the wall, turned to the side by the mouse or not.
+    for (const float turn : {0.0f, 0.6f, -1.2f}) {
+        SCOPED_TRACE("mouse turn " + std::to_string(turn));
+        CameraWorld w;
+        w.add_wall(-0.65f);  // its face at z = -0.4
+        w.run(1, 1.0f / 60.0f, turn);
+        w.run(240, 1.0f / 60.0f);
+        const Vec3 head(0.0f, 1.67f, 0.0f);
+        EXPECT_GE(glm::distance(w.cam.eye, head), 0.45f)
+            << "eye at " << w.cam.eye.x << ", " << w.cam.eye.y << ", " << w.cam.eye.z;
+        EXPECT_GT(w.cam.eye.z, -0.4f) << "the eye stays on the walker's side of the wall";
+        const Camera c = w.cam.camera(w.world);
+        EXPECT_GT(glm::dot(glm::normalize(c.look_at - c.eye), glm::normalize(w.cam.pivot - c.eye)), 0.7f)
+            << "it still looks at the walker";
+    }
+}
+
 // A moving vehicle swings the camera back behind it; a walker turns to the camera instead, so on foot
 // the camera holds the mouse's yaw (swinging after the walker would turn the view twice).
 TEST(PlayCamera, RecenterSwingsBackBehindAMovingVehicleOnlyAndNeverWhenZero) {
