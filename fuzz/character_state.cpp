@@ -55,13 +55,7 @@ fuzz::RigHost rig_host() {
 
 struct World {
     fuzz::RigHost host = rig_host();
-    std::shared_ptr<grid::Ground> ground = [] {
-        auto g = std::make_shared<grid::Ground>();
-        g->half_extent = 10.0f;
-        g->grid_size = 11;
-        g->heights.assign(121, 0.0f);
-        return g;
-    }();
+    std::shared_ptr<grid::Ground> ground = fuzz::flat_ground(10.0f);
     FieldValues character_fields{{"mesh", PropValue("Rig")}, {"anim_graph", PropValue("Small")}};
     FieldValues health_fields{{"health", PropValue(30.0f)}};
 

@@ -1,10 +1,11 @@
 #pragma once
 // The content a module's factory asks for in the state harnesses: rigged meshes known by name (slots 1, 2, ...
 // in the order given), animation graphs by name, one slot for every mesh a module builds itself, and nothing
-// else (no collision, tires or effects; warnings dropped).
+// else (no collision, tires or effects; warnings dropped). Also the flat ground those harnesses tick on.
 
 #include "anim_graph/anim_graph_asset.h"
 #include "code/content_host.h"
+#include "grid/ground.h"
 #include "skeleton/skeleton.h"
 
 #include <cstdint>
@@ -47,5 +48,14 @@ private:
     Graphs graphs_;
     std::uint32_t built_slot_;
 };
+
+// Level ground at height 0, `half_extent` metres each way from the origin, one sample a metre.
+inline std::shared_ptr<grid::Ground> flat_ground(float half_extent) {
+    auto g = std::make_shared<grid::Ground>();
+    g->half_extent = half_extent;
+    g->grid_size = static_cast<std::uint64_t>(2.0f * half_extent) + 1;
+    g->heights.assign(static_cast<std::size_t>(g->grid_size) * g->grid_size, 0.0f);
+    return g;
+}
 
 }  // namespace korvale::fuzz

@@ -57,13 +57,7 @@ fuzz::RigHost rig_host() {
 
 struct World {
     fuzz::RigHost host = rig_host();
-    std::shared_ptr<grid::Ground> ground = [] {
-        auto g = std::make_shared<grid::Ground>();
-        g->half_extent = 20.0f;
-        g->grid_size = 21;
-        g->heights.assign(21 * 21, 0.0f);
-        return g;
-    }();
+    std::shared_ptr<grid::Ground> ground = fuzz::flat_ground(20.0f);
     FieldValues fields{{"mesh", PropValue("Sailer")},
                        {"rider_graph", PropValue("Rider")},
                        {"drive_animation", PropValue("Crew/Drive")}};

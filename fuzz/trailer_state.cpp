@@ -27,13 +27,7 @@ using net_state::NetWriter;
 
 struct World {
     fuzz::RigHost host{{}};
-    std::shared_ptr<grid::Ground> ground = [] {
-        auto g = std::make_shared<grid::Ground>();
-        g->half_extent = 20.0f;
-        g->grid_size = 21;
-        g->heights.assign(21 * 21, 0.0f);
-        return g;
-    }();
+    std::shared_ptr<grid::Ground> ground = fuzz::flat_ground(20.0f);
 
     std::unique_ptr<content::TrailerMovement> trailer() {
         const FieldValues fields;

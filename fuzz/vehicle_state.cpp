@@ -42,13 +42,7 @@ fuzz::RigHost rig_host() {
 
 struct World {
     fuzz::RigHost host = rig_host();
-    std::shared_ptr<grid::Ground> ground = [] {
-        auto g = std::make_shared<grid::Ground>();
-        g->half_extent = 20.0f;
-        g->grid_size = 21;
-        g->heights.assign(21 * 21, 0.0f);
-        return g;
-    }();
+    std::shared_ptr<grid::Ground> ground = fuzz::flat_ground(20.0f);
     FieldValues fields{{"rig", PropValue("Rig")},
                        {"drive_animation", PropValue("Rig/Drive")},
                        {"gunner_drive_animation", PropValue("Rig/Drive")},
