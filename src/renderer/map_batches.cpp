@@ -456,6 +456,8 @@ PreparedMap prepare_map(const grid::Ground& ground) {
         return out;
     }
     std::vector<std::vector<std::uint64_t>> hashes(out.cells.size());
+    std::vector<std::vector<MeshVertex>> shared(out.cells.size());  // per square, numbered from 0
+    out.shared_parts.resize(out.cells.size());
     grid::share_rows(out.cells.size(), 1, 0, [&](std::uint64_t k, std::uint64_t) {
         MapMeshCell& cell = out.cells[k];
         const std::optional<GridRange> range = square_range(ground, cell.x, cell.z);
@@ -464,15 +466,34 @@ PreparedMap prepare_map(const grid::Ground& ground) {
         out.levels[k] = coarser_levels(ground, cell.x, cell.z);
         out.on_square[k] = forms_on_square(cell.mesh, out.levels[k]);
         for (std::uint32_t f = 0; f <= out.levels[k].size(); ++f) hashes[k].push_back(hash_of(uploaded_indices(out, {std::uint32_t(k), f})));
+        // A square's forms share only its own vertices, so each square gathers its part alone.
+        SharedForms forms;
+        for (std::uint32_t l = 0; l < out.levels[k].size(); ++l) {
+            const std::optional<PreparedMap::FormOnSquare>& on = out.on_square[k][l];
+            out.shared_parts[k].push_back(forms.add(l + 1, on ? cell.mesh.vertices : out.levels[k][l].mesh.vertices,
+                                                    on ? on->parts : out.levels[k][l].parts));
+        }
+        shared[k] = forms.take_vertices();
     });
     find_same_indices(out, hashes);
+    // The squares' parts one after another, their numbers moved on past the squares before.
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        const auto base = static_cast<std::uint32_t>(out.shared_vertices.size());
+        for (std::optional<MapFormParts>& parts : out.shared_parts[k]) {
+            if (!parts) continue;
+            for (std::uint32_t& i : parts->inner) i += base;
+            for (auto& edge : parts->edges)
+                for (std::vector<std::uint32_t>& list : edge)
+                    for (std::uint32_t& i : list) i += base;
+        }
+        out.shared_vertices.insert(out.shared_vertices.end(), shared[k].begin(), shared[k].end());
+    }
     return out;
 }  // the occlusion thread joins here, before `out` is handed back
 
 Status upload_map(Renderer& renderer, PreparedMap prepared) {
     std::vector<MapMeshBatch> batches;
     batches.reserve(prepared.cells.size());
-    SharedForms shared;
     // A mesh whose index list an earlier one has draws with that one's index buffer.
     const auto same_indices = [&](std::uint32_t cell, std::uint32_t form) -> const GpuMesh* {
         if (cell >= prepared.same_indices.size() || form >= prepared.same_indices[cell].size()) return nullptr;
@@ -504,10 +525,11 @@ Status upload_map(Renderer& renderer, PreparedMap prepared) {
             if (!form) return form.take_error();
             batch.coarser.push_back({.mesh = std::move(*form), .error = level.error,
                                      .parts = on ? std::move(on->parts) : std::move(level.parts)});
-            shared.add(l + 1, on ? prepared.cells[k].mesh.vertices : level.mesh.vertices, batch.coarser.back());
+            if (k < prepared.shared_parts.size() && l < prepared.shared_parts[k].size() && prepared.shared_parts[k][l])
+                batch.coarser.back().shared = std::move(*prepared.shared_parts[k][l]);
         }
     }
-    auto forms = shared.upload(renderer);
+    auto forms = upload_shared_forms(renderer, prepared.shared_vertices);
     if (!forms) return forms.take_error();
     renderer.map_batches = std::move(batches);
     renderer.map_forms = std::move(*forms);

@@ -86,6 +86,10 @@ struct PreparedMap {
     // indices), itself when none before has it. Squares of one shape have
     // one list, and the upload gives them one index buffer.
     std::vector<std::vector<MeshAt>> same_indices;
+    // The coarser forms' vertices for `Renderer::map_forms`, gathered square by square, and per cell
+    // and form its parts numbered as those; none for a form that stays with its batch.
+    std::vector<MeshVertex> shared_vertices;
+    std::vector<std::vector<std::optional<MapFormParts>>> shared_parts;
     bool faces_up = false;                          // a height-grid ground without a texture
     Occlusion occlusion;
 };

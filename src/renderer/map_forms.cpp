@@ -3,8 +3,9 @@
 
 namespace korvale::client {
 
-void SharedForms::add(std::uint32_t level, std::span<const MeshVertex> vertices, MapBatchLevel& form) {
-    if (level < shared_form_level || form.parts.empty()) return;
+std::optional<MapFormParts> SharedForms::add(std::uint32_t level, std::span<const MeshVertex> vertices,
+                                             const MapFormParts& parts) {
+    if (level < shared_form_level || parts.empty()) return std::nullopt;
     if (vertices.data() != source_ || at_.size() != vertices.size()) {
         source_ = vertices.data();
         at_.assign(vertices.size(), none);
@@ -23,9 +24,9 @@ void SharedForms::add(std::uint32_t level, std::span<const MeshVertex> vertices,
         return true;
     };
     MapFormParts shared;
-    bool whole = renumber(form.parts.inner, shared.inner);
-    for (std::size_t e = 0; e < form.parts.edges.size() && whole; ++e) {
-        for (const std::vector<std::uint32_t>& edge : form.parts.edges[e]) {
+    bool whole = renumber(parts.inner, shared.inner);
+    for (std::size_t e = 0; e < parts.edges.size() && whole; ++e) {
+        for (const std::vector<std::uint32_t>& edge : parts.edges[e]) {
             whole = whole && renumber(edge, shared.edges[e].emplace_back());
         }
     }
@@ -34,16 +35,20 @@ void SharedForms::add(std::uint32_t level, std::span<const MeshVertex> vertices,
             if (a != none && a >= kept) a = none;
         }
         vertices_.resize(kept);
-        return;
+        return std::nullopt;
     }
-    form.shared = std::move(shared);
+    return shared;
 }
 
-Result<std::optional<GpuMesh>> SharedForms::upload(Renderer& renderer) const {
-    if (vertices_.empty()) return std::optional<GpuMesh>{};
+void SharedForms::add(std::uint32_t level, std::span<const MeshVertex> vertices, MapBatchLevel& form) {
+    if (std::optional<MapFormParts> shared = add(level, vertices, form.parts)) form.shared = std::move(*shared);
+}
+
+Result<std::optional<GpuMesh>> upload_shared_forms(Renderer& renderer, std::span<const MeshVertex> vertices) {
+    if (vertices.empty()) return std::optional<GpuMesh>{};
     auto vbuf = renderer.gpu.device.create_buffer_init(
         {.label = "map_forms", .usage = gpu::BufferUsage::vertex},
-        {reinterpret_cast<const std::uint8_t*>(vertices_.data()), vertices_.size() * sizeof(MeshVertex)});
+        {reinterpret_cast<const std::uint8_t*>(vertices.data()), vertices.size() * sizeof(MeshVertex)});
     if (!vbuf) return Error{"map_forms: " + vbuf.error()};
     GpuMesh mesh;
     mesh.vbuf = std::move(*vbuf);

@@ -21,14 +21,17 @@ inline constexpr std::uint32_t shared_form_level = 2;  // the first coarser form
 
 class SharedForms {
 public:
-    // Coarser form `level` of a batch, its parts numbering `vertices` (the form's own or its
-    // square's): the parts renumbered into the shared buffer go into `form.shared`, for a level from
-    // `shared_form_level` up. An index past `vertices` leaves the form out.
+    // Coarser form `level` of a batch with `parts` numbering `vertices` (the form's own or its
+    // square's): the parts renumbered into the shared vertices, for a level from `shared_form_level`
+    // up; none below it, for empty parts, or when an index lies past `vertices` (the form stays out).
+    std::optional<MapFormParts> add(std::uint32_t level, std::span<const MeshVertex> vertices,
+                                    const MapFormParts& parts);
+    // The same for a form of a batch, its renumbered parts put in `form.shared`.
     void add(std::uint32_t level, std::span<const MeshVertex> vertices, MapBatchLevel& form);
 
     const std::vector<MeshVertex>& vertices() const { return vertices_; }
-    // The shared vertices uploaded; none when no form went in.
-    Result<std::optional<GpuMesh>> upload(Renderer& renderer) const;
+    // Moves the vertices gathered out, leaving none.
+    std::vector<MeshVertex> take_vertices() { return std::move(vertices_); }
 
 private:
     static constexpr std::uint32_t none = 0xFFFFFFFFu;
@@ -36,5 +39,8 @@ private:
     const MeshVertex* source_ = nullptr;  // the list `at_` numbers
     std::vector<std::uint32_t> at_;       // per vertex of `source_`: its index in `vertices_`
 };
+
+// The shared vertices uploaded; none when there are none.
+Result<std::optional<GpuMesh>> upload_shared_forms(Renderer& renderer, std::span<const MeshVertex> vertices);
 
 }  // namespace korvale::client
